@@ -1,0 +1,54 @@
+#pragma once
+// The gateway to the host's business methods, rights and current user.
+//
+// The process opens one gateway (embedded on a database, or remote on an application server),
+// logs in once, and every call runs as that user.
+#include "Recordset.h"
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <memory>
+
+class QWidget;
+
+// How the gateway reaches the business methods. The embedded transport runs them in-process;
+// a remote one calls the application server.
+class IBusinessTransport {
+public:
+    virtual ~IBusinessTransport() = default;
+    // Returns the user's ID (>= 0) or a negative value with *error.
+    virtual int login(int userId, const QString &password, QString *error) = 0;
+    virtual int call(const QString &method, const QString &param, QString *resultXml, QString *error) = 0;
+};
+
+// Opens the gateway on a database (file path or PostgreSQL address) and logs in.
+// False with *error (a clear Chinese text) when the database cannot be opened or the log-in fails.
+bool OpenGateway(const QString &database, int userId, const QString &password, QString *error);
+// Installs a transport of the caller's (the remote one) and logs in through it.
+bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &password, QString *error);
+void CloseGateway();
+bool GatewayIsOpen();
+
+// Business-method call. The result is cleared and filled with the result XML as a text; the
+// error text is cleared and filled on failure. Negative = failure.
+int BussinessMethod(const QString &name, const QString &param, QVariant &result, QString &error);
+// The 8-bit form: name and parameter as GB18030 bytes. Behaves like the wide form.
+int BussinessMethod(const QByteArray &name, const QByteArray &param, QVariant &result, QString &error);
+
+// Builds a recordset from result XML; null for an empty or unreadable text (no rows).
+void XmlToRecordSet(const char *xml, RecordsetPtr &recordset);
+RecordsetPtr XmlToRecordSet(const QString &xml);
+
+// Address of an exported routine of a sibling module ("qzCommon.dll", "qzSkin.dll"), looked up
+// beside the application (the ".dll" suffix maps to the platform's); null when unavailable.
+void *GetLibProcAddress(const char *moduleFileName, const char *routineName);
+
+// Rights mask of the current user for the function of the window (1 maintain, 2 delete, 4 verify).
+// The window names its function with the dynamic property "qzFuncCode" (a text), found on the
+// window or its ancestors; 0 when none.
+uint32_t GetFormGrantFunc(QWidget *window);
+
+// ID of the logged-in user; 0 when no one is logged in.
+int CurrentUserID();
+QString CurrentUserName();

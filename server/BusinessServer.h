@@ -1,0 +1,56 @@
+#pragma once
+// The business methods over SQL. One instance holds one database connection and is used from
+// one thread at a time (the embedded gateway owns one; the application server one per worker).
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace qz {
+
+struct LoginResult {
+    int rc = -1;       // >= 0: the user's ID; < 0: refused
+    QString error;     // clear Chinese text when refused
+    QString userName;
+};
+
+class BusinessServer {
+public:
+    // database: a SQLite file path, or a "postgresql://user@host:port/db" address.
+    explicit BusinessServer(const QString &database);
+    ~BusinessServer();
+    BusinessServer(const BusinessServer &) = delete;
+    BusinessServer &operator=(const BusinessServer &) = delete;
+
+    // Opens the connection and upgrades the schema in place when it is older than this build.
+    bool open(QString *error);
+    void close();
+    bool isOpen() const;
+
+    // Creates or upgrades the schema; with demo, adds the demo data (idempotent).
+    bool initialize(bool demo, QString *error);
+
+    // Checks a password against its salted hash.
+    LoginResult login(int userId, const QString &password);
+
+    // Runs one business method as userId. Negative return = failure with *error set and nothing
+    // changed; otherwise *resultXml holds the rowset XML (may be empty for methods without rows).
+    int call(int userId, const QString &method, const QString &param, QString *resultXml, QString *error);
+
+    // Administration (qzbm admin). Return false with *error for bad input.
+    bool addUser(int id, const QString &name, const QString &password, QString *error);
+    bool setPassword(int id, const QString &password, QString *error);
+    bool grantBook(int userId, int book, int mask, QString *error);
+    bool grantForm(int userId, int mask, QString *error);
+    bool addBook(int id, const QString &name, int type, QString *error);
+    bool addFund(int book, const QString &code, const QString &name, QString *error);
+    bool addAgent(const QString &code, const QString &name, QString *error);
+    bool setParam(const QString &name, const QString &value, QString *error);
+
+    QString databaseName() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace qz
