@@ -7,6 +7,17 @@ function(qz_add_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     TIMEOUT 600)
+endfunction()
+
+# True in OUT when the folder's glob found at least one .cpp (a library still being written
+# has only headers and is skipped until it has code).
+function(qz_has_code out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(f ${ARGN})
+    if(f MATCHES "\\.cpp$")
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endforeach()
 endfunction()
