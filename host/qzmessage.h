@@ -1,0 +1,20 @@
+#pragma once
+// A window message sent to a module window (e.g. 1594 to the settings window), carried as a
+// QEvent: message, WParam, LParam and the result the receiver leaves.
+#include <QEvent>
+#include <cstdint>
+
+class QzWindowMessage : public QEvent {
+public:
+    static QEvent::Type eventType()
+    {
+        static const int t = QEvent::registerEventType();
+        return static_cast<QEvent::Type>(t);
+    }
+    QzWindowMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
+        : QEvent(eventType()), Msg(msg), WParam(wParam), LParam(lParam) {}
+    uint32_t Msg;
+    intptr_t WParam;
+    intptr_t LParam;
+    intptr_t Result = 0;
+};
