@@ -34,6 +34,7 @@ private:
 };
 
 class Recordset;
+namespace qzdata { class RowAppender; }
 using RecordsetPtr = QSharedPointer<Recordset>;
 
 class Recordset {
@@ -43,8 +44,13 @@ public:
 
     // Building (used by the XML reader and the server's writer side); values are converted to
     // the field's type; an empty QVariant is Null.
+    // A value that cannot be the field's type raises RecordsetError and appends nothing.
     void appendRow(const QVector<QVariant> &values);
     void reserve(int rows);
+    // Releases the spare capacity left by building.
+    void squeeze();
+    // Bytes held by the rows (shared by clones) and this recordset's own order.
+    size_t memoryUsage() const;
 
     // Fields. Names match without regard to case; -1 when absent.
     int fieldCount() const;
@@ -73,6 +79,7 @@ public:
     QVariant value(const QString &name) const;
     // Value of visible row `row` (0-based) without moving the cursor.
     QVariant valueAt(int row, int field) const;
+    bool isNullAt(int row, int field) const;
 
     // Bookmarks are stable row identities across filter and sort changes.
     using Bookmark = int;
@@ -118,6 +125,7 @@ public:
     void setChangeListener(std::function<void()> listener);
 
 private:
+    friend class qzdata::RowAppender;
     Recordset();
     struct Private;
     std::unique_ptr<Private> d;

@@ -60,6 +60,8 @@ Q_SIGNALS:
     void currentChanged(int recNo); // the current record moved
 
 private:
+    void notifyMoved();
+    void notifyReset();
     struct Private;
     std::unique_ptr<Private> d;
 };

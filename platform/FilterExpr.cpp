@@ -1,0 +1,466 @@
+#include "FilterExpr.h"
+
+#include "Variants.h"
+
+#include <QLocale>
+
+namespace qzdata {
+
+namespace {
+
+enum class Tok { End, LParen, RParen, Op, Text, Number, Date, Ident };
+
+struct Token {
+    Tok kind = Tok::End;
+    QString text; // operator, identifier, literal text
+    int pos = 0;  // 0-based character position
+};
+
+enum class CmpOp { Eq, Ne, Lt, Gt, Le, Ge, Like, NotLike, IsNull, IsNotNull };
+
+QString filterError(const QString &filter, int pos, const QString &what)
+{
+    Q_UNUSED(filter);
+    return QStringLiteral("筛选条件有误（第%1个字符处）：%2").arg(pos + 1).arg(what);
+}
+
+class Lexer {
+public:
+    explicit Lexer(const QString &s) : m_s(s) {}
+
+    Token next()
+    {
+        while (m_i < m_s.size() && m_s.at(m_i).isSpace())
+            ++m_i;
+        Token t;
+        t.pos = int(m_i);
+        m_bracketed = false;
+        if (m_i >= m_s.size())
+            return t;
+        const QChar c = m_s.at(m_i);
+        if (c == u'(') {
+            ++m_i;
+            t.kind = Tok::LParen;
+            return t;
+        }
+        if (c == u')') {
+            ++m_i;
+            t.kind = Tok::RParen;
+            return t;
+        }
+        if (c == u'=' || c == u'<' || c == u'>' || c == u'!') {
+            t.kind = Tok::Op;
+            QString op(c);
+            ++m_i;
+            if (m_i < m_s.size()) {
+                const QChar d = m_s.at(m_i);
+                if ((c == u'<' && (d == u'>' || d == u'=')) || (c == u'>' && d == u'=') || (c == u'!' && d == u'=')) {
+                    op += d;
+                    ++m_i;
+                }
+            }
+            if (op == QLatin1String("!"))
+                throw RecordsetError(filterError(m_s, t.pos, QStringLiteral("无法识别的符号“!”")));
+            if (op == QLatin1String("!="))
+                op = QStringLiteral("<>");
+            t.text = op;
+            return t;
+        }
+        if (c == u'\'' || c == u'"') {
+            // Quoted text; the quote doubled stands for itself.
+            const QChar q = c;
+            ++m_i;
+            QString v;
+            for (;;) {
+                if (m_i >= m_s.size())
+                    throw RecordsetError(filterError(m_s, t.pos, QStringLiteral("文本缺少结束引号")));
+                const QChar d = m_s.at(m_i++);
+                if (d == q) {
+                    if (m_i < m_s.size() && m_s.at(m_i) == q) {
+                        v += q;
+                        ++m_i;
+                        continue;
+                    }
+                    break;
+                }
+                v += d;
+            }
+            t.kind = Tok::Text;
+            t.text = v;
+            return t;
+        }
+        if (c == u'#') {
+            ++m_i;
+            const qsizetype end = m_s.indexOf(u'#', m_i);
+            if (end < 0)
+                throw RecordsetError(filterError(m_s, t.pos, QStringLiteral("日期缺少结束的“#”")));
+            t.kind = Tok::Date;
+            t.text = m_s.mid(m_i, end - m_i).trimmed();
+            m_i = end + 1;
+            return t;
+        }
+        if (c == u'[') {
+            ++m_i;
+            const qsizetype end = m_s.indexOf(u']', m_i);
+            if (end < 0)
+                throw RecordsetError(filterError(m_s, t.pos, QStringLiteral("字段名缺少“]”")));
+            t.kind = Tok::Ident;
+            t.text = m_s.mid(m_i, end - m_i);
+            m_i = end + 1;
+            m_bracketed = true;
+            return t;
+        }
+        if (c.isDigit() || c == u'.'
+            || ((c == u'-' || c == u'+') && m_i + 1 < m_s.size() && (m_s.at(m_i + 1).isDigit() || m_s.at(m_i + 1) == u'.'))) {
+            qsizetype j = m_i + 1;
+            while (j < m_s.size() && (m_s.at(j).isDigit() || m_s.at(j) == u'.'))
+                ++j;
+            if (j < m_s.size() && (m_s.at(j) == u'e' || m_s.at(j) == u'E')) {
+                qsizetype k = j + 1;
+                if (k < m_s.size() && (m_s.at(k) == u'+' || m_s.at(k) == u'-'))
+                    ++k;
+                if (k < m_s.size() && m_s.at(k).isDigit()) {
+                    j = k;
+                    while (j < m_s.size() && m_s.at(j).isDigit())
+                        ++j;
+                }
+            }
+            t.text = m_s.mid(m_i, j - m_i);
+            bool ok = false;
+            QLocale::c().toDouble(t.text, &ok);
+            if (!ok)
+                throw RecordsetError(filterError(m_s, t.pos, QStringLiteral("“%1”不是有效的数值").arg(t.text)));
+            t.kind = Tok::Number;
+            m_i = j;
+            return t;
+        }
+        if (c.isLetter() || c == u'_') {
+            qsizetype j = m_i + 1;
+            while (j < m_s.size() && (m_s.at(j).isLetterOrNumber() || m_s.at(j) == u'_'))
+                ++j;
+            t.kind = Tok::Ident;
+            t.text = m_s.mid(m_i, j - m_i);
+            m_i = j;
+            return t;
+        }
+        throw RecordsetError(filterError(m_s, t.pos, QStringLiteral("无法识别的符号“%1”").arg(c)));
+    }
+
+    bool lastWasBracketed() const { return m_bracketed; }
+
+private:
+    const QString &m_s;
+    qsizetype m_i = 0;
+    bool m_bracketed = false;
+};
+
+class AndExpr : public FilterExpr {
+public:
+    AndExpr(std::unique_ptr<FilterExpr> a, std::unique_ptr<FilterExpr> b) : m_a(std::move(a)), m_b(std::move(b)) {}
+    bool eval(const Store &s, int row) const override { return m_a->eval(s, row) && m_b->eval(s, row); }
+private:
+    std::unique_ptr<FilterExpr> m_a, m_b;
+};
+
+class OrExpr : public FilterExpr {
+public:
+    OrExpr(std::unique_ptr<FilterExpr> a, std::unique_ptr<FilterExpr> b) : m_a(std::move(a)), m_b(std::move(b)) {}
+    bool eval(const Store &s, int row) const override { return m_a->eval(s, row) || m_b->eval(s, row); }
+private:
+    std::unique_ptr<FilterExpr> m_a, m_b;
+};
+
+class NotExpr : public FilterExpr {
+public:
+    explicit NotExpr(std::unique_ptr<FilterExpr> a) : m_a(std::move(a)) {}
+    bool eval(const Store &s, int row) const override { return !m_a->eval(s, row); }
+private:
+    std::unique_ptr<FilterExpr> m_a;
+};
+
+int cmpSign(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Text of a stored value for LIKE on a column that is not a text column.
+QString cellText(const Column &c, int row)
+{
+    switch (c.def.type) {
+    case FieldType::Integer: return QString::number(c.i32[size_t(row)]);
+    case FieldType::BigInt: return QString::number(c.i64[size_t(row)]);
+    case FieldType::Decimal:
+    case FieldType::Double: return VarToStr(QVariant(c.f64[size_t(row)]));
+    case FieldType::Boolean: return c.u8[size_t(row)] ? QStringLiteral("True") : QStringLiteral("False");
+    case FieldType::DateTime: return VarToStr(QVariant(dateTimeFromKey(c.i64[size_t(row)])));
+    case FieldType::String: return c.text(row).toString();
+    }
+    return QString();
+}
+
+class Compare : public FilterExpr {
+public:
+    int field = 0;
+    CmpOp op = CmpOp::Eq;
+    double num = 0;   // numeric and Boolean columns
+    qint64 key = 0;   // DateTime columns
+    QString text;     // String columns; LIKE pattern (case folded)
+
+    bool eval(const Store &s, int row) const override
+    {
+        const Column &c = s.cols[size_t(field)];
+        const bool null = c.isNull(row);
+        if (op == CmpOp::IsNull)
+            return null;
+        if (op == CmpOp::IsNotNull)
+            return !null;
+        if (null)
+            return op == CmpOp::Ne || op == CmpOp::NotLike; // a missing value differs from every value
+        if (op == CmpOp::Like || op == CmpOp::NotLike) {
+            bool m;
+            if (c.def.type == FieldType::String)
+                m = likeMatch(c.text(row).toString().toCaseFolded(), text);
+            else
+                m = likeMatch(cellText(c, row).toCaseFolded(), text);
+            return op == CmpOp::Like ? m : !m;
+        }
+        int r;
+        switch (c.def.type) {
+        case FieldType::String: {
+            const int x = c.text(row).compare(QStringView(text), Qt::CaseInsensitive);
+            r = x < 0 ? -1 : (x > 0 ? 1 : 0);
+            break;
+        }
+        case FieldType::DateTime: {
+            const qint64 v = c.i64[size_t(row)];
+            r = v < key ? -1 : (v > key ? 1 : 0);
+            break;
+        }
+        case FieldType::BigInt: {
+            const qint64 v = c.i64[size_t(row)];
+            r = cmpSign(double(v), num);
+            break;
+        }
+        default: r = cmpSign(c.number(row), num); break;
+        }
+        switch (op) {
+        case CmpOp::Eq: return r == 0;
+        case CmpOp::Ne: return r != 0;
+        case CmpOp::Lt: return r < 0;
+        case CmpOp::Gt: return r > 0;
+        case CmpOp::Le: return r <= 0;
+        case CmpOp::Ge: return r >= 0;
+        default: return false;
+        }
+    }
+};
+
+bool isKeyword(const Token &t, const char *kw)
+{
+    return t.kind == Tok::Ident && t.text.compare(QLatin1String(kw), Qt::CaseInsensitive) == 0;
+}
+
+class Parser {
+public:
+    Parser(const QString &text, const Store &store) : m_text(text), m_store(store), m_lex(text) { advance(); }
+
+    std::unique_ptr<FilterExpr> parse()
+    {
+        auto e = parseOr();
+        if (m_tok.kind != Tok::End)
+            fail(m_tok.kind == Tok::RParen ? QStringLiteral("多余的右括号") : QStringLiteral("此处应为 AND 或 OR"));
+        return e;
+    }
+
+private:
+    [[noreturn]] void fail(const QString &what) { throw RecordsetError(filterError(m_text, m_tok.pos, what)); }
+
+    void advance()
+    {
+        m_tok = m_lex.next();
+        m_bracketed = m_lex.lastWasBracketed();
+    }
+
+    std::unique_ptr<FilterExpr> parseOr()
+    {
+        auto left = parseAnd();
+        while (isKeyword(m_tok, "OR") && !m_bracketed) {
+            advance();
+            left = std::make_unique<OrExpr>(std::move(left), parseAnd());
+        }
+        return left;
+    }
+
+    std::unique_ptr<FilterExpr> parseAnd()
+    {
+        auto left = parseUnary();
+        while (isKeyword(m_tok, "AND") && !m_bracketed) {
+            advance();
+            left = std::make_unique<AndExpr>(std::move(left), parseUnary());
+        }
+        return left;
+    }
+
+    std::unique_ptr<FilterExpr> parseUnary()
+    {
+        if (isKeyword(m_tok, "NOT") && !m_bracketed) {
+            advance();
+            return std::make_unique<NotExpr>(parseUnary());
+        }
+        if (m_tok.kind == Tok::LParen) {
+            advance();
+            auto e = parseOr();
+            if (m_tok.kind != Tok::RParen)
+                fail(QStringLiteral("缺少右括号"));
+            advance();
+            return e;
+        }
+        return parseComparison();
+    }
+
+    std::unique_ptr<FilterExpr> parseComparison()
+    {
+        if (m_tok.kind == Tok::End)
+            fail(QStringLiteral("条件不完整"));
+        if (m_tok.kind != Tok::Ident)
+            fail(QStringLiteral("此处应为字段名"));
+        const int field = m_store.byName.value(m_tok.text.toLower(), -1);
+        if (field < 0)
+            fail(QStringLiteral("没有字段“%1”").arg(m_tok.text));
+        const FieldDef &def = m_store.fields.at(field);
+        advance();
+
+        auto cmp = std::make_unique<Compare>();
+        cmp->field = field;
+        if (isKeyword(m_tok, "IS")) {
+            advance();
+            bool negate = false;
+            if (isKeyword(m_tok, "NOT")) {
+                negate = true;
+                advance();
+            }
+            if (!isKeyword(m_tok, "NULL"))
+                fail(QStringLiteral("IS 之后应为 NULL"));
+            advance();
+            cmp->op = negate ? CmpOp::IsNotNull : CmpOp::IsNull;
+            return cmp;
+        }
+        if (isKeyword(m_tok, "NOT")) {
+            advance();
+            if (!isKeyword(m_tok, "LIKE"))
+                fail(QStringLiteral("NOT 之后应为 LIKE"));
+            cmp->op = CmpOp::NotLike;
+        } else if (isKeyword(m_tok, "LIKE")) {
+            cmp->op = CmpOp::Like;
+        } else if (m_tok.kind == Tok::Op) {
+            const QString &o = m_tok.text;
+            cmp->op = o == QLatin1String("=") ? CmpOp::Eq
+                    : o == QLatin1String("<>") ? CmpOp::Ne
+                    : o == QLatin1String("<") ? CmpOp::Lt
+                    : o == QLatin1String(">") ? CmpOp::Gt
+                    : o == QLatin1String("<=") ? CmpOp::Le
+                                               : CmpOp::Ge;
+        } else {
+            fail(QStringLiteral("字段“%1”之后应为比较运算符").arg(def.name));
+        }
+        advance();
+
+        const Token lit = m_tok;
+        if (isKeyword(lit, "NULL") && (cmp->op == CmpOp::Eq || cmp->op == CmpOp::Ne)) {
+            cmp->op = cmp->op == CmpOp::Eq ? CmpOp::IsNull : CmpOp::IsNotNull;
+            advance();
+            return cmp;
+        }
+        const bool boolWord = isKeyword(lit, "TRUE") || isKeyword(lit, "FALSE");
+        if (lit.kind != Tok::Text && lit.kind != Tok::Number && lit.kind != Tok::Date && !boolWord)
+            fail(QStringLiteral("此处应为引号括起的文本或数值"));
+
+        if (cmp->op == CmpOp::Like || cmp->op == CmpOp::NotLike) {
+            if (lit.kind != Tok::Text)
+                fail(QStringLiteral("LIKE 之后应为引号括起的文本"));
+            cmp->text = lit.text.toCaseFolded();
+            advance();
+            return cmp;
+        }
+
+        switch (def.type) {
+        case FieldType::String:
+            cmp->text = lit.text;
+            break;
+        case FieldType::DateTime: {
+            bool ok = false;
+            const QDateTime dt = parseDateTimeText(QStringView(lit.text).trimmed(), &ok);
+            if (!ok || lit.kind == Tok::Number || boolWord)
+                fail(QStringLiteral("“%1”不是有效的日期").arg(lit.text));
+            cmp->key = dateTimeKey(dt);
+            break;
+        }
+        case FieldType::Boolean: {
+            if (boolWord || lit.kind == Tok::Text) {
+                const QString w = lit.text.trimmed();
+                if (w.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+                    cmp->num = 1;
+                else if (w.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+                    cmp->num = 0;
+                else if (lit.kind == Tok::Text && (w == QLatin1String("1") || w == QLatin1String("0")))
+                    cmp->num = w == QLatin1String("1") ? 1 : 0;
+                else
+                    fail(QStringLiteral("“%1”不是有效的逻辑值").arg(lit.text));
+            } else if (lit.kind == Tok::Number) {
+                cmp->num = QLocale::c().toDouble(lit.text) != 0 ? 1 : 0;
+            } else {
+                fail(QStringLiteral("“%1”不是有效的逻辑值").arg(lit.text));
+            }
+            break;
+        }
+        default: {
+            bool ok = false;
+            const double v = QLocale::c().toDouble(lit.text.trimmed(), &ok);
+            if (!ok || lit.kind == Tok::Date || boolWord)
+                fail(QStringLiteral("“%1”不是有效的数值").arg(lit.text));
+            cmp->num = v;
+            break;
+        }
+        }
+        advance();
+        return cmp;
+    }
+
+    const QString &m_text;
+    const Store &m_store;
+    Lexer m_lex;
+    Token m_tok;
+    bool m_bracketed = false;
+};
+
+} // namespace
+
+std::shared_ptr<const FilterExpr> parseFilter(const QString &text, const Store &store)
+{
+    if (text.trimmed().isEmpty())
+        return nullptr;
+    Parser p(text, store);
+    return std::shared_ptr<const FilterExpr>(p.parse());
+}
+
+bool likeMatch(QStringView text, QStringView pattern)
+{
+    // Greedy match with one backtrack point for the last %: linear in practice.
+    qsizetype t = 0, p = 0, starP = -1, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == u'_' || (pattern[p] != u'%' && pattern[p] == text[t]))) {
+            ++t;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == u'%') {
+            starP = p++;
+            starT = t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'%')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace qzdata

@@ -1,0 +1,22 @@
+#pragma once
+// Filter expressions of a recordset: parsed once, then evaluated per stored row. Internal.
+#include "RecordsetStore_p.h"
+
+#include <memory>
+
+namespace qzdata {
+
+class FilterExpr {
+public:
+    virtual ~FilterExpr() = default;
+    virtual bool eval(const Store &store, int row) const = 0;
+};
+
+// Parses a filter text against the store's fields; raises RecordsetError with a clear text for
+// malformed input or an unknown field. Empty (or blank) text gives null: no filter.
+std::shared_ptr<const FilterExpr> parseFilter(const QString &text, const Store &store);
+
+// LIKE match: % any run of characters, _ one character. Both sides must already be case folded.
+bool likeMatch(QStringView text, QStringView pattern);
+
+} // namespace qzdata

@@ -1,0 +1,1140 @@
+#include "Recordset.h"
+
+#include "FilterExpr.h"
+#include "RecordsetStore_p.h"
+#include "Variants.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace qzdata;
+
+// ---------------------------------------------------------------------------------------------
+// Values and conversions
+
+namespace qzdata {
+
+bool isNumericType(FieldType t)
+{
+    return t == FieldType::Integer || t == FieldType::BigInt || t == FieldType::Decimal || t == FieldType::Double;
+}
+
+static const qint64 kMsPerDay = 86400000;
+
+qint64 dateTimeKey(const QDateTime &dt)
+{
+    return dt.date().toJulianDay() * kMsPerDay + dt.time().msecsSinceStartOfDay();
+}
+
+QDateTime dateTimeFromKey(qint64 key)
+{
+    qint64 day = key / kMsPerDay;
+    qint64 ms = key % kMsPerDay;
+    if (ms < 0) {
+        ms += kMsPerDay;
+        --day;
+    }
+    return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+QDateTime parseDateTimeText(QStringView text, bool *ok)
+{
+    *ok = false;
+    const QString s = text.trimmed().toString();
+    if (s.isEmpty())
+        return {};
+    static const char *const formats[] = {"yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
+                                          "yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm", "yyyy-MM-dd HH:mm",
+                                          "yyyy-MM-dd", "yyyyMMdd", "yyyy/M/d", "yyyy/M/d H:mm:ss"};
+    for (const char *f : formats) {
+        const QString fmt = QString::fromLatin1(f);
+        if (fmt.contains(u'H')) {
+            const QDateTime dt = QDateTime::fromString(s, fmt);
+            if (dt.isValid()) {
+                *ok = true;
+                return dt;
+            }
+        } else {
+            const QDate d = QDate::fromString(s, fmt);
+            if (d.isValid()) {
+                *ok = true;
+                return QDateTime(d, QTime(0, 0));
+            }
+        }
+    }
+    // ISO texts with fractions of other lengths or a zone designator.
+    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (dt.isValid()) {
+        *ok = true;
+        return QDateTime(dt.date(), dt.time());
+    }
+    return {};
+}
+
+double roundToScale(double v, int scale)
+{
+    if (scale < 0 || scale > 15 || !std::isfinite(v))
+        return v;
+    const double f = std::pow(10.0, scale);
+    const double scaled = v * f;
+    if (std::fabs(scaled) >= 9e15)
+        return v;
+    // The printed value decides the digit to round: 2.675 is stored as 2.67499.. but means 2.675.
+    const double r = QLocale::c().toDouble(QString::number(scaled, 'g', 15));
+    return std::round(r) / f;
+}
+
+static bool textToInt64(const QString &text, qint64 *out)
+{
+    const QString s = text.trimmed();
+    bool ok = false;
+    const qint64 v = QLocale::c().toLongLong(s, &ok);
+    if (ok) {
+        *out = v;
+        return true;
+    }
+    const double d = QLocale::c().toDouble(s, &ok);
+    if (ok && std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+        *out = qint64(d);
+        return true;
+    }
+    return false;
+}
+
+static bool textToBool(const QString &text, bool *out)
+{
+    const QString s = text.trimmed();
+    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1") || s == QLatin1String("-1")) {
+        *out = true;
+        return true;
+    }
+    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0")) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+bool convertToField(const FieldDef &def, const QVariant &value, Converted *out)
+{
+    *out = Converted();
+    if (!value.isValid())
+        return true;
+    const int t = value.typeId();
+    const bool isText = t == QMetaType::QString;
+    // An empty text is Null for every type but text: the wire writes no attribute for Null, but
+    // other writers leave the attribute empty.
+    if (isText && def.type != FieldType::String && value.toString().trimmed().isEmpty())
+        return true;
+    out->isNull = false;
+    switch (def.type) {
+    case FieldType::Integer:
+    case FieldType::BigInt: {
+        qint64 v = 0;
+        if (t == QMetaType::Bool) {
+            v = value.toBool() ? 1 : 0;
+        } else if (VarIsNumeric(value)) {
+            const double d = value.toDouble();
+            if (t == QMetaType::Double || t == QMetaType::Float) {
+                if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9.2e18)
+                    return false;
+                v = qint64(d);
+            } else {
+                v = value.toLongLong();
+            }
+        } else if (isText) {
+            if (!textToInt64(value.toString(), &v))
+                return false;
+        } else {
+            return false;
+        }
+        if (def.type == FieldType::Integer
+            && (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max()))
+            return false;
+        out->i = v;
+        return true;
+    }
+    case FieldType::Decimal:
+    case FieldType::Double: {
+        double d = 0;
+        if (t == QMetaType::Bool) {
+            d = value.toBool() ? 1 : 0;
+        } else if (VarIsNumeric(value)) {
+            d = value.toDouble();
+        } else if (isText) {
+            bool ok = false;
+            d = QLocale::c().toDouble(value.toString().trimmed(), &ok);
+            if (!ok)
+                return false;
+        } else {
+            return false;
+        }
+        if (!std::isfinite(d))
+            return false;
+        out->f = def.type == FieldType::Decimal ? roundToScale(d, def.scale) : d;
+        return true;
+    }
+    case FieldType::String:
+        out->s = isText ? value.toString() : VarToStr(value);
+        return true;
+    case FieldType::DateTime: {
+        QDateTime dt;
+        if (t == QMetaType::QDateTime) {
+            dt = value.toDateTime();
+        } else if (t == QMetaType::QDate) {
+            dt = QDateTime(value.toDate(), QTime(0, 0));
+        } else if (t == QMetaType::Double || t == QMetaType::Float) {
+            // OLE date: days since 1899-12-30, the fraction the time of day.
+            const double d = value.toDouble();
+            if (!std::isfinite(d) || std::fabs(d) > 3e6)
+                return false;
+            const double day = std::floor(d);
+            const qint64 ms = qint64(std::llround((d - day) * kMsPerDay));
+            dt = dateTimeFromKey((QDate(1899, 12, 30).toJulianDay() + qint64(day)) * kMsPerDay + ms);
+        } else if (isText) {
+            bool ok = false;
+            dt = parseDateTimeText(value.toString(), &ok);
+            if (!ok)
+                return false;
+        } else {
+            return false;
+        }
+        if (!dt.isValid())
+            return false;
+        out->i = dateTimeKey(dt);
+        return true;
+    }
+    case FieldType::Boolean: {
+        bool b = false;
+        if (t == QMetaType::Bool)
+            b = value.toBool();
+        else if (VarIsNumeric(value))
+            b = value.toDouble() != 0;
+        else if (!isText || !textToBool(value.toString(), &b))
+            return false;
+        out->i = b ? 1 : 0;
+        return true;
+    }
+    }
+    return false;
+}
+
+template<typename T>
+static size_t bytesOf(const std::vector<T> &v)
+{
+    return v.capacity() * sizeof(T);
+}
+
+size_t Store::byteSize() const
+{
+    size_t n = sizeof(Store) + bytesOf(dead);
+    for (const Column &c : cols)
+        n += sizeof(Column) + bytesOf(c.i32) + bytesOf(c.i64) + bytesOf(c.f64) + bytesOf(c.u8) + bytesOf(c.offsets)
+             + bytesOf(c.chars) + bytesOf(c.nulls);
+    return n;
+}
+
+} // namespace qzdata
+
+static QString typeName(FieldType t)
+{
+    switch (t) {
+    case FieldType::Integer: return QStringLiteral("整数");
+    case FieldType::BigInt: return QStringLiteral("长整数");
+    case FieldType::Decimal: return QStringLiteral("数值");
+    case FieldType::Double: return QStringLiteral("浮点数");
+    case FieldType::String: return QStringLiteral("文本");
+    case FieldType::DateTime: return QStringLiteral("日期时间");
+    case FieldType::Boolean: return QStringLiteral("逻辑值");
+    }
+    return QString();
+}
+
+static QVariant cellValue(const Column &c, int row)
+{
+    if (c.isNull(row))
+        return QVariant();
+    switch (c.def.type) {
+    case FieldType::Integer: return QVariant(int(c.i32[size_t(row)]));
+    case FieldType::BigInt: return QVariant(qlonglong(c.i64[size_t(row)]));
+    case FieldType::Decimal:
+    case FieldType::Double: return QVariant(c.f64[size_t(row)]);
+    case FieldType::String: return QVariant(c.text(row).toString());
+    case FieldType::DateTime: return QVariant(dateTimeFromKey(c.i64[size_t(row)]));
+    case FieldType::Boolean: return QVariant(c.u8[size_t(row)] != 0);
+    }
+    return QVariant();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Private
+
+namespace {
+struct SortKey {
+    int field;
+    bool desc;
+};
+} // namespace
+
+struct Recordset::Private {
+    std::shared_ptr<Store> store;
+    std::vector<int> visible; // stored rows shown, in order
+    quint64 gen = 0;          // store generation `visible` reflects
+    int cur = 0;              // index in visible; -1 before the first, size() after the last
+    QString filterText;
+    std::shared_ptr<const FilterExpr> filterExpr;
+    QString sortText;
+    QVector<SortKey> sortKeys;
+    std::function<void()> listener;
+    std::vector<int> posOfRow; // stored row -> visible index; built on demand
+    bool posValid = false;
+
+    int count() const { return int(visible.size()); }
+    bool hasCurrent() const { return cur >= 0 && cur < count(); }
+
+    // Drops rows deleted through another recordset over the same store.
+    void sync()
+    {
+        if (gen == store->generation)
+            return;
+        const int oldCur = cur;
+        const bool hadCurrent = hasCurrent();
+        int newCur = 0, kept = 0;
+        for (int i = 0; i < count(); ++i) {
+            if (i == oldCur)
+                newCur = kept;
+            const int r = visible[size_t(i)];
+            if (!store->isDead(r))
+                visible[size_t(kept++)] = r;
+        }
+        if (oldCur >= count())
+            newCur = kept;
+        visible.resize(size_t(kept));
+        if (oldCur < 0)
+            cur = -1;
+        else if (hadCurrent && newCur >= kept)
+            cur = kept > 0 ? kept - 1 : 0;
+        else
+            cur = newCur;
+        gen = store->generation;
+        posValid = false;
+    }
+
+    const Column &column(int field) const
+    {
+        if (field < 0 || field >= int(store->cols.size()))
+            throw RecordsetError(QStringLiteral("字段序号%1超出范围").arg(field));
+        return store->cols[size_t(field)];
+    }
+
+    int fieldOf(const QString &name) const
+    {
+        const int i = store->byName.value(name.trimmed().toLower(), -1);
+        if (i < 0)
+            throw RecordsetError(QStringLiteral("没有字段“%1”").arg(name));
+        return i;
+    }
+
+    int compareRows(int a, int b) const
+    {
+        for (const SortKey &k : sortKeys) {
+            const Column &c = store->cols[size_t(k.field)];
+            const bool na = c.isNull(a), nb = c.isNull(b);
+            int r = 0;
+            if (na || nb) {
+                r = na == nb ? 0 : (na ? -1 : 1); // Null first
+            } else {
+                switch (c.def.type) {
+                case FieldType::Integer: {
+                    const qint32 x = c.i32[size_t(a)], y = c.i32[size_t(b)];
+                    r = x < y ? -1 : (x > y ? 1 : 0);
+                    break;
+                }
+                case FieldType::BigInt:
+                case FieldType::DateTime: {
+                    const qint64 x = c.i64[size_t(a)], y = c.i64[size_t(b)];
+                    r = x < y ? -1 : (x > y ? 1 : 0);
+                    break;
+                }
+                case FieldType::Decimal:
+                case FieldType::Double: {
+                    const double x = c.f64[size_t(a)], y = c.f64[size_t(b)];
+                    r = x < y ? -1 : (x > y ? 1 : 0);
+                    break;
+                }
+                case FieldType::Boolean: r = int(c.u8[size_t(a)]) - int(c.u8[size_t(b)]); break;
+                case FieldType::String: {
+                    const QStringView x = c.text(a), y = c.text(b);
+                    r = x.compare(y, Qt::CaseInsensitive);
+                    if (r == 0)
+                        r = x.compare(y, Qt::CaseSensitive);
+                    break;
+                }
+                }
+            }
+            if (r != 0)
+                return k.desc ? -r : r;
+        }
+        return 0;
+    }
+
+    // Recomputes the visible rows from filter and sort. keepCurrent: stay on the same stored row
+    // when it is still shown, else go to the first row.
+    void rebuild(bool keepCurrent)
+    {
+        const int curRow = keepCurrent && hasCurrent() ? visible[size_t(cur)] : -1;
+        gen = store->generation;
+        visible.clear();
+        visible.reserve(size_t(store->rows - store->deadCount));
+        for (int r = 0; r < store->rows; ++r) {
+            if (store->isDead(r))
+                continue;
+            if (filterExpr && !filterExpr->eval(*store, r))
+                continue;
+            visible.push_back(r);
+        }
+        if (!sortKeys.isEmpty())
+            std::stable_sort(visible.begin(), visible.end(), [this](int a, int b) { return compareRows(a, b) < 0; });
+        posValid = false;
+        cur = 0;
+        if (curRow >= 0) {
+            const auto it = std::find(visible.begin(), visible.end(), curRow);
+            if (it != visible.end())
+                cur = int(it - visible.begin());
+        }
+    }
+
+    void buildPositions()
+    {
+        if (posValid && posOfRow.size() == size_t(store->rows))
+            return;
+        posOfRow.assign(size_t(store->rows), -1);
+        for (int i = 0; i < count(); ++i)
+            posOfRow[size_t(visible[size_t(i)])] = i;
+        posValid = true;
+    }
+
+    void notifyAll(Private *except)
+    {
+        const std::vector<void *> views = store->views;
+        for (void *v : views) {
+            Private *p = static_cast<Private *>(v);
+            if (p != except && p->listener)
+                p->listener();
+        }
+        if (except && except->listener)
+            except->listener();
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Recordset
+
+Recordset::Recordset() : d(std::make_unique<Private>()) {}
+
+Recordset::~Recordset()
+{
+    if (d && d->store) {
+        auto &v = d->store->views;
+        v.erase(std::remove(v.begin(), v.end(), static_cast<void *>(d.get())), v.end());
+    }
+}
+
+RecordsetPtr Recordset::create(const QVector<FieldDef> &fields)
+{
+    RecordsetPtr rs(new Recordset());
+    auto store = std::make_shared<Store>();
+    store->fields = fields;
+    store->cols.resize(size_t(fields.size()));
+    for (int i = 0; i < fields.size(); ++i) {
+        store->cols[size_t(i)].def = fields.at(i);
+        if (fields.at(i).type == FieldType::String)
+            store->cols[size_t(i)].offsets.push_back(0);
+        const QString key = fields.at(i).name.trimmed().toLower();
+        if (!store->byName.contains(key)) // the first of two equal names wins
+            store->byName.insert(key, i);
+    }
+    rs->d->store = store;
+    store->views.push_back(rs->d.get());
+    return rs;
+}
+
+void Recordset::reserve(int rows)
+{
+    Store &s = *d->store;
+    s.dead.reserve(size_t(rows));
+    for (Column &c : s.cols) {
+        c.nulls.reserve(size_t(rows + 63) / 64);
+        switch (c.def.type) {
+        case FieldType::Integer: c.i32.reserve(size_t(rows)); break;
+        case FieldType::BigInt:
+        case FieldType::DateTime: c.i64.reserve(size_t(rows)); break;
+        case FieldType::Decimal:
+        case FieldType::Double: c.f64.reserve(size_t(rows)); break;
+        case FieldType::Boolean: c.u8.reserve(size_t(rows)); break;
+        case FieldType::String: c.offsets.reserve(size_t(rows) + 1); break;
+        }
+    }
+    d->visible.reserve(size_t(rows));
+}
+
+void Recordset::appendRow(const QVector<QVariant> &values)
+{
+    Store &s = *d->store;
+    if (values.size() > int(s.cols.size()))
+        throw RecordsetError(QStringLiteral("行的值有%1个，多于字段数%2").arg(values.size()).arg(s.cols.size()));
+    // Convert everything first so that a bad value leaves the rows as they were.
+    QVector<Converted> conv(int(s.cols.size()));
+    for (int i = 0; i < int(s.cols.size()); ++i) {
+        const QVariant v = i < values.size() ? values.at(i) : QVariant();
+        if (!convertToField(s.cols[size_t(i)].def, v, &conv[i]))
+            throw RecordsetError(QStringLiteral("字段“%1”的值“%2”不是有效的%3")
+                                     .arg(s.cols[size_t(i)].def.name, VarToStr(v), typeName(s.cols[size_t(i)].def.type)));
+    }
+    const int row = s.rows;
+    for (int i = 0; i < int(s.cols.size()); ++i) {
+        Column &c = s.cols[size_t(i)];
+        const Converted &v = conv.at(i);
+        if ((row & 63) == 0)
+            c.nulls.push_back(0);
+        if (v.isNull)
+            c.nulls[size_t(row) >> 6] |= quint64(1) << (row & 63);
+        switch (c.def.type) {
+        case FieldType::Integer: c.i32.push_back(qint32(v.i)); break;
+        case FieldType::BigInt:
+        case FieldType::DateTime: c.i64.push_back(v.i); break;
+        case FieldType::Decimal:
+        case FieldType::Double: c.f64.push_back(v.f); break;
+        case FieldType::Boolean: c.u8.push_back(quint8(v.i)); break;
+        case FieldType::String: {
+            const char16_t *p = reinterpret_cast<const char16_t *>(v.s.utf16());
+            c.chars.insert(c.chars.end(), p, p + v.s.size());
+            c.offsets.push_back(quint32(c.chars.size()));
+            break;
+        }
+        }
+    }
+    s.dead.push_back(0);
+    ++s.rows;
+    // A recordset being built shows its rows in store order, unless it is filtered or sorted.
+    if (d->filterExpr || !d->sortKeys.isEmpty()) {
+        d->rebuild(true);
+    } else {
+        d->sync();
+        d->visible.push_back(row);
+        d->posValid = false;
+    }
+}
+
+void Recordset::squeeze()
+{
+    Store &s = *d->store;
+    s.dead.shrink_to_fit();
+    for (Column &c : s.cols) {
+        c.i32.shrink_to_fit();
+        c.i64.shrink_to_fit();
+        c.f64.shrink_to_fit();
+        c.u8.shrink_to_fit();
+        c.offsets.shrink_to_fit();
+        c.chars.shrink_to_fit();
+        c.nulls.shrink_to_fit();
+    }
+    d->visible.shrink_to_fit();
+}
+
+size_t Recordset::memoryUsage() const
+{
+    return d->store->byteSize() + d->visible.capacity() * sizeof(int) + d->posOfRow.capacity() * sizeof(int);
+}
+
+int Recordset::fieldCount() const
+{
+    return int(d->store->fields.size());
+}
+
+const FieldDef &Recordset::field(int index) const
+{
+    if (index < 0 || index >= d->store->fields.size())
+        throw RecordsetError(QStringLiteral("字段序号%1超出范围").arg(index));
+    return d->store->fields.at(index);
+}
+
+int Recordset::fieldIndex(const QString &name) const
+{
+    return d->store->byName.value(name.trimmed().toLower(), -1);
+}
+
+QStringList Recordset::fieldNames() const
+{
+    QStringList names;
+    for (const FieldDef &f : d->store->fields)
+        names << f.name;
+    return names;
+}
+
+RecordsetPtr Recordset::clone() const
+{
+    RecordsetPtr rs(new Recordset());
+    rs->d->store = d->store;
+    d->store->views.push_back(rs->d.get());
+    rs->d->rebuild(false);
+    return rs;
+}
+
+int Recordset::recordCount() const
+{
+    d->sync();
+    return d->count();
+}
+
+bool Recordset::bof() const
+{
+    d->sync();
+    return d->count() == 0 || d->cur < 0;
+}
+
+bool Recordset::eof() const
+{
+    d->sync();
+    return d->count() == 0 || d->cur >= d->count();
+}
+
+int Recordset::absolutePosition() const
+{
+    d->sync();
+    return d->hasCurrent() ? d->cur + 1 : 0;
+}
+
+void Recordset::setAbsolutePosition(int position)
+{
+    d->sync();
+    if (position < 1 || position > d->count())
+        throw RecordsetError(QStringLiteral("记录位置%1超出范围（共%2条记录）").arg(position).arg(d->count()));
+    d->cur = position - 1;
+}
+
+void Recordset::moveFirst()
+{
+    d->sync();
+    d->cur = 0;
+}
+
+void Recordset::moveLast()
+{
+    d->sync();
+    d->cur = d->count() > 0 ? d->count() - 1 : 0;
+}
+
+void Recordset::moveNext()
+{
+    d->sync();
+    if (d->cur < d->count())
+        ++d->cur;
+}
+
+void Recordset::movePrevious()
+{
+    d->sync();
+    if (d->cur >= 0)
+        --d->cur;
+    if (d->count() == 0)
+        d->cur = 0;
+}
+
+QVariant Recordset::value(int field) const
+{
+    d->sync();
+    const Column &c = d->column(field);
+    if (!d->hasCurrent())
+        return QVariant();
+    return cellValue(c, d->visible[size_t(d->cur)]);
+}
+
+QVariant Recordset::value(const QString &name) const
+{
+    return value(d->fieldOf(name));
+}
+
+QVariant Recordset::valueAt(int row, int field) const
+{
+    d->sync();
+    const Column &c = d->column(field);
+    if (row < 0 || row >= d->count())
+        throw RecordsetError(QStringLiteral("记录位置%1超出范围（共%2条记录）").arg(row + 1).arg(d->count()));
+    return cellValue(c, d->visible[size_t(row)]);
+}
+
+bool Recordset::isNullAt(int row, int field) const
+{
+    d->sync();
+    const Column &c = d->column(field);
+    if (row < 0 || row >= d->count())
+        return true;
+    return c.isNull(d->visible[size_t(row)]);
+}
+
+Recordset::Bookmark Recordset::bookmark() const
+{
+    d->sync();
+    return d->hasCurrent() ? d->visible[size_t(d->cur)] : -1;
+}
+
+Recordset::Bookmark Recordset::bookmarkAt(int row) const
+{
+    d->sync();
+    if (row < 0 || row >= d->count())
+        return -1;
+    return d->visible[size_t(row)];
+}
+
+int Recordset::rowOfBookmark(Bookmark b) const
+{
+    d->sync();
+    if (b < 0 || b >= d->store->rows || d->store->isDead(b))
+        return -1;
+    d->buildPositions();
+    return d->posOfRow[size_t(b)];
+}
+
+bool Recordset::gotoBookmark(Bookmark b)
+{
+    const int row = rowOfBookmark(b);
+    if (row < 0)
+        return false;
+    d->cur = row;
+    return true;
+}
+
+void Recordset::deleteCurrent()
+{
+    d->sync();
+    if (!d->hasCurrent())
+        throw RecordsetError(QStringLiteral("没有当前记录，无法删除"));
+    Store &s = *d->store;
+    const int row = d->visible[size_t(d->cur)];
+    s.dead[size_t(row)] = 1;
+    ++s.deadCount;
+    ++s.generation;
+    d->visible.erase(d->visible.begin() + d->cur);
+    d->gen = s.generation;
+    d->posValid = false;
+    if (d->cur >= d->count())
+        d->cur = d->count() > 0 ? d->count() - 1 : 0;
+    d->notifyAll(d.get());
+}
+
+void Recordset::deleteRows(const QVector<int> &visibleRows)
+{
+    d->sync();
+    if (visibleRows.isEmpty())
+        return;
+    for (int r : visibleRows)
+        if (r < 0 || r >= d->count())
+            throw RecordsetError(QStringLiteral("记录位置%1超出范围（共%2条记录）").arg(r + 1).arg(d->count()));
+    Store &s = *d->store;
+    for (int r : visibleRows) {
+        const int row = d->visible[size_t(r)];
+        if (!s.dead[size_t(row)]) {
+            s.dead[size_t(row)] = 1;
+            ++s.deadCount;
+        }
+    }
+    ++s.generation;
+    d->sync(); // one linear pass over the visible rows
+    d->notifyAll(d.get());
+}
+
+QString Recordset::filter() const
+{
+    return d->filterText;
+}
+
+void Recordset::setFilter(const QString &filter)
+{
+    d->sync();
+    // Parse first: a malformed text raises and leaves the old filter in place.
+    std::shared_ptr<const FilterExpr> expr = parseFilter(filter, *d->store);
+    d->filterExpr = std::move(expr);
+    d->filterText = d->filterExpr ? filter : QString();
+    d->rebuild(false);
+    if (d->listener)
+        d->listener();
+}
+
+QString Recordset::sort() const
+{
+    return d->sortText;
+}
+
+void Recordset::setSort(const QString &sort)
+{
+    d->sync();
+    QVector<SortKey> keys;
+    const QStringList parts = sort.split(u',', Qt::SkipEmptyParts);
+    for (const QString &rawPart : parts) {
+        QString part = rawPart.trimmed();
+        if (part.isEmpty())
+            continue;
+        bool desc = false;
+        const QStringList words = part.split(u' ', Qt::SkipEmptyParts);
+        QString name = part;
+        if (words.size() >= 2) {
+            const QString last = words.last();
+            if (last.compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0) {
+                desc = true;
+                name = words.mid(0, words.size() - 1).join(u' ');
+            } else if (last.compare(QLatin1String("ASC"), Qt::CaseInsensitive) == 0) {
+                name = words.mid(0, words.size() - 1).join(u' ');
+            } else if (!part.startsWith(u'[')) {
+                throw RecordsetError(QStringLiteral("排序条件有误：“%1”应为“字段名 ASC”或“字段名 DESC”").arg(part));
+            }
+        }
+        name = name.trimmed();
+        if (name.startsWith(u'[') && name.endsWith(u']'))
+            name = name.mid(1, name.size() - 2);
+        const int f = d->store->byName.value(name.trimmed().toLower(), -1);
+        if (f < 0)
+            throw RecordsetError(QStringLiteral("排序条件有误：没有字段“%1”").arg(name));
+        keys.push_back({f, desc});
+    }
+    d->sortKeys = keys;
+    d->sortText = keys.isEmpty() ? QString() : sort.trimmed();
+    d->rebuild(true);
+    if (d->listener)
+        d->listener();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locate and index
+
+namespace {
+
+struct KeyProbe {
+    QVector<int> fields;
+    QVector<Converted> values;
+};
+
+// Splits a key into one value per field and converts each to its field's type. False when a
+// value cannot be that field's (nothing can match it).
+bool makeProbe(const Store &s, const QVector<int> &fields, const QVariant &key, bool caseInsensitive, KeyProbe *probe)
+{
+    QVariantList parts;
+    if (VarIsArray(key))
+        parts = key.toList();
+    else
+        parts << key;
+    if (parts.size() != fields.size())
+        return false;
+    probe->fields = fields;
+    probe->values.resize(fields.size());
+    for (int i = 0; i < fields.size(); ++i) {
+        const FieldDef &def = s.cols[size_t(fields.at(i))].def;
+        QVariant v = parts.at(i);
+        if (!convertToField(def, v, &probe->values[i]))
+            return false;
+        if (caseInsensitive && def.type == FieldType::String)
+            probe->values[i].s = probe->values[i].s.toCaseFolded();
+    }
+    return true;
+}
+
+bool rowMatches(const Store &s, int row, const KeyProbe &p, bool caseInsensitive)
+{
+    for (int i = 0; i < p.fields.size(); ++i) {
+        const Column &c = s.cols[size_t(p.fields.at(i))];
+        const Converted &v = p.values.at(i);
+        const bool null = c.isNull(row);
+        if (null || v.isNull) {
+            if (null != v.isNull)
+                return false;
+            continue;
+        }
+        switch (c.def.type) {
+        case FieldType::Integer:
+            if (c.i32[size_t(row)] != v.i)
+                return false;
+            break;
+        case FieldType::BigInt:
+        case FieldType::DateTime:
+            if (c.i64[size_t(row)] != v.i)
+                return false;
+            break;
+        case FieldType::Decimal:
+        case FieldType::Double:
+            if (c.f64[size_t(row)] != v.f)
+                return false;
+            break;
+        case FieldType::Boolean:
+            if (c.u8[size_t(row)] != v.i)
+                return false;
+            break;
+        case FieldType::String:
+            if (c.text(row).compare(QStringView(v.s), caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive) != 0)
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+QVector<int> resolveFields(const Store &s, const QStringList &names)
+{
+    QVector<int> fields;
+    for (const QString &n : names) {
+        const QString name = n.trimmed();
+        if (name.isEmpty())
+            continue;
+        const int f = s.byName.value(name.toLower(), -1);
+        if (f < 0)
+            throw RecordsetError(QStringLiteral("没有字段“%1”").arg(name));
+        fields << f;
+    }
+    if (fields.isEmpty())
+        throw RecordsetError(QStringLiteral("没有给出查找的字段"));
+    return fields;
+}
+
+// Hash key of one stored row or one probe: the values' binary forms one after another.
+void appendKeyPart(QByteArray &key, const Column &c, int row)
+{
+    if (c.isNull(row)) {
+        key.append('\0');
+        return;
+    }
+    key.append('\1');
+    switch (c.def.type) {
+    case FieldType::Integer: {
+        const qint64 v = c.i32[size_t(row)];
+        key.append(reinterpret_cast<const char *>(&v), sizeof v);
+        break;
+    }
+    case FieldType::BigInt:
+    case FieldType::DateTime:
+        key.append(reinterpret_cast<const char *>(&c.i64[size_t(row)]), sizeof(qint64));
+        break;
+    case FieldType::Decimal:
+    case FieldType::Double: {
+        double v = c.f64[size_t(row)];
+        if (v == 0)
+            v = 0; // -0 and 0 are one key
+        key.append(reinterpret_cast<const char *>(&v), sizeof v);
+        break;
+    }
+    case FieldType::Boolean: key.append(char(c.u8[size_t(row)])); break;
+    case FieldType::String: break; // handled by the caller (case folding)
+    }
+}
+
+} // namespace
+
+struct Recordset::Index::Data {
+    std::shared_ptr<Store> store;
+    QVector<int> fields;
+    bool caseInsensitive = true;
+    QHash<QByteArray, int> rows; // key -> visible row of the first match
+};
+
+static QByteArray textKey(QStringView text, bool caseInsensitive)
+{
+    const QString t = caseInsensitive ? text.toString().toCaseFolded() : text.toString();
+    QByteArray b;
+    const quint32 n = quint32(t.size());
+    b.append(reinterpret_cast<const char *>(&n), sizeof n);
+    b.append(reinterpret_cast<const char *>(t.utf16()), t.size() * 2);
+    return b;
+}
+
+Recordset::Index Recordset::buildIndex(const QStringList &fields, bool caseInsensitive) const
+{
+    d->sync();
+    auto data = std::make_shared<Index::Data>();
+    data->store = d->store;
+    data->fields = resolveFields(*d->store, fields);
+    data->caseInsensitive = caseInsensitive;
+    data->rows.reserve(d->count());
+    QByteArray key;
+    for (int i = 0; i < d->count(); ++i) {
+        const int row = d->visible[size_t(i)];
+        key.clear();
+        for (int f : std::as_const(data->fields)) {
+            const Column &c = d->store->cols[size_t(f)];
+            appendKeyPart(key, c, row);
+            if (c.def.type == FieldType::String && !c.isNull(row))
+                key.append(textKey(c.text(row), caseInsensitive));
+        }
+        if (!data->rows.contains(key))
+            data->rows.insert(key, i);
+    }
+    Index idx;
+    idx.d = data;
+    return idx;
+}
+
+int Recordset::Index::find(const QVariant &key) const
+{
+    if (!d)
+        return -1;
+    KeyProbe p;
+    if (!makeProbe(*d->store, d->fields, key, d->caseInsensitive, &p))
+        return -1;
+    QByteArray k;
+    for (int i = 0; i < p.fields.size(); ++i) {
+        const Converted &v = p.values.at(i);
+        if (v.isNull) {
+            k.append('\0');
+            continue;
+        }
+        k.append('\1');
+        switch (d->store->cols[size_t(p.fields.at(i))].def.type) {
+        case FieldType::Integer:
+        case FieldType::BigInt:
+        case FieldType::DateTime: k.append(reinterpret_cast<const char *>(&v.i), sizeof v.i); break;
+        case FieldType::Decimal:
+        case FieldType::Double: {
+            double f = v.f;
+            if (f == 0)
+                f = 0;
+            k.append(reinterpret_cast<const char *>(&f), sizeof f);
+            break;
+        }
+        case FieldType::Boolean: k.append(char(v.i)); break;
+        case FieldType::String: k.append(textKey(v.s, false)); break; // already folded by the probe
+        }
+    }
+    return d->rows.value(k, -1);
+}
+
+bool Recordset::locate(const QStringList &fields, const QVariant &key, bool caseInsensitive)
+{
+    d->sync();
+    const QVector<int> f = resolveFields(*d->store, fields);
+    KeyProbe p;
+    if (!makeProbe(*d->store, f, key, caseInsensitive, &p))
+        return false;
+    for (int i = 0; i < d->count(); ++i) {
+        if (rowMatches(*d->store, d->visible[size_t(i)], p, caseInsensitive)) {
+            d->cur = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Recordset::setChangeListener(std::function<void()> listener)
+{
+    d->listener = std::move(listener);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RowAppender
+
+#include <charconv>
+
+namespace qzdata {
+
+RowAppender::RowAppender(Recordset &rs) : m_rs(rs), m_store(*rs.d->store), m_set(m_store.cols.size(), 0) {}
+
+void RowAppender::beginRow()
+{
+    const int row = m_store.rows;
+    std::fill(m_set.begin(), m_set.end(), quint8(0));
+    for (Column &c : m_store.cols) {
+        if ((row & 63) == 0)
+            c.nulls.push_back(0);
+        c.nulls[size_t(row) >> 6] |= quint64(1) << (row & 63);
+        switch (c.def.type) {
+        case FieldType::Integer: c.i32.push_back(0); break;
+        case FieldType::BigInt:
+        case FieldType::DateTime: c.i64.push_back(0); break;
+        case FieldType::Decimal:
+        case FieldType::Double: c.f64.push_back(0); break;
+        case FieldType::Boolean: c.u8.push_back(0); break;
+        case FieldType::String: c.offsets.push_back(quint32(c.chars.size())); break;
+        }
+    }
+}
+
+static bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool RowAppender::setText(int column, const char *utf8, size_t length)
+{
+    if (column < 0 || column >= int(m_store.cols.size()) || m_set[size_t(column)])
+        return true; // a repeated attribute: the first one counts
+    m_set[size_t(column)] = 1;
+    Column &c = m_store.cols[size_t(column)];
+    const int row = m_store.rows;
+    const quint64 bit = quint64(1) << (row & 63);
+    if (c.def.type == FieldType::String) {
+        c.nulls[size_t(row) >> 6] &= ~bit;
+        const QString s = QString::fromUtf8(utf8, qsizetype(length));
+        const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
+        c.chars.insert(c.chars.end(), p, p + s.size());
+        c.offsets.back() = quint32(c.chars.size());
+        return true;
+    }
+    const char *b = utf8, *e = utf8 + length;
+    while (b < e && isBlank(*b))
+        ++b;
+    while (e > b && isBlank(e[-1]))
+        --e;
+    if (b == e)
+        return true; // an empty value of a non-text column is Null
+    // The common forms parsed directly; anything else through the general conversion.
+    switch (c.def.type) {
+    case FieldType::Integer: {
+        qint32 v = 0;
+        const auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+            c.i32.back() = v;
+            c.nulls[size_t(row) >> 6] &= ~bit;
+            return true;
+        }
+        break;
+    }
+    case FieldType::BigInt: {
+        qint64 v = 0;
+        const auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+            c.i64.back() = v;
+            c.nulls[size_t(row) >> 6] &= ~bit;
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    Converted v;
+    if (!convertToField(c.def, QVariant(QString::fromUtf8(b, qsizetype(e - b))), &v))
+        return false;
+    if (v.isNull)
+        return true;
+    c.nulls[size_t(row) >> 6] &= ~bit;
+    switch (c.def.type) {
+    case FieldType::Integer: c.i32.back() = qint32(v.i); break;
+    case FieldType::BigInt:
+    case FieldType::DateTime: c.i64.back() = v.i; break;
+    case FieldType::Decimal:
+    case FieldType::Double: c.f64.back() = v.f; break;
+    case FieldType::Boolean: c.u8.back() = quint8(v.i); break;
+    case FieldType::String: break;
+    }
+    return true;
+}
+
+void RowAppender::endRow()
+{
+    const int row = m_store.rows;
+    m_store.dead.push_back(0);
+    ++m_store.rows;
+    Recordset::Private &p = *m_rs.d;
+    p.visible.push_back(row);
+    p.gen = m_store.generation;
+    p.posValid = false;
+}
+
+} // namespace qzdata
