@@ -3,6 +3,7 @@
 // one thread at a time (the embedded gateway owns one; the application server one per worker).
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
 namespace qz {
@@ -32,6 +33,15 @@ public:
     // Checks a password against its salted hash.
     LoginResult login(int userId, const QString &password);
 
+    // Return codes of call() below zero.
+    enum : int {
+        Refused = -1,        // a rule refused the call (rights, state, values)
+        BadParameter = -2,   // the parameter text is not what the method takes
+        UnknownMethod = -3,  // no method of that name
+        UnknownUser = -4,    // the calling user does not exist
+        DatabaseFailure = -9 // the database failed; nothing was changed
+    };
+
     // Runs one business method as userId. Negative return = failure with *error set and nothing
     // changed; otherwise *resultXml holds the rowset XML (may be empty for methods without rows).
     int call(int userId, const QString &method, const QString &param, QString *resultXml, QString *error);
@@ -40,13 +50,29 @@ public:
     bool addUser(int id, const QString &name, const QString &password, QString *error);
     bool setPassword(int id, const QString &password, QString *error);
     bool grantBook(int userId, int book, int mask, QString *error);
-    bool grantForm(int userId, int mask, QString *error);
+    bool grantForm(int userId, int mask, QString *error); // function "TAJZSZ"
+    bool grantForm(int userId, const QString &funcCode, int mask, QString *error);
     bool addBook(int id, const QString &name, int type, QString *error);
     bool addFund(int book, const QString &code, const QString &name, QString *error);
     bool addAgent(const QString &code, const QString &name, QString *error);
     bool setParam(const QString &name, const QString &value, QString *error);
 
     QString databaseName() const;
+
+    // The users that initialize(true) adds, with their rights mask on every demo account set,
+    // and their password (QZ_DEMO_PASSWORD, else "demo").
+    struct DemoUser {
+        int id;
+        QString name;
+        int mask;
+    };
+    static QVector<DemoUser> demoUsers();
+    static QString demoPassword();
+
+    // Schema version this build creates and upgrades to.
+    static int schemaVersion();
+    // Names of every business method that call() serves.
+    static QStringList methodNames();
 
 private:
     struct Private;

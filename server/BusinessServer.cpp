@@ -1,0 +1,1567 @@
+#include "BusinessServer.h"
+
+#include "PasswordHash.h"
+#include "RowsetXml.h"
+#include "ServerSchema.h"
+#include "SqlDialect.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <functional>
+#include <map>
+#include <optional>
+#include <pugixml.hpp>
+
+namespace qz {
+
+namespace {
+
+const QString kFuncCode = QStringLiteral("TAJZSZ");
+const QString kWorkflowParam = QStringLiteral("JCSZ_TAJZSZSFFH");
+const QString kAllAgent = QStringLiteral("ALL");
+const QString kAllAgentName = QStringLiteral("<通用配置>");
+
+const QString kMsgWorkflowChanged = QStringLiteral("复核设置已改变，请重新打开窗口");
+const QString kMsgPendingChanged = QStringLiteral("待复核记录已被修改，请刷新后重新复核");
+const QString kMsgStale = QStringLiteral("记录已被他人修改，请刷新后重试");
+const QString kMsgNotFound = QStringLiteral("记录不存在，可能已被他人删除，请刷新后重试");
+const QString kMsgOwnChange = QStringLiteral("注意：当前操作员修改的部分不能复核");
+
+enum GrantBit { GrantMaintain = 1, GrantDelete = 2, GrantVerify = 4 };
+enum RecordState { StUnverified = 0, StVerified = 1, StNew = 2, StModified = 3, StDeleted = 4, StVoid = 5 };
+
+struct Failure {
+    int rc;
+    QString message;
+};
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw Failure{BusinessServer::Refused, message};
+}
+
+[[noreturn]] void badParam(const QString &message)
+{
+    throw Failure{BusinessServer::BadParameter, message};
+}
+
+using Row = QVector<QVariant>;
+
+// A typed null the SQL drivers bind as NULL.
+QVariant nullText()
+{
+    return QVariant(QMetaType::fromType<QString>());
+}
+
+QVariant textOrNull(const QString &s)
+{
+    return s.isEmpty() ? nullText() : QVariant(s);
+}
+
+// Thin access to one connection: positional parameters only, every failure thrown.
+class Db {
+public:
+    Db(const QString &connection, const SqlDialect &dialect)
+        : m_db(QSqlDatabase::database(connection, false)), m_dialect(dialect)
+    {
+    }
+
+    const SqlDialect &dialect() const { return m_dialect; }
+    QSqlDatabase &handle() { return m_db; }
+
+    QVector<Row> select(const QString &sql, const QVariantList &binds = {}) const
+    {
+        QSqlQuery q = run(sql, binds);
+        QVector<Row> rows;
+        const int n = q.record().count();
+        while (q.next()) {
+            Row r(n);
+            for (int i = 0; i < n; ++i)
+                r[i] = q.isNull(i) ? QVariant() : q.value(i);
+            rows.append(r);
+        }
+        q.finish();
+        return rows;
+    }
+
+    std::optional<Row> selectOne(const QString &sql, const QVariantList &binds = {}) const
+    {
+        const QVector<Row> rows = select(sql, binds);
+        if (rows.isEmpty())
+            return std::nullopt;
+        return rows.first();
+    }
+
+    QVariant scalar(const QString &sql, const QVariantList &binds = {}) const
+    {
+        const auto row = selectOne(sql, binds);
+        return row && !row->isEmpty() ? row->first() : QVariant();
+    }
+
+    int exec(const QString &sql, const QVariantList &binds = {}) const
+    {
+        QSqlQuery q = run(sql, binds);
+        const int n = q.numRowsAffected();
+        q.finish();
+        return n;
+    }
+
+    // Statements without parameters (transaction control, DDL).
+    void execPlain(const QString &sql) const
+    {
+        QSqlQuery q(m_db);
+        if (!q.exec(sql))
+            fail(q.lastError());
+        q.finish();
+    }
+
+    [[noreturn]] void fail(const QSqlError &e) const
+    {
+        if (m_dialect.isBusy(e))
+            throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库正忙，请稍后重试")};
+        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库错误：%1").arg(e.text())};
+    }
+
+private:
+    QSqlQuery run(const QString &sql, const QVariantList &binds) const
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            fail(q.lastError());
+        for (const QVariant &v : binds)
+            q.addBindValue(v);
+        if (!q.exec())
+            fail(q.lastError());
+        return q;
+    }
+
+    QSqlDatabase m_db;
+    const SqlDialect &m_dialect;
+};
+
+// One transaction; rolled back unless committed.
+class Transaction {
+public:
+    Transaction(Db &db, bool write) : m_db(db)
+    {
+        const QStringList begin = write ? db.dialect().beginWrite() : db.dialect().beginRead();
+        for (int i = 0; i < begin.size(); ++i) {
+            m_db.execPlain(begin[i]);
+            m_active = true; // from the first statement on, a failure must roll back
+        }
+    }
+    ~Transaction()
+    {
+        if (m_active) {
+            QSqlQuery q(m_db.handle());
+            q.exec(m_db.dialect().rollback());
+        }
+    }
+    void commit()
+    {
+        m_db.execPlain(m_db.dialect().commit());
+        m_active = false;
+    }
+
+private:
+    Db &m_db;
+    bool m_active = false;
+};
+
+// The parameter text of a call, parsed once. Attribute names match exactly as sent.
+class Params {
+public:
+    explicit Params(const QString &text)
+    {
+        m_text = text.trimmed();
+        if (m_text.isEmpty())
+            return;
+        const QByteArray utf8 = m_text.toUtf8();
+        const pugi::xml_parse_result r = m_doc.load_buffer(utf8.constData(), size_t(utf8.size()),
+                                                           pugi::parse_default, pugi::encoding_utf8);
+        if (!r)
+            badParam(QStringLiteral("参数格式错误：%1（位置%2）").arg(QString::fromUtf8(r.description())).arg(r.offset));
+        m_root = m_doc.document_element();
+    }
+
+    bool isEmpty() const { return !m_root; }
+    void requireRoot() const
+    {
+        if (!m_root)
+            badParam(QStringLiteral("缺少参数"));
+    }
+
+    static std::optional<QString> attrOf(const pugi::xml_node &node, const char *name)
+    {
+        const pugi::xml_attribute a = node.attribute(name);
+        if (!a)
+            return std::nullopt;
+        return QString::fromUtf8(a.value());
+    }
+    static QString requiredOf(const pugi::xml_node &node, const char *name)
+    {
+        auto v = attrOf(node, name);
+        if (!v)
+            badParam(QStringLiteral("缺少参数 %1").arg(QLatin1String(name)));
+        return *v;
+    }
+    static int requiredIntOf(const pugi::xml_node &node, const char *name)
+    {
+        const QString v = requiredOf(node, name);
+        bool ok = false;
+        const int n = v.trimmed().toInt(&ok);
+        if (!ok)
+            badParam(QStringLiteral("参数 %1 必须是整数：%2").arg(QLatin1String(name), v));
+        return n;
+    }
+
+    std::optional<QString> attr(const char *name) const { return attrOf(m_root, name); }
+    QString required(const char *name) const
+    {
+        requireRoot();
+        return requiredOf(m_root, name);
+    }
+    int requiredInt(const char *name) const
+    {
+        requireRoot();
+        return requiredIntOf(m_root, name);
+    }
+    std::vector<pugi::xml_node> children(const char *name) const
+    {
+        std::vector<pugi::xml_node> out;
+        for (pugi::xml_node n = m_root.child(name); n; n = n.next_sibling(name))
+            out.push_back(n);
+        return out;
+    }
+
+private:
+    QString m_text;
+    pugi::xml_document m_doc;
+    pugi::xml_node m_root;
+};
+
+// One stored setting row.
+struct Setting {
+    int book = 0;
+    int bh = 0;
+    int pending = 0;
+    QString jjdm;
+    QString jgid;
+    int ywlx = 0;
+    QString dyjj;
+    int jzts = 0;
+    QString jzrqlx;
+    int state = StVerified;
+    QString llr;
+    QString fhr;
+
+    QJsonObject toJson() const
+    {
+        return QJsonObject{
+            {QStringLiteral("vc_jjdm"), jjdm},   {QStringLiteral("vc_jgid"), jgid},
+            {QStringLiteral("l_ywlx"), ywlx},    {QStringLiteral("vc_dyjj"), dyjj},
+            {QStringLiteral("l_jzts"), jzts},    {QStringLiteral("vc_jzrqlx"), jzrqlx},
+            {QStringLiteral("state"), state},    {QStringLiteral("vc_llr"), llr},
+            {QStringLiteral("vc_fhr"), fhr},
+        };
+    }
+};
+
+const QString kSettingColumns = QStringLiteral(
+    "l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, vc_jzrqlx, state, vc_llr, vc_fhr");
+
+Setting settingFromRow(const Row &r)
+{
+    Setting s;
+    s.book = r[0].toInt();
+    s.bh = r[1].toInt();
+    s.pending = r[2].toInt();
+    s.jjdm = r[3].toString();
+    s.jgid = r[4].toString();
+    s.ywlx = r[5].toInt();
+    s.dyjj = r[6].toString();
+    s.jzts = r[7].toInt();
+    s.jzrqlx = r[8].toString();
+    s.state = r[9].toInt();
+    s.llr = r[10].toString();
+    s.fhr = r[11].toString();
+    return s;
+}
+
+// The rows of one key: at most one verified (or void) row and at most one pending row.
+struct KeyRows {
+    std::optional<Setting> settled; // state 1 or 5
+    std::optional<Setting> pending; // state 0, 2, 3 or 4
+    bool exists() const { return settled || pending; }
+    // The key's state: its pending row's when it has one, else its settled row's.
+    int state() const { return pending ? pending->state : settled->state; }
+};
+
+struct Values {
+    QString dyjj;
+    int jzts = 0;
+    QString jzrqlx;
+};
+
+struct Ctx {
+    Db &db;
+    int user;
+    QString userText;
+    int workflowSetting;
+    bool workflowOn;
+    QString nowText;
+
+    QString now()
+    {
+        if (nowText.isEmpty())
+            nowText = db.scalar(db.dialect().currentTimeQuery()).toString();
+        return nowText;
+    }
+};
+
+using Handler = std::function<int(Ctx &, const Params &, QString *)>;
+
+// ---- helpers over the tables ---------------------------------------------------------
+
+int readWorkflowSetting(Db &db)
+{
+    const auto row = db.selectOne(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"),
+                                  {0, kWorkflowParam});
+    if (!row || (*row)[0].isNull())
+        return 1;
+    bool ok = false;
+    const int v = (*row)[0].toString().trimmed().toInt(&ok);
+    return ok ? v : 1;
+}
+
+int bookGrant(Db &db, int user, int book)
+{
+    return db.scalar(QStringLiteral("SELECT l_grant FROM qz_book_grant WHERE l_user = ? AND l_book = ?"), {user, book})
+        .toInt();
+}
+
+std::optional<int> bookType(Db &db, int book)
+{
+    const QVariant v = db.scalar(QStringLiteral("SELECT l_type FROM qz_book WHERE l_id = ?"), {book});
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toInt();
+}
+
+QString grantName(int bit)
+{
+    switch (bit) {
+    case GrantMaintain: return QStringLiteral("维护");
+    case GrantDelete: return QStringLiteral("删除");
+    case GrantVerify: return QStringLiteral("复核");
+    default: return QStringLiteral("操作");
+    }
+}
+
+void requireBook(Db &db, int book)
+{
+    if (!bookType(db, book))
+        refuse(QStringLiteral("账套%1不存在").arg(book));
+}
+
+// bit 0: any right.
+void requireGrant(Ctx &c, int book, int bit)
+{
+    requireBook(c.db, book);
+    const int g = bookGrant(c.db, c.user, book);
+    if (bit == 0 ? g == 0 : (g & bit) == 0) {
+        if (bit == 0)
+            refuse(QStringLiteral("您没有账套%1的权限").arg(book));
+        refuse(QStringLiteral("您没有账套%1的%2权限").arg(book).arg(grantName(bit)));
+    }
+}
+
+void checkVerifyFlag(const Ctx &c, const Params &p)
+{
+    const QString v = p.required("Verify").trimmed();
+    if (v != QLatin1String("0") && v != QLatin1String("1"))
+        badParam(QStringLiteral("参数 Verify 必须是0或1：%1").arg(v));
+    if ((v == QLatin1String("1")) != c.workflowOn)
+        refuse(kMsgWorkflowChanged);
+}
+
+KeyRows loadKey(Db &db, int book, int bh)
+{
+    KeyRows k;
+    const auto rows = db.select(
+        QStringLiteral("SELECT %1 FROM tajzsz WHERE l_ztbh = ? AND l_bh = ?").arg(kSettingColumns), {book, bh});
+    for (const Row &r : rows) {
+        Setting s = settingFromRow(r);
+        if (s.pending)
+            k.pending = s;
+        else
+            k.settled = s;
+    }
+    return k;
+}
+
+void insertSetting(Db &db, const Setting &s, const QString &now)
+{
+    db.exec(QStringLiteral("INSERT INTO tajzsz (%1, d_xgsj) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                .arg(kSettingColumns),
+            {s.book, s.bh, s.pending, s.jjdm, s.jgid, s.ywlx, s.dyjj, s.jzts, s.jzrqlx, s.state, textOrNull(s.llr),
+             textOrNull(s.fhr), now});
+}
+
+// Rewrites the row stored under (book, bh, oldPending) with the values of s.
+void updateSetting(Db &db, const Setting &s, int oldPending, const QString &now)
+{
+    db.exec(QStringLiteral("UPDATE tajzsz SET l_pending = ?, vc_dyjj = ?, l_jzts = ?, vc_jzrqlx = ?, state = ?, "
+                           "vc_llr = ?, vc_fhr = ?, d_xgsj = ? WHERE l_ztbh = ? AND l_bh = ? AND l_pending = ?"),
+            {s.pending, s.dyjj, s.jzts, s.jzrqlx, s.state, textOrNull(s.llr), textOrNull(s.fhr), now, s.book, s.bh,
+             oldPending});
+}
+
+void deleteSetting(Db &db, const Setting &s)
+{
+    db.exec(QStringLiteral("DELETE FROM tajzsz WHERE l_ztbh = ? AND l_bh = ? AND l_pending = ?"),
+            {s.book, s.bh, s.pending});
+}
+
+QString jsonText(const Setting *s)
+{
+    if (!s)
+        return {};
+    return QString::fromUtf8(QJsonDocument(s->toJson()).toJson(QJsonDocument::Compact));
+}
+
+void writeHistory(Ctx &c, const QString &op, int book, int bh, const Setting *before, const Setting *after)
+{
+    c.db.exec(QStringLiteral("INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_before, "
+                             "l_state_after, vc_before, vc_after) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              {c.now(), c.user, op, book, bh, before ? QVariant(before->state) : QVariant(QMetaType::fromType<int>()),
+               after ? QVariant(after->state) : QVariant(QMetaType::fromType<int>()), textOrNull(jsonText(before)),
+               textOrNull(jsonText(after))});
+}
+
+int nextNumber(Db &db, int book)
+{
+    const QVariant next = db.scalar(QStringLiteral("SELECT l_next FROM tajzsz_seq WHERE l_ztbh = ?"), {book});
+    if (next.isValid()) {
+        const int n = next.toInt();
+        db.exec(QStringLiteral("UPDATE tajzsz_seq SET l_next = ? WHERE l_ztbh = ?"), {n + 1, book});
+        return n;
+    }
+    // First number of a set: past every number it ever used, history included.
+    const int a = db.scalar(QStringLiteral("SELECT MAX(l_bh) FROM tajzsz WHERE l_ztbh = ?"), {book}).toInt();
+    const int b = db.scalar(QStringLiteral("SELECT MAX(l_bh) FROM tajzsz_history WHERE l_ztbh = ?"), {book}).toInt();
+    const int n = std::max(a, b) + 1;
+    db.exec(QStringLiteral("INSERT INTO tajzsz_seq (l_ztbh, l_next) VALUES (?, ?)"), {book, n + 1});
+    return n;
+}
+
+// Days, date type and corresponding fund of a save, checked.
+Values readValues(const Params &p)
+{
+    Values v;
+    v.dyjj = p.attr("DYJJ").value_or(QString()).trimmed();
+    if (v.dyjj.size() > 6)
+        refuse(QStringLiteral("对应基金最多6个字符：%1").arg(v.dyjj));
+    const QString days = p.required("JZTS").trimmed();
+    bool ok = false;
+    v.jzts = days.toInt(&ok);
+    if (!ok || v.jzts < 0 || v.jzts > 999)
+        refuse(QStringLiteral("结转天数必须是0到999之间的整数：%1").arg(days));
+    v.jzrqlx = p.required("vc_jzrqlx").trimmed();
+    if (v.jzrqlx != QLatin1String("1") && v.jzrqlx != QLatin1String("W") && v.jzrqlx != QLatin1String("Z"))
+        refuse(QStringLiteral("结转日期类型必须是1、W或Z：%1").arg(v.jzrqlx));
+    return v;
+}
+
+bool sameValues(const Params &p, const Setting &s)
+{
+    const auto dyjj = p.attr("DYJJ");
+    const auto days = p.attr("JZTS");
+    const auto type = p.attr("vc_jzrqlx");
+    if (!dyjj || !days || !type)
+        return false;
+    bool ok = false;
+    const int n = days->trimmed().toInt(&ok);
+    return ok && n == s.jzts && dyjj->trimmed() == s.dyjj && type->trimmed() == s.jzrqlx;
+}
+
+// ---- result sets ---------------------------------------------------------------------
+
+FieldDef field(const QString &name, FieldType type, int maxLength = 0)
+{
+    FieldDef f;
+    f.name = name;
+    f.type = type;
+    f.maxLength = maxLength;
+    return f;
+}
+
+const QVector<FieldDef> &settingFields()
+{
+    static const QVector<FieldDef> fields = {
+        field(QStringLiteral("L_ZTBH"), FieldType::Integer),
+        field(QStringLiteral("L_BH"), FieldType::Integer),
+        field(QStringLiteral("vc_jjdm"), FieldType::String, 20),
+        field(QStringLiteral("fjjjmc"), FieldType::String, 100),
+        field(QStringLiteral("VC_JGID"), FieldType::String, 20),
+        field(QStringLiteral("VC_JGNAME"), FieldType::String, 100),
+        field(QStringLiteral("L_YWLX"), FieldType::Integer),
+        field(QStringLiteral("VC_DYJJ"), FieldType::String, 6),
+        field(QStringLiteral("L_JZTS"), FieldType::Integer),
+        field(QStringLiteral("vc_jzrqlx"), FieldType::String, 1),
+        field(QStringLiteral("state"), FieldType::Integer),
+        field(QStringLiteral("VC_LLR"), FieldType::String, 20),
+        field(QStringLiteral("VC_FHR"), FieldType::String, 20),
+    };
+    return fields;
+}
+
+// Converts database values to the column types of the result.
+QVector<Row> typed(const QVector<FieldDef> &fields, QVector<Row> rows)
+{
+    for (Row &r : rows) {
+        for (int i = 0; i < r.size() && i < fields.size(); ++i) {
+            if (!r[i].isValid())
+                continue;
+            switch (fields[i].type) {
+            case FieldType::Integer: r[i] = r[i].toInt(); break;
+            case FieldType::BigInt: r[i] = r[i].toLongLong(); break;
+            case FieldType::String: r[i] = r[i].toString(); break;
+            default: break;
+            }
+        }
+    }
+    return rows;
+}
+
+QString rowset(const QVector<FieldDef> &fields, const QVector<Row> &rows)
+{
+    return WriteRowsetXml(fields, typed(fields, rows));
+}
+
+QString settingSelect(const SqlDialect &d, const QString &where)
+{
+    return QStringLiteral(
+               "SELECT s.l_ztbh, s.l_bh, s.vc_jjdm, f.vc_name, s.vc_jgid, "
+               "CASE WHEN s.vc_jgid = ? THEN ? ELSE a.vc_jgmc END, s.l_ywlx, s.vc_dyjj, s.l_jzts, s.vc_jzrqlx, "
+               "s.state, s.vc_llr, s.vc_fhr FROM tajzsz s "
+               "LEFT JOIN qz_fund f ON f.l_ztbh = s.l_ztbh AND f.vc_code = s.vc_jjdm "
+               "LEFT JOIN qz_agent a ON a.vc_jgdm = s.vc_jgid WHERE %1 "
+               "ORDER BY s.l_ztbh, %2, %3, s.l_ywlx, s.l_bh, s.state")
+        .arg(where, d.orderText(QStringLiteral("s.vc_jjdm")), d.orderText(QStringLiteral("s.vc_jgid")));
+}
+
+QString placeholders(int n)
+{
+    QStringList marks;
+    for (int i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+// Account sets of the user with any right (mask bit 0) or with the given bit.
+QList<int> userBooks(Db &db, int user, int bit)
+{
+    QList<int> books;
+    const auto rows = db.select(
+        QStringLiteral("SELECT l_book, l_grant FROM qz_book_grant WHERE l_user = ? ORDER BY l_book"), {user});
+    for (const Row &r : rows) {
+        const int g = r[1].toInt();
+        if (bit == 0 ? g != 0 : (g & bit) != 0)
+            books << r[0].toInt();
+    }
+    return books;
+}
+
+// ---- the methods ---------------------------------------------------------------------
+
+int mList(Ctx &c, const Params &p, QString *out)
+{
+    checkVerifyFlag(c, p);
+    const QString fundText = p.required("FundID");
+    const QList<int> mine = userBooks(c.db, c.user, 0);
+    QList<int> books;
+    for (const QString &part : fundText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int b = part.trimmed().toInt(&ok);
+        if (!ok)
+            badParam(QStringLiteral("账套编号无效：%1").arg(part.trimmed()));
+        if (b == 0) { // the "<全部>" entry of the selector
+            for (int m : mine)
+                if (!books.contains(m))
+                    books << m;
+        } else if (mine.contains(b) && !books.contains(b)) {
+            books << b;
+        }
+    }
+    QVector<Row> rows;
+    if (!books.isEmpty()) {
+        QVariantList binds{kAllAgent, kAllAgentName};
+        for (int b : books)
+            binds << b;
+        rows = c.db.select(
+            settingSelect(c.db.dialect(), QStringLiteral("s.l_ztbh IN (%1)").arg(placeholders(books.size()))),
+            binds);
+    }
+    *out = rowset(settingFields(), rows);
+    return 0;
+}
+
+int mPendingList(Ctx &c, const Params &, QString *out)
+{
+    QVector<Row> rows;
+    const QList<int> books = userBooks(c.db, c.user, GrantVerify);
+    if (c.workflowOn && !books.isEmpty()) {
+        QVariantList binds{kAllAgent, kAllAgentName};
+        for (int b : books)
+            binds << b;
+        QString where = QStringLiteral("s.l_pending = 1 AND s.l_ztbh IN (%1)").arg(placeholders(books.size()));
+        if (c.workflowSetting == 2) {
+            where += QStringLiteral(" AND (s.vc_llr IS NULL OR s.vc_llr <> ?)");
+            binds << c.userText;
+        }
+        rows = c.db.select(settingSelect(c.db.dialect(), where), binds);
+    }
+    *out = rowset(settingFields(), rows);
+    return 0;
+}
+
+int mItem(Ctx &c, const Params &p, QString *out)
+{
+    checkVerifyFlag(c, p);
+    const int book = p.requiredInt("FundID");
+    const int bh = p.requiredInt("ItemID");
+    const auto action = p.attr("Action");
+    if (action && *action != QLatin1String("View") && *action != QLatin1String("Edit"))
+        badParam(QStringLiteral("参数 Action 必须是View或Edit：%1").arg(*action));
+    requireGrant(c, book, action && *action == QLatin1String("Edit") ? GrantMaintain : 0);
+    // Settled row first, then the pending one.
+    QString sql = settingSelect(c.db.dialect(), QStringLiteral("s.l_ztbh = ? AND s.l_bh = ?"));
+    sql.replace(QStringLiteral("ORDER BY s.l_ztbh"), QStringLiteral("ORDER BY s.l_pending, s.l_ztbh"));
+    const QVector<Row> rows = c.db.select(sql, {kAllAgent, kAllAgentName, book, bh});
+    if (rows.isEmpty())
+        refuse(kMsgNotFound);
+    *out = rowset(settingFields(), rows);
+    return 0;
+}
+
+int mAdd(Ctx &c, const Params &p, QString *)
+{
+    checkVerifyFlag(c, p);
+    const int book = p.requiredInt("FundID");
+    requireGrant(c, book, GrantMaintain);
+    const QString jjdm = p.required("JJDM").trimmed();
+    const QString jgid = p.required("JGID").trimmed();
+    const int ywlx = p.requiredInt("YWLX");
+    if (jjdm.isEmpty())
+        refuse(QStringLiteral("请选择分级基金代码"));
+    if (!c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"), {book, jjdm}))
+        refuse(QStringLiteral("分级基金代码%1不属于账套%2").arg(jjdm).arg(book));
+    if (jgid.isEmpty())
+        refuse(QStringLiteral("请选择销售商"));
+    if (jgid != kAllAgent && !c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {jgid}))
+        refuse(QStringLiteral("销售商%1不存在").arg(jgid));
+    static const QSet<int> types{1, 2, 3, 4, 10, 11};
+    if (!types.contains(ywlx))
+        refuse(QStringLiteral("业务类型无效：%1").arg(ywlx));
+    if (ywlx == 11 && bookType(c.db, book).value_or(0) != 5)
+        refuse(QStringLiteral("业务类型“赎回收益”只适用于类型为5的账套"));
+    const Values v = readValues(p);
+    const int live = c.db.scalar(QStringLiteral("SELECT COUNT(*) FROM tajzsz WHERE l_ztbh = ? AND vc_jjdm = ? "
+                                                "AND vc_jgid = ? AND l_ywlx = ? AND state <> ?"),
+                                 {book, jjdm, jgid, ywlx, int(StVoid)})
+                         .toInt();
+    if (live > 0)
+        refuse(QStringLiteral("该账套已有相同分级基金代码、销售商和业务类型的设置"));
+
+    Setting s;
+    s.book = book;
+    s.bh = nextNumber(c.db, book);
+    s.pending = c.workflowOn ? 1 : 0;
+    s.jjdm = jjdm;
+    s.jgid = jgid;
+    s.ywlx = ywlx;
+    s.dyjj = v.dyjj;
+    s.jzts = v.jzts;
+    s.jzrqlx = v.jzrqlx;
+    s.state = c.workflowOn ? StNew : StVerified;
+    s.llr = c.userText;
+    insertSetting(c.db, s, c.now());
+    writeHistory(c, QStringLiteral("ADD"), book, s.bh, nullptr, &s);
+    return s.bh;
+}
+
+// While the workflow is off, changes left pending from when it was on block direct changes:
+// nobody may verify or withdraw them then, and overwriting would lose them silently.
+void refuseLeftoverPending(const Ctx &c, const KeyRows &k)
+{
+    if (!c.workflowOn && k.pending)
+        refuse(QStringLiteral("该记录尚有待复核的变更，请先开启复核流程处理后再修改"));
+}
+
+int mEdit(Ctx &c, const Params &p, QString *)
+{
+    checkVerifyFlag(c, p);
+    const int book = p.requiredInt("FundID");
+    const int bh = p.requiredInt("ItemID");
+    const int xgbz = p.requiredInt("XGBZ");
+    requireGrant(c, book, GrantMaintain);
+    const KeyRows k = loadKey(c.db, book, bh);
+    if (!k.exists())
+        refuse(kMsgNotFound);
+    refuseLeftoverPending(c, k);
+    if (xgbz != k.state())
+        refuse(kMsgStale);
+    if (k.state() == StVoid)
+        refuse(QStringLiteral("作废的记录不能修改"));
+    if (k.state() == StDeleted)
+        refuse(QStringLiteral("该记录已提交删除，待复核，不能修改"));
+    const Values v = readValues(p);
+
+    const Setting before = k.pending ? *k.pending : *k.settled;
+    Setting after = before;
+    after.dyjj = v.dyjj;
+    after.jzts = v.jzts;
+    after.jzrqlx = v.jzrqlx;
+    after.llr = c.userText;
+    if (!c.workflowOn) {
+        after.fhr.clear();
+        updateSetting(c.db, after, before.pending, c.now());
+    } else if (k.state() == StVerified) {
+        after.pending = 1;
+        after.state = StModified;
+        after.fhr.clear();
+        insertSetting(c.db, after, c.now());
+    } else {
+        updateSetting(c.db, after, before.pending, c.now());
+    }
+    writeHistory(c, QStringLiteral("EDIT"), book, bh, &before, &after);
+    return 0;
+}
+
+int mVerify(Ctx &c, const Params &p, QString *)
+{
+    p.requireRoot();
+    const bool single = p.attr("XGBZ").has_value();
+    if (!single && !p.attr("state"))
+        badParam(QStringLiteral("缺少参数 XGBZ 或 state"));
+    // The batch form carries no Verify; the call is then bound to the server's setting alone.
+    if (single || p.attr("Verify"))
+        checkVerifyFlag(c, p);
+    if (!c.workflowOn)
+        refuse(QStringLiteral("复核流程未启用，不能复核"));
+    const int book = p.requiredInt("FundID");
+    const int bh = p.requiredInt("ItemID");
+    const int sentState = p.requiredInt(single ? "XGBZ" : "state");
+    requireGrant(c, book, GrantVerify);
+    const KeyRows k = loadKey(c.db, book, bh);
+    if (!k.exists())
+        refuse(kMsgNotFound);
+    if (sentState != k.state())
+        refuse(kMsgStale);
+    if (!k.pending)
+        refuse(QStringLiteral("该记录没有待复核的变更"));
+    const Setting pend = *k.pending;
+    if (c.workflowSetting == 2 && pend.llr == c.userText)
+        refuse(kMsgOwnChange);
+    if (single && !sameValues(p, pend) && !(k.settled && sameValues(p, *k.settled)))
+        refuse(kMsgPendingChanged);
+
+    if (pend.state == StDeleted) {
+        deleteSetting(c.db, pend);
+        writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, nullptr);
+    } else if (k.settled) {
+        // A modification: its values go onto the verified row, which stays the one row.
+        const Setting before = *k.settled;
+        Setting after = before;
+        after.dyjj = pend.dyjj;
+        after.jzts = pend.jzts;
+        after.jzrqlx = pend.jzrqlx;
+        after.llr = pend.llr;
+        after.fhr = c.userText;
+        after.state = StVerified;
+        deleteSetting(c.db, pend);
+        updateSetting(c.db, after, 0, c.now());
+        writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, &after); // before: what was approved
+    } else {
+        Setting after = pend;
+        after.pending = 0;
+        after.state = StVerified;
+        after.fhr = c.userText;
+        updateSetting(c.db, after, 1, c.now());
+        writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, &after);
+    }
+    return 0;
+}
+
+struct ItemRef {
+    int book;
+    int bh;
+};
+
+std::vector<ItemRef> readItems(const Params &p)
+{
+    p.requireRoot();
+    std::vector<ItemRef> items;
+    for (const pugi::xml_node &n : p.children("Item"))
+        items.push_back({Params::requiredIntOf(n, "FundID"), Params::requiredIntOf(n, "ItemID")});
+    if (items.empty())
+        badParam(QStringLiteral("未指定记录"));
+    return items;
+}
+
+// Runs fn on each item; a refusal names the item when the call carries several.
+template<typename Fn>
+void forEachItem(const std::vector<ItemRef> &items, Fn fn)
+{
+    for (size_t i = 0; i < items.size(); ++i) {
+        try {
+            fn(items[i]);
+        } catch (Failure &f) {
+            if (items.size() > 1 && f.rc == BusinessServer::Refused)
+                f.message = QStringLiteral("第%1条记录（账套%2，编号%3）：%4")
+                                .arg(i + 1)
+                                .arg(items[i].book)
+                                .arg(items[i].bh)
+                                .arg(f.message);
+            throw;
+        }
+    }
+}
+
+int mDel(Ctx &c, const Params &p, QString *)
+{
+    checkVerifyFlag(c, p);
+    const auto items = readItems(p);
+    forEachItem(items, [&](const ItemRef &it) {
+        requireGrant(c, it.book, GrantDelete);
+        const KeyRows k = loadKey(c.db, it.book, it.bh);
+        if (!k.exists())
+            refuse(kMsgNotFound);
+        refuseLeftoverPending(c, k);
+        if (k.state() == StVoid)
+            refuse(QStringLiteral("作废的记录不能删除"));
+        if (k.state() != StVerified)
+            refuse(kMsgStale);
+        const Setting before = *k.settled;
+        if (c.workflowOn) {
+            Setting after = before;
+            after.pending = 1;
+            after.state = StDeleted;
+            after.llr = c.userText;
+            updateSetting(c.db, after, 0, c.now());
+            writeHistory(c, QStringLiteral("DEL"), it.book, it.bh, &before, &after);
+        } else {
+            deleteSetting(c.db, before);
+            writeHistory(c, QStringLiteral("DEL"), it.book, it.bh, &before, nullptr);
+        }
+    });
+    return int(items.size());
+}
+
+// VC_LLR of a verified row before it was marked for deletion, from the history.
+QString modifierBeforeDeletion(Ctx &c, const Setting &s)
+{
+    const QVariant before = c.db.scalar(
+        QStringLiteral("SELECT vc_before FROM tajzsz_history WHERE l_ztbh = ? AND l_bh = ? AND vc_op = ? "
+                       "ORDER BY l_id DESC"),
+        {s.book, s.bh, QStringLiteral("DEL")});
+    if (!before.isValid())
+        return s.llr;
+    const QJsonObject o = QJsonDocument::fromJson(before.toString().toUtf8()).object();
+    return o.value(QStringLiteral("vc_llr")).toString(s.llr);
+}
+
+int mUndo(Ctx &c, const Params &p, QString *)
+{
+    checkVerifyFlag(c, p);
+    if (!c.workflowOn)
+        refuse(QStringLiteral("复核流程未启用，不能撤回"));
+    const auto items = readItems(p);
+    forEachItem(items, [&](const ItemRef &it) {
+        requireGrant(c, it.book, GrantMaintain);
+        const KeyRows k = loadKey(c.db, it.book, it.bh);
+        if (!k.exists())
+            refuse(kMsgNotFound);
+        if (!k.pending)
+            refuse(kMsgStale);
+        const Setting pend = *k.pending;
+        if (pend.llr != c.userText)
+            refuse(QStringLiteral("只有最后修改该记录的操作员才能撤回"));
+        if (pend.state == StDeleted) {
+            Setting after = pend;
+            after.pending = 0;
+            after.state = StVerified;
+            after.llr = modifierBeforeDeletion(c, pend);
+            updateSetting(c.db, after, 1, c.now());
+            writeHistory(c, QStringLiteral("UNDO"), it.book, it.bh, &pend, &after);
+        } else {
+            deleteSetting(c.db, pend);
+            writeHistory(c, QStringLiteral("UNDO"), it.book, it.bh, &pend, k.settled ? &*k.settled : nullptr);
+        }
+    });
+    return int(items.size());
+}
+
+int mJJTZLX(Ctx &c, const Params &p, QString *out)
+{
+    const int book = p.requiredInt("FundID");
+    requireGrant(c, book, 0);
+    *out = rowset({field(QStringLiteral("l_jjtzlx"), FieldType::Integer)}, {{bookType(c.db, book).value_or(0)}});
+    return 0;
+}
+
+int mXssList(Ctx &c, const Params &, QString *out)
+{
+    const auto rows = c.db.select(QStringLiteral("SELECT vc_jgdm, vc_jgmc FROM qz_agent ORDER BY %1")
+                                      .arg(c.db.dialect().orderText(QStringLiteral("vc_jgdm"))));
+    *out = rowset({field(QStringLiteral("vc_jgdm"), FieldType::String, 20),
+                   field(QStringLiteral("VC_JGMC"), FieldType::String, 100)},
+                  rows);
+    return 0;
+}
+
+int mFjjjdmList(Ctx &c, const Params &p, QString *out)
+{
+    const int book = p.requiredInt("FundID");
+    requireGrant(c, book, 0);
+    const auto rows = c.db.select(QStringLiteral("SELECT vc_code, vc_name FROM qz_fund WHERE l_ztbh = ? ORDER BY %1")
+                                      .arg(c.db.dialect().orderText(QStringLiteral("vc_code"))),
+                                  {book});
+    *out = rowset({field(QStringLiteral("vc_code"), FieldType::String, 20),
+                   field(QStringLiteral("VC_name"), FieldType::String, 100)},
+                  rows);
+    return 0;
+}
+
+int mBookList(Ctx &c, const Params &p, QString *out)
+{
+    const QString ids = p.attr("FundID").value_or(QString()).trimmed();
+    QVector<Row> rows;
+    if (ids.isEmpty()) {
+        rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_book ORDER BY l_id"));
+    } else {
+        QVariantList binds;
+        for (const QString &part : ids.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            binds << part.trimmed().toInt(&ok);
+            if (!ok)
+                badParam(QStringLiteral("账套编号无效：%1").arg(part.trimmed()));
+        }
+        if (!binds.isEmpty())
+            rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_book WHERE l_id IN (%1) ORDER BY l_id")
+                                   .arg(placeholders(binds.size())),
+                               binds);
+    }
+    *out = rowset({field(QStringLiteral("l_id"), FieldType::Integer),
+                   field(QStringLiteral("vc_name"), FieldType::String, 100)},
+                  rows);
+    return 0;
+}
+
+int mSysParam(Ctx &c, const Params &p, QString *out)
+{
+    const QString fundText = p.attr("FundID").value_or(QString()).trimmed();
+    bool ok = true;
+    const int book = fundText.isEmpty() ? 0 : fundText.toInt(&ok);
+    if (!ok)
+        badParam(QStringLiteral("账套编号无效：%1").arg(fundText));
+    const QString name = p.required("Param").trimmed().toUpper();
+    if (name.isEmpty())
+        badParam(QStringLiteral("缺少参数名"));
+    const QString def = p.attr("Default").value_or(QString());
+    const QString sql = QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?");
+    auto row = c.db.selectOne(sql, {book, name});
+    if (!row && book != 0) // a set without its own value takes the system-wide one
+        row = c.db.selectOne(sql, {0, name});
+    const QVariant value = row ? (*row)[0] : QVariant(def);
+    *out = rowset({field(QStringLiteral("vc_value"), FieldType::String, 255)}, {{value}});
+    return 0;
+}
+
+int mUserList(Ctx &c, const Params &, QString *out)
+{
+    const auto rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_user ORDER BY l_id"));
+    *out = rowset({field(QStringLiteral("l_id"), FieldType::Integer),
+                   field(QStringLiteral("vc_name"), FieldType::String, 64)},
+                  rows);
+    return 0;
+}
+
+int mUserBookList(Ctx &c, const Params &, QString *out)
+{
+    const auto rows = c.db.select(QStringLiteral("SELECT b.l_id, b.vc_name, b.l_type, g.l_grant FROM qz_book b "
+                                                 "JOIN qz_book_grant g ON g.l_book = b.l_id "
+                                                 "WHERE g.l_user = ? AND g.l_grant <> 0 ORDER BY b.l_id"),
+                                  {c.user});
+    *out = rowset({field(QStringLiteral("l_id"), FieldType::Integer),
+                   field(QStringLiteral("vc_name"), FieldType::String, 100),
+                   field(QStringLiteral("l_type"), FieldType::Integer),
+                   field(QStringLiteral("l_grant"), FieldType::Integer)},
+                  rows);
+    return 0;
+}
+
+int mFormGrant(Ctx &c, const Params &p, QString *out)
+{
+    const QString func = p.required("FuncCode").trimmed();
+    const int g = c.db.scalar(QStringLiteral("SELECT l_grant FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"),
+                              {c.user, func})
+                      .toInt();
+    *out = rowset({field(QStringLiteral("l_grant"), FieldType::Integer)}, {{g}});
+    return 0;
+}
+
+int mDatabaseDate(Ctx &c, const Params &, QString *out)
+{
+    const QDateTime now = QDateTime::fromString(c.now(), Qt::ISODateWithMs);
+    *out = rowset({field(QStringLiteral("d_now"), FieldType::DateTime)},
+                  {{now.isValid() ? QVariant(now) : QVariant(QDateTime::currentDateTime())}});
+    return 0;
+}
+
+struct MethodInfo {
+    Handler handler;
+    bool writes;
+};
+
+const std::map<QString, MethodInfo> &methods()
+{
+    static const std::map<QString, MethodInfo> table = {
+        {QStringLiteral("TAJZSZ_List"), {mList, false}},
+        {QStringLiteral("TAJZSZ_Item"), {mItem, false}},
+        {QStringLiteral("TAJZSZ_Add"), {mAdd, true}},
+        {QStringLiteral("TAJZSZ_Edit"), {mEdit, true}},
+        {QStringLiteral("TAJZSZ_Verify"), {mVerify, true}},
+        {QStringLiteral("TAJZSZ_Del"), {mDel, true}},
+        {QStringLiteral("TAJZSZ_Undo"), {mUndo, true}},
+        {QStringLiteral("TAJZSZ_PendingList"), {mPendingList, false}},
+        {QStringLiteral("TASZ_JJTZLX"), {mJJTZLX, false}},
+        {QStringLiteral("TASZ_GetXssList"), {mXssList, false}},
+        {QStringLiteral("TASZ_GetFjjjdmList"), {mFjjjdmList, false}},
+        {QStringLiteral("GetGLZT_MOM_List"), {mBookList, false}},
+        {QStringLiteral("Get_Account_SysParam"), {mSysParam, false}},
+        {QStringLiteral("Get_User_List"), {mUserList, false}},
+        {QStringLiteral("GetUserBookList"), {mUserBookList, false}},
+        {QStringLiteral("Get_Form_Grant"), {mFormGrant, false}},
+        {QStringLiteral("Get_Database_Date"), {mDatabaseDate, false}},
+    };
+    return table;
+}
+
+// ---- demo data -------------------------------------------------------------------------
+
+const QVector<BusinessServer::DemoUser> &demoUserTable()
+{
+    static const QVector<BusinessServer::DemoUser> users = {
+        {1, QStringLiteral("系统管理员"), 7},
+        {1001, QStringLiteral("经办员"), GrantMaintain | GrantDelete},
+        {1002, QStringLiteral("复核员"), GrantVerify},
+        {1003, QStringLiteral("业务主管"), 7},
+    };
+    return users;
+}
+
+QString demoPassword()
+{
+    const QString p = qEnvironmentVariable("QZ_DEMO_PASSWORD");
+    return p.isEmpty() ? QStringLiteral("demo") : p;
+}
+
+bool insertIfAbsent(Db &db, const QString &existsSql, const QVariantList &key, const QString &insertSql,
+                    const QVariantList &values)
+{
+    if (db.selectOne(existsSql, key))
+        return false;
+    db.exec(insertSql, values);
+    return true;
+}
+
+void addDemoData(Db &db)
+{
+    struct Book { int id; const char *name; int type; QStringList funds; QStringList fundNames; };
+    const QList<Book> books = {
+        {1, "稳健增长分级基金", 1, {"161001", "161002", "161003"}, {"稳健增长A", "稳健增长B", "稳健增长母基金"}},
+        {2, "MOM多元配置基金", 5, {"162001", "162002", "162003"}, {"多元配置A", "多元配置B", "多元配置母基金"}},
+        {3, "货币市场分级基金", 1, {"163001", "163002"}, {"货币A级", "货币B级"}},
+    };
+    const QList<QPair<QString, QString>> agents = {
+        {"001", "中国工商银行"}, {"002", "中国农业银行"}, {"003", "中国银行"},   {"004", "中国建设银行"},
+        {"005", "交通银行"},     {"006", "招商银行"},     {"007", "中信证券"},   {"008", "国泰君安证券"},
+        {"009", "华泰证券"},     {"010", "广发证券"},     {"011", "天天基金网"}, {"012", "蚂蚁基金"},
+    };
+    for (const Book &b : books) {
+        insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {b.id},
+                       QStringLiteral("INSERT INTO qz_book (l_id, vc_name, l_type) VALUES (?, ?, ?)"),
+                       {b.id, QString::fromUtf8(b.name), b.type});
+        for (int i = 0; i < b.funds.size(); ++i)
+            insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"),
+                           {b.id, b.funds[i]},
+                           QStringLiteral("INSERT INTO qz_fund (l_ztbh, vc_code, vc_name) VALUES (?, ?, ?)"),
+                           {b.id, b.funds[i], b.fundNames[i]});
+    }
+    for (const auto &a : agents)
+        insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {a.first},
+                       QStringLiteral("INSERT INTO qz_agent (vc_jgdm, vc_jgmc) VALUES (?, ?)"), {a.first, a.second});
+    const int iterations = pbkdf2Iterations(
+        db.scalar(QStringLiteral("SELECT vc_value FROM qz_config WHERE vc_name = ?"),
+                  {QStringLiteral("pbkdf2_iterations")})
+            .toInt());
+    for (const auto &u : demoUserTable()) {
+        if (!db.selectOne(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {u.id})) {
+            const QString hash = hashPassword(demoPassword(), iterations);
+            if (hash.isEmpty())
+                refuse(QStringLiteral("无法生成密码散列"));
+            db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),
+                    {u.id, u.name, hash});
+        }
+        for (const Book &b : books)
+            insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_book_grant WHERE l_user = ? AND l_book = ?"),
+                           {u.id, b.id},
+                           QStringLiteral("INSERT INTO qz_book_grant (l_user, l_book, l_grant) VALUES (?, ?, ?)"),
+                           {u.id, b.id, u.mask});
+        insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"),
+                       {u.id, kFuncCode},
+                       QStringLiteral("INSERT INTO qz_form_grant (l_user, vc_func, l_grant) VALUES (?, ?, ?)"),
+                       {u.id, kFuncCode, u.mask});
+    }
+    insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"),
+                   {0, kWorkflowParam},
+                   QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
+                   {0, kWorkflowParam, QStringLiteral("1")});
+
+    // The settings only once, so that later changes by the users are never duplicated.
+    if (!insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_config WHERE vc_name = ?"), {QStringLiteral("demo_settings")},
+                        QStringLiteral("INSERT INTO qz_config (vc_name, vc_value) VALUES (?, ?)"),
+                        {QStringLiteral("demo_settings"), QStringLiteral("1")}))
+        return;
+    const QString now = db.scalar(db.dialect().currentTimeQuery()).toString();
+    Ctx ctx{db, 0, QStringLiteral("0"), 1, true, now};
+    const QList<int> states = {1, 1, 2, 3, 1, 4, 0, 1, 5, 3, 2, 1};
+    const QStringList agentCodes = {"ALL", "001", "002", "003", "006", "007"};
+    const QStringList dateTypes = {"1", "W", "Z"};
+    for (const Book &b : books) {
+        QList<int> types = {1, 2, 3, 4, 10};
+        if (b.type == 5)
+            types << 11;
+        for (int i = 0; i < states.size(); ++i) {
+            Setting s;
+            s.book = b.id;
+            s.bh = nextNumber(db, b.id);
+            s.jjdm = b.funds[i % b.funds.size()];
+            s.jgid = agentCodes[(i / b.funds.size()) % agentCodes.size()];
+            s.ywlx = types[i % types.size()];
+            s.dyjj = s.ywlx == 3 ? QStringLiteral("510300") : QString();
+            s.jzts = (i * 7 + b.id) % 30;
+            s.jzrqlx = dateTypes[i % dateTypes.size()];
+            const int state = states[i];
+            const QString maker = i % 2 ? QStringLiteral("1003") : QStringLiteral("1001");
+            s.llr = maker;
+            if (state == StVerified || state == StModified || state == StVoid) {
+                s.state = state == StVoid ? StVoid : StVerified;
+                s.fhr = QStringLiteral("1002");
+                insertSetting(db, s, now);
+                writeHistory(ctx, QStringLiteral("INIT"), s.book, s.bh, nullptr, &s);
+                if (state == StModified) {
+                    Setting m = s;
+                    m.pending = 1;
+                    m.state = StModified;
+                    m.jzts = s.jzts + 1;
+                    m.fhr.clear();
+                    insertSetting(db, m, now);
+                    writeHistory(ctx, QStringLiteral("INIT"), m.book, m.bh, &s, &m);
+                }
+            } else {
+                s.pending = 1;
+                s.state = state;
+                if (state == StDeleted)
+                    s.fhr = QStringLiteral("1002");
+                insertSetting(db, s, now);
+                writeHistory(ctx, QStringLiteral("INIT"), s.book, s.bh, nullptr, &s);
+            }
+        }
+    }
+}
+
+QAtomicInt g_connectionSerial;
+
+} // namespace
+
+// ---- the server ------------------------------------------------------------------------
+
+struct BusinessServer::Private {
+    QString database;
+    QString connection;
+    std::unique_ptr<SqlDialect> dialect;
+    bool open = false;
+
+    // Runs fn in one write transaction; false with *error on any failure.
+    bool write(const std::function<void(Db &)> &fn, QString *error)
+    {
+        if (!open) {
+            if (error)
+                *error = QStringLiteral("数据库未打开");
+            return false;
+        }
+        Db db(connection, *dialect);
+        try {
+            Transaction t(db, true);
+            fn(db);
+            t.commit();
+            return true;
+        } catch (const Failure &f) {
+            if (error)
+                *error = f.message;
+            return false;
+        }
+    }
+};
+
+BusinessServer::BusinessServer(const QString &database) : d(std::make_unique<Private>())
+{
+    d->database = database;
+    d->connection = QStringLiteral("qzserver-%1-%2")
+                        .arg(g_connectionSerial.fetchAndAddRelaxed(1))
+                        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+BusinessServer::~BusinessServer()
+{
+    close();
+}
+
+QVector<BusinessServer::DemoUser> BusinessServer::demoUsers()
+{
+    return demoUserTable();
+}
+
+QString BusinessServer::demoPassword()
+{
+    return qz::demoPassword();
+}
+
+int BusinessServer::schemaVersion()
+{
+    return ServerSchema::currentVersion();
+}
+
+QStringList BusinessServer::methodNames()
+{
+    QStringList names;
+    for (const auto &m : methods())
+        names << m.first;
+    return names;
+}
+
+QString BusinessServer::databaseName() const
+{
+    return d->database;
+}
+
+bool BusinessServer::isOpen() const
+{
+    return d->open;
+}
+
+bool BusinessServer::open(QString *error)
+{
+    if (d->open)
+        return true;
+    d->dialect = SqlDialect::forDatabase(d->database, error);
+    if (!d->dialect)
+        return false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(d->dialect->driver(), d->connection);
+        if (!db.isValid()) {
+            if (error)
+                *error = QStringLiteral("缺少数据库驱动：%1").arg(d->dialect->driver());
+            QSqlDatabase::removeDatabase(d->connection);
+            return false;
+        }
+        bool ok = d->dialect->configure(db, d->database, error);
+        if (ok && !db.open()) {
+            if (error)
+                *error = QStringLiteral("无法打开数据库%1：%2").arg(d->database, db.lastError().text());
+            ok = false;
+        }
+        if (ok)
+            ok = d->dialect->prepareConnection(db, error);
+        if (!ok) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(d->connection);
+            return false;
+        }
+    }
+    d->open = true;
+    QString upgradeError;
+    const bool upgraded = d->write([&](Db &db) {
+        QString e;
+        if (!ServerSchema::upgrade(db.handle(), *d->dialect, &e))
+            throw Failure{DatabaseFailure, e};
+    }, &upgradeError);
+    if (!upgraded) {
+        if (error)
+            *error = upgradeError;
+        close();
+        return false;
+    }
+    return true;
+}
+
+void BusinessServer::close()
+{
+    if (!d->open)
+        return;
+    d->open = false;
+    {
+        QSqlDatabase db = QSqlDatabase::database(d->connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(d->connection);
+}
+
+LoginResult BusinessServer::login(int userId, const QString &password)
+{
+    LoginResult r;
+    if (!d->open) {
+        r.error = QStringLiteral("数据库未打开");
+        return r;
+    }
+    Db db(d->connection, *d->dialect);
+    try {
+        const auto row =
+            db.selectOne(QStringLiteral("SELECT vc_name, vc_password FROM qz_user WHERE l_id = ?"), {userId});
+        if (!row || !verifyPassword(password, (*row)[1].toString())) {
+            r.error = QStringLiteral("用户名或密码错误");
+            return r;
+        }
+        r.rc = userId;
+        r.userName = (*row)[0].toString();
+    } catch (const Failure &f) {
+        r.error = f.message;
+    }
+    return r;
+}
+
+int BusinessServer::call(int userId, const QString &method, const QString &param, QString *resultXml,
+                         QString *error)
+{
+    QString result;
+    QString message;
+    int rc = 0;
+    const auto it = methods().find(method);
+    if (!d->open) {
+        rc = DatabaseFailure;
+        message = QStringLiteral("数据库未打开");
+    } else if (it == methods().end()) {
+        rc = UnknownMethod;
+        message = QStringLiteral("未知的业务方法：%1").arg(method);
+    } else {
+        Db db(d->connection, *d->dialect);
+        try {
+            const Params params(param);
+            Transaction t(db, it->second.writes);
+            if (!db.selectOne(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
+                throw Failure{UnknownUser, QStringLiteral("用户%1不存在").arg(userId)};
+            const int setting = readWorkflowSetting(db);
+            Ctx ctx{db, userId, QString::number(userId), setting, setting != 3, QString()};
+            rc = it->second.handler(ctx, params, &result);
+            t.commit();
+        } catch (const Failure &f) {
+            rc = f.rc;
+            message = f.message;
+            result.clear();
+        } catch (const std::exception &e) {
+            rc = DatabaseFailure;
+            message = QStringLiteral("服务器内部错误：%1").arg(QString::fromLocal8Bit(e.what()));
+            result.clear();
+        }
+    }
+    if (resultXml)
+        *resultXml = result;
+    if (error)
+        *error = rc < 0 ? message : QString();
+    return rc;
+}
+
+bool BusinessServer::initialize(bool demo, QString *error)
+{
+    if (!open(error))
+        return false;
+    if (!demo)
+        return true;
+    return d->write([&](Db &db) {
+        addDemoData(db);
+    }, error);
+}
+
+// ---- administration --------------------------------------------------------------------
+
+namespace {
+bool failWith(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool exists(Db &db, const QString &sql, const QVariantList &binds)
+{
+    return db.selectOne(sql, binds).has_value();
+}
+
+int configuredIterations(Db &db)
+{
+    return db.scalar(QStringLiteral("SELECT vc_value FROM qz_config WHERE vc_name = ?"),
+                     {QStringLiteral("pbkdf2_iterations")})
+        .toInt();
+}
+} // namespace
+
+bool BusinessServer::addUser(int id, const QString &name, const QString &password, QString *error)
+{
+    if (id <= 0)
+        return failWith(error, QStringLiteral("用户编号必须是正整数"));
+    if (name.trimmed().isEmpty())
+        return failWith(error, QStringLiteral("用户名不能为空"));
+    if (password.isEmpty())
+        return failWith(error, QStringLiteral("密码不能为空"));
+    return d->write([&](Db &db) {
+        if (exists(db, QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {id}))
+            refuse(QStringLiteral("用户%1已存在").arg(id));
+        const QString hash = hashPassword(password, pbkdf2Iterations(configuredIterations(db)));
+        if (hash.isEmpty())
+            refuse(QStringLiteral("无法生成密码散列"));
+        db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),
+                {id, name.trimmed(), hash});
+    }, error);
+}
+
+bool BusinessServer::setPassword(int id, const QString &password, QString *error)
+{
+    if (password.isEmpty())
+        return failWith(error, QStringLiteral("密码不能为空"));
+    return d->write([&](Db &db) {
+        const QString hash = hashPassword(password, pbkdf2Iterations(configuredIterations(db)));
+        if (hash.isEmpty())
+            refuse(QStringLiteral("无法生成密码散列"));
+        if (db.exec(QStringLiteral("UPDATE qz_user SET vc_password = ? WHERE l_id = ?"), {hash, id}) <= 0)
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+    }, error);
+}
+
+bool BusinessServer::grantBook(int userId, int book, int mask, QString *error)
+{
+    if (mask < 0 || mask > 7)
+        return failWith(error, QStringLiteral("权限掩码必须是0到7之间的整数（1维护，2删除，4复核）"));
+    return d->write([&](Db &db) {
+        if (!exists(db, QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
+            refuse(QStringLiteral("用户%1不存在").arg(userId));
+        if (!exists(db, QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {book}))
+            refuse(QStringLiteral("账套%1不存在").arg(book));
+        if (db.exec(QStringLiteral("UPDATE qz_book_grant SET l_grant = ? WHERE l_user = ? AND l_book = ?"),
+                    {mask, userId, book})
+            <= 0)
+            db.exec(QStringLiteral("INSERT INTO qz_book_grant (l_user, l_book, l_grant) VALUES (?, ?, ?)"),
+                    {userId, book, mask});
+    }, error);
+}
+
+bool BusinessServer::grantForm(int userId, int mask, QString *error)
+{
+    return grantForm(userId, kFuncCode, mask, error);
+}
+
+bool BusinessServer::grantForm(int userId, const QString &funcCode, int mask, QString *error)
+{
+    if (mask < 0 || mask > 7)
+        return failWith(error, QStringLiteral("权限掩码必须是0到7之间的整数（1维护，2删除，4复核）"));
+    const QString func = funcCode.trimmed();
+    if (func.isEmpty())
+        return failWith(error, QStringLiteral("功能代码不能为空"));
+    return d->write([&](Db &db) {
+        if (!exists(db, QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
+            refuse(QStringLiteral("用户%1不存在").arg(userId));
+        if (db.exec(QStringLiteral("UPDATE qz_form_grant SET l_grant = ? WHERE l_user = ? AND vc_func = ?"),
+                    {mask, userId, func})
+            <= 0)
+            db.exec(QStringLiteral("INSERT INTO qz_form_grant (l_user, vc_func, l_grant) VALUES (?, ?, ?)"),
+                    {userId, func, mask});
+    }, error);
+}
+
+bool BusinessServer::addBook(int id, const QString &name, int type, QString *error)
+{
+    if (id <= 0)
+        return failWith(error, QStringLiteral("账套编号必须是正整数"));
+    if (name.trimmed().isEmpty())
+        return failWith(error, QStringLiteral("账套名称不能为空"));
+    return d->write([&](Db &db) {
+        if (exists(db, QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {id}))
+            refuse(QStringLiteral("账套%1已存在").arg(id));
+        db.exec(QStringLiteral("INSERT INTO qz_book (l_id, vc_name, l_type) VALUES (?, ?, ?)"),
+                {id, name.trimmed(), type});
+    }, error);
+}
+
+bool BusinessServer::addFund(int book, const QString &code, const QString &name, QString *error)
+{
+    const QString c = code.trimmed();
+    if (c.isEmpty() || c.size() > 20)
+        return failWith(error, QStringLiteral("分级基金代码不能为空，且最多20个字符"));
+    if (name.trimmed().isEmpty())
+        return failWith(error, QStringLiteral("分级基金名称不能为空"));
+    return d->write([&](Db &db) {
+        if (!exists(db, QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {book}))
+            refuse(QStringLiteral("账套%1不存在").arg(book));
+        if (exists(db, QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"), {book, c}))
+            refuse(QStringLiteral("账套%1已有分级基金代码%2").arg(book).arg(c));
+        db.exec(QStringLiteral("INSERT INTO qz_fund (l_ztbh, vc_code, vc_name) VALUES (?, ?, ?)"),
+                {book, c, name.trimmed()});
+    }, error);
+}
+
+bool BusinessServer::addAgent(const QString &code, const QString &name, QString *error)
+{
+    const QString c = code.trimmed();
+    if (c.isEmpty() || c.size() > 20)
+        return failWith(error, QStringLiteral("销售商代码不能为空，且最多20个字符"));
+    if (c.compare(kAllAgent, Qt::CaseInsensitive) == 0)
+        return failWith(error, QStringLiteral("销售商代码ALL留给通用配置，不能使用"));
+    if (name.trimmed().isEmpty())
+        return failWith(error, QStringLiteral("销售商名称不能为空"));
+    return d->write([&](Db &db) {
+        if (exists(db, QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {c}))
+            refuse(QStringLiteral("销售商%1已存在").arg(c));
+        db.exec(QStringLiteral("INSERT INTO qz_agent (vc_jgdm, vc_jgmc) VALUES (?, ?)"), {c, name.trimmed()});
+    }, error);
+}
+
+bool BusinessServer::setParam(const QString &name, const QString &value, QString *error)
+{
+    const QString n = name.trimmed().toUpper();
+    if (n.isEmpty() || n.size() > 64)
+        return failWith(error, QStringLiteral("参数名不能为空，且最多64个字符"));
+    if (n == kWorkflowParam && value != QLatin1String("1") && value != QLatin1String("2")
+        && value != QLatin1String("3"))
+        return failWith(error, QStringLiteral("%1 只能是1、2或3（1、2启用复核，2不允许修改人复核，3不启用复核）")
+                                   .arg(kWorkflowParam));
+    return d->write([&](Db &db) {
+        if (db.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = ? WHERE l_ztbh = ? AND vc_name = ?"),
+                    {value, 0, n})
+            <= 0)
+            db.exec(QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
+                    {0, n, value});
+    }, error);
+}
+
+} // namespace qz

@@ -1,0 +1,18 @@
+#pragma once
+// Salted PBKDF2-HMAC-SHA256 password hashes. The stored text carries its own iteration count,
+// so raising the count later leaves older hashes readable.
+#include <QString>
+
+namespace qz {
+
+// Iterations for new hashes: QZ_PBKDF2_ITERATIONS when set (tests lower it), else `configured`
+// when it is positive, else 120000.
+int pbkdf2Iterations(int configured = 0);
+
+// "pbkdf2-sha256$<iterations>$<salt base64>$<hash base64>"; empty on a failure of the library.
+QString hashPassword(const QString &password, int iterations);
+
+// Constant-time check of a password against a stored hash text.
+bool verifyPassword(const QString &password, const QString &stored);
+
+} // namespace qz

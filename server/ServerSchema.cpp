@@ -1,0 +1,136 @@
+#include "ServerSchema.h"
+
+#include "SqlDialect.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace qz::ServerSchema {
+
+namespace {
+constexpr int kCurrentVersion = 2;
+
+QStringList version1(const SqlDialect &d)
+{
+    return {
+        QStringLiteral("CREATE TABLE qz_config (vc_name VARCHAR(64) NOT NULL PRIMARY KEY, vc_value VARCHAR(255))"),
+        QStringLiteral("CREATE TABLE qz_user (l_id INTEGER NOT NULL PRIMARY KEY, vc_name VARCHAR(64) NOT NULL, "
+                       "vc_password VARCHAR(255) NOT NULL)"),
+        QStringLiteral("CREATE TABLE qz_book (l_id INTEGER NOT NULL PRIMARY KEY, vc_name VARCHAR(100) NOT NULL, "
+                       "l_type INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE qz_fund (l_ztbh INTEGER NOT NULL REFERENCES qz_book (l_id), "
+                       "vc_code VARCHAR(20) NOT NULL, vc_name VARCHAR(100) NOT NULL, PRIMARY KEY (l_ztbh, vc_code))"),
+        QStringLiteral("CREATE TABLE qz_agent (vc_jgdm VARCHAR(20) NOT NULL PRIMARY KEY, "
+                       "vc_jgmc VARCHAR(100) NOT NULL)"),
+        QStringLiteral("CREATE TABLE qz_book_grant (l_user INTEGER NOT NULL REFERENCES qz_user (l_id), "
+                       "l_book INTEGER NOT NULL REFERENCES qz_book (l_id), l_grant INTEGER NOT NULL, "
+                       "PRIMARY KEY (l_user, l_book))"),
+        QStringLiteral("CREATE TABLE qz_form_grant (l_user INTEGER NOT NULL REFERENCES qz_user (l_id), "
+                       "vc_func VARCHAR(40) NOT NULL, l_grant INTEGER NOT NULL, PRIMARY KEY (l_user, vc_func))"),
+        QStringLiteral("CREATE TABLE qz_sysparam (l_ztbh INTEGER NOT NULL, vc_name VARCHAR(64) NOT NULL, "
+                       "vc_value VARCHAR(255), PRIMARY KEY (l_ztbh, vc_name))"),
+        // l_pending: 0 for the verified (or void) row of a key, 1 for its pending row, so that the
+        // key holds at most one of each.
+        QStringLiteral("CREATE TABLE tajzsz (l_ztbh INTEGER NOT NULL REFERENCES qz_book (l_id), "
+                       "l_bh INTEGER NOT NULL, l_pending INTEGER NOT NULL, vc_jjdm VARCHAR(20) NOT NULL, "
+                       "vc_jgid VARCHAR(20) NOT NULL, l_ywlx INTEGER NOT NULL, vc_dyjj VARCHAR(6), "
+                       "l_jzts INTEGER NOT NULL, vc_jzrqlx VARCHAR(1) NOT NULL, state INTEGER NOT NULL, "
+                       "vc_llr VARCHAR(20), vc_fhr VARCHAR(20), PRIMARY KEY (l_ztbh, l_bh, l_pending))"),
+        QStringLiteral("CREATE TABLE tajzsz_history (%1, d_time VARCHAR(32) NOT NULL, l_user INTEGER NOT NULL, "
+                       "vc_op VARCHAR(10) NOT NULL, l_ztbh INTEGER NOT NULL, l_bh INTEGER NOT NULL, "
+                       "l_state_before INTEGER, l_state_after INTEGER, vc_before TEXT, vc_after TEXT)")
+            .arg(d.autoIdColumn(QStringLiteral("l_id"))),
+    };
+}
+
+QStringList version2(const SqlDialect &d)
+{
+    QStringList s = {
+        // Time of the last change of a row.
+        QStringLiteral("ALTER TABLE tajzsz ADD COLUMN d_xgsj VARCHAR(32)"),
+        // Numbers are drawn from a counter, so a number is never reused after a deletion.
+        QStringLiteral("CREATE TABLE tajzsz_seq (l_ztbh INTEGER NOT NULL PRIMARY KEY, l_next INTEGER NOT NULL)"),
+        QStringLiteral("INSERT INTO tajzsz_seq (l_ztbh, l_next) SELECT t.l_ztbh, MAX(t.l_bh) + 1 FROM "
+                       "(SELECT l_ztbh, l_bh FROM tajzsz UNION ALL SELECT l_ztbh, l_bh FROM tajzsz_history) t "
+                       "GROUP BY t.l_ztbh"),
+        QStringLiteral("CREATE INDEX tajzsz_identity ON tajzsz (l_ztbh, vc_jjdm, vc_jgid, l_ywlx)"),
+        QStringLiteral("CREATE INDEX tajzsz_history_key ON tajzsz_history (l_ztbh, l_bh)"),
+    };
+    s += d.appendOnlyGuard(QStringLiteral("tajzsz_history"));
+    return s;
+}
+
+bool run(QSqlDatabase &db, const QString &sql, QString *error)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    if (error)
+        *error = QStringLiteral("数据库结构升级失败：%1（%2）").arg(q.lastError().text(), sql);
+    return false;
+}
+} // namespace
+
+int currentVersion()
+{
+    return kCurrentVersion;
+}
+
+QStringList stepStatements(int version, const SqlDialect &dialect)
+{
+    switch (version) {
+    case 1: return version1(dialect);
+    case 2: return version2(dialect);
+    default: return {};
+    }
+}
+
+int storedVersion(QSqlDatabase &db, QString *error)
+{
+    if (!db.tables().contains(QStringLiteral("schema_version"), Qt::CaseInsensitive))
+        return 0;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
+        if (error)
+            *error = QStringLiteral("无法读取数据库版本：%1").arg(q.lastError().text());
+        return -1;
+    }
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+bool upgrade(QSqlDatabase &db, const SqlDialect &dialect, QString *error)
+{
+    int version = storedVersion(db, error);
+    if (version < 0)
+        return false;
+    if (version > kCurrentVersion) {
+        if (error)
+            *error = QStringLiteral("数据库版本%1比本程序支持的版本%2新，请升级程序").arg(version).arg(kCurrentVersion);
+        return false;
+    }
+    if (version == 0
+        && !run(db,
+                QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL PRIMARY KEY, "
+                               "d_applied VARCHAR(32) NOT NULL)"),
+                error))
+        return false;
+    while (version < kCurrentVersion) {
+        ++version;
+        for (const QString &sql : stepStatements(version, dialect))
+            if (!run(db, sql, error))
+                return false;
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO schema_version (version, d_applied) VALUES (?, ?)"));
+        q.addBindValue(version);
+        q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODate));
+        if (!q.exec()) {
+            if (error)
+                *error = QStringLiteral("无法记录数据库版本：%1").arg(q.lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace qz::ServerSchema

@@ -1,0 +1,28 @@
+#pragma once
+// The versioned schema. Each version is a list of statements applied once, in order, and
+// recorded in schema_version; a released version's statements never change, so a newer build
+// upgrades any older database in place.
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+namespace qz {
+
+class SqlDialect;
+
+namespace ServerSchema {
+
+int currentVersion();
+
+// Statements that take a database from version-1 to version.
+QStringList stepStatements(int version, const SqlDialect &dialect);
+
+// Version recorded in the database; 0 for an empty one, -1 with *error when unreadable.
+int storedVersion(QSqlDatabase &db, QString *error);
+
+// Brings the database to currentVersion(). Runs inside the caller's write transaction.
+// Refuses a database made by a newer build.
+bool upgrade(QSqlDatabase &db, const SqlDialect &dialect, QString *error);
+
+} // namespace ServerSchema
+} // namespace qz

@@ -1,0 +1,74 @@
+#pragma once
+// Everything that differs between database engines lives behind this class: connecting, the
+// connection's settings, transactions and the write lock, column types that are not common
+// SQL, the guard that keeps the history append-only, the database clock and text ordering.
+// The business code writes only portable SQL with positional (?) parameters and asks the
+// dialect for the rest.
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace qz {
+
+class SqlDialect {
+public:
+    virtual ~SqlDialect() = default;
+
+    // The dialect for a database address: a "postgresql://" address or a SQLite file path.
+    // Null with *error when the address names an engine this build cannot serve.
+    static std::unique_ptr<SqlDialect> forDatabase(const QString &database, QString *error);
+
+    virtual QString name() const = 0;     // "sqlite", "postgresql"
+    virtual QString driver() const = 0;   // Qt SQL driver name
+
+    // Sets host, file, user etc. on a connection not yet opened.
+    virtual bool configure(QSqlDatabase &db, const QString &database, QString *error) const = 0;
+    // Runs once right after the connection opened (journal mode, timeouts, foreign keys).
+    virtual bool prepareConnection(QSqlDatabase &db, QString *error) const = 0;
+
+    // Statements that start a read-only transaction (a consistent snapshot).
+    virtual QStringList beginRead() const = 0;
+    // Statements that start a write transaction holding the database's write lock, so that
+    // two writers never interleave their checks and changes.
+    virtual QStringList beginWrite() const = 0;
+    virtual QString commit() const { return QStringLiteral("COMMIT"); }
+    virtual QString rollback() const { return QStringLiteral("ROLLBACK"); }
+
+    // Column definition of a generated integer primary key.
+    virtual QString autoIdColumn(const QString &column) const = 0;
+
+    // DDL that makes a table append-only (updates and deletes refused by the database).
+    virtual QStringList appendOnlyGuard(const QString &table) const = 0;
+
+    // A SELECT giving one text value, the database's local time as "yyyy-MM-ddTHH:mm:ss.zzz".
+    virtual QString currentTimeQuery() const = 0;
+
+    // An ORDER BY term that sorts a text column by its code points on every engine.
+    virtual QString orderText(const QString &column) const = 0;
+
+    // True when the error means another connection holds the lock for too long.
+    virtual bool isBusy(const QSqlError &error) const = 0;
+};
+
+class SqliteDialect : public SqlDialect {
+public:
+    explicit SqliteDialect(int busyTimeoutMs = 10000) : m_busyTimeoutMs(busyTimeoutMs) {}
+    QString name() const override { return QStringLiteral("sqlite"); }
+    QString driver() const override { return QStringLiteral("QSQLITE"); }
+    bool configure(QSqlDatabase &db, const QString &database, QString *error) const override;
+    bool prepareConnection(QSqlDatabase &db, QString *error) const override;
+    QStringList beginRead() const override;
+    QStringList beginWrite() const override;
+    QString autoIdColumn(const QString &column) const override;
+    QStringList appendOnlyGuard(const QString &table) const override;
+    QString currentTimeQuery() const override;
+    QString orderText(const QString &column) const override;
+    bool isBusy(const QSqlError &error) const override;
+
+private:
+    int m_busyTimeoutMs;
+};
+
+} // namespace qz

@@ -1,0 +1,371 @@
+// qzbm: calls business methods from the command line and sets up and administers a database.
+#include "BusinessServer.h"
+#include "Recordset.h"
+#include "RowsetXml.h"
+#include "Variants.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+enum Exit { ExitOk = 0, ExitRefused = 1, ExitUsage = 2 };
+
+void out(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+void err(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fputc('\n', stderr);
+}
+
+const char kUsage[] =
+    "用法:\n"
+    "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   调用业务方法（PARAM 为 - 时从标准输入读取）\n"
+    "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据\n"
+    "  qzbm [--db FILE] admin user add ID NAME              新增用户（密码取自 QZ_PASSWORD 或终端输入）\n"
+    "  qzbm [--db FILE] admin passwd ID                     修改密码\n"
+    "  qzbm [--db FILE] admin grant USER BOOK MASK          账套权限（1维护，2删除，4复核）\n"
+    "  qzbm [--db FILE] admin grant-form USER MASK          TA结转设置窗口权限\n"
+    "  qzbm [--db FILE] admin book add ID NAME TYPE         新增账套\n"
+    "  qzbm [--db FILE] admin fund add BOOK CODE NAME       新增分级基金\n"
+    "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
+    "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数\n"
+    "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定。\n";
+
+int usage(const QString &problem)
+{
+    if (!problem.isEmpty())
+        err(QStringLiteral("qzbm: %1").arg(problem));
+    std::fputs(kUsage, stderr);
+    return ExitUsage;
+}
+
+QString defaultDatabase()
+{
+    const QString env = qEnvironmentVariable("QZ_DB");
+    if (!env.isEmpty())
+        return env;
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath() + QStringLiteral("/.local/share/qzTAJZSZ");
+    return dir + QStringLiteral("/qz.db");
+}
+
+// Reads one line from the terminal without echo; false when there is no terminal.
+bool readHidden(const QString &prompt, QString *value)
+{
+#ifdef Q_OS_WIN
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    SetConsoleMode(in, mode & ~ENABLE_ECHO_INPUT);
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::wstring line;
+    wchar_t ch;
+    DWORD n = 0;
+    while (ReadConsoleW(in, &ch, 1, &n, nullptr) && n == 1 && ch != L'\r' && ch != L'\n')
+        line.push_back(ch);
+    SetConsoleMode(in, mode);
+    CloseHandle(in);
+    std::fputc('\n', stderr);
+    *value = QString::fromStdWString(line);
+    return true;
+#else
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    termios old {};
+    const bool isTerm = tcgetattr(fd, &old) == 0;
+    if (isTerm) {
+        termios silent = old;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(fd, TCSAFLUSH, &silent);
+    }
+    const QByteArray p = prompt.toUtf8();
+    [[maybe_unused]] ssize_t w = ::write(fd, p.constData(), size_t(p.size()));
+    std::string line;
+    char ch;
+    while (::read(fd, &ch, 1) == 1 && ch != '\n' && ch != '\r')
+        line.push_back(ch);
+    if (isTerm)
+        tcsetattr(fd, TCSAFLUSH, &old);
+    w = ::write(fd, "\n", 1);
+    ::close(fd);
+    *value = QString::fromStdString(line);
+    return isTerm;
+#endif
+}
+
+// The password of a log-in: QZ_PASSWORD, else asked on the terminal.
+bool loginPassword(QString *password)
+{
+    if (qEnvironmentVariableIsSet("QZ_PASSWORD")) {
+        *password = qEnvironmentVariable("QZ_PASSWORD");
+        return true;
+    }
+    return readHidden(QStringLiteral("密码: "), password);
+}
+
+// A new password: QZ_PASSWORD, else asked twice on the terminal.
+bool newPassword(QString *password, QString *problem)
+{
+    if (qEnvironmentVariableIsSet("QZ_PASSWORD")) {
+        *password = qEnvironmentVariable("QZ_PASSWORD");
+        return true;
+    }
+    QString again;
+    if (!readHidden(QStringLiteral("新密码: "), password) || !readHidden(QStringLiteral("再次输入新密码: "), &again)) {
+        *problem = QStringLiteral("无法从终端读取密码，请设置环境变量 QZ_PASSWORD");
+        return false;
+    }
+    if (*password != again) {
+        *problem = QStringLiteral("两次输入的密码不一致");
+        return false;
+    }
+    return true;
+}
+
+bool toInt(const QString &text, int *value)
+{
+    bool ok = false;
+    *value = text.trimmed().toInt(&ok);
+    return ok;
+}
+
+// Tabs, line breaks and backslashes inside a value would break the line format.
+QString cell(const QVariant &v)
+{
+    QString s = VarToStr(v);
+    s.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    s.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    s.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    s.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return s;
+}
+
+int printRows(const QString &xml)
+{
+    QString problem;
+    const RecordsetPtr rs = ReadRowsetXml(xml, &problem);
+    if (!rs) {
+        err(QStringLiteral("qzbm: 无法读取结果集：%1").arg(problem));
+        out(xml);
+        return ExitRefused;
+    }
+    out(rs->fieldNames().join(QLatin1Char('\t')));
+    for (int r = 0; r < rs->recordCount(); ++r) {
+        QStringList cells;
+        for (int f = 0; f < rs->fieldCount(); ++f)
+            cells << cell(rs->valueAt(r, f));
+        out(cells.join(QLatin1Char('\t')));
+    }
+    return ExitOk;
+}
+
+bool openServer(qz::BusinessServer &server)
+{
+    QString error;
+    if (!server.open(&error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+int runMethod(const QString &db, int user, const QStringList &args, bool xml)
+{
+    if (args.isEmpty())
+        return usage(QStringLiteral("缺少业务方法名"));
+    if (args.size() > 2)
+        return usage(QStringLiteral("参数过多"));
+    QString param = args.size() > 1 ? args[1] : QString();
+    if (param == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return usage(QStringLiteral("无法读取标准输入"));
+        param = QString::fromUtf8(in.readAll());
+    }
+    QString password;
+    if (!loginPassword(&password)) {
+        err(QStringLiteral("qzbm: 无法从终端读取密码，请设置环境变量 QZ_PASSWORD"));
+        return ExitUsage;
+    }
+    qz::BusinessServer server(db);
+    if (!openServer(server))
+        return ExitUsage;
+    const qz::LoginResult login = server.login(user, password);
+    if (login.rc < 0) {
+        err(QStringLiteral("qzbm: 登录失败：%1").arg(login.error));
+        return ExitUsage;
+    }
+    QString result, error;
+    const int rc = server.call(user, args[0], param, &result, &error);
+    out(QStringLiteral("rc %1").arg(rc));
+    if (rc < 0) {
+        QString text = error;
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        out(QStringLiteral("error %1").arg(text));
+        return ExitRefused;
+    }
+    if (result.isEmpty())
+        return ExitOk;
+    if (xml) {
+        out(result);
+        return ExitOk;
+    }
+    return printRows(result);
+}
+
+int runInit(const QString &db, const QStringList &args)
+{
+    bool demo = false;
+    for (const QString &a : args) {
+        if (a == QLatin1String("--demo"))
+            demo = true;
+        else
+            return usage(QStringLiteral("init 不认识的参数：%1").arg(a));
+    }
+    qz::BusinessServer server(db);
+    QString error;
+    if (!server.initialize(demo, &error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
+    }
+    out(QStringLiteral("数据库已就绪：%1（结构版本%2）").arg(db).arg(qz::BusinessServer::schemaVersion()));
+    if (demo) {
+        const QString password = qz::BusinessServer::demoPassword();
+        out(QStringLiteral("演示用户（每个演示账套的权限：1维护，2删除，4复核）："));
+        for (const auto &u : qz::BusinessServer::demoUsers())
+            out(QStringLiteral("  %1\t%2\t权限%3\t密码 %4").arg(u.id).arg(u.name).arg(u.mask).arg(password));
+    }
+    return ExitOk;
+}
+
+int runAdmin(const QString &db, const QStringList &a)
+{
+    auto want = [&](int n) { return a.size() == n; };
+    int i1 = 0, i2 = 0, i3 = 0;
+    QString password, problem;
+    std::function<bool(qz::BusinessServer &, QString *)> action;
+    const QString cmd = a.value(0);
+    const QString sub = a.value(1);
+    if (cmd == QLatin1String("user") && sub == QLatin1String("add") && want(4)) {
+        if (!toInt(a[2], &i1))
+            return usage(QStringLiteral("用户编号必须是整数：%1").arg(a[2]));
+        if (!newPassword(&password, &problem)) {
+            err(QStringLiteral("qzbm: %1").arg(problem));
+            return ExitUsage;
+        }
+        action = [&](qz::BusinessServer &s, QString *e) { return s.addUser(i1, a[3], password, e); };
+    } else if (cmd == QLatin1String("passwd") && want(2)) {
+        if (!toInt(a[1], &i1))
+            return usage(QStringLiteral("用户编号必须是整数：%1").arg(a[1]));
+        if (!newPassword(&password, &problem)) {
+            err(QStringLiteral("qzbm: %1").arg(problem));
+            return ExitUsage;
+        }
+        action = [&](qz::BusinessServer &s, QString *e) { return s.setPassword(i1, password, e); };
+    } else if (cmd == QLatin1String("grant") && want(4)) {
+        if (!toInt(a[1], &i1) || !toInt(a[2], &i2) || !toInt(a[3], &i3))
+            return usage(QStringLiteral("grant 的用户、账套和权限掩码必须是整数"));
+        action = [&](qz::BusinessServer &s, QString *e) { return s.grantBook(i1, i2, i3, e); };
+    } else if (cmd == QLatin1String("grant-form") && want(3)) {
+        if (!toInt(a[1], &i1) || !toInt(a[2], &i2))
+            return usage(QStringLiteral("grant-form 的用户和权限掩码必须是整数"));
+        action = [&](qz::BusinessServer &s, QString *e) { return s.grantForm(i1, i2, e); };
+    } else if (cmd == QLatin1String("book") && sub == QLatin1String("add") && want(5)) {
+        if (!toInt(a[2], &i1) || !toInt(a[4], &i2))
+            return usage(QStringLiteral("book add 的账套编号和类型必须是整数"));
+        action = [&](qz::BusinessServer &s, QString *e) { return s.addBook(i1, a[3], i2, e); };
+    } else if (cmd == QLatin1String("fund") && sub == QLatin1String("add") && want(5)) {
+        if (!toInt(a[2], &i1))
+            return usage(QStringLiteral("fund add 的账套编号必须是整数：%1").arg(a[2]));
+        action = [&](qz::BusinessServer &s, QString *e) { return s.addFund(i1, a[3], a[4], e); };
+    } else if (cmd == QLatin1String("agent") && sub == QLatin1String("add") && want(4)) {
+        action = [&](qz::BusinessServer &s, QString *e) { return s.addAgent(a[2], a[3], e); };
+    } else if (cmd == QLatin1String("param") && want(3)) {
+        action = [&](qz::BusinessServer &s, QString *e) { return s.setParam(a[1], a[2], e); };
+    } else {
+        return usage(QStringLiteral("admin 命令不正确：%1").arg(a.join(QLatin1Char(' '))));
+    }
+    qz::BusinessServer server(db);
+    if (!openServer(server))
+        return ExitUsage;
+    QString error;
+    if (!action(server, &error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
+    }
+    out(QStringLiteral("完成"));
+    return ExitOk;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QStringLiteral("qzTAJZSZ"));
+    QStringList args = app.arguments().mid(1);
+
+    QString db;
+    int user = 0;
+    bool haveUser = false;
+    bool xml = false;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString opt = args.takeFirst();
+        if (opt == QLatin1String("--db")) {
+            if (args.isEmpty())
+                return usage(QStringLiteral("--db 缺少文件名"));
+            db = args.takeFirst();
+        } else if (opt.startsWith(QLatin1String("--db="))) {
+            db = opt.mid(5);
+        } else if (opt == QLatin1String("--user")) {
+            if (args.isEmpty() || !toInt(args.first(), &user))
+                return usage(QStringLiteral("--user 需要一个整数用户编号"));
+            args.removeFirst();
+            haveUser = true;
+        } else if (opt == QLatin1String("--xml")) {
+            xml = true;
+        } else if (opt == QLatin1String("--help")) {
+            std::fputs(kUsage, stdout);
+            return ExitOk;
+        } else {
+            return usage(QStringLiteral("不认识的选项：%1").arg(opt));
+        }
+    }
+    if (db.isEmpty())
+        db = defaultDatabase();
+    if (haveUser)
+        return runMethod(db, user, args, xml);
+    if (args.value(0) == QLatin1String("init"))
+        return runInit(db, args.mid(1));
+    if (args.value(0) == QLatin1String("admin"))
+        return runAdmin(db, args.mid(1));
+    return usage(args.isEmpty() ? QString() : QStringLiteral("缺少 --user ID"));
+}
