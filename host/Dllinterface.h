@@ -20,6 +20,8 @@ public:
     // Returns the user's ID (>= 0) or a negative value with *error.
     virtual int login(int userId, const QString &password, QString *error) = 0;
     virtual int call(const QString &method, const QString &param, QString *resultXml, QString *error) = 0;
+    // Name of the logged-in user, when the transport knows it.
+    virtual QString userName() const { return QString(); }
 };
 
 // Opens the gateway on a database (file path or PostgreSQL address) and logs in.
@@ -37,6 +39,8 @@ int BussinessMethod(const QString &name, const QString &param, QVariant &result,
 int BussinessMethod(const QByteArray &name, const QByteArray &param, QVariant &result, QString &error);
 
 // Builds a recordset from result XML; null for an empty or unreadable text (no rows).
+// The 8-bit text is UTF-8; one that is not valid UTF-8, or that declares a GB code page,
+// is read as GB18030.
 void XmlToRecordSet(const char *xml, RecordsetPtr &recordset);
 RecordsetPtr XmlToRecordSet(const QString &xml);
 

@@ -1,0 +1,347 @@
+#include "Dllinterface.h"
+
+#include "BusinessServer.h"
+#include "RowsetXml.h"
+#include "qzxmloperate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLibrary>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QWidget>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+// Runs the business methods in-process on the database. The server is used from one thread
+// at a time, so calls are serialised here.
+class EmbeddedTransport : public IBusinessTransport {
+public:
+    explicit EmbeddedTransport(std::unique_ptr<qz::BusinessServer> server) : m_server(std::move(server)) {}
+
+    int login(int userId, const QString &password, QString *error) override
+    {
+        QMutexLocker lock(&m_mutex);
+        const qz::LoginResult r = m_server->login(userId, password);
+        if (r.rc < 0) {
+            if (error)
+                *error = r.error.isEmpty() ? QStringLiteral("登录失败：用户或密码错误") : r.error;
+            m_userId = -1;
+            return r.rc;
+        }
+        m_userId = r.rc;
+        m_userName = r.userName;
+        return r.rc;
+    }
+
+    int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_userId < 0) {
+            if (error)
+                *error = QStringLiteral("尚未登录，不能调用业务方法");
+            return -1;
+        }
+        return m_server->call(m_userId, method, param, resultXml, error);
+    }
+
+    QString userName() const override { return m_userName; }
+
+private:
+    QMutex m_mutex;
+    std::unique_ptr<qz::BusinessServer> m_server;
+    int m_userId = -1;
+    QString m_userName;
+};
+
+struct Gateway {
+    QMutex mutex;
+    std::shared_ptr<IBusinessTransport> transport;
+    int userId = 0;
+    QString userName;
+};
+
+Gateway &gateway()
+{
+    static Gateway g;
+    return g;
+}
+
+std::shared_ptr<IBusinessTransport> currentTransport()
+{
+    QMutexLocker lock(&gateway().mutex);
+    return gateway().transport;
+}
+
+bool decodeGb18030(const QByteArray &bytes, QString *out)
+{
+    QStringDecoder decoder("GB18030");
+    if (!decoder.isValid()) {
+        // Qt without ICU: GB18030 is a superset of ASCII, so plain ASCII still passes.
+        for (char c : bytes)
+            if (uchar(c) >= 0x80)
+                return false;
+        *out = QString::fromLatin1(bytes);
+        return true;
+    }
+    *out = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace
+
+bool OpenGateway(const QString &database, int userId, const QString &password, QString *error)
+{
+    if (database.trimmed().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("未指定数据库");
+        return false;
+    }
+    auto server = std::make_unique<qz::BusinessServer>(database);
+    QString openError;
+    if (!server->open(&openError)) {
+        if (error)
+            *error = openError.isEmpty() ? QStringLiteral("无法打开数据库：%1").arg(database) : openError;
+        return false;
+    }
+    return OpenGatewayWith(std::make_unique<EmbeddedTransport>(std::move(server)), userId, password, error);
+}
+
+bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &password, QString *error)
+{
+    if (!transport) {
+        if (error)
+            *error = QStringLiteral("未指定业务连接");
+        return false;
+    }
+    QString loginError;
+    const int rc = transport->login(userId, password, &loginError);
+    if (rc < 0) {
+        if (error)
+            *error = loginError.isEmpty() ? QStringLiteral("登录失败：用户或密码错误") : loginError;
+        return false;
+    }
+    std::shared_ptr<IBusinessTransport> shared(std::move(transport));
+    const QString name = shared->userName();
+    QMutexLocker lock(&gateway().mutex);
+    gateway().transport = std::move(shared); // the previous one closes when its last call ends
+    gateway().userId = rc;
+    gateway().userName = name;
+    return true;
+}
+
+void CloseGateway()
+{
+    std::shared_ptr<IBusinessTransport> old;
+    {
+        QMutexLocker lock(&gateway().mutex);
+        old.swap(gateway().transport);
+        gateway().userId = 0;
+        gateway().userName.clear();
+    }
+}
+
+bool GatewayIsOpen()
+{
+    return currentTransport() != nullptr;
+}
+
+int BussinessMethod(const QString &name, const QString &param, QVariant &result, QString &error)
+{
+    result = QVariant();
+    error.clear();
+    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
+    if (!transport) {
+        error = QStringLiteral("业务连接未打开，请先登录");
+        return -1;
+    }
+    if (name.trimmed().isEmpty()) {
+        error = QStringLiteral("业务方法名称为空");
+        return -1;
+    }
+    QString xml;
+    const int rc = transport->call(name, param, &xml, &error);
+    if (rc < 0) {
+        if (error.isEmpty())
+            error = QStringLiteral("业务方法 %1 调用失败").arg(name);
+        return rc;
+    }
+    result = QVariant(xml);
+    return rc;
+}
+
+int BussinessMethod(const QByteArray &name, const QByteArray &param, QVariant &result, QString &error)
+{
+    result = QVariant();
+    error.clear();
+    QString wideName, wideParam;
+    if (!decodeGb18030(name, &wideName) || !decodeGb18030(param, &wideParam)) {
+        error = QStringLiteral("业务方法的名称或参数不是有效的GB18030文本");
+        return -1;
+    }
+    return BussinessMethod(wideName, wideParam, result, error);
+}
+
+void XmlToRecordSet(const char *xml, RecordsetPtr &recordset)
+{
+    recordset.reset();
+    if (!xml || !*xml)
+        return;
+    const QByteArray bytes(xml);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    static const QRegularExpression gbDeclaration(
+        QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"'](gb2312|gbk|gb18030|cp936)[\"']"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (utf8.hasError() || gbDeclaration.match(QString::fromLatin1(bytes.left(200))).hasMatch()) {
+        if (!decodeGb18030(bytes, &text))
+            return;
+    }
+    recordset = XmlToRecordSet(text);
+}
+
+RecordsetPtr XmlToRecordSet(const QString &xml)
+{
+    if (xml.trimmed().isEmpty())
+        return RecordsetPtr();
+    return ReadRowsetXml(xml);
+}
+
+namespace {
+
+QString platformFileName(const QString &moduleFileName)
+{
+    QString base = moduleFileName;
+    if (base.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive))
+        base.chop(4);
+#if defined(_WIN32)
+    return base + QStringLiteral(".dll");
+#elif defined(__APPLE__)
+    return base + QStringLiteral(".dylib");
+#else
+    return base + QStringLiteral(".so");
+#endif
+}
+
+QString hostLibraryFolder()
+{
+#ifdef _WIN32
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&hostLibraryFolder), &module))
+        return QString();
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    return n ? QFileInfo(QString::fromWCharArray(path, int(n))).absolutePath() : QString();
+#else
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&hostLibraryFolder), &info) || !info.dli_fname)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+#endif
+}
+
+struct LibraryCache {
+    QMutex mutex;
+    QHash<QString, QLibrary *> loaded; // kept loaded for the life of the process
+};
+
+LibraryCache &libraryCache()
+{
+    static LibraryCache cache;
+    return cache;
+}
+
+QLibrary *loadSibling(const QString &moduleFileName)
+{
+    // A bare file name only: the folders searched are ours, never the caller's.
+    if (moduleFileName.isEmpty() || moduleFileName.contains(QLatin1Char('/')) || moduleFileName.contains(QLatin1Char('\\'))
+        || moduleFileName.contains(QLatin1String("..")))
+        return nullptr;
+    const QString key = moduleFileName.toLower();
+    LibraryCache &cache = libraryCache();
+    QMutexLocker lock(&cache.mutex);
+    if (QLibrary *lib = cache.loaded.value(key))
+        return lib;
+
+    const QString file = platformFileName(moduleFileName);
+    QStringList folders;
+    if (QCoreApplication::instance())
+        folders << QCoreApplication::applicationDirPath();
+    folders << hostLibraryFolder() << qEnvironmentVariable("QZ_BIN_DIR");
+    for (const QString &folder : std::as_const(folders)) {
+        if (folder.isEmpty())
+            continue;
+        const QString path = QDir(folder).absoluteFilePath(file);
+        if (!QFileInfo::exists(path))
+            continue;
+        auto *lib = new QLibrary(path);
+        if (lib->load()) {
+            cache.loaded.insert(key, lib);
+            return lib;
+        }
+        qWarning("qzhost: cannot load %s: %s", qPrintable(path), qPrintable(lib->errorString()));
+        delete lib;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void *GetLibProcAddress(const char *moduleFileName, const char *routineName)
+{
+    if (!moduleFileName || !routineName || !*routineName)
+        return nullptr;
+    QLibrary *lib = loadSibling(QString::fromLocal8Bit(moduleFileName));
+    if (!lib)
+        return nullptr;
+    return reinterpret_cast<void *>(lib->resolve(routineName));
+}
+
+uint32_t GetFormGrantFunc(QWidget *window)
+{
+    QString funcCode;
+    for (QObject *o = window; o; o = o->parent()) {
+        const QVariant v = o->property("qzFuncCode");
+        if (v.isValid() && !v.toString().trimmed().isEmpty()) {
+            funcCode = v.toString().trimmed();
+            break;
+        }
+    }
+    if (funcCode.isEmpty())
+        return 0;
+    TXMLOperator xml(QStringLiteral("<Param/>"));
+    xml.SetElement(QString(), {QStringLiteral("FuncCode")}, {funcCode});
+    QVariant result;
+    QString error;
+    if (BussinessMethod(QStringLiteral("Get_Form_Grant"), xml.XML(), result, error) < 0) {
+        qWarning("qzhost: Get_Form_Grant %s: %s", qPrintable(funcCode), qPrintable(error));
+        return 0;
+    }
+    const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    if (!rs || rs->isEmpty() || rs->fieldIndex(QStringLiteral("l_grant")) < 0)
+        return 0;
+    return uint32_t(rs->valueAt(0, rs->fieldIndex(QStringLiteral("l_grant"))).toLongLong());
+}
+
+int CurrentUserID()
+{
+    QMutexLocker lock(&gateway().mutex);
+    return gateway().transport ? gateway().userId : 0;
+}
+
+QString CurrentUserName()
+{
+    QMutexLocker lock(&gateway().mutex);
+    return gateway().transport ? gateway().userName : QString();
+}

@@ -1,0 +1,142 @@
+#include "qzwinutils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QWidget>
+
+namespace {
+
+QzMsgBoxHandler &currentHandler()
+{
+    static QzMsgBoxHandler handler = qzDefaultMsgBox;
+    return handler;
+}
+
+struct ButtonSpec {
+    int id;
+    const char *text;
+    QMessageBox::ButtonRole role;
+};
+
+QList<ButtonSpec> buttonsOf(int flags)
+{
+    const ButtonSpec ok{QZ_IDOK, "确定", QMessageBox::AcceptRole};
+    const ButtonSpec cancel{QZ_IDCANCEL, "取消", QMessageBox::RejectRole};
+    const ButtonSpec yes{QZ_IDYES, "是", QMessageBox::YesRole};
+    const ButtonSpec no{QZ_IDNO, "否", QMessageBox::NoRole};
+    const ButtonSpec abort{QZ_IDABORT, "中止", QMessageBox::RejectRole};
+    const ButtonSpec retry{QZ_IDRETRY, "重试", QMessageBox::AcceptRole};
+    const ButtonSpec ignore{QZ_IDIGNORE, "忽略", QMessageBox::AcceptRole};
+    switch (flags & 0xF) {
+    case QZ_MB_OKCANCEL: return {ok, cancel};
+    case QZ_MB_ABORTRETRYIGNORE: return {abort, retry, ignore};
+    case QZ_MB_YESNOCANCEL: return {yes, no, cancel};
+    case QZ_MB_YESNO: return {yes, no};
+    case QZ_MB_RETRYCANCEL: return {retry, cancel};
+    default: return {ok};
+    }
+}
+
+} // namespace
+
+int qzDefaultMsgBox(const QString &text, const QString &caption, int flags)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setWindowModality(Qt::ApplicationModal);
+    switch (flags & 0xF0) {
+    case QZ_MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case QZ_MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case QZ_MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case QZ_MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+
+    const QList<ButtonSpec> specs = buttonsOf(flags);
+    QList<QPushButton *> buttons;
+    for (const ButtonSpec &spec : specs)
+        buttons << box.addButton(QString::fromUtf8(spec.text), spec.role);
+
+    int defaultIndex = (flags & 0xF00) >> 8;
+    if (defaultIndex >= buttons.size())
+        defaultIndex = 0;
+    box.setDefaultButton(buttons[defaultIndex]);
+
+    // Escape answers Cancel (or No for Yes/No); a box with OK alone answers OK.
+    int escapeIndex = 0;
+    for (int i = 0; i < specs.size(); ++i)
+        if (specs[i].id == QZ_IDCANCEL || (specs[i].id == QZ_IDNO && (flags & 0xF) == QZ_MB_YESNO))
+            escapeIndex = i;
+    if ((flags & 0xF) == QZ_MB_ABORTRETRYIGNORE)
+        escapeIndex = 0;
+    box.setEscapeButton(buttons[escapeIndex]);
+
+    box.exec();
+    const int pressed = buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton()));
+    return specs[pressed >= 0 ? pressed : escapeIndex].id;
+}
+
+int qzMsgBox(const QString &text, const QString &caption, int flags)
+{
+    // A copy, so that a handler may replace itself while it runs.
+    const QzMsgBoxHandler handler = currentHandler();
+    return handler(text, caption, flags);
+}
+
+QzMsgBoxHandler setQzMsgBoxHandler(QzMsgBoxHandler handler)
+{
+    QzMsgBoxHandler previous = currentHandler();
+    currentHandler() = handler ? std::move(handler) : QzMsgBoxHandler(qzDefaultMsgBox);
+    return previous;
+}
+
+QColor TColorToQColor(uint32_t color)
+{
+    if (color == clNone || color == clDefault)
+        return QColor();
+    if (color & 0x80000000u) {
+        const QPalette pal = QApplication::palette();
+        switch (color & 0xFF) {
+        case 0: return pal.color(QPalette::Button);           // scroll bar
+        case 1: return pal.color(QPalette::Window);           // desktop
+        case 2: return pal.color(QPalette::Highlight);        // active caption
+        case 3: return pal.color(QPalette::Mid);              // inactive caption
+        case 4: return pal.color(QPalette::Base);             // menu
+        case 5: return pal.color(QPalette::Base);             // window
+        case 6: return pal.color(QPalette::Shadow);           // window frame
+        case 7: return pal.color(QPalette::WindowText);       // menu text
+        case 8: return pal.color(QPalette::Text);             // window text
+        case 9: return pal.color(QPalette::HighlightedText);  // caption text
+        case 10: case 11: return pal.color(QPalette::Button); // borders
+        case 12: return pal.color(QPalette::Dark);            // application workspace
+        case 13: return pal.color(QPalette::Highlight);
+        case 14: return pal.color(QPalette::HighlightedText);
+        case 15: return pal.color(QPalette::Button);          // button face
+        case 16: return pal.color(QPalette::Dark);            // button shadow
+        case 17: return pal.color(QPalette::Disabled, QPalette::Text); // grey text
+        case 18: return pal.color(QPalette::ButtonText);
+        case 19: return pal.color(QPalette::Disabled, QPalette::WindowText);
+        case 20: return pal.color(QPalette::Light);           // button highlight
+        case 21: return pal.color(QPalette::Shadow);          // 3D dark shadow
+        case 22: return pal.color(QPalette::Midlight);        // 3D light
+        case 23: return pal.color(QPalette::ToolTipText);
+        case 24: return pal.color(QPalette::ToolTipBase);
+        case 26: return pal.color(QPalette::Link);            // hot light
+        case 29: return pal.color(QPalette::Highlight);       // menu highlight
+        case 30: return pal.color(QPalette::Window);          // menu bar
+        default: return pal.color(QPalette::Window);
+        }
+    }
+    return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
+}
+
+uint32_t QColorToTColor(const QColor &color)
+{
+    if (!color.isValid())
+        return clNone;
+    return uint32_t(color.red()) | (uint32_t(color.green()) << 8) | (uint32_t(color.blue()) << 16);
+}
