@@ -367,9 +367,7 @@ struct Recordset::Private {
                 case FieldType::Boolean: r = int(c.u8[size_t(a)]) - int(c.u8[size_t(b)]); break;
                 case FieldType::String: {
                     const QStringView x = c.text(a), y = c.text(b);
-                    r = x.compare(y, Qt::CaseInsensitive);
-                    if (r == 0)
-                        r = x.compare(y, Qt::CaseSensitive);
+                    r = x.compare(y, Qt::CaseInsensitive); // ties go to the next key, then store order
                     break;
                 }
                 }
