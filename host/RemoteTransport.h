@@ -1,0 +1,36 @@
+#pragma once
+// The gateway's transport to an application server (qzserverd) over HTTPS. The wire format is
+// described in server/AppServer.h.
+#include "Dllinterface.h"
+#include <QString>
+#include <memory>
+
+class RemoteTransport : public IBusinessTransport {
+public:
+    // serverUrl: "https://host:port", or "http://127.0.0.1:port" for a server on this machine.
+    // caFile: PEM file of the certificates to trust; empty: QZ_CA_FILE, else the system's store.
+    explicit RemoteTransport(const QString &serverUrl, const QString &caFile = QString());
+    ~RemoteTransport() override;
+    RemoteTransport(const RemoteTransport &) = delete;
+    RemoteTransport &operator=(const RemoteTransport &) = delete;
+
+    // False with *error when the address cannot be used.
+    bool isValid(QString *error) const;
+    // Bounds for reaching the server and for its answer. Defaults: 5 s and 120 s, or
+    // QZ_REMOTE_CONNECT_TIMEOUT / QZ_REMOTE_READ_TIMEOUT (seconds).
+    void setTimeouts(int connectSeconds, int readSeconds);
+
+    int login(int userId, const QString &password, QString *error) override;
+    int call(const QString &method, const QString &param, QString *resultXml, QString *error) override;
+
+    QString userName() const override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Opens the gateway on an application server and logs in. False with *error (a clear Chinese
+// text) when the address is unusable, the server cannot be reached or the log-in fails.
+bool OpenRemoteGateway(const QString &serverUrl, int userId, const QString &password, const QString &caFile,
+                       QString *error);
