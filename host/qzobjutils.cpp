@@ -25,28 +25,29 @@ bool numberOf(const QVariant &v, double *out)
     return false;
 }
 
-void appendKey(QString &key, const QVariant &v)
+size_t combine(size_t seed, size_t h)
 {
-    if (VarIsNull(v)) {
-        key += QLatin1String("N;");
-        return;
-    }
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+size_t hashOf(const QVariant &v)
+{
+    if (VarIsNull(v))
+        return 0x6e756c6cU;
     if (VarIsArray(v)) {
-        key += QLatin1Char('[');
+        size_t h = 0x5b5dU;
         for (const QVariant &e : v.toList())
-            appendKey(key, e);
-        key += QLatin1String("];");
-        return;
+            h = combine(h, hashOf(e));
+        return h;
     }
     double d = 0;
     if (numberOf(v, &d)) {
-        if (d == 0)
-            d = 0; // -0 and 0 share a key
-        key += QLatin1Char('#') + QString::number(d, 'g', 17) + QLatin1Char(';');
-        return;
+        // Equal numbers hash alike whatever their type: whole values by their integer.
+        if (d == std::floor(d) && std::fabs(d) < 9.2e18)
+            return qHash(qint64(d)) ^ 0x23U;
+        return qHash(d) ^ 0x23U;
     }
-    const QString s = VarToStr(v);
-    key += QLatin1Char('S') + QString::number(s.size()) + QLatin1Char(':') + s + QLatin1Char(';');
+    return qHash(VarToStr(v));
 }
 
 [[noreturn]] void outOfRange(int index, int count)
@@ -56,11 +57,9 @@ void appendKey(QString &key, const QVariant &v)
 
 } // namespace
 
-QString TVariantList::HashKey(const QVariant &value)
+size_t TVariantList::HashKey(const QVariant &value)
 {
-    QString key;
-    appendKey(key, value);
-    return key;
+    return hashOf(value);
 }
 
 int TVariantList::Add(const QVariant &value)

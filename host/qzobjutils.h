@@ -27,14 +27,14 @@ public:
     QVariant operator[](int index) const { return Get(index); }
     const QVector<QVariant> &items() const { return m_items; }
 
-    // The hash key of a value: equal values (as above) always share a key.
-    static QString HashKey(const QVariant &value);
+    // The hash of a value: equal values (as above) always share it.
+    static size_t HashKey(const QVariant &value);
 
 private:
     void rebuild() const;
 
     QVector<QVariant> m_items;
-    mutable QHash<QString, QVector<int>> m_hash; // key -> indices, ascending
+    mutable QHash<size_t, QVector<int>> m_hash; // key -> indices, ascending
     mutable bool m_dirty = false;
 };
 
