@@ -44,6 +44,16 @@ QList<ButtonSpec> buttonsOf(int flags)
 
 int qzDefaultMsgBox(const QString &text, const QString &caption, int flags)
 {
+    const QList<ButtonSpec> specs = buttonsOf(flags);
+    int defaultIndex = (flags & 0xF00) >> 8;
+    if (defaultIndex >= specs.size())
+        defaultIndex = 0;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        // No widgets in this process (a command-line tool): say it and take the default.
+        qWarning("%s: %s", qPrintable(caption), qPrintable(text));
+        return specs[defaultIndex].id;
+    }
+
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(caption);
     box.setText(text);
@@ -56,14 +66,9 @@ int qzDefaultMsgBox(const QString &text, const QString &caption, int flags)
     default: break;
     }
 
-    const QList<ButtonSpec> specs = buttonsOf(flags);
     QList<QPushButton *> buttons;
     for (const ButtonSpec &spec : specs)
         buttons << box.addButton(QString::fromUtf8(spec.text), spec.role);
-
-    int defaultIndex = (flags & 0xF00) >> 8;
-    if (defaultIndex >= buttons.size())
-        defaultIndex = 0;
     box.setDefaultButton(buttons[defaultIndex]);
 
     // Escape answers Cancel (or No for Yes/No); a box with OK alone answers OK.
