@@ -4,6 +4,7 @@
 #include "Variants.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 #include <pugixml.hpp>
 
 #include <cstring>
@@ -496,9 +497,53 @@ QString WriteRowsetXml(const QVector<FieldDef> &fields, const QVector<QVector<QV
     });
 }
 
-RecordsetPtr ReadRowsetXml(const QByteArray &utf8Xml, QString *error)
+// 8-bit texts that declare another encoding (the gateway's GB18030 form) are decoded first.
+static QByteArray declaredToUtf8(const QByteArray &xml, bool *ok)
+{
+    *ok = true;
+    if (!xml.startsWith("<?xml"))
+        return xml;
+    const qsizetype end = xml.indexOf("?>");
+    if (end < 0)
+        return xml;
+    const QByteArray decl = xml.left(end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return xml;
+    qsizetype q = at + 8;
+    while (q < decl.size() && (decl.at(q) == ' ' || decl.at(q) == '='))
+        ++q;
+    if (q >= decl.size() || (decl.at(q) != '"' && decl.at(q) != '\''))
+        return xml;
+    const qsizetype close = decl.indexOf(decl.at(q), q + 1);
+    if (close < 0)
+        return xml;
+    const QByteArray name = decl.mid(q + 1, close - q - 1).trimmed().toLower();
+    if (name == "utf-8" || name == "utf8")
+        return xml;
+    QStringDecoder decoder(name.constData());
+    if (!decoder.isValid()) {
+        *ok = false;
+        return QByteArray("encoding ") + name;
+    }
+    const QString text = decoder(xml);
+    if (decoder.hasError()) {
+        *ok = false;
+        return QByteArray("encoding ") + name;
+    }
+    // The declaration is left as it is: the parser is told the bytes are UTF-8.
+    return text.toUtf8();
+}
+
+RecordsetPtr ReadRowsetXml(const QByteArray &xml, QString *error)
 {
     try {
+        bool ok = true;
+        const QByteArray utf8Xml = declaredToUtf8(xml, &ok);
+        if (!ok) {
+            setError(error, QStringLiteral("结果集XML的编码无法识别：%1").arg(QString::fromLatin1(utf8Xml)));
+            return {};
+        }
         return readXml(utf8Xml.constData(), size_t(utf8Xml.size()), error);
     } catch (const std::exception &e) {
         setError(error, QStringLiteral("结果集XML无法读取：%1").arg(QString::fromLocal8Bit(e.what())));
@@ -508,5 +553,12 @@ RecordsetPtr ReadRowsetXml(const QByteArray &utf8Xml, QString *error)
 
 RecordsetPtr ReadRowsetXml(const QString &xml, QString *error)
 {
-    return ReadRowsetXml(xml.toUtf8(), error);
+    // Already text: whatever encoding its declaration names is no longer that of these bytes.
+    try {
+        const QByteArray utf8Xml = xml.toUtf8();
+        return readXml(utf8Xml.constData(), size_t(utf8Xml.size()), error);
+    } catch (const std::exception &e) {
+        setError(error, QStringLiteral("结果集XML无法读取：%1").arg(QString::fromLocal8Bit(e.what())));
+        return {};
+    }
 }

@@ -2,6 +2,7 @@
 #include "Variants.h"
 
 #include <QDateTime>
+#include <QStringEncoder>
 #include <QTest>
 
 namespace {
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void roundTrip();
     void columnNames();
     void rowsFollowSchemaOrder();
+    void declaredEncoding();
 };
 
 void TstRowsetXml::types_data()
@@ -274,6 +276,27 @@ void TstRowsetXml::rowsFollowSchemaOrder()
     QCOMPARE(rs->valueAt(0, 0), QVariant(5));
     QCOMPARE(rs->valueAt(0, 1), QVariant(QStringLiteral("x")));
     QCOMPARE(rs->valueAt(1, 0), QVariant(6));
+}
+
+void TstRowsetXml::declaredEncoding()
+{
+    QStringEncoder encoder("GB18030");
+    if (!encoder.isValid())
+        QSKIP("no GB18030 codec in this Qt build");
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"GB18030\"?>")
+                        + rowset(column("name", 1, "D:type='string'"), QStringLiteral("<Z:row name='华夏基金'/>"));
+    const QByteArray bytes = encoder(xml);
+    QString error;
+    const RecordsetPtr rs = ReadRowsetXml(bytes, &error);
+    QVERIFY2(rs, qPrintable(error));
+    QCOMPARE(rs->value("name"), QVariant(QStringLiteral("华夏基金")));
+    // The same document as text: the declaration no longer tells how to decode.
+    const RecordsetPtr fromText = ReadRowsetXml(xml, &error);
+    QVERIFY2(fromText, qPrintable(error));
+    QCOMPARE(fromText->value("name"), QVariant(QStringLiteral("华夏基金")));
+
+    QVERIFY(!ReadRowsetXml(QByteArray("<?xml version='1.0' encoding='klingon'?><xml/>"), &error));
+    QVERIFY(error.contains(QStringLiteral("编码")));
 }
 
 QTEST_GUILESS_MAIN(TstRowsetXml)
