@@ -1,0 +1,93 @@
+#include "LoginDialog.h"
+
+#include "qzwinutils.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+LoginDialog::LoginDialog(ShellLoginFunc login, QWidget *parent)
+    : QDialog(parent), m_login(std::move(login))
+{
+    setWindowTitle(QStringLiteral("登录 - 基金核算系统"));
+    setObjectName(QStringLiteral("LoginDialog"));
+
+    auto *title = new QLabel(QStringLiteral("基金核算系统"), this);
+    QFont f = title->font();
+    f.setPointSize(f.pointSize() + 6);
+    f.setBold(true);
+    title->setFont(f);
+    title->setAlignment(Qt::AlignCenter);
+
+    m_edtUser = new QLineEdit(this);
+    m_edtUser->setObjectName(QStringLiteral("edtUser"));
+    m_edtUser->setValidator(new QIntValidator(0, 999999999, m_edtUser));
+    m_edtPassword = new QLineEdit(this);
+    m_edtPassword->setObjectName(QStringLiteral("edtPassword"));
+    m_edtPassword->setEchoMode(QLineEdit::Password);
+    m_lblDatabase = new QLabel(this);
+    m_lblDatabase->setObjectName(QStringLiteral("lblDatabase"));
+    m_lblDatabase->setWordWrap(true);
+    m_lblDatabase->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("用户 ID："), m_edtUser);
+    form->addRow(QStringLiteral("密码："), m_edtPassword);
+    form->addRow(QStringLiteral("数据库："), m_lblDatabase);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_btnOK = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    m_btnOK->setObjectName(QStringLiteral("btnOK"));
+    m_btnOK->setDefault(true);
+    m_btnCancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &LoginDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &LoginDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addSpacing(8);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    setMinimumWidth(360);
+}
+
+void LoginDialog::setUserId(int userId)
+{
+    m_edtUser->setText(userId >= 0 ? QString::number(userId) : QString());
+    (userId >= 0 ? m_edtPassword : m_edtUser)->setFocus();
+}
+
+void LoginDialog::setDatabaseText(const QString &text)
+{
+    m_lblDatabase->setText(text);
+}
+
+void LoginDialog::accept()
+{
+    bool ok = false;
+    const int id = m_edtUser->text().trimmed().toInt(&ok);
+    if (!ok) {
+        qzMsgBox(QStringLiteral("请输入用户 ID（数字）。"), QStringLiteral("登录"), QZ_MB_ICONWARNING);
+        m_edtUser->setFocus();
+        return;
+    }
+    QString error;
+    const bool loggedIn = m_login && m_login(id, m_edtPassword->text(), &error);
+    if (!loggedIn) {
+        if (error.isEmpty())
+            error = QStringLiteral("登录失败。");
+        // The password is never kept after a refusal.
+        m_edtPassword->clear();
+        qzMsgBox(error, QStringLiteral("登录"), QZ_MB_ICONERROR);
+        m_edtPassword->setFocus();
+        return;
+    }
+    m_edtPassword->clear();
+    m_userId = id;
+    QDialog::accept();
+}

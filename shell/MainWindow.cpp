@@ -1,0 +1,265 @@
+#include "MainWindow.h"
+
+#include "DisplayColorsDialog.h"
+#include "Dllinterface.h"
+#include "ModuleLoader.h"
+#include "PendingTasksWidget.h"
+#include "Variants.h"
+#include "qzmessage.h"
+#include "qzwinutils.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+const QString SettingsCaption = QStringLiteral("TA结转天数设置");
+
+// A module window closed by its own close action leaves its subwindow empty: close the
+// subwindow too. The subwindow owns the window and frees it (WA_DeleteOnClose), once; a window
+// that frees itself on close only leaves the subwindow to close.
+class ModuleWindowWatcher : public QObject {
+public:
+    ModuleWindowWatcher(QMdiSubWindow *sub, QWidget *window)
+        : QObject(sub), m_sub(sub), m_window(window)
+    {
+        window->installEventFilter(this);
+        connect(window, &QObject::destroyed, this, &ModuleWindowWatcher::closeLater);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Whether the window accepts its close is known only after it handled it.
+        if (watched == m_window && event->type() == QEvent::Close)
+            closeLater();
+        return false;
+    }
+
+private:
+    void closeLater()
+    {
+        QTimer::singleShot(0, m_sub, [sub = m_sub, window = m_window] {
+            if (!sub || !sub->isVisible())
+                return;
+            if (!window || (!window->isVisible() && !sub->isMinimized()))
+                sub->close();
+        });
+    }
+
+    QPointer<QMdiSubWindow> m_sub;
+    QPointer<QWidget> m_window;
+};
+
+} // namespace
+
+MainWindow::MainWindow(const QString &databaseText, const QString &iniFile, QWidget *parent)
+    : QMainWindow(parent), m_iniFile(iniFile)
+{
+    setObjectName(QStringLiteral("qzMainWindow"));
+    setWindowTitle(QStringLiteral("基金核算系统"));
+
+    m_mdi = new QMdiArea(this);
+    m_mdi->setObjectName(QStringLiteral("mdiArea"));
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(m_mdi);
+
+    m_pending = new PendingTasksWidget(
+        [](const QVariantList &key, bool *confirmed, QString *error) {
+            return TaModule::instance().verifyRecord(key, confirmed, error);
+        },
+        this);
+    m_pendingDock = new QDockWidget(QStringLiteral("待办任务"), this);
+    m_pendingDock->setObjectName(QStringLiteral("dockPending"));
+    m_pendingDock->setWidget(m_pending);
+    addDockWidget(Qt::BottomDockWidgetArea, m_pendingDock);
+    m_pendingDock->hide();
+
+    QMenu *system = menuBar()->addMenu(QStringLiteral("系统(&S)"));
+    m_actColors = system->addAction(QStringLiteral("显示颜色设置(&C)..."), this, &MainWindow::editDisplayColors);
+    system->addSeparator();
+    system->addAction(QStringLiteral("退出(&X)"), this, &QWidget::close);
+
+    QMenu *business = menuBar()->addMenu(QStringLiteral("业务(&B)"));
+    m_actSettings = business->addAction(SettingsCaption, this, &MainWindow::openSettingsWindow);
+    m_actSettings->setObjectName(QStringLiteral("actTAJZSZ"));
+    m_actSwitchBook = business->addAction(QStringLiteral("切换账套(&Z)..."), this, &MainWindow::chooseBook);
+    m_actSwitchBook->setObjectName(QStringLiteral("actSwitchBook"));
+    business->addSeparator();
+    m_actPending = business->addAction(QStringLiteral("待办任务(&D)"), this, &MainWindow::showPendingTasks);
+    m_actPending->setObjectName(QStringLiteral("actPending"));
+
+    QMenu *windows = menuBar()->addMenu(QStringLiteral("窗口(&W)"));
+    windows->addAction(QStringLiteral("层叠(&C)"), m_mdi, &QMdiArea::cascadeSubWindows);
+    windows->addAction(QStringLiteral("平铺(&T)"), m_mdi, &QMdiArea::tileSubWindows);
+    windows->addAction(QStringLiteral("全部关闭(&A)"), m_mdi, &QMdiArea::closeAllSubWindows);
+    windows->addAction(m_pendingDock->toggleViewAction());
+
+    auto updateActions = [this] { m_actSwitchBook->setEnabled(m_mdi->currentSubWindow() != nullptr); };
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, updateActions);
+    updateActions();
+
+    m_lblUser = new QLabel(userText(), this);
+    m_lblUser->setObjectName(QStringLiteral("lblUser"));
+    m_lblDatabase = new QLabel(QStringLiteral("数据库：%1").arg(databaseText), this);
+    m_lblDatabase->setObjectName(QStringLiteral("lblDatabase"));
+    statusBar()->addWidget(m_lblUser);
+    statusBar()->addWidget(m_lblDatabase, 1);
+
+    resize(1200, 760);
+}
+
+MainWindow::~MainWindow() = default;
+
+QString MainWindow::userText() const
+{
+    const QString name = CurrentUserName();
+    return name.isEmpty() ? QStringLiteral("用户：%1").arg(CurrentUserID())
+                          : QStringLiteral("用户：%1 %2").arg(CurrentUserID()).arg(name);
+}
+
+QWidget *MainWindow::openSettingsWindow()
+{
+    QString error;
+    QWidget *window = TaModule::instance().createWindow(SettingsCaption, &error);
+    if (!window) {
+        qzMsgBox(error, SettingsCaption, QZ_MB_ICONERROR);
+        return nullptr;
+    }
+    if (window->windowTitle().isEmpty())
+        window->setWindowTitle(SettingsCaption);
+    addModuleWindow(window);
+    return window;
+}
+
+QMdiSubWindow *MainWindow::addModuleWindow(QWidget *window)
+{
+    QMdiSubWindow *sub = m_mdi->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    new ModuleWindowWatcher(sub, window);
+    const QSize hint = window->size().expandedTo(window->minimumSizeHint());
+    sub->resize(hint.boundedTo(m_mdi->viewport()->size()).expandedTo(QSize(640, 420)));
+    window->show();
+    sub->show();
+    m_mdi->setActiveSubWindow(sub);
+    return sub;
+}
+
+QWidget *MainWindow::activeModuleWindow() const
+{
+    // currentSubWindow stays set while a dialog or another top-level window has the focus.
+    QMdiSubWindow *sub = m_mdi->currentSubWindow();
+    return sub ? sub->widget() : nullptr;
+}
+
+bool MainWindow::switchBook(int book)
+{
+    QWidget *window = activeModuleWindow();
+    if (!window) {
+        qzMsgBox(QStringLiteral("请先打开TA结转天数设置窗口。"), QStringLiteral("切换账套"), QZ_MB_ICONWARNING);
+        return false;
+    }
+    QzWindowMessage message(1594, 9999, book);
+    QCoreApplication::sendEvent(window, &message);
+    return true;
+}
+
+QVector<BookEntry> MainWindow::userBooks(bool showErrors)
+{
+    QVector<BookEntry> books;
+    QVariant result;
+    QString error;
+    if (BussinessMethod(QStringLiteral("GetUserBookList"), QString(), result, error) < 0) {
+        if (showErrors)
+            qzMsgBox(error.isEmpty() ? QStringLiteral("读取账套列表失败。") : error, QStringLiteral("读取账套"),
+                     QZ_MB_ICONERROR);
+        return books;
+    }
+    const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    if (!rs)
+        return books;
+    const int id = rs->fieldIndex(QStringLiteral("l_id"));
+    const int name = rs->fieldIndex(QStringLiteral("vc_name"));
+    if (id < 0)
+        return books;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+        books.append({rs->value(id).toInt(), name < 0 ? QString() : VarToStr(rs->value(name))});
+    return books;
+}
+
+void MainWindow::chooseBook()
+{
+    if (!activeModuleWindow()) {
+        switchBook(0); // tells the user to open the window first
+        return;
+    }
+    const QVector<BookEntry> books = userBooks();
+    if (books.isEmpty()) {
+        qzMsgBox(QStringLiteral("当前用户没有可用的账套。"), QStringLiteral("切换账套"), QZ_MB_ICONWARNING);
+        return;
+    }
+    QStringList items;
+    for (const BookEntry &b : books)
+        items << QStringLiteral("%1_%2").arg(b.id).arg(b.name);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, QStringLiteral("切换账套"), QStringLiteral("账套："), items, 0,
+                                                 false, &ok);
+    if (!ok)
+        return;
+    const int index = int(items.indexOf(chosen));
+    if (index >= 0)
+        switchBook(books[index].id);
+}
+
+void MainWindow::showPendingTasks()
+{
+    m_pendingDock->show();
+    m_pendingDock->raise();
+    m_pending->refresh();
+}
+
+void MainWindow::editDisplayColors()
+{
+    DisplayColorsDialog dialog(readDisplayColors(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        applyDisplayColors(dialog.colors());
+}
+
+void MainWindow::applyDisplayColors(const DisplayColors &colors)
+{
+    writeDisplayColors(colors);
+    if (!colors.save(m_iniFile))
+        qzMsgBox(QStringLiteral("无法保存显示颜色到“%1”，本次运行仍使用新颜色。").arg(m_iniFile),
+                 QStringLiteral("显示颜色设置"), QZ_MB_ICONWARNING);
+    // The grids read the block when they draw a cell.
+    for (QMdiSubWindow *sub : m_mdi->subWindowList()) {
+        sub->update();
+        const auto areas = sub->findChildren<QAbstractScrollArea *>();
+        for (QAbstractScrollArea *area : areas)
+            area->viewport()->update();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Each module window may refuse (e.g. while it has unsaved input).
+    m_mdi->closeAllSubWindows();
+    const auto subs = m_mdi->subWindowList();
+    for (QMdiSubWindow *sub : subs) {
+        if (sub->isVisible()) {
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
+}

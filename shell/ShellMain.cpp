@@ -1,0 +1,173 @@
+#include "ShellMain.h"
+
+#include "DisplayColors.h"
+#include "Dllinterface.h"
+#include "LoginDialog.h"
+#include "MainWindow.h"
+#include "NamedSharedMemory.h"
+#include "ShellOptions.h"
+#include "qziniutils.h"
+#include "qzwinutils.h"
+
+#if __has_include("RemoteTransport.h")
+#include "RemoteTransport.h"
+#define QZ_SHELL_HAS_REMOTE 1
+#endif
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPixmap>
+#include <cstdio>
+
+namespace {
+
+const QString Caption = QStringLiteral("基金核算系统");
+
+void printLine(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// Interactive: a message box. Screenshot runs have nobody to press OK: stderr.
+void report(bool interactive, const QString &text)
+{
+    if (interactive)
+        qzMsgBox(text, Caption, QZ_MB_ICONERROR);
+    else
+        printLine(text);
+}
+
+void pumpEvents(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+int takeScreenshot(MainWindow &window, const QString &file, const int &messages)
+{
+    int rc = 0;
+    window.resize(1280, 800);
+    pumpEvents(100);
+    if (QWidget *settings = window.openSettingsWindow()) {
+        if (QMdiSubWindow *sub = window.mdiArea()->currentSubWindow())
+            sub->showMaximized();
+        const QVector<BookEntry> books = MainWindow::userBooks();
+        if (!books.isEmpty())
+            window.switchBook(books.first().id);
+        Q_UNUSED(settings);
+    } else {
+        rc = 3;
+    }
+    // Let the idle-time action updates and the list load run before the picture.
+    pumpEvents(600);
+    const QPixmap picture = window.grab();
+    const QString dir = QFileInfo(file).absolutePath();
+    QDir().mkpath(dir);
+    if (!picture.save(file, "PNG")) {
+        printLine(QStringLiteral("无法写入截图文件“%1”。").arg(QDir::toNativeSeparators(file)));
+        return 4;
+    }
+    if (rc == 0 && messages > 0)
+        rc = 3;
+    return rc;
+}
+
+} // namespace
+
+int runShell(QApplication &app, const QStringList &arguments)
+{
+    Q_UNUSED(app);
+    ShellOptions options;
+    QString error;
+    if (!ShellOptions::parse(arguments, &options, &error)) {
+        printLine(error);
+        return 2;
+    }
+    if (options.help) {
+        std::fprintf(stdout, "%s", options.helpText.toLocal8Bit().constData());
+        return 0;
+    }
+    const bool interactive = options.screenshot.isEmpty();
+    int messages = 0;
+    if (!interactive) {
+        setQzMsgBoxHandler([&messages](const QString &text, const QString &caption, int) {
+            ++messages;
+            printLine(QStringLiteral("%1：%2").arg(caption, text));
+            return int(QZ_IDOK);
+        });
+    }
+
+    // The password from the environment is read once and not passed on to child processes.
+    const bool havePassword = qEnvironmentVariableIsSet("QZ_PASSWORD");
+    QString password = qEnvironmentVariable("QZ_PASSWORD");
+    qunsetenv("QZ_PASSWORD");
+
+    // The modules map the block when they load, so it exists before any of them.
+    const QString iniFile = IniFilename();
+    try {
+        startDisplayBlock(iniFile);
+    } catch (const NamedSharedMemoryError &e) {
+        report(interactive, QStringLiteral("无法建立共享显示设置（%1）。").arg(e.message()));
+        return 1;
+    }
+
+    ShellLoginFunc login;
+    QString databaseText;
+    if (!options.server.isEmpty()) {
+#ifdef QZ_SHELL_HAS_REMOTE
+        const QString url = options.server;
+        login = [url](int userId, const QString &pw, QString *err) { return OpenRemoteGateway(url, userId, pw, QString(), err); };
+        databaseText = url;
+#else
+        report(interactive, QStringLiteral("本版本不能连接应用服务器（--server 不可用），请使用本地数据库（--db）。"));
+        return 2;
+#endif
+    } else {
+        const QString database = options.database;
+        if (!isDatabaseAddress(database) && !QFileInfo::exists(database)) {
+            report(interactive, QStringLiteral("找不到数据库文件“%1”。\n请先用 qzbm --db \"%1\" init 建立数据库，或用 --db 指定数据库。")
+                                    .arg(QDir::toNativeSeparators(database)));
+            return 1;
+        }
+        login = [database](int userId, const QString &pw, QString *err) { return OpenGateway(database, userId, pw, err); };
+        databaseText = isDatabaseAddress(database) ? database : QDir::toNativeSeparators(QFileInfo(database).absoluteFilePath());
+    }
+
+    bool loggedIn = false;
+    QString loginError;
+    if (options.userId >= 0 && havePassword)
+        loggedIn = login(options.userId, password, &loginError);
+    password.fill(QLatin1Char(' '));
+    password.clear();
+    if (!loggedIn) {
+        if (!interactive) {
+            printLine(loginError.isEmpty() ? QStringLiteral("截图需要 --user 和环境变量 QZ_PASSWORD。") : loginError);
+            return 1;
+        }
+        if (!loginError.isEmpty())
+            qzMsgBox(loginError, QStringLiteral("登录"), QZ_MB_ICONERROR);
+        LoginDialog dialog(login);
+        dialog.setDatabaseText(databaseText);
+        dialog.setUserId(options.userId);
+        if (dialog.exec() != QDialog::Accepted)
+            return 0;
+    }
+
+    int rc = 0;
+    {
+        MainWindow window(databaseText, iniFile);
+        window.show();
+        rc = interactive ? QApplication::exec() : takeScreenshot(window, options.screenshot, messages);
+    }
+    CloseGateway();
+    return rc;
+}

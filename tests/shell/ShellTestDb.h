@@ -1,0 +1,22 @@
+#pragma once
+// A demo database in a temporary folder, made by the real server.
+#include "BusinessServer.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+inline const char *shellTestPassword() { return "shell-test-pw"; }
+
+// Cheap password hashing for the test's users; the demo users get the test password.
+inline void prepareShellTestEnvironment()
+{
+    qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+    qputenv("QZ_DEMO_PASSWORD", shellTestPassword());
+}
+
+inline bool createDemoDatabase(const QString &file, QString *error)
+{
+    qz::BusinessServer server(file);
+    return server.open(error) && server.initialize(true, error);
+}

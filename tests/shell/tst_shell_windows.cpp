@@ -1,0 +1,503 @@
+// The shell's windows against a real demo database: log-in, pending tasks, display colours,
+// module windows in the MDI area, message 1594, a missing module.
+#include "DisplayColors.h"
+#include "DisplayColorsDialog.h"
+#include "Dllinterface.h"
+#include "LoginDialog.h"
+#include "MainWindow.h"
+#include "ModuleLoader.h"
+#include "NamedSharedMemory.h"
+#include "PendingTasksWidget.h"
+#include "SharedDisplayBlock.h"
+#include "ShellOptions.h"
+#include "ShellTestDb.h"
+#include "qzmessage.h"
+#include "qzwinutils.h"
+
+#include <QColorDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+struct Shown {
+    QString text, caption;
+    int flags;
+};
+
+// Stands in for a module window: records the window messages it receives.
+class MessageRecorder : public QWidget {
+public:
+    struct Message {
+        uint32_t Msg;
+        intptr_t WParam, LParam;
+    };
+    QList<Message> received;
+    bool refuseClose = false;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QzWindowMessage::eventType()) {
+            const auto *m = static_cast<QzWindowMessage *>(e);
+            received.append({m->Msg, m->WParam, m->LParam});
+            return true;
+        }
+        return QWidget::event(e);
+    }
+    void closeEvent(QCloseEvent *e) override
+    {
+        if (refuseClose)
+            e->ignore();
+        else
+            QWidget::closeEvent(e);
+    }
+};
+
+} // namespace
+
+class TestShellWindows : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_db;
+    QString m_ini;
+    QList<Shown> m_shown;
+
+    void login(int user)
+    {
+        QString error;
+        QVERIFY2(OpenGateway(m_db, user, QString::fromLatin1(shellTestPassword()), &error), qPrintable(error));
+    }
+    int countShownContaining(const QString &part) const
+    {
+        int n = 0;
+        for (const Shown &s : m_shown)
+            n += s.text.contains(part) ? 1 : 0;
+        return n;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        prepareShellTestEnvironment();
+        m_db = m_dir.filePath(QStringLiteral("demo.db"));
+        m_ini = m_dir.filePath(QStringLiteral("qzshell.ini"));
+        qputenv("QZ_INI", m_ini.toLocal8Bit());
+        QString error;
+        QVERIFY2(createDemoDatabase(m_db, &error), qPrintable(error));
+        setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
+            m_shown.append({text, caption, flags});
+            return int(QZ_IDOK);
+        });
+        // No module beside the test: every path that needs it reports the missing file.
+        TaModule::instance().setFileName(m_dir.filePath(QStringLiteral("nomodule/qzTAJZSZ")));
+        ensureDisplayBlock();
+    }
+
+    void init() { m_shown.clear(); }
+    void cleanup() { CloseGateway(); }
+
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<int>("user");
+        QTest::newRow("defaults") << QStringList{} << true << QStringLiteral("/env/qz.db") << -1;
+        QTest::newRow("db and user") << QStringList{"--db", "/x/a.db", "--user", "1002"} << true
+                                     << QStringLiteral("/x/a.db") << 1002;
+        QTest::newRow("user not a number") << QStringList{"--user", "abc"} << false << QString() << -1;
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << QString() << -1;
+        QTest::newRow("stray argument") << QStringList{"extra"} << false << QString() << -1;
+    }
+    void options()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, ok);
+        QFETCH(QString, database);
+        QFETCH(int, user);
+        const QByteArray saved = qgetenv("QZ_DB");
+        qputenv("QZ_DB", "/env/qz.db");
+        ShellOptions o;
+        QString error;
+        const bool parsed = ShellOptions::parse(QStringList{"qzshell"} + args, &o, &error);
+        qputenv("QZ_DB", saved);
+        QCOMPARE(parsed, ok);
+        if (ok) {
+            QCOMPARE(o.database, database);
+            QCOMPARE(o.userId, user);
+        } else {
+            QVERIFY(error.startsWith(QStringLiteral("命令行参数错误")));
+        }
+    }
+
+    void defaultDatabaseFollowsDataHome()
+    {
+        const QByteArray db = qgetenv("QZ_DB"), home = qgetenv("XDG_DATA_HOME");
+        qunsetenv("QZ_DB");
+        qputenv("XDG_DATA_HOME", "/data/home");
+        const QString path = defaultDatabasePath();
+        qputenv("XDG_DATA_HOME", home);
+        if (!db.isEmpty())
+            qputenv("QZ_DB", db);
+        QCOMPARE(path, QStringLiteral("/data/home/qzTAJZSZ/qz.db"));
+    }
+
+    void loginRefusesThenAccepts_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("badPassword");
+        QTest::newRow("wrong password") << QStringLiteral("1002") << QStringLiteral("wrong");
+        QTest::newRow("unknown user") << QStringLiteral("4711") << QString::fromLatin1(shellTestPassword());
+        QTest::newRow("empty password") << QStringLiteral("1002") << QString();
+    }
+    void loginRefusesThenAccepts()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, badPassword);
+        LoginDialog dialog([this](int id, const QString &pw, QString *error) { return OpenGateway(m_db, id, pw, error); });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::keyClicks(dialog.edtUser(), user);
+        QTest::keyClicks(dialog.edtPassword(), badPassword);
+        QTest::mouseClick(dialog.btnOK(), Qt::LeftButton);
+
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown[0].caption, QStringLiteral("登录"));
+        QCOMPARE(m_shown[0].flags & 0xF0, int(QZ_MB_ICONERROR));
+        QVERIFY(!m_shown[0].text.isEmpty());
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(dialog.edtPassword()->text().isEmpty()); // not kept after a refusal
+        QVERIFY(!GatewayIsOpen());
+
+        // The retry with the right user and password gets in.
+        dialog.edtUser()->clear();
+        QTest::keyClicks(dialog.edtUser(), QStringLiteral("1002"));
+        QTest::keyClicks(dialog.edtPassword(), QString::fromLatin1(shellTestPassword()));
+        QTest::keyClick(dialog.edtPassword(), Qt::Key_Return);
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.userId(), 1002);
+        QCOMPARE(CurrentUserID(), 1002);
+        QVERIFY(dialog.edtPassword()->text().isEmpty());
+    }
+
+    void loginCancel()
+    {
+        int calls = 0;
+        LoginDialog dialog([&calls](int, const QString &, QString *) { ++calls; return true; });
+        dialog.show();
+        QTest::keyClicks(dialog.edtUser(), QStringLiteral("1"));
+        QTest::mouseClick(dialog.btnCancel(), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(calls, 0);
+    }
+
+    void pendingListFillsFromServer()
+    {
+        login(1002); // verifier on every demo account set
+        PendingTasksWidget list([](const QVariantList &, bool *, QString *) { return false; });
+        QVERIFY(list.refresh());
+        QTableWidget *t = list.table();
+        QCOMPARE(t->horizontalHeaderItem(PendingTasksWidget::ColBook)->text(), QStringLiteral("账套"));
+        QCOMPARE(t->horizontalHeaderItem(PendingTasksWidget::ColState)->text(), QStringLiteral("状态"));
+        const int before = t->rowCount();
+        QVERIFY(before > 0);
+        const QStringList pendingTexts{QStringLiteral("未复核"), QStringLiteral("新增"), QStringLiteral("修改"),
+                                       QStringLiteral("删除")};
+        for (int r = 0; r < before; ++r) {
+            QVERIFY2(pendingTexts.contains(t->item(r, PendingTasksWidget::ColState)->text()),
+                     qPrintable(t->item(r, PendingTasksWidget::ColState)->text()));
+            const QVariantList key = list.keyOfRow(r);
+            QCOMPARE(key.size(), 3);
+            QCOMPARE(PendingTasksWidget::stateText(key[2].toInt()), t->item(r, PendingTasksWidget::ColState)->text());
+        }
+
+        // A maker's new setting, made in another connection, shows up as 新增 on refresh.
+        qz::BusinessServer maker(m_db);
+        QString error;
+        QVERIFY2(maker.open(&error), qPrintable(error));
+        QVERIFY2(maker.addFund(1, QStringLiteral("SHL01"), QStringLiteral("测试分级"), &error), qPrintable(error));
+        QString xml;
+        const int bh = maker.call(1001, QStringLiteral("TAJZSZ_Add"),
+                                  QStringLiteral("<param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"SHL01\" JGID=\"ALL\" "
+                                                 "YWLX=\"2\" DYJJ=\"\" JZTS=\"7\" vc_jzrqlx=\"Z\"/>"),
+                                  &xml, &error);
+        QVERIFY2(bh > 0, qPrintable(error));
+        QTest::mouseClick(list.btnRefresh(), Qt::LeftButton);
+        QCOMPARE(t->rowCount(), before + 1);
+        int found = -1;
+        for (int r = 0; r < t->rowCount(); ++r) {
+            const QVariantList key = list.keyOfRow(r);
+            if (key[0].toInt() == 1 && key[1].toInt() == bh)
+                found = r;
+        }
+        QVERIFY(found >= 0);
+        QCOMPARE(list.keyOfRow(found)[2].toInt(), 2);
+        QCOMPARE(t->item(found, PendingTasksWidget::ColState)->text(), QStringLiteral("新增"));
+        QCOMPARE(t->item(found, PendingTasksWidget::ColFundCode)->text(), QStringLiteral("SHL01"));
+        QCOMPARE(t->item(found, PendingTasksWidget::ColType)->text(), QStringLiteral("赎回"));
+        QCOMPARE(t->item(found, PendingTasksWidget::ColDays)->text(), QStringLiteral("7"));
+        QCOMPARE(t->item(found, PendingTasksWidget::ColDateType)->text(), QStringLiteral("国内银行间"));
+        QCOMPARE(t->item(found, PendingTasksWidget::ColAgent)->text(), QStringLiteral("<通用配置>"));
+        QVERIFY(m_shown.isEmpty());
+
+        // A maker without the verify right has nothing to verify.
+        CloseGateway();
+        login(1001);
+        QVERIFY(list.refresh());
+        QCOMPARE(t->rowCount(), 0);
+    }
+
+    void pendingOpenPassesKeyAndRefreshes()
+    {
+        login(1002);
+        QVariantList opened;
+        int calls = 0;
+        PendingTasksWidget list([&](const QVariantList &key, bool *confirmed, QString *) {
+            opened = key;
+            ++calls;
+            *confirmed = true;
+            return true;
+        });
+        QSignalSpy verified(&list, &PendingTasksWidget::recordVerified);
+        QVERIFY(list.refresh());
+        QVERIFY(list.table()->rowCount() > 1);
+        list.table()->setCurrentCell(1, 0);
+        const QVariantList expected = list.keyOfRow(1);
+        QTest::mouseClick(list.btnOpen(), Qt::LeftButton);
+        QCOMPARE(calls, 1);
+        QCOMPARE(opened, expected);
+        QCOMPARE(verified.count(), 1);
+        // Re-read after the dialog, keeping the row the user was on.
+        QCOMPARE(list.keyOfRow(list.table()->currentRow()).mid(0, 2), expected.mid(0, 2));
+    }
+
+    void pendingOpenWithoutModuleSaysSo()
+    {
+        login(1002);
+        PendingTasksWidget list([](const QVariantList &key, bool *confirmed, QString *error) {
+            return TaModule::instance().verifyRecord(key, confirmed, error);
+        });
+        QVERIFY(list.refresh());
+        const int rows = list.table()->rowCount();
+        QVERIFY(rows > 0);
+        list.table()->setCurrentCell(0, 0);
+        QTest::mouseClick(list.btnOpen(), Qt::LeftButton);
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY2(m_shown[0].text.contains(QStringLiteral("找不到模块文件")), qPrintable(m_shown[0].text));
+        QCOMPARE(list.table()->rowCount(), rows);
+    }
+
+    void missingModuleIsReported()
+    {
+        login(1);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        window.actSettingsWindow()->trigger();
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY2(m_shown[0].text.contains(QStringLiteral("找不到模块文件")), qPrintable(m_shown[0].text));
+        QVERIFY(m_shown[0].text.contains(QStringLiteral("qzTAJZSZ")));
+        QCOMPARE(m_shown[0].flags & 0xF0, int(QZ_MB_ICONERROR));
+        QVERIFY(window.mdiArea()->subWindowList().isEmpty());
+    }
+
+    void statusBarShowsUserAndDatabase()
+    {
+        login(1002);
+        MainWindow window(m_db, m_ini);
+        QCOMPARE(window.windowTitle(), QStringLiteral("基金核算系统"));
+        const QString user = window.findChild<QLabel *>(QStringLiteral("lblUser"))->text();
+        QVERIFY2(user.contains(QStringLiteral("1002")), qPrintable(user));
+        QVERIFY(user.contains(CurrentUserName()));
+        QVERIFY(window.findChild<QLabel *>(QStringLiteral("lblDatabase"))->text().contains(m_db));
+    }
+
+    // The subwindow owns the module window; whichever side closes, it is freed once and the
+    // subwindow goes.
+    void moduleWindowClosing_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("window closes itself") << 0;
+        QTest::newRow("window frees itself on close") << 1;
+        QTest::newRow("subwindow closed") << 2;
+        QTest::newRow("main window closed") << 3;
+    }
+    void moduleWindowClosing()
+    {
+        QFETCH(int, how);
+        login(1);
+        auto *window = new MainWindow(m_db, m_ini);
+        window->show();
+        QPointer<MessageRecorder> child = new MessageRecorder;
+        if (how == 1)
+            child->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QMdiSubWindow> sub = window->addModuleWindow(child);
+        QVERIFY(sub);
+        QCOMPARE(sub->widget(), child.data());
+        QVERIFY(child->isVisible());
+        if (how <= 1)
+            child->close();
+        else if (how == 2)
+            sub->close();
+        else
+            QVERIFY(window->close());
+        QTRY_VERIFY(sub.isNull());
+        QVERIFY(child.isNull());
+        QVERIFY(window->mdiArea()->subWindowList().isEmpty());
+        delete window;
+    }
+
+    void moduleWindowMayRefuseClose()
+    {
+        login(1);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        auto *child = new MessageRecorder;
+        child->refuseClose = true;
+        QPointer<QMdiSubWindow> sub = window.addModuleWindow(child);
+        QVERIFY(!window.close());
+        QTest::qWait(20);
+        QVERIFY(sub);
+        QVERIFY(child->isVisible());
+        child->refuseClose = false;
+    }
+
+    void switchBookSendsMessage1594()
+    {
+        login(1);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        QVERIFY(!window.switchBook(2)); // nothing open yet
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY(m_shown[0].text.contains(QStringLiteral("请先打开")));
+
+        auto *first = new MessageRecorder;
+        auto *second = new MessageRecorder;
+        window.addModuleWindow(first);
+        QMdiSubWindow *secondSub = window.addModuleWindow(second);
+        window.mdiArea()->setActiveSubWindow(secondSub);
+        QVERIFY(window.switchBook(3));
+        QCOMPARE(first->received.size(), 0);
+        QCOMPARE(second->received.size(), 1);
+        QCOMPARE(second->received[0].Msg, 1594u);
+        QCOMPARE(second->received[0].WParam, intptr_t(9999));
+        QCOMPARE(second->received[0].LParam, intptr_t(3));
+
+        const QVector<BookEntry> books = MainWindow::userBooks();
+        QVERIFY(books.size() >= 3);
+        QCOMPARE(books[0].id, 1);
+        QVERIFY(!books[0].name.isEmpty());
+    }
+
+    void displayColorsDialog()
+    {
+        const DisplayColors defaults = DisplayColors::defaults();
+        QVERIFY(!(defaults == DisplayColors{}));
+        DisplayColors start = defaults;
+        start.rowColor = 0x00123456;
+        DisplayColorsDialog dialog(start);
+        dialog.show();
+        QCOMPARE(dialog.colorButton(0)->text(), QStringLiteral("#563412")); // 0x00BBGGRR
+
+        // The picker is a real colour dialog; answer it with a colour.
+        QTimer::singleShot(0, this, [] {
+            auto *picker = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+            QVERIFY(picker);
+            picker->setCurrentColor(QColor(0x11, 0x22, 0x33));
+            picker->accept();
+        });
+        QTest::mouseClick(dialog.colorButton(3), Qt::LeftButton);
+        QCOMPARE(dialog.colors().pendingFontColor, 0x00332211u);
+        QCOMPARE(dialog.colors().rowColor, 0x00123456u);
+
+        // A cancelled picker changes nothing.
+        QTimer::singleShot(0, this, [] {
+            auto *picker = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+            QVERIFY(picker);
+            picker->setCurrentColor(Qt::red);
+            picker->reject();
+        });
+        QTest::mouseClick(dialog.colorButton(1), Qt::LeftButton);
+        QCOMPARE(dialog.colors().altRowColor, defaults.altRowColor);
+
+        QTest::mouseClick(dialog.btnDefaults(), Qt::LeftButton);
+        QVERIFY(dialog.colors() == defaults);
+    }
+
+    void displayColorsReachBlockAndIni()
+    {
+        login(1);
+        QFile::remove(m_ini);
+        MainWindow window(m_db, m_ini);
+        DisplayColors c;
+        c.rowColor = 0x00010203;
+        c.altRowColor = 0x00040506;
+        c.selectedRowColor = 0x00070809;
+        c.pendingFontColor = 0x000A0B0C;
+        window.applyDisplayColors(c);
+
+        // What a module sees: the process's block, opened by name.
+        NamedSharedMemory seen;
+        seen.openOrCreate(SharedDisplayBlockName(QCoreApplication::applicationPid()), SharedDisplayLayout::Size);
+        QVERIFY(!seen.created());
+        const auto *bytes = static_cast<const uchar *>(seen.data());
+        auto at = [bytes](std::size_t off) { return qFromLittleEndian<quint32>(bytes + off); };
+        QCOMPARE(at(SharedDisplayLayout::RowColor), 0x00010203u);
+        QCOMPARE(at(SharedDisplayLayout::AltRowColor), 0x00040506u);
+        QCOMPARE(at(SharedDisplayLayout::SelectedRowColor), 0x00070809u);
+        QCOMPARE(at(SharedDisplayLayout::PendingFontColor), 0x000A0B0Cu);
+        seen.close();
+
+        QVERIFY(DisplayColors::load(m_ini) == c);
+        // The next start writes the saved colours over the defaults.
+        writeDisplayColors(DisplayColors::defaults());
+        startDisplayBlock(m_ini);
+        QVERIFY(readDisplayColors() == c);
+        writeDisplayColors(DisplayColors::defaults());
+    }
+
+    void badIniColoursFallBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("hex") << QStringLiteral("0x00ABCDEF") << true;
+        QTest::newRow("decimal") << QStringLiteral("255") << true;
+        QTest::newRow("not a number") << QStringLiteral("blue") << false;
+        QTest::newRow("system colour") << QStringLiteral("0x80000005") << false;
+        QTest::newRow("negative") << QStringLiteral("-1") << false;
+    }
+    void badIniColoursFallBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, kept);
+        {
+            QSettings ini(m_ini, QSettings::IniFormat);
+            ini.clear();
+            ini.setValue(QStringLiteral("Display/SelectedRowColor"), text);
+        }
+        const DisplayColors c = DisplayColors::load(m_ini);
+        QCOMPARE(c.rowColor, DisplayColors::defaults().rowColor);
+        if (kept)
+            QCOMPARE(c.selectedRowColor, uint32_t(text.toULongLong(nullptr, 0)));
+        else
+            QCOMPARE(c.selectedRowColor, DisplayColors::defaults().selectedRowColor);
+    }
+};
+
+QTEST_MAIN(TestShellWindows)
+#include "tst_shell_windows.moc"
