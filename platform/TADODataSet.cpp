@@ -19,11 +19,9 @@ struct TADODataSet::Private {
 
 TADODataSet::TADODataSet(QObject *parent) : QObject(parent), d(std::make_unique<Private>()) {}
 
-TADODataSet::~TADODataSet()
-{
-    if (d->rs)
-        d->rs->setChangeListener({});
-}
+// A recordset's listener is left in place when the data set lets go of it: it checks that the data
+// set still exists and still shows that recordset, and another data set may have installed its own.
+TADODataSet::~TADODataSet() = default;
 
 namespace {
 // Runs the data set's own change of the recordset without the recordset's listener echoing it.
@@ -48,8 +46,6 @@ static void settleCursor(Recordset &rs)
 
 void TADODataSet::setRecordset(const RecordsetPtr &rs)
 {
-    if (d->rs && d->rs != rs)
-        d->rs->setChangeListener({});
     d->rs = rs;
     if (rs) {
         {
@@ -67,8 +63,9 @@ void TADODataSet::setRecordset(const RecordsetPtr &rs)
         d->bof = true;
         d->eof = rs->recordCount() == 0;
         QPointer<TADODataSet> self(this);
-        rs->setChangeListener([this, self]() {
-            if (!self || d->ownChange)
+        const Recordset *shown = rs.data();
+        rs->setChangeListener([this, self, shown]() {
+            if (!self || d->rs.data() != shown || d->ownChange)
                 return;
             // Someone changed the recordset directly (filter, sort, delete): follow it.
             settleCursor(*d->rs);

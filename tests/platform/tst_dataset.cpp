@@ -223,6 +223,18 @@ void TstDataSet::followsDirectChanges()
     clone->deleteCurrent();
     QCOMPARE(reset.count(), 2);
     QCOMPARE(ds.recordCount(), 5);
+
+    // A recordset the data set no longer shows does not reach it, nor one whose data set is gone.
+    ds.setRecordset(numbers(2));
+    const int before = reset.count();
+    rs->setSort(QString());
+    QCOMPARE(reset.count(), before);
+    {
+        TADODataSet other;
+        other.setRecordset(rs);
+    }
+    rs->setFilter("n = 1");
+    QCOMPARE(reset.count(), before);
 }
 
 QTEST_GUILESS_MAIN(TstDataSet)
