@@ -1,0 +1,792 @@
+// The business methods against a real SQLite file.
+#include "BusinessServer.h"
+#include "PasswordHash.h"
+#include "Recordset.h"
+#include "RowsetXml.h"
+#include "ServerSchema.h"
+#include "SqlDialect.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using qz::BusinessServer;
+
+namespace {
+
+const QString kStale = QStringLiteral("记录已被他人修改，请刷新后重试");
+const QString kChanged = QStringLiteral("复核设置已改变，请重新打开窗口");
+const QString kPendingChanged = QStringLiteral("待复核记录已被修改，请刷新后重新复核");
+const QString kOwn = QStringLiteral("注意：当前操作员修改的部分不能复核");
+const QString kUnique = QStringLiteral("该账套已有相同分级基金代码、销售商和业务类型的设置");
+const QString kDays = QStringLiteral("结转天数必须是0到999之间的整数");
+
+// Fixture users.
+enum { Maker = 10, Checker = 11, Boss = 12, MaintainOnly = 14, Nobody = 15 };
+// Fixture keys on account set 1: verified, pending creation, pending modification,
+// pending deletion, pending creation by Boss.
+enum { KeyV = 1, KeyP = 2, KeyM = 3, KeyD = 4, KeyQ = 5 };
+
+QString esc(const QString &v)
+{
+    QString s = v;
+    s.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    s.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return s;
+}
+
+QString addParam(int book, const QString &jjdm, const QString &jgid, int ywlx, const QString &days = QStringLiteral("5"),
+                 const QString &type = QStringLiteral("1"), const QString &dyjj = QString(), int verify = 1)
+{
+    return QStringLiteral("<param ItemID=\"0\" FundID=\"%1\" Verify=\"%2\" JJDM=\"%3\" JGID=\"%4\" YWLX=\"%5\" "
+                          "DYJJ=\"%6\" JZTS=\"%7\" vc_jzrqlx=\"%8\"/>")
+        .arg(book)
+        .arg(verify)
+        .arg(esc(jjdm), esc(jgid))
+        .arg(ywlx)
+        .arg(esc(dyjj), esc(days), esc(type));
+}
+
+// Edit and one-record verify share their shape.
+QString saveParam(int book, int bh, int xgbz, const QString &days, const QString &dyjj = QString(),
+                  const QString &type = QStringLiteral("1"), int verify = 1)
+{
+    return QStringLiteral("<param ItemID=\"%1\" FundID=\"%2\" Verify=\"%3\" XGBZ=\"%4\" DYJJ=\"%5\" JZTS=\"%6\" "
+                          "vc_jzrqlx=\"%7\"/>")
+        .arg(bh)
+        .arg(book)
+        .arg(verify)
+        .arg(xgbz)
+        .arg(esc(dyjj), esc(days), esc(type));
+}
+
+QString batchParam(int book, int bh, int state)
+{
+    return QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\"/>").arg(book).arg(bh).arg(state);
+}
+
+QString itemsParam(int verify, const QList<QPair<int, int>> &items)
+{
+    QString s = QStringLiteral("<Param Verify=\"%1\">").arg(verify);
+    for (const auto &it : items)
+        s += QStringLiteral("<Item FundID=\"%1\"  ItemID=\"%2\"/>").arg(it.first).arg(it.second);
+    return s + QStringLiteral("</Param>");
+}
+
+QString itemParam(int book, int bh, int verify, const QString &action = QString())
+{
+    QString s = QStringLiteral("<Params FundID=\"%1\" ItemID=\"%2\" Verify=\"%3\"").arg(book).arg(bh).arg(verify);
+    if (!action.isEmpty())
+        s += QStringLiteral(" Action=\"%1\"").arg(action);
+    return s + QStringLiteral("/>");
+}
+
+QString listParam(const QString &books, int verify = 1)
+{
+    return QStringLiteral("<param FundID=\"%1\" Verify=\"%2\"/>").arg(books).arg(verify);
+}
+
+struct Answer {
+    int rc = 0;
+    QString error;
+    QString xml;
+    RecordsetPtr rs;
+
+    int count() const { return rs ? rs->recordCount() : 0; }
+    QVariant at(int row, const char *column) const
+    {
+        return rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(column)));
+    }
+    // Visible rows of one key, in the order received.
+    QList<int> rowsOf(int book, int bh) const
+    {
+        QList<int> out;
+        for (int r = 0; r < count(); ++r)
+            if (at(r, "L_ZTBH").toInt() == book && at(r, "L_BH").toInt() == bh)
+                out << r;
+        return out;
+    }
+};
+
+} // namespace
+
+class TestBusinessServer : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_serial = 0;
+    std::unique_ptr<BusinessServer> m_server;
+
+    Answer call(int user, const QString &method, const QString &param)
+    {
+        Answer a;
+        a.rc = m_server->call(user, method, param, &a.xml, &a.error);
+        if (a.rc >= 0 && !a.xml.isEmpty()) {
+            QString problem;
+            a.rs = ReadRowsetXml(a.xml, &problem);
+            if (!a.rs)
+                qWarning() << "unreadable result" << problem;
+        }
+        return a;
+    }
+
+    void setWorkflow(int value)
+    {
+        QString e;
+        QVERIFY2(m_server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QString::number(value), &e), qPrintable(e));
+    }
+
+    // A second connection that looks at the tables directly.
+    QSqlDatabase probe()
+    {
+        const QString name = QStringLiteral("probe-%1").arg(m_serial);
+        if (QSqlDatabase::contains(name))
+            return QSqlDatabase::database(name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_path);
+        db.open();
+        return db;
+    }
+
+    QStringList snapshot()
+    {
+        QStringList out;
+        QSqlQuery q(probe());
+        q.exec(QStringLiteral("SELECT l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, vc_jzrqlx, "
+                              "state, vc_llr, vc_fhr FROM tajzsz ORDER BY l_ztbh, l_bh, l_pending"));
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < 12; ++i)
+                cells << (q.isNull(i) ? QStringLiteral("<null>") : q.value(i).toString());
+            out << cells.join(QLatin1Char('|'));
+        }
+        QSqlQuery h(probe());
+        h.exec(QStringLiteral("SELECT COUNT(*) FROM tajzsz_history"));
+        h.next();
+        out << QStringLiteral("history=%1").arg(h.value(0).toInt());
+        return out;
+    }
+
+    int historyCount(int book, int bh)
+    {
+        QSqlQuery q(probe());
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM tajzsz_history WHERE l_ztbh = ? AND l_bh = ?"));
+        q.addBindValue(book);
+        q.addBindValue(bh);
+        q.exec();
+        q.next();
+        return q.value(0).toInt();
+    }
+
+    void closeProbe()
+    {
+        const QString name = QStringLiteral("probe-%1").arg(m_serial);
+        if (QSqlDatabase::contains(name)) {
+            QSqlDatabase::database(name).close();
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+
+    void expectOk(const Answer &a)
+    {
+        QVERIFY2(a.rc >= 0, qPrintable(a.error));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        QVERIFY(m_dir.isValid());
+    }
+
+    void init()
+    {
+        ++m_serial;
+        m_path = m_dir.filePath(QStringLiteral("t%1.db").arg(m_serial));
+        m_server = std::make_unique<BusinessServer>(m_path);
+        QString e;
+        QVERIFY2(m_server->initialize(false, &e), qPrintable(e));
+        QVERIFY(m_server->addBook(1, QStringLiteral("甲账套"), 1, &e));
+        QVERIFY(m_server->addBook(2, QStringLiteral("乙账套"), 5, &e));
+        QVERIFY(m_server->addBook(3, QStringLiteral("丙账套"), 1, &e));
+        QVERIFY(m_server->addFund(1, QStringLiteral("F1"), QStringLiteral("一号分级"), &e));
+        QVERIFY(m_server->addFund(1, QStringLiteral("F2"), QStringLiteral("二号分级"), &e));
+        QVERIFY(m_server->addFund(2, QStringLiteral("G1"), QStringLiteral("乙一分级"), &e));
+        QVERIFY(m_server->addFund(3, QStringLiteral("H1"), QStringLiteral("丙一分级"), &e));
+        QVERIFY(m_server->addAgent(QStringLiteral("A1"), QStringLiteral("代销一"), &e));
+        QVERIFY(m_server->addAgent(QStringLiteral("A2"), QStringLiteral("代销二"), &e));
+        const QList<QPair<int, int>> users = {{Maker, 3}, {Checker, 4}, {Boss, 7}, {MaintainOnly, 1}, {Nobody, 0}};
+        for (const auto &u : users) {
+            QVERIFY2(m_server->addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), &e),
+                     qPrintable(e));
+            if (u.second == 0)
+                continue;
+            QVERIFY(m_server->grantBook(u.first, 1, u.second, &e));
+            if (u.first != MaintainOnly)
+                QVERIFY(m_server->grantBook(u.first, 2, u.second, &e));
+        }
+        setWorkflow(1);
+
+        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A1", 1)).rc, int(KeyV));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyV, 2)));
+        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "ALL", 2)).rc, int(KeyP));
+        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A2", 1)).rc, int(KeyM));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyM, 2)));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyM, 1, "9")));
+        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A1", 3, "5", "W", "X1")).rc, int(KeyD));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyD, 2)));
+        expectOk(call(Maker, "TAJZSZ_Del", itemsParam(1, {{1, KeyD}})));
+        QCOMPARE(call(Boss, "TAJZSZ_Add", addParam(1, "F1", "ALL", 4)).rc, int(KeyQ));
+    }
+
+    void cleanup()
+    {
+        closeProbe();
+        m_server.reset();
+    }
+
+    void fixtureStates()
+    {
+        const Answer a = call(Boss, "TAJZSZ_List", listParam("1"));
+        expectOk(a);
+        QCOMPARE(a.count(), 6);
+        QCOMPARE(a.at(a.rowsOf(1, KeyV)[0], "state").toInt(), 1);
+        QCOMPARE(a.at(a.rowsOf(1, KeyP)[0], "state").toInt(), 2);
+        QCOMPARE(a.rowsOf(1, KeyM).size(), 2);
+        QCOMPARE(a.at(a.rowsOf(1, KeyM)[0], "state").toInt(), 1);
+        QCOMPARE(a.at(a.rowsOf(1, KeyM)[1], "state").toInt(), 3);
+        QCOMPARE(a.at(a.rowsOf(1, KeyD)[0], "state").toInt(), 4);
+        QCOMPARE(a.at(a.rowsOf(1, KeyV)[0], "VC_LLR").toString(), QStringLiteral("10"));
+        QCOMPARE(a.at(a.rowsOf(1, KeyV)[0], "VC_FHR").toString(), QStringLiteral("11"));
+        QVERIFY(a.at(a.rowsOf(1, KeyP)[0], "VC_FHR").isNull());
+    }
+
+    void listJoinsNamesAndOrders()
+    {
+        expectOk(call(Boss, "TAJZSZ_Add", addParam(2, "G1", "A2", 11, "3", "Z")));
+        const Answer a = call(Boss, "TAJZSZ_List", listParam("2,1,3"));
+        expectOk(a);
+        // Set 3: no right for Boss, so no rows from it; set 1 before set 2.
+        QCOMPARE(a.count(), 7);
+        QCOMPARE(a.at(6, "L_ZTBH").toInt(), 2);
+        QCOMPARE(a.at(6, "fjjjmc").toString(), QStringLiteral("乙一分级"));
+        QCOMPARE(a.at(6, "VC_JGNAME").toString(), QStringLiteral("代销二"));
+        const int p = a.rowsOf(1, KeyP)[0];
+        QCOMPARE(a.at(p, "VC_JGID").toString(), QStringLiteral("ALL"));
+        QCOMPARE(a.at(p, "VC_JGNAME").toString(), QStringLiteral("<通用配置>"));
+        for (int r = 1; r < a.count(); ++r) {
+            const auto key = [&](int row) {
+                return std::make_tuple(a.at(row, "L_ZTBH").toInt(), a.at(row, "vc_jjdm").toString(),
+                                       a.at(row, "VC_JGID").toString(), a.at(row, "L_YWLX").toInt(),
+                                       a.at(row, "L_BH").toInt(), a.at(row, "state").toInt());
+            };
+            QVERIFY2(key(r - 1) < key(r), qPrintable(QStringLiteral("row %1 out of order").arg(r)));
+        }
+        // A user without any right on the set sees nothing of it.
+        const Answer none = call(Nobody, "TAJZSZ_List", listParam("1,2"));
+        expectOk(none);
+        QCOMPARE(none.count(), 0);
+        QVERIFY(none.rs->fieldIndex(QStringLiteral("VC_FHR")) >= 0);
+    }
+
+    void lookups()
+    {
+        Answer a = call(Maker, "GetGLZT_MOM_List", QStringLiteral("<Param FundID=\"\"/>"));
+        expectOk(a);
+        QCOMPARE(a.count(), 3);
+        QCOMPARE(a.at(1, "l_id").toInt(), 2);
+        QCOMPARE(a.at(1, "vc_name").toString(), QStringLiteral("乙账套"));
+
+        a = call(Maker, "TASZ_GetXssList", QString());
+        expectOk(a);
+        QCOMPARE(a.count(), 2);
+        QCOMPARE(a.at(0, "VC_JGDM").toString(), QStringLiteral("A1"));
+        QCOMPARE(a.at(0, "VC_JGMC").toString(), QStringLiteral("代销一"));
+
+        a = call(Maker, "TASZ_GetFjjjdmList", QStringLiteral("<Param FundID=\"1\"/>"));
+        expectOk(a);
+        QCOMPARE(a.count(), 2);
+        QCOMPARE(a.at(1, "vc_code").toString(), QStringLiteral("F2"));
+        QCOMPARE(a.at(1, "VC_NAME").toString(), QStringLiteral("二号分级"));
+
+        a = call(Maker, "TASZ_JJTZLX", QStringLiteral("<Param FundID=\"2\" />"));
+        expectOk(a);
+        QCOMPARE(a.at(0, "l_jjtzlx").toInt(), 5);
+        QVERIFY(call(Maker, "TASZ_JJTZLX", QStringLiteral("<Param FundID=\"3\" />")).rc < 0);
+
+        a = call(Maker, "Get_Account_SysParam",
+                 QStringLiteral("<Param FundID=\"0\" Param=\"JCSZ_TAJZSZSFFH\" Default=\"1\" Desc=\"\"/>"));
+        expectOk(a);
+        QCOMPARE(a.at(0, "vc_value").toString(), QStringLiteral("1"));
+        a = call(Maker, "Get_Account_SysParam",
+                 QStringLiteral("<Param FundID=\"1\" Param=\"NO_SUCH\" Default=\"x&amp;y\" Desc=\"\"/>"));
+        expectOk(a);
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(a.at(0, "vc_value").toString(), QStringLiteral("x&y"));
+
+        a = call(Maker, "Get_User_List", QString());
+        expectOk(a);
+        QCOMPARE(a.count(), 5);
+        QCOMPARE(a.at(0, "l_id").toInt(), int(Maker));
+
+        a = call(MaintainOnly, "GetUserBookList", QString());
+        expectOk(a);
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(a.at(0, "l_grant").toInt(), 1);
+        QCOMPARE(a.at(0, "l_type").toInt(), 1);
+
+        QString e;
+        QVERIFY(m_server->grantForm(Maker, 3, &e));
+        a = call(Maker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"TAJZSZ\"/>"));
+        expectOk(a);
+        QCOMPARE(a.at(0, "l_grant").toInt(), 3);
+        a = call(Checker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"TAJZSZ\"/>"));
+        QCOMPARE(a.at(0, "l_grant").toInt(), 0);
+
+        a = call(Maker, "Get_Database_Date", QString());
+        expectOk(a);
+        QVERIFY(qAbs(a.at(0, "d_now").toDateTime().secsTo(QDateTime::currentDateTime())) < 120);
+
+        a = call(Maker, "NoSuchMethod", QString());
+        QCOMPARE(a.rc, int(BusinessServer::UnknownMethod));
+        QVERIFY(a.error.contains(QStringLiteral("NoSuchMethod")));
+        QCOMPARE(call(999, "Get_User_List", QString()).rc, int(BusinessServer::UnknownUser));
+        QCOMPARE(call(Maker, "TAJZSZ_List", QStringLiteral("<param FundID=")).rc, int(BusinessServer::BadParameter));
+    }
+
+    void itemOfPendingModification()
+    {
+        for (const QString &action : {QStringLiteral("View"), QStringLiteral("Edit")}) {
+            const Answer a = call(Maker, "TAJZSZ_Item", itemParam(1, KeyM, 1, action));
+            expectOk(a);
+            QCOMPARE(a.count(), 2);
+            QCOMPARE(a.at(0, "State").toInt(), 1);
+            QCOMPARE(a.at(0, "L_JZTS").toInt(), 5);
+            QCOMPARE(a.at(1, "State").toInt(), 3);
+            QCOMPARE(a.at(1, "L_JZTS").toInt(), 9);
+            QCOMPARE(a.at(1, "vc_JGID").toString(), QStringLiteral("A2"));
+        }
+        const Answer one = call(Checker, "TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("View")));
+        expectOk(one);
+        QCOMPARE(one.count(), 1);
+        // Editing needs the maintain bit.
+        QVERIFY(call(Checker, "TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("Edit"))).rc < 0);
+        QVERIFY(call(Maker, "TAJZSZ_Item", itemParam(1, 77, 1, QStringLiteral("View"))).rc < 0);
+    }
+
+    void addThenVerify()
+    {
+        const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10, "0", "Z")).rc;
+        QCOMPARE(bh, 6);
+        Answer item = call(Checker, "TAJZSZ_Item", itemParam(1, bh, 1, QStringLiteral("View")));
+        QCOMPARE(item.at(0, "state").toInt(), 2);
+        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, bh, 2, "0", QString(), "Z")));
+        item = call(Checker, "TAJZSZ_Item", itemParam(1, bh, 1, QStringLiteral("View")));
+        QCOMPARE(item.count(), 1);
+        QCOMPARE(item.at(0, "state").toInt(), 1);
+        QCOMPARE(item.at(0, "VC_LLR").toString(), QStringLiteral("10"));
+        QCOMPARE(item.at(0, "VC_FHR").toString(), QStringLiteral("11"));
+        QCOMPARE(historyCount(1, bh), 2);
+    }
+
+    void editPendingRowKeepsItsState()
+    {
+        expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, KeyP, 2, "12", QString(), "W")));
+        const Answer a = call(Boss, "TAJZSZ_Item", itemParam(1, KeyP, 1, QStringLiteral("Edit")));
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(a.at(0, "state").toInt(), 2);
+        QCOMPARE(a.at(0, "L_JZTS").toInt(), 12);
+        QCOMPARE(a.at(0, "vc_jzrqlx").toString(), QStringLiteral("W"));
+        QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("12"));
+        // The pending modification is edited in place as well.
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyM, 3, "10")));
+        QCOMPARE(call(Maker, "TAJZSZ_Item", itemParam(1, KeyM, 1, "View")).at(1, "L_JZTS").toInt(), 10);
+    }
+
+    void modificationVerifiedAppliesStoredValues()
+    {
+        // The dialog may show the verified row's values; the stored pending values are applied.
+        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, KeyM, 3, "5")));
+        const Answer a = call(Checker, "TAJZSZ_Item", itemParam(1, KeyM, 1, QStringLiteral("View")));
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(a.at(0, "state").toInt(), 1);
+        QCOMPARE(a.at(0, "L_JZTS").toInt(), 9);
+        QCOMPARE(a.at(0, "VC_FHR").toString(), QStringLiteral("11"));
+        QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("10"));
+    }
+
+    void modificationUndone()
+    {
+        const int before = historyCount(1, KeyM);
+        expectOk(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, KeyM}})));
+        const Answer a = call(Maker, "TAJZSZ_Item", itemParam(1, KeyM, 1, QStringLiteral("View")));
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(a.at(0, "state").toInt(), 1);
+        QCOMPARE(a.at(0, "L_JZTS").toInt(), 5);
+        QCOMPARE(historyCount(1, KeyM), before + 1);
+    }
+
+    void deletionVerifiedAndUndone()
+    {
+        // Undo restores the row and its last modifier before the deletion.
+        expectOk(call(Boss, "TAJZSZ_Del", itemsParam(1, {{1, KeyV}})));
+        Answer a = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, "View"));
+        QCOMPARE(a.at(0, "state").toInt(), 4);
+        QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("12"));
+        QVERIFY(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, KeyV}})).rc < 0);
+        expectOk(call(Boss, "TAJZSZ_Undo", itemsParam(1, {{1, KeyV}})));
+        a = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, "View"));
+        QCOMPARE(a.at(0, "state").toInt(), 1);
+        QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("10"));
+        QCOMPARE(a.at(0, "VC_FHR").toString(), QStringLiteral("11"));
+
+        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, KeyD, 4, "5", "X1", "W")));
+        QVERIFY(call(Checker, "TAJZSZ_Item", itemParam(1, KeyD, 1, "View")).rc < 0);
+        QCOMPARE(historyCount(1, KeyD), 4); // add, verify, delete, verify
+        // The same combination may be set up again once the deletion is verified.
+        expectOk(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A1", 3)));
+    }
+
+    void creationUndoneKeepsHistory()
+    {
+        expectOk(call(Boss, "TAJZSZ_Undo", itemsParam(1, {{1, KeyQ}})));
+        QVERIFY(call(Boss, "TAJZSZ_Item", itemParam(1, KeyQ, 1, "View")).rc < 0);
+        QCOMPARE(historyCount(1, KeyQ), 2);
+        // The withdrawn number, the highest so far, is not used again.
+        QCOMPARE(call(Boss, "TAJZSZ_Add", addParam(1, "F1", "ALL", 4)).rc, 6);
+        QSqlQuery q(probe());
+        QVERIFY(!q.exec(QStringLiteral("DELETE FROM tajzsz_history")));
+        QVERIFY(!q.exec(QStringLiteral("UPDATE tajzsz_history SET l_user = 0")));
+        QCOMPARE(historyCount(1, KeyQ), 2);
+    }
+
+    void batchVerifyStopsAtFirstFailure()
+    {
+        setWorkflow(2);
+        // The client calls one record after another and stops at the first refusal.
+        const QList<QPair<int, int>> chosen = {{KeyP, 2}, {KeyQ, 2}, {KeyM, 3}};
+        int made = 0;
+        Answer failed;
+        for (const auto &c : chosen) {
+            const Answer a = call(Boss, "TAJZSZ_Verify", batchParam(1, c.first, c.second));
+            if (a.rc < 0) {
+                failed = a;
+                break;
+            }
+            ++made;
+        }
+        QCOMPARE(made, 1);
+        QCOMPARE(failed.error, kOwn);
+        const Answer list = call(Boss, "TAJZSZ_List", listParam("1"));
+        QCOMPARE(list.at(list.rowsOf(1, KeyP)[0], "state").toInt(), 1);
+        QCOMPARE(list.at(list.rowsOf(1, KeyQ)[0], "state").toInt(), 2);
+        QCOMPARE(list.rowsOf(1, KeyM).size(), 2);
+    }
+
+    void ownChangeVerifiedWithSetting1()
+    {
+        expectOk(call(Boss, "TAJZSZ_Verify", batchParam(1, KeyQ, 2)));
+        QCOMPARE(call(Boss, "TAJZSZ_Item", itemParam(1, KeyQ, 1, "View")).at(0, "VC_FHR").toString(),
+                 QStringLiteral("12"));
+    }
+
+    void pendingList()
+    {
+        Answer a = call(Boss, "TAJZSZ_PendingList", QString());
+        expectOk(a);
+        QCOMPARE(a.count(), 4); // P, M's pending row, D, Q
+        setWorkflow(2);
+        a = call(Boss, "TAJZSZ_PendingList", QString());
+        QCOMPARE(a.count(), 3); // not Q, his own
+        QCOMPARE(call(Maker, "TAJZSZ_PendingList", QString()).count(), 0); // no verify bit
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message");
+
+        const QString add = QStringLiteral("TAJZSZ_Add");
+        const QString edit = QStringLiteral("TAJZSZ_Edit");
+        const QString verify = QStringLiteral("TAJZSZ_Verify");
+        const QString del = QStringLiteral("TAJZSZ_Del");
+        const QString undo = QStringLiteral("TAJZSZ_Undo");
+        const QString maintain = QStringLiteral("您没有账套1的维护权限");
+
+        QTest::newRow("add without maintain bit") << 1 << int(Checker) << add << addParam(1, "F1", "A2", 2) << maintain;
+        QTest::newRow("edit without maintain bit") << 1 << int(Checker) << edit << saveParam(1, KeyV, 1, "7") << maintain;
+        QTest::newRow("delete without delete bit")
+            << 1 << int(MaintainOnly) << del << itemsParam(1, {{1, KeyV}}) << QStringLiteral("您没有账套1的删除权限");
+        QTest::newRow("verify without verify bit")
+            << 1 << int(Maker) << verify << batchParam(1, KeyP, 2) << QStringLiteral("您没有账套1的复核权限");
+        QTest::newRow("undo without maintain bit") << 1 << int(Checker) << undo << itemsParam(1, {{1, KeyP}}) << maintain;
+        QTest::newRow("item without any right")
+            << 1 << int(Nobody) << QStringLiteral("TAJZSZ_Item") << itemParam(1, KeyV, 1, "View")
+            << QStringLiteral("您没有账套1的权限");
+        QTest::newRow("undo by someone else")
+            << 1 << int(Boss) << undo << itemsParam(1, {{1, KeyP}}) << QStringLiteral("只有最后修改该记录的操作员才能撤回");
+        QTest::newRow("last modifier verifies, setting 2") << 2 << int(Boss) << verify << batchParam(1, KeyQ, 2) << kOwn;
+        QTest::newRow("last modifier verifies one record, setting 2")
+            << 2 << int(Boss) << verify << saveParam(1, KeyQ, 2, "5") << kOwn;
+        QTest::newRow("edit with stale XGBZ") << 1 << int(Maker) << edit << saveParam(1, KeyV, 2, "7") << kStale;
+        QTest::newRow("edit pending modification as verified")
+            << 1 << int(Maker) << edit << saveParam(1, KeyM, 1, "7") << kStale;
+        QTest::newRow("delete key with pending modification")
+            << 1 << int(Maker) << del << itemsParam(1, {{1, KeyM}}) << kStale;
+        QTest::newRow("delete pending creation") << 1 << int(Maker) << del << itemsParam(1, {{1, KeyP}}) << kStale;
+        QTest::newRow("verify with stale state") << 1 << int(Checker) << verify << batchParam(1, KeyP, 1) << kStale;
+        QTest::newRow("verify a verified row")
+            << 1 << int(Checker) << verify << batchParam(1, KeyV, 1) << QStringLiteral("该记录没有待复核的变更");
+        QTest::newRow("undo a verified row") << 1 << int(Maker) << undo << itemsParam(1, {{1, KeyV}}) << kStale;
+        QTest::newRow("edit pending deletion")
+            << 1 << int(Maker) << edit << saveParam(1, KeyD, 4, "7") << QStringLiteral("该记录已提交删除，待复核，不能修改");
+        QTest::newRow("edit missing record")
+            << 1 << int(Maker) << edit << saveParam(1, 99, 1, "7") << QStringLiteral("记录不存在");
+        QTest::newRow("type 11 on a type-1 set")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 11) << QStringLiteral("只适用于类型为5的账套");
+        QTest::newRow("unknown business type")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 7) << QStringLiteral("业务类型无效");
+        QTest::newRow("days below 0") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "-1") << kDays;
+        QTest::newRow("days above 999") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "1000") << kDays;
+        QTest::newRow("days not a number") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5x") << kDays;
+        QTest::newRow("edit days above 999") << 1 << int(Maker) << edit << saveParam(1, KeyV, 1, "1000") << kDays;
+        QTest::newRow("date type") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5", "X")
+                                   << QStringLiteral("结转日期类型必须是1、W或Z");
+        QTest::newRow("date type lower case") << 1 << int(Maker) << edit << saveParam(1, KeyV, 1, "5", "", "w")
+                                              << QStringLiteral("结转日期类型必须是1、W或Z");
+        QTest::newRow("corresponding fund of 7 characters")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 3, "5", "1", "1234567")
+            << QStringLiteral("对应基金最多6个字符");
+        QTest::newRow("fund of another set")
+            << 1 << int(Maker) << add << addParam(1, "G1", "A2", 2) << QStringLiteral("分级基金代码G1不属于账套1");
+        QTest::newRow("unknown agent") << 1 << int(Maker) << add << addParam(1, "F1", "A9", 2)
+                                       << QStringLiteral("销售商A9不存在");
+        QTest::newRow("agent code differing in case") << 1 << int(Maker) << add << addParam(1, "F1", "a1", 2)
+                                                      << QStringLiteral("销售商a1不存在");
+        QTest::newRow("same as a verified setting") << 1 << int(Maker) << add << addParam(1, "F1", "A1", 1) << kUnique;
+        QTest::newRow("same as a pending creation") << 1 << int(Maker) << add << addParam(1, "F2", "ALL", 2) << kUnique;
+        QTest::newRow("same as a pending deletion") << 1 << int(Maker) << add << addParam(1, "F2", "A1", 3) << kUnique;
+        QTest::newRow("unknown account set")
+            << 1 << int(Boss) << add << addParam(9, "F1", "A1", 2) << QStringLiteral("账套9不存在");
+        QTest::newRow("Verify 0 while the workflow is on")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5", "1", "", 0) << kChanged;
+        QTest::newRow("list with Verify 0 while on")
+            << 1 << int(Maker) << QStringLiteral("TAJZSZ_List") << listParam("1", 0) << kChanged;
+        QTest::newRow("Verify 1 while the workflow is off")
+            << 3 << int(Maker) << edit << saveParam(1, KeyV, 1, "7") << kChanged;
+        QTest::newRow("verify while off")
+            << 3 << int(Checker) << verify << batchParam(1, KeyP, 2) << QStringLiteral("复核流程未启用，不能复核");
+        QTest::newRow("undo while off")
+            << 3 << int(Maker) << undo << itemsParam(0, {{1, KeyP}}) << QStringLiteral("复核流程未启用，不能撤回");
+        QTest::newRow("edit while off over a pending change")
+            << 3 << int(Maker) << edit << saveParam(1, KeyM, 1, "7", "", "1", 0) << QStringLiteral("待复核的变更");
+        QTest::newRow("verified values differ")
+            << 1 << int(Checker) << verify << saveParam(1, KeyP, 2, "6") << kPendingChanged;
+        QTest::newRow("verified date type differs")
+            << 1 << int(Checker) << verify << saveParam(1, KeyP, 2, "5", "", "Z") << kPendingChanged;
+        QTest::newRow("modification verified with values of neither row")
+            << 1 << int(Checker) << verify << saveParam(1, KeyM, 3, "8") << kPendingChanged;
+        QTest::newRow("second of two deletions refused")
+            << 1 << int(Maker) << del << itemsParam(1, {{1, KeyV}, {1, KeyM}}) << QStringLiteral("第2条记录");
+        QTest::newRow("second of two undos refused")
+            << 1 << int(Maker) << undo << itemsParam(1, {{1, KeyP}, {1, KeyQ}}) << QStringLiteral("只有最后修改");
+    }
+
+    void refusals()
+    {
+        QFETCH(int, setting);
+        QFETCH(int, user);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        setWorkflow(setting);
+        const QStringList before = snapshot();
+        const Answer a = call(user, method, param);
+        QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
+        QVERIFY2(a.error.contains(message), qPrintable(a.error));
+        QCOMPARE(snapshot(), before);
+    }
+
+    void workflowOffActsDirectly()
+    {
+        setWorkflow(3);
+        const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A2", 2, "3", "1", "", 0)).rc;
+        QVERIFY(bh > 0);
+        Answer a = call(Maker, "TAJZSZ_Item", itemParam(1, bh, 0));
+        QCOMPARE(a.at(0, "state").toInt(), 1);
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 1, "4", "", "1", 0)));
+        a = call(Maker, "TAJZSZ_Item", itemParam(1, bh, 0));
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(a.at(0, "L_JZTS").toInt(), 4);
+        expectOk(call(Maker, "TAJZSZ_Del", itemsParam(0, {{1, bh}, {1, KeyV}})));
+        QVERIFY(call(Maker, "TAJZSZ_Item", itemParam(1, bh, 0)).rc < 0);
+        QVERIFY(call(Maker, "TAJZSZ_Item", itemParam(1, KeyV, 0)).rc < 0);
+        QCOMPARE(historyCount(1, bh), 3);
+    }
+
+    void specialCharactersStayValues()
+    {
+        const QString odd = QStringLiteral("<&\"'>");
+        const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A2", 3, "1", "1", odd)).rc;
+        QVERIFY(bh > 0);
+        Answer a = call(Maker, "TAJZSZ_List", listParam("1"));
+        QCOMPARE(a.at(a.rowsOf(1, bh)[0], "VC_DYJJ").toString(), odd);
+        // Single-quoted attributes read the same.
+        expectOk(call(Checker, "TAJZSZ_Verify",
+                      QStringLiteral("<param ItemID='%1' FundID='1' Verify='1' XGBZ='2' DYJJ='&lt;&amp;\"&apos;&gt;' "
+                                     "JZTS='1' vc_jzrqlx='1'/>")
+                          .arg(bh)));
+
+        QString e;
+        const QString sqlName = QStringLiteral("x'); DROP TABLE tajzsz; --");
+        QVERIFY2(m_server->addAgent(QStringLiteral("Q'1"), sqlName, &e), qPrintable(e));
+        a = call(Maker, "TASZ_GetXssList", QString());
+        QCOMPARE(a.at(a.count() - 1, "VC_JGMC").toString(), sqlName);
+        QCOMPARE(a.at(a.count() - 1, "vc_jgdm").toString(), QStringLiteral("Q'1"));
+        expectOk(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "Q'1", 1)));
+
+        a = call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A1' OR '1'='1", 2));
+        QVERIFY(a.error.contains(QStringLiteral("不存在")));
+        a = call(Maker, "TAJZSZ_List", listParam("1) OR (1=1"));
+        QCOMPARE(a.rc, int(BusinessServer::BadParameter));
+        a = call(Maker, "TAJZSZ_List", listParam("1"));
+        expectOk(a);
+        QCOMPARE(a.count(), 8);
+    }
+
+    void loginChecksTheHash()
+    {
+        QCOMPARE(m_server->login(Maker, QStringLiteral("pw")).rc, int(Maker));
+        QCOMPARE(m_server->login(Maker, QStringLiteral("pw")).userName, QStringLiteral("用户10"));
+        const qz::LoginResult wrong = m_server->login(Maker, QStringLiteral("PW"));
+        QVERIFY(wrong.rc < 0);
+        QVERIFY(!wrong.error.isEmpty());
+        QVERIFY(m_server->login(4242, QStringLiteral("pw")).rc < 0);
+        QSqlQuery q(probe());
+        q.exec(QStringLiteral("SELECT vc_password FROM qz_user WHERE l_id = 10"));
+        QVERIFY(q.next());
+        const QString stored = q.value(0).toString();
+        QVERIFY(stored.startsWith(QStringLiteral("pbkdf2-sha256$1000$")));
+        QVERIFY(!stored.contains(QStringLiteral("pw")));
+        QString e;
+        QVERIFY(m_server->setPassword(Maker, QStringLiteral("neu"), &e));
+        QVERIFY(m_server->login(Maker, QStringLiteral("pw")).rc < 0);
+        QCOMPARE(m_server->login(Maker, QStringLiteral("neu")).rc, int(Maker));
+    }
+
+    void adminRefusesBadInput()
+    {
+        QString e;
+        QVERIFY(!m_server->addUser(Maker, QStringLiteral("again"), QStringLiteral("x"), &e));
+        QVERIFY(!e.isEmpty());
+        QVERIFY(!m_server->grantBook(Maker, 9, 1, &e));
+        QVERIFY(!m_server->grantBook(Maker, 1, 8, &e));
+        QVERIFY(!m_server->addFund(9, QStringLiteral("Z1"), QStringLiteral("z"), &e));
+        QVERIFY(!m_server->addAgent(QStringLiteral("ALL"), QStringLiteral("z"), &e));
+        QVERIFY(!m_server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("4"), &e));
+        QVERIFY(!m_server->addBook(1, QStringLiteral("dup"), 1, &e));
+    }
+
+    void twoInstancesShareOneFile()
+    {
+        BusinessServer other(m_path);
+        QString e;
+        QVERIFY2(other.open(&e), qPrintable(e));
+        const int bh = other.call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 4), nullptr, &e);
+        QCOMPARE(bh, 6);
+        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 4)).error, kUnique);
+        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10)).rc, 7);
+    }
+
+    void demoDataIsIdempotent()
+    {
+        QString e;
+        QVERIFY2(m_server->initialize(true, &e), qPrintable(e));
+        const QStringList once = snapshot();
+        QVERIFY2(m_server->initialize(true, &e), qPrintable(e));
+        QCOMPARE(snapshot(), once);
+        const Answer a = call(1, "TAJZSZ_List", listParam("1,2,3"));
+        expectOk(a);
+        QSet<int> states;
+        for (int r = 0; r < a.count(); ++r)
+            states << a.at(r, "state").toInt();
+        QCOMPARE(states, (QSet<int>{0, 1, 2, 3, 4, 5}));
+        QCOMPARE(m_server->login(1002, BusinessServer::demoPassword()).rc, 1002);
+    }
+
+    void schemaUpgradeKeepsData()
+    {
+        // A database as the first version made it.
+        const QString path = m_dir.filePath(QStringLiteral("v1.db"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            const qz::SqliteDialect dialect;
+            QStringList sql = {QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL PRIMARY KEY, "
+                                              "d_applied VARCHAR(32) NOT NULL)"),
+                               QStringLiteral("INSERT INTO schema_version VALUES (1, '2024-01-01T00:00:00')")};
+            sql += qz::ServerSchema::stepStatements(1, dialect);
+            sql += {
+                QStringLiteral("INSERT INTO qz_user VALUES (7, '老用户', '%1')")
+                    .arg(qz::hashPassword(QStringLiteral("old"), 1000)),
+                QStringLiteral("INSERT INTO qz_book VALUES (1, '旧账套', 1)"),
+                QStringLiteral("INSERT INTO qz_fund VALUES (1, 'F1', '旧分级')"),
+                QStringLiteral("INSERT INTO qz_book_grant VALUES (7, 1, 7)"),
+                QStringLiteral("INSERT INTO tajzsz VALUES (1, 7, 0, 'F1', 'ALL', 1, '', 30, 'Z', 1, '7', '8')"),
+                QStringLiteral("INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh) "
+                               "VALUES ('2024-01-01T00:00:00', 7, 'DEL', 1, 9)"),
+            };
+            for (const QString &s : sql)
+                QVERIFY2(q.exec(s), qPrintable(q.lastError().text() + QStringLiteral(": ") + s));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+        BusinessServer upgraded(path);
+        QString e;
+        QVERIFY2(upgraded.open(&e), qPrintable(e));
+        QCOMPARE(upgraded.login(7, QStringLiteral("old")).rc, 7);
+        QString xml;
+        QCOMPARE(upgraded.call(7, "TAJZSZ_List", listParam("1"), &xml, &e), 0);
+        const RecordsetPtr rs = ReadRowsetXml(xml);
+        QVERIFY(rs);
+        QCOMPARE(rs->recordCount(), 1);
+        QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("L_JZTS"))).toInt(), 30);
+        QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("VC_FHR"))).toString(), QStringLiteral("8"));
+        // New numbers pass every number used before, the deleted key's included.
+        QCOMPARE(upgraded.call(7, "TAJZSZ_Add", addParam(1, "F1", "ALL", 2), nullptr, &e), 10);
+        upgraded.close();
+
+        // A database of a newer build is refused, not damaged.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), BusinessServer::schemaVersion());
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO schema_version VALUES (99, 'later')")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+        BusinessServer newer(path);
+        QVERIFY(!newer.open(&e));
+        QVERIFY(e.contains(QStringLiteral("99")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBusinessServer)
+#include "tst_businessserver.moc"

@@ -1,0 +1,192 @@
+// The built qzbm binary, run as a user would run it.
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestQzbm : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        int code = -1;
+        QStringList lines;
+        QString err;
+    };
+
+    QTemporaryDir m_dir;
+    QString m_bin;
+    QString m_db;
+
+    Run run(const QStringList &args, const QString &password = QStringLiteral("demo"), const QByteArray &input = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QZ_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
+        env.insert(QStringLiteral("QZ_PASSWORD"), password);
+        env.remove(QStringLiteral("QZ_DB"));
+        env.remove(QStringLiteral("QZ_DEMO_PASSWORD"));
+        p.setProcessEnvironment(env);
+        p.start(m_bin, QStringList{QStringLiteral("--db"), m_db} + args);
+        if (!p.waitForStarted())
+            return {};
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        Run r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // Rows of a tab-separated result as maps from column name to text.
+    static QList<QMap<QString, QString>> rows(const Run &r)
+    {
+        QList<QMap<QString, QString>> out;
+        if (r.lines.size() < 2)
+            return out;
+        const QStringList header = r.lines[1].split(QLatin1Char('\t'));
+        for (int i = 2; i < r.lines.size(); ++i) {
+            const QStringList cells = r.lines[i].split(QLatin1Char('\t'));
+            QMap<QString, QString> row;
+            for (int c = 0; c < header.size(); ++c)
+                row[header[c].toLower()] = cells.value(c);
+            out << row;
+        }
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_bin = qEnvironmentVariable("QZ_BIN_DIR") + QStringLiteral("/qzbm");
+        QVERIFY2(QFileInfo(m_bin).isExecutable(), qPrintable(m_bin));
+        m_db = m_dir.filePath(QStringLiteral("demo.db"));
+        const Run init = run({QStringLiteral("init"), QStringLiteral("--demo")});
+        QCOMPARE(init.code, 0);
+        QVERIFY(init.lines.join(QLatin1Char('\n')).contains(QStringLiteral("1002")));
+        QVERIFY(init.lines.join(QLatin1Char('\n')).contains(QStringLiteral("demo")));
+    }
+
+    void demoInitTwiceAddsNothing()
+    {
+        const QStringList list = {QStringLiteral("--user"), QStringLiteral("1"), QStringLiteral("TAJZSZ_List"),
+                                  QStringLiteral("<param FundID=\"1,2,3\" Verify=\"1\"/>")};
+        const Run before = run(list);
+        QCOMPARE(before.code, 0);
+        QCOMPARE(before.lines.value(0), QStringLiteral("rc 0"));
+        QVERIFY(rows(before).size() >= 24);
+        QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--demo")}).code, 0);
+        QCOMPARE(rows(run(list)).size(), rows(before).size());
+    }
+
+    void addVerifyCycle()
+    {
+        const Run add = run({QStringLiteral("--user"), QStringLiteral("1001"), QStringLiteral("TAJZSZ_Add"),
+                             QStringLiteral("<param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"161002\" JGID=\"012\" "
+                                            "YWLX=\"4\" DYJJ=\"\" JZTS=\"7\" vc_jzrqlx=\"W\"/>")});
+        QCOMPARE(add.code, 0);
+        QVERIFY(add.lines.value(0).startsWith(QStringLiteral("rc ")));
+        const int bh = add.lines.value(0).mid(3).toInt();
+        QVERIFY(bh > 0);
+        QCOMPARE(add.lines.size(), 1); // no result set
+
+        const QString batch = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\"/>").arg(bh);
+        // The maker has no verify right: refused with its text, exit 1.
+        const Run refused = run({QStringLiteral("--user"), QStringLiteral("1001"), QStringLiteral("TAJZSZ_Verify"), batch});
+        QCOMPARE(refused.code, 1);
+        QCOMPARE(refused.lines.value(0), QStringLiteral("rc -1"));
+        QCOMPARE(refused.lines.value(1), QStringLiteral("error 您没有账套1的复核权限"));
+
+        // The checker verifies, the parameter read from standard input.
+        const Run verified =
+            run({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Verify"), QStringLiteral("-")},
+                QStringLiteral("demo"), batch.toUtf8());
+        QCOMPARE(verified.code, 0);
+        QCOMPARE(verified.lines.value(0), QStringLiteral("rc 0"));
+        // A second verification finds nothing pending.
+        QCOMPARE(run({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Verify"), batch}).code, 1);
+
+        const Run item = run({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Item"),
+                              QStringLiteral("<Params FundID=\"1\" ItemID=\"%1\" Verify=\"1\" Action=\"View\"/>").arg(bh)});
+        QCOMPARE(item.code, 0);
+        const auto r = rows(item);
+        QCOMPARE(r.size(), 1);
+        QCOMPARE(r[0].value(QStringLiteral("state")), QStringLiteral("1"));
+        QCOMPARE(r[0].value(QStringLiteral("vc_llr")), QStringLiteral("1001"));
+        QCOMPARE(r[0].value(QStringLiteral("vc_fhr")), QStringLiteral("1002"));
+        QCOMPARE(r[0].value(QStringLiteral("vc_jgname")), QStringLiteral("蚂蚁基金"));
+
+        const Run xml = run({QStringLiteral("--xml"), QStringLiteral("--user"), QStringLiteral("1002"),
+                             QStringLiteral("TASZ_JJTZLX"), QStringLiteral("<Param FundID=\"2\" />")});
+        QCOMPARE(xml.code, 0);
+        QVERIFY(xml.lines.value(1).startsWith(QStringLiteral("<xml")));
+        QVERIFY(xml.lines.join(QString()).contains(QStringLiteral("l_jjtzlx=\"5\"")));
+    }
+
+    void failedLoginAndUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << QStringList{"--user", "1", "Get_User_List"} << QStringLiteral("nope");
+        QTest::newRow("unknown user") << QStringList{"--user", "77", "Get_User_List"} << QStringLiteral("demo");
+        QTest::newRow("nothing") << QStringList{} << QStringLiteral("demo");
+        QTest::newRow("user not a number") << QStringList{"--user", "x", "Get_User_List"} << QStringLiteral("demo");
+        QTest::newRow("no method") << QStringList{"--user", "1"} << QStringLiteral("demo");
+        QTest::newRow("unknown option") << QStringList{"--frob"} << QStringLiteral("demo");
+        QTest::newRow("init option") << QStringList{"init", "--frob"} << QStringLiteral("demo");
+        QTest::newRow("admin unknown") << QStringList{"admin", "frob"} << QStringLiteral("demo");
+        QTest::newRow("admin grant unknown set") << QStringList{"admin", "grant", "1", "99", "3"} << QStringLiteral("demo");
+        QTest::newRow("admin grant mask") << QStringList{"admin", "grant", "1", "1", "x"} << QStringLiteral("demo");
+        QTest::newRow("admin param value") << QStringList{"admin", "param", "JCSZ_TAJZSZSFFH", "9"} << QStringLiteral("demo");
+    }
+
+    void failedLoginAndUsage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, password);
+        const Run r = run(args, password);
+        QCOMPARE(r.code, 2);
+        QVERIFY(!r.err.trimmed().isEmpty());
+    }
+
+    void unknownMethodIsARefusal()
+    {
+        const Run r = run({QStringLiteral("--user"), QStringLiteral("1"), QStringLiteral("No_Such")});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.lines.value(0).startsWith(QStringLiteral("rc -")));
+        QVERIFY(r.lines.value(1).startsWith(QStringLiteral("error ")));
+    }
+
+    void adminCommands()
+    {
+        QCOMPARE(run({"admin", "user", "add", "2001", "新用户"}, QStringLiteral("s3cret")).code, 0);
+        QCOMPARE(run({"admin", "book", "add", "4", "新账套", "5"}).code, 0);
+        QCOMPARE(run({"admin", "fund", "add", "4", "164001", "新分级"}).code, 0);
+        QCOMPARE(run({"admin", "agent", "add", "099", "新销售商"}).code, 0);
+        QCOMPARE(run({"admin", "grant", "2001", "4", "5"}).code, 0);
+        QCOMPARE(run({"admin", "grant-form", "2001", "1"}).code, 0);
+        QCOMPARE(run({"admin", "param", "QZ_TEST", "x\ty"}).code, 0);
+
+        Run r = run({"--user", "2001", "GetUserBookList"}, QStringLiteral("s3cret"));
+        QCOMPARE(r.code, 0);
+        auto books = rows(r);
+        QCOMPARE(books.size(), 1);
+        QCOMPARE(books[0].value(QStringLiteral("l_id")), QStringLiteral("4"));
+        QCOMPARE(books[0].value(QStringLiteral("l_grant")), QStringLiteral("5"));
+        r = run({"--user", "2001", "Get_Form_Grant", "<Param FuncCode=\"TAJZSZ\"/>"}, QStringLiteral("s3cret"));
+        QCOMPARE(rows(r).value(0).value(QStringLiteral("l_grant")), QStringLiteral("1"));
+        // A tab inside a value stays inside its cell.
+        r = run({"--user", "2001", "Get_Account_SysParam", "<Param FundID=\"0\" Param=\"qz_test\" Default=\"\" Desc=\"\"/>"},
+                QStringLiteral("s3cret"));
+        QCOMPARE(r.lines.value(2), QStringLiteral("x\\ty"));
+
+        QCOMPARE(run({"admin", "passwd", "2001"}, QStringLiteral("other")).code, 0);
+        QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("s3cret")).code, 2);
+        QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("other")).code, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQzbm)
+#include "tst_qzbm.moc"
