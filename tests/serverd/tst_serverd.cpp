@@ -1,0 +1,865 @@
+// The application server as a process (qzserverd) on a real SQLite database, reached over
+// HTTPS with a certificate made for the test: log-in, tokens, TLS trust, timeouts, start-up
+// refusals, clean stop and its logs; and the gateway's remote transport against it.
+#include "AppServer.h"
+#include "BusinessServer.h"
+#include "Dllinterface.h"
+#include "RemoteTransport.h"
+#include "RowsetXml.h"
+
+#include <httplib.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+namespace {
+
+const QString kTesterPassword = QStringLiteral("Tst-pw-2001-qzx");
+const QString kLogPassword = QStringLiteral("Zq!pw-3-unique-8842");
+const QString kWrongPassword = QStringLiteral("Wrong-pw-9911-zz");
+const QString kParamMarker = QStringLiteral("ZQXJ-PARAM-7731");
+constexpr int kLoginDelayMs = 400;
+
+QString binDir()
+{
+    const QString d = qEnvironmentVariable("QZ_BIN_DIR");
+    return d.isEmpty() ? QCoreApplication::applicationDirPath() : d;
+}
+
+// A self-signed certificate (usable as its own CA) for the given subject names.
+bool makeCertificate(const QString &dir, const QString &name, const QString &altNames, QString *cert, QString *key)
+{
+    *cert = dir + QLatin1Char('/') + name + QStringLiteral(".pem");
+    *key = dir + QLatin1Char('/') + name + QStringLiteral(".key");
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *cert, QStringLiteral("-days"), QStringLiteral("2"),
+             QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+             QStringLiteral("subjectAltName=") + altNames});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return false;
+    }
+    return QFile::setPermissions(*key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool writeSecret(const QString &path, const QByteArray &content, QFileDevice::Permissions perms)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(content);
+    f.close();
+    return f.setPermissions(perms);
+}
+
+// One qzserverd process.
+class ServerProcess {
+public:
+    ~ServerProcess() { kill(); }
+
+    // Starts it and waits for its "listening" line; false (with the process's output) when it
+    // ends or does not get ready.
+    bool start(const QProcessEnvironment &env, const QStringList &args = {})
+    {
+        m_proc.setProcessEnvironment(env);
+        m_proc.start(binDir() + QStringLiteral("/qzserverd"), args);
+        if (!m_proc.waitForStarted(10000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            if (m_proc.canReadLine() || m_proc.waitForReadyRead(200)) {
+                while (m_proc.canReadLine()) {
+                    const QString line = QString::fromLocal8Bit(m_proc.readLine()).trimmed();
+                    m_stdout += line + QLatin1Char('\n');
+                    const int at = line.indexOf(QLatin1String("listening "));
+                    if (at >= 0) {
+                        m_url = line.mid(at + 10).trimmed();
+                        return true;
+                    }
+                }
+            }
+            if (m_proc.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+    // Waits for the end of a process expected not to start; its exit code.
+    int waitForExit(int ms = 20000)
+    {
+        m_proc.waitForFinished(ms);
+        return m_proc.state() == QProcess::NotRunning ? m_proc.exitCode() : -1000;
+    }
+    void terminate()
+    {
+        // processId() is 0 once the process has ended, and kill(0) would signal our own group.
+        if (m_proc.state() != QProcess::NotRunning && m_proc.processId() > 0)
+            ::kill(pid_t(m_proc.processId()), SIGTERM);
+    }
+    void kill()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    bool running() const { return m_proc.state() != QProcess::NotRunning; }
+    QString url() const { return m_url; }
+    int port() const { return QUrl(m_url).port(); }
+    QString output()
+    {
+        m_stdout += QString::fromLocal8Bit(m_proc.readAllStandardOutput());
+        m_stderr += QString::fromLocal8Bit(m_proc.readAllStandardError());
+        return m_stdout + m_stderr;
+    }
+    bool finishedNormally() const { return m_proc.exitStatus() == QProcess::NormalExit; }
+    int exitCode() const { return m_proc.exitCode(); }
+
+private:
+    QProcess m_proc;
+    QString m_url;
+    QString m_stdout;
+    QString m_stderr;
+};
+
+struct RawAnswer {
+    int status = 0;
+    QJsonObject body;
+};
+
+} // namespace
+
+class TestServerd : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void login_data();
+    void login();
+    void callRunsAsTokenUser();
+    void remoteGateway();
+    void tokenRefused_data();
+    void tokenRefused();
+    void signedTokenNeedsNoSession();
+    void malformedRequests_data();
+    void malformedRequests();
+    void failedLoginsSlowDown();
+    void tlsTrust_data();
+    void tlsTrust();
+    void unreachableServerFailsQuickly();
+    void silentServerBounded();
+    void clientRefusesPlainRemoteHttp();
+    void plainHttpOnlyOnLoopback_data();
+    void plainHttpOnlyOnLoopback();
+    void startRefusals_data();
+    void startRefusals();
+    void secretGeneratedBesideConfig();
+    void twoVerifiersOneSucceeds();
+    void sigtermFinishesCallInFlight();
+    void logsHoldNoSecrets();
+
+private:
+    QProcessEnvironment baseEnv() const;
+    RawAnswer raw(const QString &path, const QByteArray &body, const QString &bearer = QString(),
+                  const QString &url = QString());
+    std::unique_ptr<RemoteTransport> transport(int user, const QString &password, QString *error = nullptr);
+    int addSetting(RemoteTransport &maker, const QString &fund, int businessType, QString *error);
+
+    QTemporaryDir m_dir;
+    QString m_db, m_cert, m_key, m_otherCert, m_otherKey, m_wrongNameCert, m_wrongNameKey, m_secretFile, m_log;
+    QByteArray m_secret;
+    ServerProcess m_server;
+    QStringList m_tokensSeen;
+};
+
+QProcessEnvironment TestServerd::baseEnv() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QZ_DB"), m_db);
+    env.insert(QStringLiteral("QZ_SERVER_LISTEN"), QStringLiteral("127.0.0.1:0"));
+    env.insert(QStringLiteral("QZ_SERVER_CERT"), m_cert);
+    env.insert(QStringLiteral("QZ_SERVER_KEY"), m_key);
+    env.insert(QStringLiteral("QZ_SERVER_SECRET_FILE"), m_secretFile);
+    env.insert(QStringLiteral("QZ_SESSION_MINUTES"), QStringLiteral("30"));
+    env.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QString::number(kLoginDelayMs));
+    env.insert(QStringLiteral("QZ_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
+    env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
+    env.remove(QStringLiteral("QZ_SERVER_LOG"));
+    return env;
+}
+
+void TestServerd::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+    qputenv("QZ_DEMO_PASSWORD", "demo");
+    qunsetenv("QZ_CA_FILE");
+    m_db = m_dir.filePath(QStringLiteral("共享.db"));
+    {
+        qz::BusinessServer db(m_db);
+        QString error;
+        QVERIFY2(db.open(&error), qPrintable(error));
+        QVERIFY2(db.initialize(true, &error), qPrintable(error));
+        QVERIFY2(db.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &error), qPrintable(error));
+        QVERIFY2(db.addUser(2001, QStringLiteral("测试员"), kTesterPassword, &error), qPrintable(error));
+        QVERIFY2(db.setPassword(1003, kLogPassword, &error), qPrintable(error));
+        for (const QString &code : {QStringLiteral("T9001"), QStringLiteral("T9002")})
+            QVERIFY2(db.addFund(1, code, QStringLiteral("测试分级") + code, &error), qPrintable(error));
+    }
+    QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1,DNS:localhost"), &m_cert, &m_key));
+    QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("other"), QStringLiteral("IP:127.0.0.1"), &m_otherCert, &m_otherKey));
+    QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("elsewhere.invalid"), QStringLiteral("DNS:elsewhere.invalid"),
+                            &m_wrongNameCert, &m_wrongNameKey));
+    m_secret = QByteArray("9f1c2b7d4e8a6f03c5d1e7b92a4f6c8e0d3b5a7c9e1f2d4b6a8c0e2f4d6b8a0c");
+    m_secretFile = m_dir.filePath(QStringLiteral("qzserverd.secret"));
+    QVERIFY(writeSecret(m_secretFile, m_secret + '\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    m_log = m_dir.filePath(QStringLiteral("qzserverd.log"));
+    QProcessEnvironment env = baseEnv();
+    env.insert(QStringLiteral("QZ_SERVER_LOG"), m_log);
+    QVERIFY2(m_server.start(env), qPrintable(m_server.output()));
+    QVERIFY(m_server.url().startsWith(QLatin1String("https://127.0.0.1:")));
+}
+
+void TestServerd::cleanupTestCase()
+{
+    CloseGateway();
+    m_server.terminate();
+    m_server.waitForExit();
+}
+
+RawAnswer TestServerd::raw(const QString &path, const QByteArray &body, const QString &bearer, const QString &url)
+{
+    httplib::Client cli((url.isEmpty() ? m_server.url() : url).toStdString());
+    cli.set_ca_cert_path(m_cert.toStdString());
+    cli.set_connection_timeout(5, 0);
+    cli.set_read_timeout(20, 0);
+    httplib::Headers headers;
+    if (!bearer.isNull())
+        headers.emplace("Authorization", "Bearer " + bearer.toStdString());
+    const auto r = cli.Post(path.toStdString(), headers, body.toStdString(), "application/json");
+    RawAnswer a;
+    if (r) {
+        a.status = r->status;
+        a.body = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+    }
+    return a;
+}
+
+std::unique_ptr<RemoteTransport> TestServerd::transport(int user, const QString &password, QString *error)
+{
+    auto t = std::make_unique<RemoteTransport>(m_server.url(), m_cert);
+    QString err;
+    if (t->login(user, password, &err) < 0) {
+        if (error)
+            *error = err;
+        return nullptr;
+    }
+    return t;
+}
+
+void TestServerd::login_data()
+{
+    QTest::addColumn<int>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("good") << 1001 << QStringLiteral("demo") << true;
+    QTest::newRow("wrong password") << 2001 << kWrongPassword << false;
+    QTest::newRow("unknown user") << 987654 << QStringLiteral("demo") << false;
+    QTest::newRow("empty password") << 2001 << QString() << false;
+}
+
+void TestServerd::login()
+{
+    QFETCH(int, user);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    const RawAnswer a = raw(QStringLiteral("/api/login"),
+                            QJsonDocument(QJsonObject{{QStringLiteral("user"), user}, {QStringLiteral("password"), password}}).toJson());
+    const QString token = a.body.value(QStringLiteral("token")).toString();
+    if (accepted) {
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body.value(QStringLiteral("rc")).toInt(), user);
+        QVERIFY(!token.isEmpty());
+        m_tokensSeen << token;
+        const qint64 expiresIn = qint64(a.body.value(QStringLiteral("expiresIn")).toDouble());
+        QVERIFY2(expiresIn > 29 * 60 && expiresIn <= 30 * 60, qPrintable(QString::number(expiresIn)));
+        QVERIFY(qAbs(qint64(a.body.value(QStringLiteral("expires")).toDouble()) - QDateTime::currentSecsSinceEpoch() - expiresIn) < 5);
+        QCOMPARE(a.body.value(QStringLiteral("userName")).toString().isEmpty(), false);
+    } else {
+        QCOMPARE(a.status, 401);
+        QVERIFY(a.body.value(QStringLiteral("rc")).toInt(0) < 0);
+        QVERIFY(token.isEmpty());
+        QVERIFY(!a.body.value(QStringLiteral("error")).toString().isEmpty());
+        // A refused attempt starts the user's wait; let it pass for the next row.
+        QTest::qWait(kLoginDelayMs + 100);
+    }
+}
+
+void TestServerd::callRunsAsTokenUser()
+{
+    // The same method answers as the token's user: compare with the database itself.
+    qz::BusinessServer direct(m_db);
+    QString error;
+    QVERIFY(direct.open(&error));
+    const QString method = QStringLiteral("GetUserBookList");
+    QStringList remoteResults;
+    for (int user : {1001, 1002}) {
+        auto t = transport(user, QStringLiteral("demo"), &error);
+        QVERIFY2(t, qPrintable(error));
+        QString xml, expected, callError;
+        QVERIFY2(t->call(method, QString(), &xml, &callError) >= 0, qPrintable(callError));
+        QVERIFY(direct.call(user, method, QString(), &expected, &callError) >= 0);
+        const RecordsetPtr got = ReadRowsetXml(xml);
+        const RecordsetPtr want = ReadRowsetXml(expected);
+        QVERIFY(got && want);
+        QCOMPARE(got->recordCount(), want->recordCount());
+        QVERIFY(got->recordCount() > 0);
+        QCOMPARE(xml, expected);
+        remoteResults << xml;
+
+        // A refusal by the rules comes back as it is: negative with the server's own text.
+        QString refusal;
+        QVERIFY(t->call(QStringLiteral("No_Such_Method"), QString(), &xml, &refusal) < 0);
+        QVERIFY(refusal.contains(QLatin1String("No_Such_Method")));
+        QVERIFY(xml.isEmpty());
+    }
+    // The maker (3) and the checker (4) hold different masks, so the answers must differ.
+    QVERIFY(remoteResults[0] != remoteResults[1]);
+}
+
+void TestServerd::remoteGateway()
+{
+    QString error;
+    QVERIFY(!OpenRemoteGateway(m_server.url(), 2001, kWrongPassword, m_cert, &error));
+    QVERIFY(!error.isEmpty());
+    QTest::qWait(kLoginDelayMs + 100);
+    QVERIFY2(OpenRemoteGateway(m_server.url(), 1002, QStringLiteral("demo"), m_cert, &error), qPrintable(error));
+    QCOMPARE(CurrentUserID(), 1002);
+    QVERIFY(!CurrentUserName().isEmpty());
+    QVariant result;
+    QVERIFY2(BussinessMethod(QStringLiteral("Get_User_List"), QString(), result, error) >= 0, qPrintable(error));
+    const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    QVERIFY(rs && rs->recordCount() >= 4);
+    CloseGateway();
+}
+
+void TestServerd::tokenRefused_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("errorPart");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qz::SessionTokens right(m_secret);
+    const qz::SessionTokens other(QByteArray("another-install-secret-0123456789abcdef"));
+    QTest::newRow("none") << QString() << QStringLiteral("登录");
+    QTest::newRow("garbage") << QStringLiteral("abc.def") << QStringLiteral("会话无效");
+    QTest::newRow("expired") << right.issue(1001, now - 3600, now - 5) << QStringLiteral("过期");
+    QTest::newRow("other secret") << other.issue(1001, now, now + 600) << QStringLiteral("会话无效");
+    // A genuine token for 1002 with its payload swapped for one naming the administrator.
+    const QString genuine = right.issue(1002, now, now + 600);
+    const QByteArray forged = QByteArray("v1|1|" + QByteArray::number(now) + '|' + QByteArray::number(now + 600) + "|00")
+                                  .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QTest::newRow("payload swapped") << QString::fromLatin1(forged) + genuine.mid(genuine.indexOf(QLatin1Char('.')))
+                                     << QStringLiteral("会话无效");
+    QTest::newRow("signature cut") << genuine.left(genuine.size() - 2) << QStringLiteral("会话无效");
+}
+
+void TestServerd::tokenRefused()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, errorPart);
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("method"), QStringLiteral("Get_User_List")},
+                                                      {QStringLiteral("param"), QString()}})
+                                .toJson();
+    const RawAnswer a = raw(QStringLiteral("/api/call"), body, token.isEmpty() ? QString() : token);
+    QCOMPARE(a.status, 401);
+    QVERIFY(a.body.value(QStringLiteral("rc")).toInt(0) < 0);
+    QVERIFY(a.body.value(QStringLiteral("result")).toString().isEmpty());
+    QVERIFY2(a.body.value(QStringLiteral("error")).toString().contains(errorPart),
+             qPrintable(a.body.value(QStringLiteral("error")).toString()));
+    // Refresh refuses the same tokens.
+    QCOMPARE(raw(QStringLiteral("/api/refresh"), QByteArray(), token.isEmpty() ? QString() : token).status, 401);
+}
+
+void TestServerd::signedTokenNeedsNoSession()
+{
+    // Any instance with the install's secret accepts a token: a second server on the same
+    // database takes one that the first issued, and one that no server issued at all.
+    ServerProcess second;
+    QVERIFY2(second.start(baseEnv()), qPrintable(second.output()));
+    const RawAnswer login = raw(QStringLiteral("/api/login"),
+                                QJsonDocument(QJsonObject{{QStringLiteral("user"), 1001}, {QStringLiteral("password"), QStringLiteral("demo")}}).toJson());
+    const QString token = login.body.value(QStringLiteral("token")).toString();
+    QVERIFY(!token.isEmpty());
+    m_tokensSeen << token;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString minted = qz::SessionTokens(m_secret).issue(1001, now, now + 60);
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("method"), QStringLiteral("Get_Form_Grant")},
+                                                      {QStringLiteral("param"), QStringLiteral("<Param FuncCode=\"TAJZSZ\"/>")}})
+                                .toJson();
+    for (const QString &t : {token, minted}) {
+        const RawAnswer a = raw(QStringLiteral("/api/call"), body, t, second.url());
+        QCOMPARE(a.status, 200);
+        QVERIFY(a.body.value(QStringLiteral("rc")).toInt(-1) >= 0);
+        const RecordsetPtr rs = ReadRowsetXml(a.body.value(QStringLiteral("result")).toString());
+        QVERIFY(rs && rs->recordCount() == 1);
+    }
+    // A refreshed token keeps working and is a new one.
+    const RawAnswer refreshed = raw(QStringLiteral("/api/refresh"), QByteArray(), token, second.url());
+    QCOMPARE(refreshed.status, 200);
+    const QString again = refreshed.body.value(QStringLiteral("token")).toString();
+    QVERIFY(!again.isEmpty() && again != token);
+    m_tokensSeen << again;
+    QCOMPARE(raw(QStringLiteral("/api/call"), body, again).status, 200);
+    second.terminate();
+    QCOMPARE(second.waitForExit(), 0);
+}
+
+void TestServerd::malformedRequests_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<int>("status");
+    QTest::newRow("login not json") << "/api/login" << QByteArray("user=1&password=x") << false << 400;
+    QTest::newRow("login user as text") << "/api/login" << QByteArray(R"({"user":"1001","password":"demo"})") << false << 400;
+    QTest::newRow("login no password") << "/api/login" << QByteArray(R"({"user":1001})") << false << 400;
+    QTest::newRow("call not json") << "/api/call" << QByteArray("[1,2]") << true << 400;
+    QTest::newRow("call bad method name") << "/api/call" << QByteArray(R"({"method":"Get_User_List; DROP","param":""})") << true << 400;
+    QTest::newRow("call param not text") << "/api/call" << QByteArray(R"({"method":"Get_User_List","param":5})") << true << 400;
+    QTest::newRow("unknown path") << "/api/other" << QByteArray("{}") << true << 404;
+}
+
+void TestServerd::malformedRequests()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, withToken);
+    QFETCH(int, status);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const RawAnswer a = raw(path, body, withToken ? qz::SessionTokens(m_secret).issue(1001, now, now + 60) : QString());
+    QCOMPARE(a.status, status);
+    QVERIFY(a.body.value(QStringLiteral("rc")).toInt(0) < 0);
+    QVERIFY(!a.body.value(QStringLiteral("error")).toString().isEmpty());
+}
+
+void TestServerd::failedLoginsSlowDown()
+{
+    const QString good = QStringLiteral("demo");
+    QString error;
+    RemoteTransport t(m_server.url(), m_cert);
+    QVERIFY(t.login(1, kWrongPassword, &error) < 0);
+    QVERIFY(error.contains(QStringLiteral("密码")));
+    // Right away even the right password is refused, without being looked at.
+    QVERIFY(t.login(1, good, &error) < 0);
+    QVERIFY2(error.contains(QStringLiteral("秒后再试")), qPrintable(error));
+    QTest::qWait(kLoginDelayMs + 100);
+    QVERIFY2(t.login(1, good, &error) >= 0, qPrintable(error));
+
+    // Success cleared the count: the next failure waits the first step again, the second twice as long.
+    QVERIFY(t.login(1, kWrongPassword, &error) < 0);
+    QTest::qWait(kLoginDelayMs + 100);
+    QVERIFY(t.login(1, kWrongPassword, &error) < 0);
+    QVERIFY(error.contains(QStringLiteral("密码")));
+    QTest::qWait(kLoginDelayMs + 100);
+    QVERIFY(t.login(1, good, &error) < 0);
+    QVERIFY2(error.contains(QStringLiteral("秒后再试")), qPrintable(error));
+    QTest::qWait(kLoginDelayMs + 100);
+    QVERIFY2(t.login(1, good, &error) >= 0, qPrintable(error));
+
+    // Another user is not held up by the first one's failures.
+    QVERIFY(t.login(1, kWrongPassword, &error) < 0);
+    QVERIFY2(t.login(1001, good, &error) >= 0, qPrintable(error));
+    QTest::qWait(kLoginDelayMs + 100);
+}
+
+void TestServerd::tlsTrust_data()
+{
+    QTest::addColumn<QString>("serverCert");
+    QTest::addColumn<QString>("serverKey");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("server's CA given") << m_cert << m_key << m_cert << true;
+    QTest::newRow("CA from QZ_CA_FILE") << m_cert << m_key << QString() << true;
+    QTest::newRow("unknown certificate") << m_cert << m_key << m_otherCert << false;
+    QTest::newRow("system store only") << m_cert << m_key << QStringLiteral("-") << false;
+    QTest::newRow("trusted but for another host") << m_wrongNameCert << m_wrongNameKey << m_wrongNameCert << false;
+}
+
+void TestServerd::tlsTrust()
+{
+    QFETCH(QString, serverCert);
+    QFETCH(QString, serverKey);
+    QFETCH(QString, caFile);
+    QFETCH(bool, accepted);
+    ServerProcess own;
+    QProcessEnvironment env = baseEnv();
+    env.insert(QStringLiteral("QZ_SERVER_CERT"), serverCert);
+    env.insert(QStringLiteral("QZ_SERVER_KEY"), serverKey);
+    QVERIFY2(own.start(env), qPrintable(own.output()));
+    if (caFile.isEmpty())
+        qputenv("QZ_CA_FILE", m_cert.toLocal8Bit());
+    RemoteTransport t(own.url(), caFile == QLatin1String("-") ? QString() : caFile);
+    qunsetenv("QZ_CA_FILE");
+    QString error;
+    QVERIFY(t.isValid(&error));
+    const int rc = t.login(1001, QStringLiteral("demo"), &error);
+    if (accepted) {
+        QVERIFY2(rc == 1001, qPrintable(error));
+        QString xml;
+        QVERIFY2(t.call(QStringLiteral("Get_Database_Date"), QString(), &xml, &error) >= 0, qPrintable(error));
+    } else {
+        QVERIFY(rc < 0);
+        QVERIFY2(error.contains(QStringLiteral("证书")), qPrintable(error));
+        QString xml;
+        QVERIFY(t.call(QStringLiteral("Get_Database_Date"), QString(), &xml, &error) < 0);
+    }
+    own.terminate();
+    QCOMPARE(own.waitForExit(), 0);
+}
+
+void TestServerd::unreachableServerFailsQuickly()
+{
+    // A port where nothing listens.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0);
+    const int port = ntohs(a.sin_port);
+    ::close(fd);
+
+    RemoteTransport t(QStringLiteral("https://127.0.0.1:%1").arg(port), m_cert);
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(t.login(1001, QStringLiteral("demo"), &error) < 0);
+    QVERIFY2(error.contains(QStringLiteral("无法连接应用服务器")), qPrintable(error));
+    QString xml;
+    QVERIFY(t.call(QStringLiteral("Get_User_List"), QString(), &xml, &error) < 0);
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestServerd::silentServerBounded()
+{
+    // Accepts connections (the kernel's backlog) and never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+    QVERIFY(::listen(fd, 8) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0);
+    const int port = ntohs(a.sin_port);
+
+    for (const QString &scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
+        RemoteTransport t(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port), m_cert);
+        t.setTimeouts(1, 2);
+        QString error;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(t.login(1001, QStringLiteral("demo"), &error) < 0);
+        QVERIFY2(!error.isEmpty(), qPrintable(scheme));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QStringLiteral("%1: %2 ms").arg(scheme).arg(timer.elapsed())));
+    }
+    ::close(fd);
+}
+
+void TestServerd::clientRefusesPlainRemoteHttp()
+{
+    for (const QString &url : {QStringLiteral("http://192.0.2.10:8080"), QStringLiteral("ftp://127.0.0.1:21"),
+                              QStringLiteral("https://user:pw@127.0.0.1:8443"), QStringLiteral("not a url")}) {
+        RemoteTransport t(url);
+        QString error;
+        QVERIFY2(!t.isValid(&error), qPrintable(url));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(t.login(1001, QStringLiteral("demo"), &error) < 0);
+        QVERIFY(!OpenRemoteGateway(url, 1001, QStringLiteral("demo"), QString(), &error));
+    }
+    QString error;
+    QVERIFY(RemoteTransport(QStringLiteral("http://127.0.0.1:1")).isValid(&error));
+    QVERIFY(RemoteTransport(QStringLiteral("https://[::1]:8443")).isValid(&error));
+}
+
+void TestServerd::plainHttpOnlyOnLoopback_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("loopback v4") << "127.0.0.1:0" << true;
+    QTest::newRow("any v4") << "0.0.0.0:0" << false;
+    QTest::newRow("any v6") << "[::]:0" << false;
+    QTest::newRow("named host") << "example.invalid:0" << false;
+}
+
+void TestServerd::plainHttpOnlyOnLoopback()
+{
+    QFETCH(QString, listen);
+    QFETCH(bool, starts);
+    QProcessEnvironment env = baseEnv();
+    env.remove(QStringLiteral("QZ_SERVER_CERT"));
+    env.remove(QStringLiteral("QZ_SERVER_KEY"));
+    env.insert(QStringLiteral("QZ_SERVER_LISTEN"), listen);
+    ServerProcess plain;
+    const bool started = plain.start(env);
+    QCOMPARE(started, starts);
+    if (starts) {
+        QVERIFY(plain.url().startsWith(QLatin1String("http://127.0.0.1:")));
+        RemoteTransport t(plain.url());
+        QString error, xml;
+        QVERIFY2(t.login(1001, QStringLiteral("demo"), &error) == 1001, qPrintable(error));
+        QVERIFY2(t.call(QStringLiteral("Get_Database_Date"), QString(), &xml, &error) >= 0, qPrintable(error));
+        plain.terminate();
+        QCOMPARE(plain.waitForExit(), 0);
+    } else {
+        QVERIFY(plain.waitForExit() != 0);
+        QVERIFY2(plain.output().contains(QStringLiteral("回环")), qPrintable(plain.output()));
+    }
+}
+
+void TestServerd::startRefusals_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("secretContent");
+    QTest::addColumn<int>("secretPerms");
+    QTest::addColumn<QString>("messagePart");
+    const int ownerOnly = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const int worldReadable = ownerOnly | int(QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QByteArray good = QByteArray(64, 'a');
+    QTest::newRow("no secret configured") << "QZ_SERVER_SECRET_FILE" << QString() << QByteArray() << 0 << "密钥";
+    QTest::newRow("secret readable by others") << "" << "" << good << worldReadable << "权限";
+    QTest::newRow("secret too short") << "" << "" << QByteArray("short") << ownerOnly << "太短";
+    QTest::newRow("certificate without key") << "QZ_SERVER_KEY" << QString() << good << ownerOnly << "同时配置";
+    QTest::newRow("key of another certificate") << "QZ_SERVER_KEY" << m_otherKey << good << ownerOnly << "无法使用";
+    QTest::newRow("no database") << "QZ_DB" << QString() << good << ownerOnly << "数据库";
+    QTest::newRow("bad listen address") << "QZ_SERVER_LISTEN" << "127.0.0.1" << good << ownerOnly << "监听地址";
+    QTest::newRow("bad session minutes") << "QZ_SESSION_MINUTES" << "zero" << good << ownerOnly << "session_minutes";
+}
+
+void TestServerd::startRefusals()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, secretContent);
+    QFETCH(int, secretPerms);
+    QFETCH(QString, messagePart);
+    QProcessEnvironment env = baseEnv();
+    const QString secret = m_dir.filePath(QStringLiteral("refusal.secret"));
+    QFile::remove(secret);
+    if (!secretContent.isEmpty()) {
+        QVERIFY(writeSecret(secret, secretContent, QFileDevice::Permissions(secretPerms)));
+        env.insert(QStringLiteral("QZ_SERVER_SECRET_FILE"), secret);
+    }
+    if (!variable.isEmpty()) {
+        if (value.isEmpty())
+            env.remove(variable);
+        else
+            env.insert(variable, value);
+    }
+    ServerProcess p;
+    QVERIFY(!p.start(env));
+    QVERIFY(p.waitForExit() != 0);
+    QVERIFY2(p.output().contains(messagePart), qPrintable(p.output()));
+}
+
+void TestServerd::secretGeneratedBesideConfig()
+{
+    QTemporaryDir conf;
+    QVERIFY(conf.isValid());
+    const QString ini = conf.filePath(QStringLiteral("qzserverd.ini"));
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[server]\nlisten = 127.0.0.1:0\ndatabase = %1\ncert = %2\nkey = %3\nsession_minutes = 20\n"
+                               "log_file = server.log\n")
+                    .arg(m_db, m_cert, m_key)
+                    .toUtf8());
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &v : env.keys())
+        if (v.startsWith(QLatin1String("QZ_SERVER_")) || v == QLatin1String("QZ_DB") || v == QLatin1String("QZ_SESSION_MINUTES"))
+            env.remove(v);
+    env.insert(QStringLiteral("QZ_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
+    const QString secret = conf.filePath(QStringLiteral("qzserverd.secret"));
+    QByteArray first;
+    for (int run = 0; run < 2; ++run) {
+        ServerProcess p;
+        QVERIFY2(p.start(env, {QStringLiteral("--config"), ini}), qPrintable(p.output()));
+        QVERIFY(QFile::exists(secret));
+        QCOMPARE(QFile::permissions(secret) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile f(secret);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray content = f.readAll().trimmed();
+        QVERIFY(content.size() >= 64);
+        if (run == 0)
+            first = content;
+        QCOMPARE(content, first); // the second start reads the same secret
+        // The file's settings apply: the session length and the log beside the file.
+        RemoteTransport t(p.url(), m_cert);
+        QString error;
+        QVERIFY2(t.login(1001, QStringLiteral("demo"), &error) == 1001, qPrintable(error));
+        QVERIFY(QFile::exists(conf.filePath(QStringLiteral("server.log"))));
+        p.terminate();
+        QCOMPARE(p.waitForExit(), 0);
+        if (run == 0)
+            QVERIFY(p.output().contains(QStringLiteral("已生成会话密钥文件")));
+    }
+}
+
+int TestServerd::addSetting(RemoteTransport &maker, const QString &fund, int businessType, QString *error)
+{
+    QString xml;
+    return maker.call(QStringLiteral("TAJZSZ_Add"),
+                      QStringLiteral("<param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"%1\" JGID=\"ALL\" YWLX=\"%2\" "
+                                     "DYJJ=\"\" JZTS=\"3\" vc_jzrqlx=\"1\"/>")
+                          .arg(fund)
+                          .arg(businessType),
+                      &xml, error);
+}
+
+void TestServerd::twoVerifiersOneSucceeds()
+{
+    QString error;
+    auto maker = transport(1001, QStringLiteral("demo"), &error);
+    QVERIFY2(maker, qPrintable(error));
+    auto checkerA = transport(1002, QStringLiteral("demo"), &error);
+    QVERIFY2(checkerA, qPrintable(error));
+    auto checkerB = transport(1003, kLogPassword, &error);
+    QVERIFY2(checkerB, qPrintable(error));
+
+    for (int type : {1, 2, 3, 4, 10}) {
+        const int id = addSetting(*maker, QStringLiteral("T9002"), type, &error);
+        QVERIFY2(id > 0, qPrintable(error));
+        const QString param = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\"/>").arg(id);
+        std::barrier sync(2);
+        int rc[2] = {0, 0};
+        QString errors[2];
+        auto verify = [&](int i, RemoteTransport *t) {
+            QString xml;
+            sync.arrive_and_wait();
+            rc[i] = t->call(QStringLiteral("TAJZSZ_Verify"), param, &xml, &errors[i]);
+        };
+        std::thread a(verify, 0, checkerA.get());
+        std::thread b(verify, 1, checkerB.get());
+        a.join();
+        b.join();
+        const int succeeded = (rc[0] >= 0) + (rc[1] >= 0);
+        QVERIFY2(succeeded == 1, qPrintable(QStringLiteral("type %1: rc %2 (%3), rc %4 (%5)")
+                                                .arg(type).arg(rc[0]).arg(errors[0]).arg(rc[1]).arg(errors[1])));
+        QVERIFY(!errors[rc[0] >= 0 ? 1 : 0].isEmpty());
+    }
+}
+
+void TestServerd::sigtermFinishesCallInFlight()
+{
+    ServerProcess own;
+    const QString log = m_dir.filePath(QStringLiteral("sigterm.log"));
+    QProcessEnvironment env = baseEnv();
+    env.insert(QStringLiteral("QZ_SERVER_LOG"), log);
+    QVERIFY2(own.start(env), qPrintable(own.output()));
+    RemoteTransport maker(own.url(), m_cert);
+    QString error;
+    QVERIFY2(maker.login(1001, QStringLiteral("demo"), &error) == 1001, qPrintable(error));
+
+    // Hold the database's write lock so that the call waits inside the server.
+    {
+        QSqlDatabase lockDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+        lockDb.setDatabaseName(m_db);
+        QVERIFY(lockDb.open());
+        QSqlQuery q(lockDb);
+        QVERIFY2(q.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(q.lastError().text()));
+
+        std::atomic<int> rc{0};
+        QString callError;
+        std::thread caller([&] { rc = addSetting(maker, QStringLiteral("T9001"), 1, &callError); });
+        QTest::qWait(500);
+        own.terminate();
+        QTest::qWait(500);
+        QVERIFY2(own.running(), "the server ended with a call under way");
+        // No new work is taken while stopping.
+        RemoteTransport late(own.url(), m_cert);
+        late.setTimeouts(2, 5);
+        QVERIFY(late.login(1002, QStringLiteral("demo"), &error) < 0);
+
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        caller.join();
+        QVERIFY2(rc > 0, qPrintable(callError));
+        q.finish();
+        lockDb.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    QCOMPARE(own.waitForExit(), 0);
+    QVERIFY(own.finishedNormally());
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains(QLatin1String("method=TAJZSZ_Add rc=")));
+    QVERIFY(text.indexOf(QLatin1String("method=TAJZSZ_Add")) > text.indexOf(QLatin1String("stopping")));
+    QVERIFY(text.contains(QLatin1String(" stopped")));
+}
+
+void TestServerd::logsHoldNoSecrets()
+{
+    QString error;
+    auto t = transport(1003, kLogPassword, &error);
+    QVERIFY2(t, qPrintable(error));
+    QString xml;
+    QVERIFY(t->call(QStringLiteral("Get_Account_SysParam"),
+                    QStringLiteral("<Param FundID=\"1\" Param=\"NO_SUCH_PARAM\" Default=\"%1\" Desc=\"\"/>").arg(kParamMarker), &xml,
+                    &error)
+            >= 0);
+    QVERIFY(xml.contains(kParamMarker)); // it did reach the server
+    RemoteTransport bad(m_server.url(), m_cert);
+    QVERIFY(bad.login(2001, kWrongPassword, &error) < 0);
+    const RawAnswer a = raw(QStringLiteral("/api/login"),
+                            QJsonDocument(QJsonObject{{QStringLiteral("user"), 1001}, {QStringLiteral("password"), QStringLiteral("demo")}}).toJson());
+    m_tokensSeen << a.body.value(QStringLiteral("token")).toString();
+
+    m_server.terminate();
+    QCOMPARE(m_server.waitForExit(), 0);
+    QFile f(m_log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll()) + m_server.output();
+    // The log does say who called what, with the return code and the time taken.
+    QVERIFY(text.contains(QLatin1String("user=1003 method=Get_Account_SysParam rc=")));
+    QVERIFY(text.contains(QLatin1String("user=2001 login rc=-")));
+    QVERIFY(text.contains(QLatin1String("ms=")));
+    for (const QString &secret : {kLogPassword, kWrongPassword, kTesterPassword, kParamMarker, QString::fromLatin1(m_secret)})
+        QVERIFY2(!text.contains(secret), qPrintable(secret));
+    QVERIFY(m_tokensSeen.size() >= 3);
+    for (const QString &token : std::as_const(m_tokensSeen)) {
+        QVERIFY(!token.isEmpty());
+        QVERIFY(!text.contains(token));
+        QVERIFY(!text.contains(token.section(QLatin1Char('.'), 1))); // nor its signature
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServerd)
+#include "tst_serverd.moc"
