@@ -223,6 +223,8 @@ void MainWindow::chooseBook()
 
 void MainWindow::showPendingTasks()
 {
+    if (m_pendingDock->isHidden())
+        resizeDocks({m_pendingDock}, {height() / 3}, Qt::Vertical);
     m_pendingDock->show();
     m_pendingDock->raise();
     m_pending->refresh();

@@ -4,6 +4,7 @@
 #include "Variants.h"
 #include "qzwinutils.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,6 +19,27 @@ QVariant field(const RecordsetPtr &rs, const char *name)
 {
     const int i = rs->fieldIndex(QString::fromLatin1(name));
     return i < 0 ? QVariant() : rs->value(i);
+}
+// Modifiers are stored as user numbers; the list shows "number name".
+QHash<QString, QString> userNames()
+{
+    QHash<QString, QString> names;
+    QVariant result;
+    QString error;
+    if (BussinessMethod(QStringLiteral("Get_User_List"), QString(), result, error) < 0)
+        return names; // the numbers alone still say who
+    const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    if (!rs)
+        return names;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+        names.insert(VarToStr(field(rs, "l_id")), VarToStr(field(rs, "vc_name")));
+    return names;
+}
+
+QString modifierText(const QHash<QString, QString> &names, const QString &user)
+{
+    const QString name = names.value(user);
+    return name.isEmpty() ? user : user + QLatin1Char(' ') + name;
 }
 } // namespace
 
@@ -119,6 +141,7 @@ bool PendingTasksWidget::refresh()
         return false;
     }
     const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    const QHash<QString, QString> users = userNames();
     int rowToSelect = -1;
     if (rs) {
         m_table->setRowCount(rs->recordCount());
@@ -133,7 +156,7 @@ bool PendingTasksWidget::refresh()
                 VarToStr(key[0]), VarToStr(key[1]), VarToStr(field(rs, "vc_jjdm")), VarToStr(field(rs, "fjjjmc")),
                 agent, businessTypeText(field(rs, "L_YWLX").toInt()), VarToStr(field(rs, "VC_DYJJ")),
                 VarToStr(field(rs, "L_JZTS")), dateTypeText(VarToStr(field(rs, "vc_jzrqlx"))), stateText(state),
-                VarToStr(field(rs, "VC_LLR"))};
+                modifierText(users, VarToStr(field(rs, "VC_LLR")))};
             for (int c = 0; c < ColumnCount; ++c) {
                 auto *item = new QTableWidgetItem(texts[c]);
                 if (c == ColBook || c == ColNumber || c == ColDays)

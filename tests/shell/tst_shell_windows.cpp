@@ -254,6 +254,9 @@ private Q_SLOTS:
         QCOMPARE(t->item(found, PendingTasksWidget::ColDays)->text(), QStringLiteral("7"));
         QCOMPARE(t->item(found, PendingTasksWidget::ColDateType)->text(), QStringLiteral("国内银行间"));
         QCOMPARE(t->item(found, PendingTasksWidget::ColAgent)->text(), QStringLiteral("<通用配置>"));
+        // The maker by number and name.
+        const QString modifier = t->item(found, PendingTasksWidget::ColModifier)->text();
+        QVERIFY2(modifier.startsWith(QStringLiteral("1001 ")) && modifier.size() > 5, qPrintable(modifier));
         QVERIFY(m_shown.isEmpty());
 
         // A maker without the verify right has nothing to verify.
