@@ -1057,6 +1057,14 @@ const std::map<QString, MethodInfo> &methods()
     return table;
 }
 
+// The system parameter QZ_PBKDF2_ITERATIONS sets the work of new password hashes.
+int configuredIterations(Db &db)
+{
+    return db.scalar(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"),
+                     {0, QStringLiteral("QZ_PBKDF2_ITERATIONS")})
+        .toInt();
+}
+
 // ---- demo data -------------------------------------------------------------------------
 
 const QVector<BusinessServer::DemoUser> &demoUserTable()
@@ -1111,10 +1119,7 @@ void addDemoData(Db &db)
     for (const auto &a : agents)
         insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {a.first},
                        QStringLiteral("INSERT INTO qz_agent (vc_jgdm, vc_jgmc) VALUES (?, ?)"), {a.first, a.second});
-    const int iterations = pbkdf2Iterations(
-        db.scalar(QStringLiteral("SELECT vc_value FROM qz_config WHERE vc_name = ?"),
-                  {QStringLiteral("pbkdf2_iterations")})
-            .toInt());
+    const int iterations = pbkdf2Iterations(configuredIterations(db));
     for (const auto &u : demoUserTable()) {
         if (!db.selectOne(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {u.id})) {
             const QString hash = hashPassword(demoPassword(), iterations);
@@ -1419,20 +1424,15 @@ bool exists(Db &db, const QString &sql, const QVariantList &binds)
     return db.selectOne(sql, binds).has_value();
 }
 
-int configuredIterations(Db &db)
-{
-    return db.scalar(QStringLiteral("SELECT vc_value FROM qz_config WHERE vc_name = ?"),
-                     {QStringLiteral("pbkdf2_iterations")})
-        .toInt();
-}
+
 } // namespace
 
 bool BusinessServer::addUser(int id, const QString &name, const QString &password, QString *error)
 {
     if (id <= 0)
         return failWith(error, QStringLiteral("用户编号必须是正整数"));
-    if (name.trimmed().isEmpty())
-        return failWith(error, QStringLiteral("用户名不能为空"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 64)
+        return failWith(error, QStringLiteral("用户名不能为空，且最多64个字符"));
     if (password.isEmpty())
         return failWith(error, QStringLiteral("密码不能为空"));
     return d->write([&](Db &db) {
@@ -1503,8 +1503,8 @@ bool BusinessServer::addBook(int id, const QString &name, int type, QString *err
 {
     if (id <= 0)
         return failWith(error, QStringLiteral("账套编号必须是正整数"));
-    if (name.trimmed().isEmpty())
-        return failWith(error, QStringLiteral("账套名称不能为空"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 100)
+        return failWith(error, QStringLiteral("账套名称不能为空，且最多100个字符"));
     return d->write([&](Db &db) {
         if (exists(db, QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {id}))
             refuse(QStringLiteral("账套%1已存在").arg(id));
@@ -1518,8 +1518,8 @@ bool BusinessServer::addFund(int book, const QString &code, const QString &name,
     const QString c = code.trimmed();
     if (c.isEmpty() || c.size() > 20)
         return failWith(error, QStringLiteral("分级基金代码不能为空，且最多20个字符"));
-    if (name.trimmed().isEmpty())
-        return failWith(error, QStringLiteral("分级基金名称不能为空"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 100)
+        return failWith(error, QStringLiteral("分级基金名称不能为空，且最多100个字符"));
     return d->write([&](Db &db) {
         if (!exists(db, QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {book}))
             refuse(QStringLiteral("账套%1不存在").arg(book));
@@ -1537,8 +1537,8 @@ bool BusinessServer::addAgent(const QString &code, const QString &name, QString 
         return failWith(error, QStringLiteral("销售商代码不能为空，且最多20个字符"));
     if (c.compare(kAllAgent, Qt::CaseInsensitive) == 0)
         return failWith(error, QStringLiteral("销售商代码ALL留给通用配置，不能使用"));
-    if (name.trimmed().isEmpty())
-        return failWith(error, QStringLiteral("销售商名称不能为空"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 100)
+        return failWith(error, QStringLiteral("销售商名称不能为空，且最多100个字符"));
     return d->write([&](Db &db) {
         if (exists(db, QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {c}))
             refuse(QStringLiteral("销售商%1已存在").arg(c));
@@ -1555,6 +1555,10 @@ bool BusinessServer::setParam(const QString &name, const QString &value, QString
         && value != QLatin1String("3"))
         return failWith(error, QStringLiteral("%1 只能是1、2或3（1、2启用复核，2不允许修改人复核，3不启用复核）")
                                    .arg(kWorkflowParam));
+    if (value.size() > 255)
+        return failWith(error, QStringLiteral("参数值最多255个字符"));
+    if (n == QLatin1String("QZ_PBKDF2_ITERATIONS") && value.toInt() < 10000)
+        return failWith(error, QStringLiteral("QZ_PBKDF2_ITERATIONS 不能小于10000"));
     return d->write([&](Db &db) {
         if (db.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = ? WHERE l_ztbh = ? AND vc_name = ?"),
                     {value, 0, n})

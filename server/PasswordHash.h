@@ -5,7 +5,8 @@
 
 namespace qz {
 
-// Iterations for new hashes: QZ_PBKDF2_ITERATIONS when set (tests lower it), else `configured`
+// Iterations for new hashes: the environment variable QZ_PBKDF2_ITERATIONS when set (tests
+// lower it), else `configured` (the system parameter of the same name)
 // when it is positive, else 120000.
 int pbkdf2Iterations(int configured = 0);
 
