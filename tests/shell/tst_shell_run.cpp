@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QLibrary>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 class TestShellRun : public QObject {
@@ -61,6 +63,18 @@ private:
             for (int x = 0; x < image.width(); x += 7)
                 colours.insert(image.pixel(x, y));
         QVERIFY(colours.size() > 3);
+    }
+
+    // The shell alone in a folder of its own: no module beside it.
+    QString bareShell()
+    {
+        const QString bin = m_dir.filePath(QStringLiteral("bare"));
+        const QString copy = bin + QStringLiteral("/qzshell");
+        if (QFile::exists(copy))
+            return copy;
+        if (!QDir().mkpath(bin) || !QFile::copy(m_shell, copy) || !QFile::setPermissions(copy, QFile::permissions(m_shell)))
+            return QString();
+        return copy;
     }
 
 private Q_SLOTS:
@@ -120,16 +134,70 @@ private Q_SLOTS:
     void screenshotWithoutModule()
     {
         const QString bin = m_dir.filePath(QStringLiteral("bare"));
-        QVERIFY(QDir().mkpath(bin));
-        const QString copy = bin + QStringLiteral("/qzshell");
-        QVERIFY(QFile::copy(m_shell, copy));
-        QVERIFY(QFile::setPermissions(copy, QFile::permissions(m_shell)));
+        const QString copy = bareShell();
+        QVERIFY(!copy.isEmpty());
         const QString png = m_dir.filePath(QStringLiteral("bare.png"));
         const Run r = run(copy, shotArgs(png), QString::fromLatin1(shellTestPassword()));
         QCOMPARE(r.exitCode, 3);
         QVERIFY2(r.err.contains(QStringLiteral("找不到模块文件")), qPrintable(r.err));
         QVERIFY2(r.err.contains(bin + QStringLiteral("/qzTAJZSZ")), qPrintable(r.err));
         verifyPicture(png);
+    }
+
+    // --server: the log-in goes to an application server on this machine (plain HTTP on loopback).
+    void remoteServerLogin()
+    {
+        const QString serverd = qEnvironmentVariable("QZ_BIN_DIR") + QStringLiteral("/qzserverd");
+        if (!QFile::exists(serverd))
+            QSKIP("qzserverd is not built in this tree");
+        int port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QZ_SERVER_LISTEN"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("QZ_DB"), m_db);
+        env.insert(QStringLiteral("QZ_SERVER_SECRET_FILE"), m_dir.filePath(QStringLiteral("serverd.secret")));
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(serverd, {});
+        QVERIFY(server.waitForStarted());
+        auto stop = qScopeGuard([&server] {
+            server.terminate();
+            if (!server.waitForFinished(10000))
+                server.kill();
+            server.waitForFinished();
+        });
+        bool listening = false;
+        for (int i = 0; i < 100 && !listening && server.state() == QProcess::Running; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+            listening = probe.waitForConnected(100);
+            if (!listening)
+                QTest::qWait(100);
+        }
+        QVERIFY(listening);
+
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        const QString copy = bareShell();
+        QVERIFY(!copy.isEmpty());
+        const QString png = m_dir.filePath(QStringLiteral("remote.png"));
+        const QStringList args{QStringLiteral("--server"), url, QStringLiteral("--user"), QStringLiteral("1002"),
+                               QStringLiteral("--screenshot"), png};
+        // Logged in: it gets as far as the module.
+        Run r = run(copy, args, QString::fromLatin1(shellTestPassword()));
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains(QStringLiteral("找不到模块文件")), qPrintable(r.err));
+        verifyPicture(png);
+        QVERIFY(QFile::remove(png));
+        // Refused by the server.
+        r = run(copy, args, QStringLiteral("wrong"));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(!r.err.contains(QStringLiteral("找不到模块文件")));
+        QVERIFY(!QFile::exists(png));
     }
 
     void screenshotWithModule()
