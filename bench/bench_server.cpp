@@ -1,0 +1,104 @@
+// Business methods on a SQLite file: a list of about 650 settings, and one
+// add-and-verify cycle (two write transactions with their history rows).
+#include "BusinessServer.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    qz::BusinessServer server{dir.filePath(QStringLiteral("bench.db"))};
+    int next = 0;
+
+    Fixture()
+    {
+        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        QString e;
+        server.initialize(true, &e);
+        for (int i = 0; i < 40; ++i)
+            server.addAgent(QStringLiteral("B%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("代销%1").arg(i), &e);
+        // 200 more settings per account set.
+        for (int book = 1; book <= 3; ++book)
+            for (int i = 0; i < 200; ++i)
+                add(book, i);
+    }
+
+    int add(int book, int i)
+    {
+        const QString fund = QStringLiteral("16%1").arg(book) + QStringLiteral("001");
+        const QString param = QStringLiteral("<param ItemID=\"0\" FundID=\"%1\" Verify=\"1\" JJDM=\"%2\" JGID=\"B%3\" "
+                                             "YWLX=\"%4\" DYJJ=\"\" JZTS=\"%5\" vc_jzrqlx=\"1\"/>")
+                                  .arg(book)
+                                  .arg(fund)
+                                  .arg((i / 5) % 40, 3, 10, QLatin1Char('0'))
+                                  .arg(QList<int>{1, 2, 3, 4, 10}[i % 5])
+                                  .arg(i % 999);
+        QString xml, e;
+        return server.call(1001, QStringLiteral("TAJZSZ_Add"), param, &xml, &e);
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_ListThreeSets(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    QString xml, e;
+    for (auto _ : state) {
+        const int rc = f.server.call(1, QStringLiteral("TAJZSZ_List"),
+                                     QStringLiteral("<param FundID=\"1,2,3\" Verify=\"1\"/>"), &xml, &e);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.counters["bytes"] = double(xml.size());
+}
+BENCHMARK(BM_ListThreeSets)->Unit(benchmark::kMillisecond);
+
+void BM_AddAndVerify(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    static int n = 0; // the benchmark runs this function several times
+    for (auto _ : state) {
+        // A fresh agent each time, so that every setting is a new combination.
+        const QString agent = QStringLiteral("X%1").arg(n++);
+        state.PauseTiming();
+        QString e;
+        f.server.addAgent(agent, QStringLiteral("临时"), &e);
+        state.ResumeTiming();
+        QString xml;
+        const int bh = f.server.call(
+            1001, QStringLiteral("TAJZSZ_Add"),
+            QStringLiteral("<param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"161001\" JGID=\"%1\" YWLX=\"2\" "
+                           "DYJJ=\"\" JZTS=\"3\" vc_jzrqlx=\"1\"/>")
+                .arg(agent),
+            &xml, &e);
+        if (bh < 0) {
+            state.SkipWithError(qPrintable(e));
+            break;
+        }
+        const int rc = f.server.call(1002, QStringLiteral("TAJZSZ_Verify"),
+                                     QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\"/>").arg(bh), &xml, &e);
+        if (rc < 0) {
+            state.SkipWithError(qPrintable(e));
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AddAndVerify)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
