@@ -79,6 +79,7 @@ MainWindow::MainWindow(const QString &databaseText, const QString &iniFile, QWid
             return TaModule::instance().verifyRecord(key, confirmed, error);
         },
         this);
+    connect(m_pending, &PendingTasksWidget::recordVerified, this, &MainWindow::refreshModuleWindows);
     m_pendingDock = new QDockWidget(QStringLiteral("待办任务"), this);
     m_pendingDock->setObjectName(QStringLiteral("dockPending"));
     m_pendingDock->setWidget(m_pending);
@@ -219,6 +220,22 @@ void MainWindow::chooseBook()
     const int index = int(items.indexOf(chosen));
     if (index >= 0)
         switchBook(books[index].id);
+}
+
+void MainWindow::refreshModuleWindows()
+{
+    // A settings window re-reads its list through its published change handler.
+    const auto subs = m_mdi->subWindowList();
+    for (QMdiSubWindow *sub : subs) {
+        QWidget *window = sub->widget();
+        if (!window)
+            continue;
+        const QMetaObject *meta = window->metaObject();
+        if (meta->indexOfMethod("ParamEdtChange(QObject*)") >= 0)
+            QMetaObject::invokeMethod(window, "ParamEdtChange", Q_ARG(QObject *, this));
+        else if (meta->indexOfMethod("ParamEdtChange()") >= 0)
+            QMetaObject::invokeMethod(window, "ParamEdtChange");
+    }
 }
 
 void MainWindow::showPendingTasks()

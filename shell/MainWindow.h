@@ -48,6 +48,8 @@ public Q_SLOTS:
     bool switchBook(int book);
     void chooseBook();
     void showPendingTasks();
+    // Asks the open module windows to re-read their lists (after a verification elsewhere).
+    void refreshModuleWindows();
     void editDisplayColors();
     // Writes the colours to the shared block and the ini, and repaints the open windows.
     void applyDisplayColors(const DisplayColors &colors);

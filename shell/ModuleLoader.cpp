@@ -5,6 +5,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <exception>
+
+namespace {
+QString exceptionText(const std::exception &e)
+{
+    // Our exception classes carry UTF-8 texts.
+    return QString::fromUtf8(e.what());
+}
+} // namespace
 
 QString TaModule::defaultFileName()
 {
@@ -72,7 +81,17 @@ QWidget *TaModule::createWindow(const QString &caption, QString *error)
         return nullptr;
     // The module copies the caption; ours stays valid for the call.
     int32_t slot = -1;
-    QWidget *window = fn(reinterpret_cast<const char16_t *>(caption.utf16()), 0, &slot);
+    QWidget *window = nullptr;
+    // The exports pass their failures on as exceptions; the host is the one that reports them.
+    try {
+        window = fn(reinterpret_cast<const char16_t *>(caption.utf16()), 0, &slot);
+    } catch (const std::exception &e) {
+        *error = QStringLiteral("打开TA结转天数设置窗口时出错：%1").arg(exceptionText(e));
+        return nullptr;
+    } catch (...) {
+        *error = QStringLiteral("打开TA结转天数设置窗口时出错。");
+        return nullptr;
+    }
     if (!window)
         *error = QStringLiteral("模块没有创建TA结转天数设置窗口。");
     return window;
@@ -83,6 +102,14 @@ bool TaModule::verifyRecord(const QVariantList &key, bool *confirmed, QString *e
     auto fn = reinterpret_cast<DbsxFunc>(resolve("dbsx", error));
     if (!fn)
         return false;
-    *confirmed = fn(0, QVariant(key), 0, 0);
+    try {
+        *confirmed = fn(0, QVariant(key), 0, 0);
+    } catch (const std::exception &e) {
+        *error = QStringLiteral("打开复核窗口时出错：%1").arg(exceptionText(e));
+        return false;
+    } catch (...) {
+        *error = QStringLiteral("打开复核窗口时出错。");
+        return false;
+    }
     return true;
 }

@@ -33,9 +33,15 @@ struct Shown {
     int flags;
 };
 
-// Stands in for a module window: records the window messages it receives.
+} // namespace
+
+// Stands in for a module window: records the window messages it receives and the requests to
+// re-read its list.
 class MessageRecorder : public QWidget {
+    Q_OBJECT
 public:
+    int refreshes = 0;
+    Q_INVOKABLE void ParamEdtChange(QObject *) { ++refreshes; }
     struct Message {
         uint32_t Msg;
         intptr_t WParam, LParam;
@@ -61,8 +67,6 @@ protected:
             QWidget::closeEvent(e);
     }
 };
-
-} // namespace
 
 class TestShellWindows : public QObject {
     Q_OBJECT
@@ -400,6 +404,11 @@ private Q_SLOTS:
         QCOMPARE(second->received[0].Msg, 1594u);
         QCOMPARE(second->received[0].WParam, intptr_t(9999));
         QCOMPARE(second->received[0].LParam, intptr_t(3));
+
+        // After a verification from the pending list every open window re-reads.
+        window.refreshModuleWindows();
+        QCOMPARE(first->refreshes, 1);
+        QCOMPARE(second->refreshes, 1);
 
         const QVector<BookEntry> books = MainWindow::userBooks();
         QVERIFY(books.size() >= 3);
