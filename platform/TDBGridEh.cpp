@@ -1,0 +1,1059 @@
+#include "TDBGridEh.h"
+
+#include "Variants.h"
+#include "qzpopupmenu.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+
+// ---------------------------------------------------------------------------------------------
+// Model: the data set's visible rows by the grid's columns. The row count is taken at each reset
+// so that a view never sees rows change behind its back while the data set's display is suspended.
+
+class TDBGridEhModel : public QAbstractTableModel {
+public:
+    explicit TDBGridEhModel(TDBGridEh *grid) : QAbstractTableModel(grid), m_grid(grid) {}
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_rows; }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_cols;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || role != Qt::DisplayRole)
+            return QVariant();
+        TColumnEh *c = m_grid->Column(index.column());
+        if (!c || !c->HasField() || index.row() >= liveRows())
+            return QVariant();
+        return c->DisplayTextAt(index.row());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal)
+            return QVariant();
+        TColumnEh *c = m_grid->Column(section);
+        if (!c)
+            return QVariant();
+        if (role == Qt::DisplayRole)
+            return c->Title()->Caption();
+        if (role == Qt::TextAlignmentRole)
+            return int(c->Title()->Alignment() | Qt::AlignVCenter);
+        return QVariant();
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+    void reset()
+    {
+        beginResetModel();
+        TADODataSet *ds = m_grid->DataSet();
+        m_rows = ds && ds->active() ? ds->recordCount() : 0;
+        m_cols = m_grid->ColumnCount();
+        endResetModel();
+    }
+    int liveRows() const
+    {
+        TADODataSet *ds = m_grid->DataSet();
+        return ds && ds->active() ? qMin(m_rows, ds->recordCount()) : 0;
+    }
+
+private:
+    TDBGridEh *m_grid;
+    int m_rows = 0;
+    int m_cols = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Delegate: every cell is painted by the grid (cell parameters, custom drawing).
+
+namespace {
+
+class GridDelegate : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(TDBGridEh *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        m_grid->paintCell(painter, option.rect, index.row(), index.column(), option.state & QStyle::State_HasFocus);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return QSize(64, m_grid->RowHeight());
+    }
+    QWidget *createEditor(QWidget *, const QStyleOptionViewItem &, const QModelIndex &) const override { return nullptr; }
+
+private:
+    TDBGridEh *m_grid;
+};
+
+// Column titles with sort markers (any number of columns may show one).
+class TitleHeader : public QHeaderView {
+public:
+    TitleHeader(TDBGridEh *grid, QWidget *parent) : QHeaderView(Qt::Horizontal, parent), m_grid(grid)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(false);
+    }
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logical) const override
+    {
+        QHeaderView::paintSection(painter, rect, logical);
+        TColumnEh *c = m_grid->Column(logical);
+        if (!c || c->Title()->SortMarker() == TSortMarkerEh::smNoneEh || rect.width() < 16)
+            return;
+        const int w = 7, h = 4;
+        const int x = rect.right() - w - 4;
+        const int y = rect.center().y() - h / 2;
+        QPainterPath path;
+        if (c->Title()->SortMarker() == TSortMarkerEh::smUpEh) {
+            path.moveTo(x, y + h);
+            path.lineTo(x + w, y + h);
+            path.lineTo(x + w / 2.0, y);
+        } else {
+            path.moveTo(x, y);
+            path.lineTo(x + w, y);
+            path.lineTo(x + w / 2.0, y + h);
+        }
+        path.closeSubpath();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(path, palette().color(QPalette::WindowText));
+        painter->restore();
+    }
+
+private:
+    TDBGridEh *m_grid;
+};
+
+// The row indicator: a fixed column that marks the current row.
+class IndicatorHeader : public QHeaderView {
+public:
+    IndicatorHeader(TDBGridEh *grid, QWidget *parent) : QHeaderView(Qt::Vertical, parent), m_grid(grid)
+    {
+        setSectionResizeMode(QHeaderView::Fixed);
+        setSectionsClickable(false);
+        setHighlightSections(false);
+    }
+    QSize sizeHint() const override { return QSize(m_grid->IndicatorWidth(), 0); }
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logical) const override
+    {
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = rect;
+        opt.section = logical;
+        opt.position = QStyleOptionHeader::Middle;
+        style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+        if (logical != m_grid->CurrentRow())
+            return;
+        const int h = qMin(8, rect.height() - 4);
+        const int x = rect.center().x() - h / 4;
+        const int y = rect.center().y() - h / 2;
+        QPainterPath path;
+        path.moveTo(x, y);
+        path.lineTo(x + h / 2.0, y + h / 2.0);
+        path.lineTo(x, y + h);
+        path.closeSubpath();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(path, palette().color(QPalette::WindowText));
+        painter->restore();
+    }
+
+private:
+    TDBGridEh *m_grid;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frozen columns: a view over the same model and selection laid over the grid's first columns.
+
+class TDBGridEhFrozenView : public QTableView {
+public:
+    explicit TDBGridEhFrozenView(TDBGridEh *grid) : QTableView(grid), m_grid(grid)
+    {
+        setHorizontalHeader(new TitleHeader(grid, this));
+        setFocusPolicy(Qt::NoFocus);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        verticalHeader()->hide();
+        verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        setItemDelegate(new GridDelegate(grid));
+        setWordWrap(false);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_grid->setFocus(Qt::MouseFocusReason);
+        QTableView::mousePressEvent(event);
+        m_grid->fireMouseDown(event, viewport()->mapTo(m_grid, event->position().toPoint()));
+    }
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        QTableView::mouseDoubleClickEvent(event);
+        m_grid->fireDblClick(viewport()->mapTo(m_grid, event->position().toPoint()));
+    }
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QContextMenuEvent e(event->reason(), m_grid->mapFromGlobal(event->globalPos()), event->globalPos(),
+                            event->modifiers());
+        QApplication::sendEvent(m_grid, &e);
+        event->accept();
+    }
+    void wheelEvent(QWheelEvent *event) override { QApplication::sendEvent(m_grid->viewport(), event); }
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override
+    {
+        // The grid scrolls; this view only repaints.
+        Q_UNUSED(current);
+        Q_UNUSED(previous);
+        viewport()->update();
+    }
+
+private:
+    TDBGridEh *m_grid;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TColumnTitleEh
+
+TColumnTitleEh::TColumnTitleEh(TColumnEh *column) : QObject(column), m_column(column) {}
+
+void TColumnTitleEh::setCaption(const QString &caption)
+{
+    if (m_caption == caption)
+        return;
+    m_caption = caption;
+    m_column->changed();
+}
+
+void TColumnTitleEh::setSortMarker(TSortMarkerEh marker)
+{
+    if (m_marker == marker)
+        return;
+    m_marker = marker;
+    m_column->changed();
+}
+
+void TColumnTitleEh::setAlignment(Qt::Alignment a)
+{
+    m_alignment = a;
+    m_column->changed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TColumnEh
+
+TColumnEh::TColumnEh(TDBGridEh *grid) : QObject(grid), m_grid(grid), m_title(new TColumnTitleEh(this)) {}
+
+TColumnEh::~TColumnEh() = default;
+
+void TColumnEh::changed(bool structural)
+{
+    if (m_grid)
+        m_grid->columnChanged(this, structural);
+}
+
+void TColumnEh::setFieldName(const QString &name)
+{
+    m_fieldName = name;
+    changed();
+}
+
+static int boundWidth(int w, int minW, int maxW)
+{
+    if (minW > 0 && w < minW)
+        w = minW;
+    if (maxW > 0 && w > maxW)
+        w = maxW;
+    return qMax(0, w);
+}
+
+void TColumnEh::setWidth(int w)
+{
+    w = boundWidth(w, m_minWidth, m_maxWidth);
+    if (w == m_width)
+        return;
+    m_width = w;
+    changed();
+}
+
+void TColumnEh::setMinWidth(int w)
+{
+    m_minWidth = qMax(0, w);
+    m_width = boundWidth(m_width, m_minWidth, m_maxWidth);
+    changed();
+}
+
+void TColumnEh::setMaxWidth(int w)
+{
+    m_maxWidth = qMax(0, w);
+    m_width = boundWidth(m_width, m_minWidth, m_maxWidth);
+    changed();
+}
+
+void TColumnEh::setAlignment(Qt::Alignment a)
+{
+    m_alignment = a;
+    changed();
+}
+
+void TColumnEh::setWordWrap(bool on)
+{
+    m_wordWrap = on;
+    changed();
+}
+
+void TColumnEh::setCheckboxes(bool on)
+{
+    m_checkboxes = on;
+    changed();
+}
+
+void TColumnEh::setAutoFitColWidth(bool on)
+{
+    m_autoFit = on;
+    changed();
+}
+
+void TColumnEh::setVisible(bool on)
+{
+    if (m_visible == on)
+        return;
+    m_visible = on;
+    changed();
+}
+
+int TColumnEh::Index() const
+{
+    return m_grid ? m_grid->ColumnIndex(this) : -1;
+}
+
+void TColumnEh::setIndex(int index)
+{
+    if (!m_grid || index < 0 || index >= m_grid->ColumnCount())
+        return;
+    const int from = Index();
+    if (from == index || from < 0)
+        return;
+    m_grid->m_columns.move(from, index);
+    changed(true);
+}
+
+void TColumnEh::setKeyList(const QStringList &keys)
+{
+    m_keyList = keys;
+    m_keyIndexValid = false;
+    changed();
+}
+
+void TColumnEh::setPickList(const QStringList &texts)
+{
+    m_pickList = texts;
+    changed();
+}
+
+int TColumnEh::FieldIndex() const
+{
+    if (!m_grid || m_fieldName.isEmpty())
+        return -1;
+    TADODataSet *ds = m_grid->DataSet();
+    if (!ds || !ds->active())
+        return -1;
+    return ds->recordset()->fieldIndex(m_fieldName);
+}
+
+QVariant TColumnEh::FieldValueAt(int row) const
+{
+    const int f = FieldIndex();
+    if (f < 0)
+        return QVariant();
+    const RecordsetPtr rs = m_grid->DataSet()->recordset();
+    if (row < 0 || row >= rs->recordCount())
+        return QVariant();
+    return rs->valueAt(row, f);
+}
+
+QString TColumnEh::DisplayTextOf(const QVariant &value) const
+{
+    const QString text = VarToStr(value);
+    if (m_keyList.isEmpty())
+        return text;
+    if (!m_keyIndexValid) {
+        m_keyIndex.clear();
+        m_keyIndex.reserve(m_keyList.size());
+        for (int i = m_keyList.size() - 1; i >= 0; --i) // first position wins
+            m_keyIndex.insert(m_keyList.at(i).trimmed(), i);
+        m_keyIndexValid = true;
+    }
+    const int pos = m_keyIndex.value(text, -1);
+    // A code missing from the list shows as it is stored rather than as a blank.
+    if (pos < 0 || pos >= m_pickList.size())
+        return text;
+    return m_pickList.at(pos);
+}
+
+QString TColumnEh::DisplayTextAt(int row) const
+{
+    return DisplayTextOf(FieldValueAt(row));
+}
+
+void TColumnEh::GetColCellParams(int row, TColCellParamsEh &params) const
+{
+    params.Row = row;
+    params.Alignment = m_alignment;
+    if (HasField()) {
+        const QVariant v = FieldValueAt(row);
+        params.Text = DisplayTextOf(v);
+        if (m_checkboxes)
+            params.CheckState = VarIsNull(v) ? Qt::Unchecked
+                                             : (v.typeId() == QMetaType::Bool ? (v.toBool() ? Qt::Checked : Qt::Unchecked)
+                                                                               : (VariantToFloat(v) != 0 ? Qt::Checked : Qt::Unchecked));
+    } else {
+        params.Text.clear();
+    }
+    if (OnGetCellParams)
+        OnGetCellParams(const_cast<TColumnEh *>(this), false, params);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDBGridEh
+
+TDBGridEh::TDBGridEh(QWidget *parent) : QTableView(parent), m_model(new TDBGridEhModel(this))
+{
+    setHorizontalHeader(new TitleHeader(this, this));
+    setVerticalHeader(new IndicatorHeader(this, this));
+    setModel(m_model);
+    setItemDelegate(new GridDelegate(this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    horizontalHeader()->setMinimumSectionSize(4);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    verticalHeader()->setMinimumSectionSize(4);
+    setRowHeight(fontMetrics().height() + 5);
+
+    m_frozen = new TDBGridEhFrozenView(this);
+    m_frozen->setModel(m_model);
+    m_frozen->setSelectionModel(selectionModel());
+    m_frozen->hide();
+    viewport()->stackUnder(m_frozen);
+
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::sectionClicked);
+    connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::sectionClicked);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, &TDBGridEh::sectionResized);
+    connect(m_frozen->horizontalHeader(), &QHeaderView::sectionResized, this, &TDBGridEh::sectionResized);
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, m_frozen->verticalScrollBar(), &QAbstractSlider::setValue);
+    connect(m_frozen->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(), &QAbstractSlider::setValue);
+    setOptions(m_options);
+}
+
+TDBGridEh::~TDBGridEh()
+{
+    for (const auto &c : std::as_const(m_dsConns))
+        disconnect(c);
+    // Columns are children; keep them from calling back while the view goes.
+    for (TColumnEh *c : std::as_const(m_columns))
+        c->m_grid = nullptr;
+}
+
+void TDBGridEh::setDataSource(TDataSource *ds)
+{
+    if (m_dataSource == ds)
+        return;
+    if (m_dataSource)
+        disconnect(m_dataSource, nullptr, this, nullptr);
+    m_dataSource = ds;
+    if (ds)
+        connect(ds, &TDataSource::dataSetChanged, this, &TDBGridEh::attachDataSet);
+    attachDataSet();
+}
+
+TADODataSet *TDBGridEh::DataSet() const
+{
+    return m_dataSource ? m_dataSource->DataSet() : nullptr;
+}
+
+bool TDBGridEh::DataSetOpen() const
+{
+    TADODataSet *ds = DataSet();
+    return ds && ds->active();
+}
+
+void TDBGridEh::attachDataSet()
+{
+    for (const auto &c : std::as_const(m_dsConns))
+        disconnect(c);
+    m_dsConns.clear();
+    m_dataSet = DataSet();
+    if (m_dataSet) {
+        m_dsConns << connect(m_dataSet, &TADODataSet::dataReset, this, &TDBGridEh::dataSetReset);
+        m_dsConns << connect(m_dataSet, &TADODataSet::currentChanged, this, &TDBGridEh::dataSetMoved);
+        m_dsConns << connect(m_dataSet, &QObject::destroyed, this, [this]() { QMetaObject::invokeMethod(this, &TDBGridEh::dataSetReset, Qt::QueuedConnection); });
+    }
+    dataSetReset();
+}
+
+void TDBGridEh::dataSetReset()
+{
+    m_syncing = true;
+    m_model->reset();
+    m_syncing = false;
+    applySections();
+    TADODataSet *ds = DataSet();
+    dataSetMoved(ds && ds->active() ? ds->recNo() : 0);
+}
+
+void TDBGridEh::dataSetMoved(int recNo)
+{
+    if (m_syncing)
+        return;
+    m_syncing = true;
+    int col = currentIndex().column();
+    if (col < 0 || col >= ColumnCount() || isColumnHidden(col)) {
+        col = -1;
+        for (int i = 0; i < ColumnCount(); ++i)
+            if (m_columns.at(i)->Visible()) {
+                col = i;
+                break;
+            }
+    }
+    const QModelIndex idx = recNo > 0 && col >= 0 ? m_model->index(recNo - 1, col) : QModelIndex();
+    selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    m_syncing = false;
+    Invalidate();
+}
+
+void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (!m_syncing && current.isValid() && current.row() != previous.row()) {
+        if (TADODataSet *ds = DataSet(); ds && ds->active() && ds->recNo() != current.row() + 1) {
+            m_syncing = true;
+            ds->setRecNo(current.row() + 1);
+            m_syncing = false;
+        }
+    }
+    if (current.row() != previous.row())
+        Invalidate();
+}
+
+void TDBGridEh::Invalidate()
+{
+    viewport()->update();
+    if (m_frozen->isVisible())
+        m_frozen->viewport()->update();
+    verticalHeader()->viewport()->update();
+}
+
+TColumnEh *TDBGridEh::AddColumn()
+{
+    auto *c = new TColumnEh(this);
+    m_columns.append(c);
+    rebuildColumns();
+    return c;
+}
+
+void TDBGridEh::RemoveColumn(TColumnEh *column)
+{
+    if (!column || !m_columns.removeOne(column))
+        return;
+    column->m_grid = nullptr;
+    delete column;
+    rebuildColumns();
+}
+
+QList<TColumnEh *> TDBGridEh::VisibleColumns() const
+{
+    QList<TColumnEh *> list;
+    for (TColumnEh *c : m_columns)
+        if (c->Visible())
+            list << c;
+    return list;
+}
+
+TColumnEh *TDBGridEh::VisibleColumn(int dataCol) const
+{
+    if (dataCol < 0)
+        return nullptr;
+    int n = 0;
+    for (TColumnEh *c : m_columns)
+        if (c->Visible() && n++ == dataCol)
+            return c;
+    return nullptr;
+}
+
+void TDBGridEh::BeginUpdate()
+{
+    ++m_updateLock;
+}
+
+void TDBGridEh::EndUpdate()
+{
+    if (m_updateLock > 0 && --m_updateLock == 0) {
+        if (m_rebuildPending)
+            rebuildColumns();
+        else
+            applySections();
+    }
+}
+
+void TDBGridEh::columnChanged(TColumnEh *, bool structural)
+{
+    if (structural) {
+        rebuildColumns();
+        return;
+    }
+    if (m_updateLock > 0)
+        return;
+    applySections();
+    horizontalHeader()->viewport()->update();
+    m_frozen->horizontalHeader()->viewport()->update();
+    Invalidate();
+}
+
+void TDBGridEh::rebuildColumns()
+{
+    if (m_updateLock > 0) {
+        m_rebuildPending = true;
+        return;
+    }
+    m_rebuildPending = false;
+    dataSetReset();
+}
+
+void TDBGridEh::applySections()
+{
+    if (m_updateLock > 0)
+        return;
+    m_applying = true;
+    const int frozen = qBound(0, m_frozenCols, int(m_columns.size()));
+    for (int i = 0; i < m_columns.size() && i < m_model->columnCount(); ++i) {
+        TColumnEh *c = m_columns.at(i);
+        setColumnHidden(i, !c->Visible());
+        horizontalHeader()->resizeSection(i, c->Width());
+        m_frozen->setColumnHidden(i, !(i < frozen && c->Visible()));
+        m_frozen->horizontalHeader()->resizeSection(i, c->Width());
+    }
+    m_applying = false;
+    applyAutoFit();
+    updateFrozenGeometry();
+}
+
+void TDBGridEh::applyAutoFit()
+{
+    if (!m_autoFitColWidths || m_columns.isEmpty())
+        return;
+    int fixed = 0, base = 0;
+    for (TColumnEh *c : std::as_const(m_columns)) {
+        if (!c->Visible())
+            continue;
+        if (c->AutoFitColWidth())
+            base += qMax(1, c->Width());
+        else
+            fixed += c->Width();
+    }
+    const int room = viewport()->width() - fixed;
+    if (base <= 0 || room <= 0)
+        return;
+    m_applying = true;
+    for (int i = 0; i < m_columns.size() && i < m_model->columnCount(); ++i) {
+        TColumnEh *c = m_columns.at(i);
+        if (!c->Visible() || !c->AutoFitColWidth())
+            continue;
+        const int w = boundWidth(int(qint64(qMax(1, c->Width())) * room / base), c->MinWidth(), c->MaxWidth());
+        horizontalHeader()->resizeSection(i, w);
+        m_frozen->horizontalHeader()->resizeSection(i, w);
+    }
+    m_applying = false;
+}
+
+void TDBGridEh::sectionResized(int logical, int, int newSize)
+{
+    if (m_applying)
+        return;
+    TColumnEh *c = Column(logical);
+    if (!c)
+        return;
+    const int w = boundWidth(newSize, c->MinWidth(), c->MaxWidth());
+    c->m_width = w;
+    m_applying = true;
+    if (horizontalHeader()->sectionSize(logical) != w)
+        horizontalHeader()->resizeSection(logical, w);
+    if (m_frozen->horizontalHeader()->sectionSize(logical) != w)
+        m_frozen->horizontalHeader()->resizeSection(logical, w);
+    m_applying = false;
+    updateFrozenGeometry();
+}
+
+void TDBGridEh::updateFrozenGeometry()
+{
+    const int frozen = qBound(0, m_frozenCols, int(m_columns.size()));
+    int width = 0;
+    for (int i = 0; i < frozen; ++i)
+        if (!isColumnHidden(i))
+            width += columnWidth(i);
+    if (frozen == 0 || width == 0) {
+        m_frozen->hide();
+        return;
+    }
+    const bool titles = m_options.testFlag(dgTitles);
+    m_frozen->horizontalHeader()->setVisible(titles);
+    if (titles)
+        m_frozen->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
+    const QRect vp = viewport()->geometry();
+    const int top = titles ? horizontalHeader()->geometry().top() : vp.top();
+    m_frozen->setGeometry(vp.left(), top, qMin(width, vp.width()), vp.bottom() - top + 1);
+    m_frozen->verticalScrollBar()->setValue(verticalScrollBar()->value());
+    m_frozen->show();
+    m_frozen->raise();
+}
+
+void TDBGridEh::updateGeometries()
+{
+    QTableView::updateGeometries();
+    if (m_frozen)
+        updateFrozenGeometry();
+}
+
+void TDBGridEh::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    applyAutoFit();
+    updateFrozenGeometry();
+}
+
+QModelIndex TDBGridEh::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    QModelIndex current = QTableView::moveCursor(cursorAction, modifiers);
+    const int frozen = qBound(0, m_frozenCols, int(m_columns.size()));
+    if (m_frozen->isVisible() && cursorAction == MoveLeft && current.column() >= frozen) {
+        const int frozenWidth = m_frozen->width();
+        const int x = visualRect(current).topLeft().x();
+        if (x < frozenWidth)
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + x - frozenWidth);
+    }
+    return current;
+}
+
+void TDBGridEh::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const int frozen = qBound(0, m_frozenCols, int(m_columns.size()));
+    if (index.column() < frozen) {
+        // A frozen column never scrolls sideways; the row still has to come into view.
+        const int h = horizontalScrollBar()->value();
+        QTableView::scrollTo(index, hint);
+        horizontalScrollBar()->setValue(h);
+        return;
+    }
+    QTableView::scrollTo(index, hint);
+    if (m_frozen->isVisible()) {
+        const int x = visualRect(index).left();
+        if (x < m_frozen->width())
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + x - m_frozen->width());
+    }
+}
+
+void TDBGridEh::setOptions(TDBGridOptions options)
+{
+    m_options = options;
+    horizontalHeader()->setVisible(options.testFlag(dgTitles));
+    verticalHeader()->setVisible(options.testFlag(dgIndicator));
+    horizontalHeader()->setSectionResizeMode(options.testFlag(dgColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
+    m_frozen->horizontalHeader()->setSectionResizeMode(options.testFlag(dgColumnResize) ? QHeaderView::Interactive
+                                                                                        : QHeaderView::Fixed);
+    const bool lines = options.testFlag(dgColLines) || options.testFlag(dgRowLines);
+    setShowGrid(lines);
+    m_frozen->setShowGrid(lines);
+    setTabKeyNavigation(options.testFlag(dgTabs));
+    updateFrozenGeometry();
+}
+
+void TDBGridEh::setOptionsEh(TDBGridEhOptions options)
+{
+    m_optionsEh = options;
+    Invalidate();
+}
+
+void TDBGridEh::setFrozenCols(int n)
+{
+    m_frozenCols = n;
+    applySections();
+}
+
+void TDBGridEh::setFlat(bool flat)
+{
+    m_flat = flat;
+    setFrameShape(flat ? QFrame::NoFrame : QFrame::StyledPanel);
+}
+
+void TDBGridEh::setTitleButtons(bool on)
+{
+    m_titleButtons = on;
+}
+
+void TDBGridEh::setAutoFitColWidths(bool on)
+{
+    m_autoFitColWidths = on;
+    applySections();
+}
+
+int TDBGridEh::RowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+void TDBGridEh::setRowHeight(int h)
+{
+    h = qMax(4, h);
+    for (QHeaderView *v : {verticalHeader(), m_frozen ? m_frozen->verticalHeader() : nullptr}) {
+        if (!v)
+            continue;
+        v->setMinimumSectionSize(qMin(v->minimumSectionSize(), h));
+        v->setDefaultSectionSize(h);
+        v->setSectionResizeMode(QHeaderView::Fixed);
+    }
+}
+
+int TDBGridEh::IndicatorWidth() const
+{
+    return 12;
+}
+
+TGridCoord TDBGridEh::MouseCoord(int x, int y) const
+{
+    TGridCoord c;
+    const QRect vp = viewport()->geometry();
+    const bool titles = m_options.testFlag(dgTitles) && horizontalHeader()->isVisible();
+    const bool indicator = m_options.testFlag(dgIndicator) && verticalHeader()->isVisible();
+    // Row.
+    if (titles && y >= horizontalHeader()->geometry().top() && y < vp.top()) {
+        c.Y = 0;
+    } else if (y >= vp.top() && y <= vp.bottom()) {
+        const int r = rowAt(y - vp.top());
+        if (r >= 0)
+            c.Y = r + (titles ? 1 : 0);
+    }
+    // Column.
+    if (indicator && x < vp.left() && x >= verticalHeader()->geometry().left()) {
+        c.X = 0;
+    } else if (x >= vp.left() && x <= vp.right()) {
+        int logical;
+        if (m_frozen->isVisible() && x - vp.left() < m_frozen->width())
+            logical = m_frozen->columnAt(x - vp.left());
+        else
+            logical = columnAt(x - vp.left());
+        if (logical >= 0) {
+            int dataCol = 0;
+            for (int i = 0; i < logical; ++i)
+                if (m_columns.at(i)->Visible())
+                    ++dataCol;
+            c.X = dataCol + (indicator ? 1 : 0);
+        }
+    }
+    return c;
+}
+
+QRect TDBGridEh::CellRect(int row, int dataCol) const
+{
+    TColumnEh *c = VisibleColumn(dataCol);
+    if (!c)
+        return QRect();
+    const int logical = ColumnIndex(c);
+    const QModelIndex idx = m_model->index(row, logical);
+    const int frozen = qBound(0, m_frozenCols, int(m_columns.size()));
+    if (logical < frozen && m_frozen->isVisible()) {
+        const QRect r = m_frozen->visualRect(idx);
+        return QRect(m_frozen->viewport()->mapTo(this, r.topLeft()), r.size());
+    }
+    const QRect r = visualRect(idx);
+    return QRect(viewport()->mapTo(this, r.topLeft()), r.size());
+}
+
+int TDBGridEh::RowCount() const
+{
+    return m_model->rowCount();
+}
+
+int TDBGridEh::CurrentRow() const
+{
+    const QModelIndex i = currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+int TDBGridEh::RecNoOfRow(int row) const
+{
+    return DataSetOpen() && row >= 0 && row < m_model->liveRows() ? row + 1 : -1;
+}
+
+QVariant TDBGridEh::FieldValueAt(int row, const QString &fieldName) const
+{
+    TADODataSet *ds = DataSet();
+    if (!ds || !ds->active())
+        return QVariant();
+    const RecordsetPtr rs = ds->recordset();
+    const int f = rs->fieldIndex(fieldName);
+    if (f < 0 || row < 0 || row >= rs->recordCount())
+        return QVariant();
+    return rs->valueAt(row, f);
+}
+
+TColumnEh *TDBGridEh::SelectedColumn() const
+{
+    return Column(currentIndex().column());
+}
+
+void TDBGridEh::sectionClicked(int logical)
+{
+    TColumnEh *c = Column(logical);
+    if (!c)
+        return;
+    if (OnTitleClick)
+        OnTitleClick(c);
+    if (m_titleButtons && OnTitleBtnClick)
+        OnTitleBtnClick(this, logical, c);
+}
+
+void TDBGridEh::fireMouseDown(QMouseEvent *event, const QPoint &gridPos)
+{
+    m_lastMouse = gridPos;
+    if (OnMouseDown)
+        OnMouseDown(this, event->button(), event->modifiers(), gridPos.x(), gridPos.y());
+}
+
+void TDBGridEh::fireDblClick(const QPoint &gridPos)
+{
+    m_lastMouse = gridPos;
+    if (OnDblClick)
+        OnDblClick(this);
+}
+
+void TDBGridEh::mousePressEvent(QMouseEvent *event)
+{
+    QTableView::mousePressEvent(event);
+    fireMouseDown(event, viewport()->mapTo(this, event->position().toPoint()));
+}
+
+void TDBGridEh::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    fireDblClick(viewport()->mapTo(this, event->position().toPoint()));
+}
+
+void TDBGridEh::mouseMoveEvent(QMouseEvent *event)
+{
+    m_lastMouse = viewport()->mapTo(this, event->position().toPoint());
+    // No drag selection: the grid moves the current row on press only.
+    if (event->buttons() == Qt::NoButton)
+        QTableView::mouseMoveEvent(event);
+}
+
+void TDBGridEh::keyPressEvent(QKeyEvent *event)
+{
+    int key = event->key();
+    if (OnKeyDown) {
+        OnKeyDown(this, key, event->modifiers());
+        if (key == 0) {
+            event->accept();
+            return;
+        }
+    }
+    if (m_popupMenu && m_popupMenu->IsShortCut(QKeySequence(event->keyCombination()))) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBGridEh::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!m_popupMenu) {
+        QTableView::contextMenuEvent(event);
+        return;
+    }
+    m_popupMenu->Popup(event->globalPos(), this);
+    event->accept();
+}
+
+void TDBGridEh::paintCell(QPainter *painter, const QRect &rect, int row, int logicalColumn, bool hasFocusFlag)
+{
+    TColumnEh *col = Column(logicalColumn);
+    if (!col)
+        return;
+    TGridDrawState state;
+    const QModelIndex cur = currentIndex();
+    if (cur.isValid() && cur.row() == row) {
+        if (m_optionsEh.testFlag(dghRowHighlight) || cur.column() == logicalColumn)
+            state |= gdSelected;
+        if (cur.column() == logicalColumn)
+            state |= gdCurrent;
+        if (hasFocusFlag || (cur.column() == logicalColumn && hasFocus()))
+            state |= gdFocused;
+    }
+    m_drawingRow = row;
+    struct Reset {
+        int &r;
+        ~Reset() { r = -1; }
+    } reset{m_drawingRow};
+
+    TColCellParamsEh p;
+    p.Row = row;
+    p.Font = font();
+    const QPalette &pal = palette();
+    const bool showSelected = state.testFlag(gdSelected) && (hasFocus() || !m_optionsEh.testFlag(dghHighlightFocus));
+    p.Background = showSelected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base);
+    p.FontColor = showSelected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+    if (OnGetCellParams)
+        OnGetCellParams(this, col, p.Font, p.FontColor, p.Background, state);
+    col->GetColCellParams(row, p);
+
+    painter->save();
+    painter->fillRect(rect, p.Background);
+    if (col->Checkboxes()) {
+        QStyleOptionButton opt;
+        const int size = 13;
+        opt.rect = QRect(rect.left() + qMax(0, rect.width() / 2 - 6), rect.top() + qMax(0, rect.height() / 2 - 6),
+                         qMin(size, rect.width()), qMin(size, rect.height()));
+        opt.state = (p.CheckboxEnabled ? QStyle::State_Enabled : QStyle::State_None)
+                    | (p.CheckState == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+        opt.palette = pal;
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, painter, this);
+    } else if (!p.Text.isEmpty()) {
+        painter->setFont(p.Font);
+        painter->setPen(p.FontColor);
+        const QRect r = rect.adjusted(2, 1, -2, -1);
+        const int flags = (col->WordWrap() ? int(Qt::TextWordWrap) | int(Qt::AlignTop) : int(Qt::AlignVCenter) | int(Qt::TextSingleLine))
+                          | int(p.Alignment & Qt::AlignHorizontal_Mask);
+        painter->drawText(r, flags, p.Text);
+    }
+    painter->restore();
+
+    if (OnDrawColumnCell) {
+        painter->save();
+        painter->setBrush(p.Background);
+        painter->setPen(p.FontColor);
+        painter->setFont(p.Font);
+        OnDrawColumnCell(this, painter, rect, logicalColumn, col, state);
+        painter->restore();
+    }
+}

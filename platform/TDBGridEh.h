@@ -1,0 +1,318 @@
+#pragma once
+// The data grid: columns bound to the fields of a data set, shown through a table model over the
+// data set's visible rows. Rows have one fixed height, so a list of any length costs only the
+// rows on screen. The grid follows the data set's current record and a click moves it.
+#include "TADODataSet.h"
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QTableView>
+#include <functional>
+
+class TDBGridEh;
+class TColumnEh;
+class TPopupMenu;
+class TDBGridEhModel;
+class TDBGridEhFrozenView;
+
+// A data set holder between data sets and the controls that show them.
+class TDataSource : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(TADODataSet *DataSet READ DataSet WRITE setDataSet NOTIFY dataSetChanged)
+public:
+    explicit TDataSource(QObject *owner = nullptr) : QObject(owner) {}
+    TADODataSet *DataSet() const { return m_dataSet; }
+    void setDataSet(TADODataSet *dataSet)
+    {
+        if (m_dataSet == dataSet)
+            return;
+        m_dataSet = dataSet;
+        Q_EMIT dataSetChanged();
+    }
+Q_SIGNALS:
+    void dataSetChanged();
+private:
+    QPointer<TADODataSet> m_dataSet;
+};
+
+enum class TSortMarkerEh { smNoneEh, smDownEh, smUpEh };
+
+enum TGridDrawStateFlag { gdSelected = 0x1, gdFocused = 0x2, gdFixed = 0x4, gdCurrent = 0x8 };
+Q_DECLARE_FLAGS(TGridDrawState, TGridDrawStateFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TGridDrawState)
+
+enum TDBGridOption {
+    dgTitles = 0x1, dgIndicator = 0x2, dgColumnResize = 0x4, dgColLines = 0x8, dgRowLines = 0x10,
+    dgTabs = 0x20, dgConfirmDelete = 0x40, dgCancelOnExit = 0x80, dgRowSelect = 0x100,
+};
+Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridOptions)
+
+enum TDBGridEhOption { dghFixed3D = 0x1, dghHighlightFocus = 0x2, dghClearSelection = 0x4, dghRowHighlight = 0x8 };
+Q_DECLARE_FLAGS(TDBGridEhOptions, TDBGridEhOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridEhOptions)
+
+// A cell in grid coordinates: X the column (0 = indicator while shown), Y the row (0 = titles
+// while shown); -1 outside.
+struct TGridCoord {
+    int X = -1;
+    int Y = -1;
+};
+
+// What a cell shows; filled by the column and changed by the cell-parameter events.
+struct TColCellParamsEh {
+    int Row = -1; // 0-based visible row
+    QString Text;
+    QColor Background;
+    QFont Font;
+    QColor FontColor;
+    Qt::Alignment Alignment = Qt::AlignLeft;
+    Qt::CheckState CheckState = Qt::Unchecked;
+    bool CheckboxEnabled = true;
+};
+
+class TColumnTitleEh : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
+public:
+    explicit TColumnTitleEh(TColumnEh *column);
+    QString Caption() const { return m_caption; }
+    void setCaption(const QString &caption);
+    TSortMarkerEh SortMarker() const { return m_marker; }
+    void setSortMarker(TSortMarkerEh marker);
+    Qt::Alignment Alignment() const { return m_alignment; }
+    void setAlignment(Qt::Alignment a);
+    TColumnEh *Column() const { return m_column; }
+private:
+    TColumnEh *m_column;
+    QString m_caption;
+    TSortMarkerEh m_marker = TSortMarkerEh::smNoneEh;
+    Qt::Alignment m_alignment = Qt::AlignCenter;
+};
+
+class TColumnEh : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString FieldName READ FieldName WRITE setFieldName)
+    Q_PROPERTY(int Width READ Width WRITE setWidth)
+    Q_PROPERTY(int Index READ Index WRITE setIndex)
+    Q_PROPERTY(bool Visible READ Visible WRITE setVisible)
+public:
+    using TGetCellEhParamsEvent = std::function<void(TColumnEh *Sender, bool EditMode, TColCellParamsEh &Params)>;
+
+    explicit TColumnEh(TDBGridEh *grid);
+    ~TColumnEh() override;
+
+    TDBGridEh *Grid() const { return m_grid; }
+    QString FieldName() const { return m_fieldName; }
+    void setFieldName(const QString &name);
+    TColumnTitleEh *Title() const { return m_title; }
+
+    int Width() const { return m_width; }
+    void setWidth(int w); // kept within MinWidth and MaxWidth (0 = no bound)
+    int MinWidth() const { return m_minWidth; }
+    void setMinWidth(int w);
+    int MaxWidth() const { return m_maxWidth; }
+    void setMaxWidth(int w);
+    Qt::Alignment Alignment() const { return m_alignment; }
+    void setAlignment(Qt::Alignment a);
+    bool WordWrap() const { return m_wordWrap; }
+    void setWordWrap(bool on);
+    bool Checkboxes() const { return m_checkboxes; }
+    void setCheckboxes(bool on);
+    bool AutoFitColWidth() const { return m_autoFit; }
+    void setAutoFitColWidth(bool on);
+    bool Visible() const { return m_visible; }
+    void setVisible(bool on);
+    // Position among the grid's columns; an out-of-range value is ignored.
+    int Index() const;
+    void setIndex(int index);
+
+    // Codes in KeyList, their texts at the same positions in PickList: the cell shows the text.
+    QStringList KeyList() const { return m_keyList; }
+    void setKeyList(const QStringList &keys);
+    QStringList PickList() const { return m_pickList; }
+    void setPickList(const QStringList &texts);
+
+    TGetCellEhParamsEvent OnGetCellParams;
+
+    // The column's field in the grid's data set, -1 when it has none.
+    int FieldIndex() const;
+    bool HasField() const { return FieldIndex() >= 0; }
+    QVariant FieldValueAt(int row) const; // 0-based visible row; Null without a field
+    // The text a value is shown as: the pick-list text of a code, else the value's text.
+    QString DisplayTextOf(const QVariant &value) const;
+    QString DisplayTextAt(int row) const;
+    // Text, alignment and check state of a cell, then this column's OnGetCellParams.
+    void GetColCellParams(int row, TColCellParamsEh &params) const;
+
+private:
+    friend class TDBGridEh;
+    friend class TColumnTitleEh;
+    void changed(bool structural = false);
+
+    TDBGridEh *m_grid;
+    QString m_fieldName;
+    TColumnTitleEh *m_title;
+    int m_width = 64;
+    int m_minWidth = 0;
+    int m_maxWidth = 0;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
+    bool m_wordWrap = false;
+    bool m_checkboxes = false;
+    bool m_autoFit = false;
+    bool m_visible = true;
+    QStringList m_keyList;
+    QStringList m_pickList;
+    mutable QHash<QString, int> m_keyIndex; // code -> position, built on first use
+    mutable bool m_keyIndexValid = false;
+};
+
+class TDBGridEh : public QTableView {
+    Q_OBJECT
+    Q_PROPERTY(TDataSource *DataSource READ DataSource WRITE setDataSource)
+    Q_PROPERTY(int FrozenCols READ FrozenCols WRITE setFrozenCols)
+    Q_PROPERTY(bool Flat READ Flat WRITE setFlat)
+    Q_PROPERTY(bool TitleButtons READ TitleButtons WRITE setTitleButtons)
+    Q_PROPERTY(bool AutoFitColWidths READ AutoFitColWidths WRITE setAutoFitColWidths)
+    Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE setReadOnly)
+public:
+    using TNotifyEvent = std::function<void(QObject *Sender)>;
+    using TGetCellParamsEvent = std::function<void(TDBGridEh *Sender, TColumnEh *Column, QFont &AFont,
+                                                   QColor &FontColor, QColor &Background, TGridDrawState State)>;
+    using TDrawColumnCellEvent = std::function<void(TDBGridEh *Sender, QPainter *Canvas, const QRect &Rect, int DataCol,
+                                                    TColumnEh *Column, TGridDrawState State)>;
+    using TKeyEvent = std::function<void(TDBGridEh *Sender, int &Key, Qt::KeyboardModifiers Shift)>;
+    using TMouseEvent = std::function<void(TDBGridEh *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                           int X, int Y)>;
+    using TTitleClickEvent = std::function<void(TColumnEh *Column)>;
+    using TTitleBtnClickEvent = std::function<void(TDBGridEh *Sender, int ACol, TColumnEh *Column)>;
+
+    explicit TDBGridEh(QWidget *parent = nullptr);
+    ~TDBGridEh() override;
+
+    TDataSource *DataSource() const { return m_dataSource; }
+    void setDataSource(TDataSource *ds);
+    TADODataSet *DataSet() const;
+    bool DataSetOpen() const; // assigned and open
+
+    // Columns, in grid order.
+    int ColumnCount() const { return int(m_columns.size()); }
+    TColumnEh *Column(int index) const { return m_columns.value(index); }
+    const QList<TColumnEh *> &Columns() const { return m_columns; }
+    TColumnEh *AddColumn();
+    void RemoveColumn(TColumnEh *column); // deletes it
+    int ColumnIndex(const TColumnEh *column) const { return int(m_columns.indexOf(const_cast<TColumnEh *>(column))); }
+    // Visible columns, in order (the data columns of grid coordinates).
+    QList<TColumnEh *> VisibleColumns() const;
+    TColumnEh *VisibleColumn(int dataCol) const;
+    // Batches column changes: one rebuild at the end.
+    void BeginUpdate();
+    void EndUpdate();
+
+    TDBGridOptions Options() const { return m_options; }
+    void setOptions(TDBGridOptions options);
+    TDBGridEhOptions OptionsEh() const { return m_optionsEh; }
+    void setOptionsEh(TDBGridEhOptions options);
+    int FrozenCols() const { return m_frozenCols; }
+    void setFrozenCols(int n);
+    bool Flat() const { return m_flat; }
+    void setFlat(bool flat);
+    bool TitleButtons() const { return m_titleButtons; }
+    void setTitleButtons(bool on);
+    bool AutoFitColWidths() const { return m_autoFitColWidths; }
+    void setAutoFitColWidths(bool on);
+    bool ReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool on) { m_readOnly = on; }
+    int RowHeight() const;
+    void setRowHeight(int h);
+    int IndicatorWidth() const;
+
+    TPopupMenu *PopupMenu() const { return m_popupMenu; }
+    void setPopupMenu(TPopupMenu *menu) { m_popupMenu = menu; }
+
+    // Hooks.
+    TGetCellParamsEvent OnGetCellParams;
+    TDrawColumnCellEvent OnDrawColumnCell;
+    TNotifyEvent OnDblClick;
+    TKeyEvent OnKeyDown;
+    TMouseEvent OnMouseDown;
+    TTitleClickEvent OnTitleClick;
+    TTitleBtnClickEvent OnTitleBtnClick; // while TitleButtons is on
+
+    // Grid coordinates of a point of this widget.
+    TGridCoord MouseCoord(int x, int y) const;
+    // The last mouse position over the grid, in this widget's coordinates.
+    QPoint LastMousePos() const { return m_lastMouse; }
+    // The rectangle of a data cell (0-based visible row, data column) in this widget's coordinates.
+    QRect CellRect(int row, int dataCol) const;
+
+    // Rows.
+    int RowCount() const;
+    int CurrentRow() const; // 0-based, -1 when none
+    int RecNoOfRow(int row) const; // record number shown for a row, -1 when there is none
+    // The row being painted (-1 outside painting): row-dependent hooks read it.
+    int DrawingRow() const { return m_drawingRow; }
+    QVariant FieldValueAt(int row, const QString &fieldName) const;
+    // The current column (its data column), -1 when none.
+    TColumnEh *SelectedColumn() const;
+
+    // Repaints the rows on screen.
+    void Invalidate();
+
+    // Painting of one cell, used by the delegate of both views.
+    void paintCell(QPainter *painter, const QRect &rect, int row, int logicalColumn, bool hasFocus);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    void updateGeometries() override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+
+private:
+    friend class TColumnEh;
+    friend class TColumnTitleEh;
+    friend class TDBGridEhModel;
+    friend class TDBGridEhFrozenView;
+    void columnChanged(TColumnEh *column, bool structural);
+    void rebuildColumns();
+    void applySections();
+    void applyAutoFit();
+    void updateFrozenGeometry();
+    void attachDataSet();
+    void dataSetReset();
+    void dataSetMoved(int recNo);
+    void sectionClicked(int logical);
+    void sectionResized(int logical, int oldSize, int newSize);
+    void fireMouseDown(QMouseEvent *event, const QPoint &gridPos);
+    void fireDblClick(const QPoint &gridPos);
+
+    TDBGridEhModel *m_model;
+    TDBGridEhFrozenView *m_frozen = nullptr;
+    QPointer<TDataSource> m_dataSource;
+    QPointer<TADODataSet> m_dataSet;
+    QList<QMetaObject::Connection> m_dsConns;
+    QList<TColumnEh *> m_columns;
+    QPointer<TPopupMenu> m_popupMenu;
+    TDBGridOptions m_options = TDBGridOptions(dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs);
+    TDBGridEhOptions m_optionsEh;
+    int m_frozenCols = 0;
+    bool m_flat = false;
+    bool m_titleButtons = false;
+    bool m_autoFitColWidths = false;
+    bool m_readOnly = true;
+    int m_updateLock = 0;
+    bool m_rebuildPending = false;
+    bool m_syncing = false;
+    bool m_applying = false;
+    int m_drawingRow = -1;
+    QPoint m_lastMouse;
+};
