@@ -19,7 +19,8 @@ struct DisplayColors {
     static QString caption(int index);  // 行颜色, 交替行颜色, 选中行颜色, 待复核字体颜色
     static QString iniKey(int index);
 
-    // The host's usual colours: those the block writer puts in a new block.
+    // The host's usual colours: those the block writer puts in a new block (opens the
+    // process's block when it is not open yet).
     static DisplayColors defaults();
     // From the shell's ini file (section "Display"); defaults for missing or bad values.
     static DisplayColors load(const QString &iniFile);

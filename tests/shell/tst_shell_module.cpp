@@ -1,0 +1,133 @@
+// The shell with the real settings module beside it: the window as an MDI child, its closing,
+// message 1594, and verifying a pending task through dbsx.
+#include "Dllinterface.h"
+#include "MainWindow.h"
+#include "ModuleLoader.h"
+#include "PendingTasksWidget.h"
+#include "ShellTestDb.h"
+#include "qzwinutils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLibrary>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+class TestShellModule : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_db;
+    QStringList m_shown;
+
+    // Presses the button with that caption in the modal dialog that is up.
+    static bool pressInModal(const QString &caption)
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return false;
+        const auto buttons = modal->findChildren<QAbstractButton *>();
+        for (QAbstractButton *b : buttons) {
+            if (b->isVisible() && b->isEnabled() && b->text().remove('&') == caption) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLibrary probe(TaModule::defaultFileName());
+        if (!probe.load() || !probe.resolve("TAJZSZ") || !probe.resolve("dbsx"))
+            QSKIP("the module's settings window is not built in this tree");
+        QVERIFY(m_dir.isValid());
+        prepareShellTestEnvironment();
+        qputenv("QZ_INI", m_dir.filePath(QStringLiteral("qzshell.ini")).toLocal8Bit());
+        m_db = m_dir.filePath(QStringLiteral("demo.db"));
+        QString error;
+        QVERIFY2(createDemoDatabase(m_db, &error), qPrintable(error));
+        setQzMsgBoxHandler([this](const QString &text, const QString &, int) {
+            m_shown << text;
+            return int(QZ_IDOK);
+        });
+        QVERIFY2(OpenGateway(m_db, 1002, QString::fromLatin1(shellTestPassword()), &error), qPrintable(error));
+    }
+    void init() { m_shown.clear(); }
+
+    void settingsWindowIsAnMdiChild()
+    {
+        MainWindow window(m_db, QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.actSettingsWindow()->trigger();
+        QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
+        QCOMPARE(window.mdiArea()->subWindowList().size(), 1);
+        QPointer<QMdiSubWindow> sub = window.mdiArea()->currentSubWindow();
+        QVERIFY(sub);
+        QPointer<QWidget> settings = sub->widget();
+        QVERIFY(settings);
+        QCOMPARE(settings->property("qzFuncCode").toString(), QStringLiteral("TAJZSZ"));
+        QVERIFY(settings->property("IsVerifyEnabled").toBool()); // demo: workflow on
+
+        // A second window is independent of the first.
+        window.actSettingsWindow()->trigger();
+        QCOMPARE(window.mdiArea()->subWindowList().size(), 2);
+        QVERIFY(window.switchBook(2));
+
+        sub->close();
+        QTRY_VERIFY(sub.isNull());
+        QVERIFY(settings.isNull());
+        QCOMPARE(window.mdiArea()->subWindowList().size(), 1);
+        QVERIFY(window.close());
+        QTRY_VERIFY(window.mdiArea()->subWindowList().isEmpty());
+        QVERIFY(m_shown.isEmpty());
+    }
+
+    void verifyFromPendingList()
+    {
+        MainWindow window(m_db, QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PendingTasksWidget *list = window.pendingTasks();
+        window.showPendingTasks();
+        const int rows = list->table()->rowCount();
+        QVERIFY(rows > 0);
+        // A row someone else changed (1002 may verify it).
+        int row = -1;
+        for (int r = 0; r < rows && row < 0; ++r)
+            if (!list->table()->item(r, PendingTasksWidget::ColModifier)->text().startsWith(QStringLiteral("1002")))
+                row = r;
+        QVERIFY(row >= 0);
+        const QVariantList key = list->keyOfRow(row);
+        list->table()->setCurrentCell(row, 0);
+
+        // Cancelled: nothing changes.
+        bool pressed = false;
+        QTimer::singleShot(200, this, [&pressed] { pressed = pressInModal(QStringLiteral("取消")); });
+        QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
+        QVERIFY(pressed);
+        QCOMPARE(list->table()->rowCount(), rows);
+
+        // Confirmed: the record is verified and leaves the list.
+        list->table()->setCurrentCell(row, 0);
+        pressed = false;
+        QTimer::singleShot(200, this, [&pressed] { pressed = pressInModal(QStringLiteral("确定")); });
+        QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
+        QVERIFY(pressed);
+        QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
+        for (int r = 0; r < list->table()->rowCount(); ++r) {
+            const QVariantList k = list->keyOfRow(r);
+            QVERIFY(!(k[0] == key[0] && k[1] == key[1]));
+        }
+    }
+};
+
+QTEST_MAIN(TestShellModule)
+#include "tst_shell_module.moc"
