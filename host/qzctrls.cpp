@@ -1,6 +1,7 @@
 #include "qzctrls.h"
 
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QRegularExpressionValidator>
 
 TqzComboBoxValue::TqzComboBoxValue(QWidget *parent) : TqzCustomComboBox(parent)
@@ -21,8 +22,14 @@ void TqzComboBoxValue::SetItems(const QStringList &items)
 {
     const QStringList codes = Values();
     clear();
-    for (int i = 0; i < items.size(); ++i)
-        addItem(items.at(i), i < codes.size() ? QVariant(codes.at(i)) : QVariant());
+    {
+        // Filling selects nothing (Qt would select the first entry).
+        const QSignalBlocker quiet(this);
+        for (int i = 0; i < items.size(); ++i)
+            addItem(items.at(i), i < codes.size() ? QVariant(codes.at(i)) : QVariant());
+        setCurrentIndex(-1);
+    }
+    update();
 }
 
 QStringList TqzComboBoxValue::Values() const
@@ -45,7 +52,17 @@ void TqzComboBoxValue::SetValues(const QStringList &values)
 
 void TqzComboBoxValue::AddItemValue(const QString &text, const QString &code)
 {
-    addItem(text, code);
+    if (currentIndex() >= 0) {
+        addItem(text, code);
+        return;
+    }
+    // Adding selects nothing (Qt would select the first entry of an empty list).
+    {
+        const QSignalBlocker quiet(this);
+        addItem(text, code);
+        setCurrentIndex(-1);
+    }
+    update();
 }
 
 QString TqzComboBoxValue::ItemValue(int index) const

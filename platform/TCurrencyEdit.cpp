@@ -86,6 +86,8 @@ Section parseSection(const QString &s)
 
 QString formatSection(const Section &sec, double value)
 {
+    if (!sec.hasDigits)
+        return sec.prefix + sec.suffix;
     const int decimals = sec.fracZeros + sec.fracHashes;
     QString digits = QString::number(std::fabs(value), 'f', decimals);
     QString intPart = digits, frac;
