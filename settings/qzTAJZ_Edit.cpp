@@ -1,0 +1,521 @@
+#include "qzTAJZ_Edit.h"
+
+#include "ui_qzTAJZ_Edit.h"
+
+#include "Dllinterface.h"
+#include "TCurrencyEdit.h"
+#include "Variants.h"
+#include "qzctrls.h"
+#include "qzpubedit.h"
+#include "qzwinutils.h"
+#include "qzxmloperate.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringEncoder>
+
+#include <cmath>
+
+namespace {
+
+const QString kYwlxTexts = QStringLiteral("申购,赎回,转入,转出,分红,赎回收益");
+const QString kYwlxValues = QStringLiteral("1,2,3,4,10,11");
+const QString kYwlxRedemptionIncome = QStringLiteral("赎回收益");
+
+// Sets FLoading for the lifetime of the guard, also when an exception passes.
+class LoadingScope {
+public:
+    explicit LoadingScope(bool &flag) : m_flag(flag), m_old(flag) { m_flag = true; }
+    ~LoadingScope() { m_flag = m_old; }
+    LoadingScope(const LoadingScope &) = delete;
+    LoadingScope &operator=(const LoadingScope &) = delete;
+
+private:
+    bool &m_flag;
+    bool m_old;
+};
+
+// The 8-bit form of the gateway takes GB18030 bytes.
+QByteArray ansi(const QString &text)
+{
+    QStringEncoder enc("GB18030");
+    if (enc.isValid()) {
+        QByteArray bytes = enc.encode(text);
+        if (!enc.hasError())
+            return bytes;
+    }
+    return text.toLatin1(); // the texts sent here are numbers
+}
+
+QVariant fieldAt(const RecordsetPtr &rs, int row, const QString &name)
+{
+    const int f = rs->fieldIndex(name);
+    return f < 0 ? QVariant() : rs->valueAt(row, f);
+}
+
+// The host's main window: the top-level main window that holds the MDI area.
+QMainWindow *hostMainWindow()
+{
+    QMainWindow *fallback = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *main = qobject_cast<QMainWindow *>(w);
+        if (!main || !main->findChild<QMdiArea *>())
+            continue;
+        if (main->isVisible())
+            return main;
+        if (!fallback)
+            fallback = main;
+    }
+    return fallback;
+}
+
+QWidget *dialogOwner()
+{
+    if (QMainWindow *main = hostMainWindow())
+        return main;
+    return QApplication::activeWindow();
+}
+
+QString nodeBook(const QVariant &NodeID)
+{
+    const QVariantList l = NodeID.toList();
+    return l.isEmpty() ? QString() : VarToStr(l.at(0));
+}
+
+int nodeItem(const QVariant &NodeID)
+{
+    const QVariantList l = NodeID.toList();
+    return l.size() < 2 ? 0 : l.at(1).toInt();
+}
+
+bool openRecordDialog(TFrmTASZ_Edit::TEditMode mode, const QVariant &NodeID)
+{
+    std::unique_ptr<TFrmTASZ_Edit> dlg(new TFrmTASZ_Edit(dialogOwner()));
+    if (mode == TFrmTASZ_Edit::emVerify)
+        dlg->SetVerifyOn(true); // a verification is only offered while the workflow is on
+    dlg->SetEditMode(mode);
+    dlg->SelectBook(nodeBook(NodeID));
+    dlg->SetItemID(nodeItem(NodeID));
+    dlg->LoadRecord();
+    return dlg->exec() == QDialog::Accepted;
+}
+
+} // namespace
+
+TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui::TFrmTASZ_Edit)
+{
+    ui->setupUi(this);
+    cbZT = ui->cbZT;
+    cbbFjjjdm = ui->cbbFjjjdm;
+    cbbXss = ui->cbbXss;
+    cmbywlx = ui->cmbywlx;
+    edtdyjj = ui->edtdyjj;
+    edtjzts = ui->edtjzts;
+    cbbjzrqlx = ui->cbbjzrqlx;
+    VerifyPanel = ui->VerifyPanel;
+    RadioButton1 = ui->RadioButton1;
+    RadioButton2 = ui->RadioButton2;
+    lblZT = ui->lblZT;
+    lblFjjjdm = ui->lblFjjjdm;
+    lblXss = ui->lblXss;
+    lblYwlx = ui->lblYwlx;
+    lblDyjj = ui->lblDyjj;
+    lblJzts = ui->lblJzts;
+    lblJzrqlx = ui->lblJzrqlx;
+
+    // The radio panel lives in the footer, left of the buttons.
+    VerifyPanel->setParent(PanelFoot);
+    VerifyPanel->setGeometry(8, 8, 265, 25);
+    VerifyPanel->hide();
+
+    // Whole days: the edit's own limits, so that typing cannot exceed them.
+    edtjzts->SetDecimalPlaces(0);
+    edtjzts->SetDisplayFormat(QStringLiteral(",0;-,0"));
+    edtjzts->SetMaxValue(999);
+    edtjzts->SetMaxLength(3);
+    edtdyjj->SetMaxLength(6);
+
+    connect(cbZT, &TqzCustomComboBox::OnChange, this, &TFrmTASZ_Edit::cbZTChange);
+    connect(cmbywlx, &TqzCustomComboBox::OnChange, this, &TFrmTASZ_Edit::cmbywlxChange);
+    connect(RadioButton1, &QRadioButton::clicked, this, &TFrmTASZ_Edit::RadioButton2Click);
+    connect(RadioButton2, &QRadioButton::clicked, this, &TFrmTASZ_Edit::RadioButton2Click);
+    connect(BBtnOK, &QPushButton::clicked, this, &TFrmTASZ_Edit::BBtnOKClick);
+
+    FormCreate();
+}
+
+TFrmTASZ_Edit::~TFrmTASZ_Edit() = default;
+
+bool TFrmTASZ_Edit::ActiveWindowVerifyEnabled()
+{
+    QMainWindow *main = hostMainWindow();
+    if (!main)
+        return false;
+    auto *mdi = qobject_cast<QMdiArea *>(main->centralWidget());
+    if (!mdi)
+        mdi = main->findChild<QMdiArea *>();
+    if (!mdi)
+        return false;
+    // While another window (a dialog) is active the MDI area reports no active child; the
+    // current one is the child that was active last.
+    QMdiSubWindow *sub = mdi->activeSubWindow();
+    if (!sub)
+        sub = mdi->currentSubWindow();
+    if (!sub || !sub->widget())
+        return false;
+    const QVariant v = sub->widget()->property("IsVerifyEnabled");
+    if (v.metaType().id() != QMetaType::Bool)
+        return false;
+    return v.toBool();
+}
+
+void TFrmTASZ_Edit::FormCreate()
+{
+    TBaseDialogForm::FormCreate();
+    FVerifyOn = ActiveWindowVerifyEnabled();
+    InitLists();
+}
+
+void TFrmTASZ_Edit::FormShow()
+{
+    TBaseDialogForm::FormShow();
+    Bevel2->show();
+}
+
+QList<QObject *> TFrmTASZ_Edit::fieldControls() const
+{
+    return {cbZT, cbbFjjjdm, cbbXss, cmbywlx, edtdyjj, edtjzts, cbbjzrqlx};
+}
+
+QStringList TFrmTASZ_Edit::fieldNames()
+{
+    return {QStringLiteral("l_ztbh"), QStringLiteral("vc_jjdm"), QStringLiteral("vc_JGID"), QStringLiteral("L_YWLX"),
+            QStringLiteral("VC_DYJJ"), QStringLiteral("L_JZTS"), QStringLiteral("vc_jzrqlx")};
+}
+
+void TFrmTASZ_Edit::SelectBook(const QString &bookNo)
+{
+    LoadingScope loading(FLoading);
+    cbZT->SetCodeText(bookNo);
+}
+
+void TFrmTASZ_Edit::InitLists()
+{
+    {
+        LoadingScope loading(FLoading);
+        cmbywlx->SetItemsCommaText(kYwlxTexts);
+        cmbywlx->SetValuesCommaText(kYwlxValues);
+        cmbywlx->SetItemIndex(0);
+        cbbjzrqlx->SetItemsCommaText(QStringLiteral("国内交易所,香港/国内交易所共同交易日,国内银行间"));
+        cbbjzrqlx->SetValuesCommaText(QStringLiteral("1,W,Z"));
+        cbbjzrqlx->SetItemIndex(0);
+    }
+    SetControlReadOnly(edtdyjj, true);
+
+    QVariant result;
+    QString error;
+    if (BussinessMethod(ansi(QStringLiteral("TASZ_GetXssList")), QByteArray(), result, error) < 0) {
+        qzMsgBox(error, QStringLiteral("填充销售商"), 16);
+        return;
+    }
+    cbbXss->Clear();
+    if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
+        for (int row = 0; row < rs->recordCount(); ++row) {
+            const QString code = VarToStr(fieldAt(rs, row, QStringLiteral("vc_jgdm")));
+            const QString name = VarToStr(fieldAt(rs, row, QStringLiteral("VC_JGMC")));
+            cbbXss->AddItemValue(code + QLatin1Char(' ') + name, code);
+        }
+    }
+    cbbXss->insertItem(0, QStringLiteral("<通用配置>"), QStringLiteral("ALL"));
+    cbbXss->SetItemIndex(0);
+}
+
+void TFrmTASZ_Edit::SetEditMode(TEditMode Mode)
+{
+    FMode = Mode;
+    QString title, desc;
+    int entryId = 0;
+    switch (Mode) {
+    case emView:
+        title = QStringLiteral("设置TA结转天数－查看");
+        desc = QStringLiteral("查看TA结转凭证的结转天数");
+        BBtnOK->hide();
+        BBtnCancel->setText(QStringLiteral("关闭"));
+        SetAllReadOnly();
+        break;
+    case emNew:
+        title = QStringLiteral("设置TA结转天数－新建");
+        desc = QStringLiteral("维护TA结转凭证的结转天数");
+        entryId = 1;
+        break;
+    case emEdit:
+        title = QStringLiteral("设置TA结转天数－编辑");
+        desc = QStringLiteral("维护TA结转凭证的结转天数");
+        SetControlsReadOnly({cbZT, cbbFjjjdm, cbbXss, cmbywlx}, true);
+        entryId = 1;
+        break;
+    case emVerify:
+        title = QStringLiteral("设置TA结转天数－复核");
+        desc = QStringLiteral("复核TA结转凭证的结转天数");
+        BBtnOK->setText(QStringLiteral("复核"));
+        SetAllReadOnly();
+        break;
+    }
+    LabelTitle->setText(title);
+    LabelDesc->setText(desc);
+    LabelDesc->adjustSize();
+    {
+        LoadingScope loading(FLoading);
+        cbZT->SetEntryID(entryId);
+    }
+    setWindowTitle(title);
+}
+
+void TFrmTASZ_Edit::cbZTChange()
+{
+    if (FLoading || (FMode != emNew && FMode != emEdit))
+        return;
+    RefreshDependentLists(rlBookType);
+}
+
+void TFrmTASZ_Edit::cmbywlxChange()
+{
+    if (FLoading || (FMode != emNew && FMode != emEdit))
+        return;
+    RefreshDependentLists(rlBusinessType);
+}
+
+void TFrmTASZ_Edit::RefreshDependentLists(TRefreshLists Parts)
+{
+    if (Parts.testFlag(rlBookType)) {
+        const QString book = cbZT->CodeText();
+        int bookType = 0;
+        // Without an account set there is nothing to ask the server.
+        if (!book.isEmpty()) {
+            QVariant result;
+            QString error;
+            if (BussinessMethod(ansi(QStringLiteral("TASZ_JJTZLX")), ansi(QStringLiteral("<Param FundID=\"%1\" />").arg(book)),
+                                result, error)
+                < 0) {
+                if (!error.isEmpty())
+                    qzMsgBox(error, QStringLiteral("获取账套类型"), 48);
+                return;
+            }
+            const RecordsetPtr rs = XmlToRecordSet(result.toString());
+            if (rs && rs->recordCount() > 0)
+                bookType = fieldAt(rs, 0, QStringLiteral("l_jjtzlx")).toInt();
+        }
+        if (bookType == 5) {
+            cmbywlx->Clear();
+            const QStringList texts = kYwlxTexts.split(u',');
+            const QStringList values = kYwlxValues.split(u',');
+            for (int i = 0; i < texts.size(); ++i)
+                cmbywlx->AddItemValue(texts.at(i), values.at(i));
+            cmbywlx->SetItemIndex(0);
+        } else {
+            const int i = cmbywlx->findText(kYwlxRedemptionIncome);
+            if (i >= 0) {
+                const bool wasSelected = cmbywlx->ItemIndex() == i;
+                cmbywlx->DeleteItem(i);
+                // The list would move the selection to a neighbour; the user chooses anew.
+                if (wasSelected)
+                    cmbywlx->SetItemIndex(-1);
+            }
+        }
+        FillFundCodes();
+    }
+    if (Parts.testFlag(rlBusinessType) && (FMode == emNew || FMode == emEdit))
+        SetControlReadOnly(edtdyjj, cmbywlx->Value() != QLatin1String("3"));
+}
+
+void TFrmTASZ_Edit::FillFundCodes()
+{
+    cbbFjjjdm->Clear();
+    const QString book = cbZT->CodeText();
+    if (book.isEmpty())
+        return;
+    QVariant result;
+    QString error;
+    if (BussinessMethod(ansi(QStringLiteral("TASZ_GetFjjjdmList")), ansi(QStringLiteral("<Param FundID=\"%1\"/>").arg(book)),
+                        result, error)
+        < 0) {
+        qzMsgBox(error, QStringLiteral("填充分级基金代码"), 16);
+        return;
+    }
+    if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
+        for (int row = 0; row < rs->recordCount(); ++row)
+            cbbFjjjdm->AddItemValue(VarToStr(fieldAt(rs, row, QStringLiteral("VC_name"))),
+                                    VarToStr(fieldAt(rs, row, QStringLiteral("vc_code"))));
+    }
+    cbbFjjjdm->SetItemIndex(cbbFjjjdm->count() > 0 ? 0 : -1);
+}
+
+bool TFrmTASZ_Edit::LoadRecord()
+{
+    TXMLOperator op(QStringLiteral("<Params/>"));
+    QStringList names{QStringLiteral("FundID"), QStringLiteral("ItemID"), QStringLiteral("Verify")};
+    QVariantList values{cbZT->CodeText(), FItemID, FVerifyOn ? 1 : 0};
+    if (FVerifyOn && FMode != emNew) {
+        names << QStringLiteral("Action");
+        values << (FMode == emEdit ? QStringLiteral("Edit") : QStringLiteral("View"));
+    }
+    op.SetElement(QString(), names, values);
+    if (FItemID == 0)
+        return false;
+
+    QVariant result;
+    QString error;
+    if (BussinessMethod(QStringLiteral("TAJZSZ_Item"), op.XML(), result, error) < 0) {
+        if (!error.isEmpty())
+            qzMsgBox(error, QStringLiteral("获取TA结转设置"), 48);
+        return false;
+    }
+    const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    if (!rs)
+        return false;
+
+    FState = 1;
+    const int rows = rs->recordCount();
+    // A pending modification comes as the verified row and the modified one: show the latter.
+    if (FVerifyOn && rows > 1)
+        rs->setFilter(QStringLiteral("State > 1"));
+    if (!rs->isEmpty()) {
+        {
+            LoadingScope loading(FLoading);
+            LoadControls(rs, fieldControls(), fieldNames());
+            // The lists depend on the loaded account set and type; then show the values in them.
+            RefreshDependentLists(rlBookType | rlBusinessType);
+            LoadControls(rs, fieldControls(), fieldNames());
+        }
+        if (FVerifyOn)
+            FState = rs->value(QStringLiteral("State")).toInt();
+        if (FVerifyOn && FMode == emVerify) {
+            QString title;
+            switch (FState) {
+            case 2:
+                title = QStringLiteral("TA结转设置－复核新建记录");
+                break;
+            case 3:
+                title = QStringLiteral("TA结转设置－复核修改记录");
+                break;
+            case 4:
+                title = QStringLiteral("TA结转设置－复核删除记录");
+                break;
+            default:
+                break;
+            }
+            if (!title.isEmpty()) {
+                setWindowTitle(title);
+                LabelTitle->setText(title);
+            }
+        }
+    }
+    if (FVerifyOn && rows > 1 && FState == 3) {
+        rs->setFilter(QStringLiteral("State = 1"));
+        if (!rs->isEmpty()) {
+            FVerifyData = rs;
+            VerifyPanel->show();
+            MarkChangedControls(rs, fieldControls(), fieldNames());
+        }
+    }
+    return true;
+}
+
+void TFrmTASZ_Edit::RadioButton2Click()
+{
+    if (!FVerifyData)
+        return;
+    FVerifyData->setFilter(RadioButton2->isChecked() ? QStringLiteral("State > 1") : QStringLiteral("State = 1"));
+    LoadingScope loading(FLoading);
+    LoadControls(FVerifyData, fieldControls(), fieldNames());
+}
+
+void TFrmTASZ_Edit::BBtnOKClick()
+{
+    if (!CheckRequired({cbZT, cbbFjjjdm, cmbywlx, cbbXss, cbbjzrqlx}))
+        return;
+    if (edtjzts->Value() < 0) {
+        qzMsgBox(QStringLiteral("结转天数不可为负数!!!"), QStringLiteral("错误提示"), 48);
+        if (!edtjzts->isReadOnly())
+            edtjzts->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (SaveRecord() >= 0)
+        accept();
+}
+
+int TFrmTASZ_Edit::SaveRecord()
+{
+    QString method, caption;
+    switch (FMode) {
+    case emNew:
+        method = QStringLiteral("TAJZSZ_Add");
+        caption = QStringLiteral("新建TA结转设置");
+        break;
+    case emEdit:
+        method = QStringLiteral("TAJZSZ_Edit");
+        caption = QStringLiteral("修改TA结转设置");
+        break;
+    case emVerify:
+        method = QStringLiteral("TAJZSZ_Verify");
+        caption = QStringLiteral("复核TA结转设置");
+        break;
+    case emView:
+        return -1;
+    }
+    QString xml;
+    BuildSaveXml(xml);
+    QVariant result;
+    QString error;
+    const int rc = BussinessMethod(method, xml, result, error);
+    if (rc < 0) {
+        if (!error.isEmpty())
+            qzMsgBox(error, caption, 48);
+        return rc;
+    }
+    if (FMode == emNew)
+        FItemID = rc;
+    return rc;
+}
+
+bool TFrmTASZ_Edit::BuildSaveXml(QString &Xml)
+{
+    if (Xml.isEmpty())
+        Xml = QStringLiteral("<param/>");
+    TXMLOperator op(Xml);
+    op.SetElement(QString(), {QStringLiteral("ItemID"), QStringLiteral("FundID"), QStringLiteral("Verify")},
+                  {FItemID, cbZT->CodeText(), FVerifyOn ? 1 : 0});
+    if (FMode == emNew)
+        op.SetElement(QString(), {QStringLiteral("JJDM"), QStringLiteral("JGID"), QStringLiteral("YWLX")},
+                      {cbbFjjjdm->Value(), cbbXss->Value(), cmbywlx->Value()});
+    else
+        op.SetElement(QString(), {QStringLiteral("XGBZ")}, {FState});
+    const qint64 days = std::llround(edtjzts->Value());
+    op.SetElement(QString(), {QStringLiteral("DYJJ"), QStringLiteral("JZTS"), QStringLiteral("vc_jzrqlx")},
+                  {edtdyjj->text().trimmed(), QString::number(days), cbbjzrqlx->Value()});
+    Xml = op.XML();
+    return true;
+}
+
+bool OpenNewDialog(const QString &bookNo, QVariant &NodeID)
+{
+    std::unique_ptr<TFrmTASZ_Edit> dlg(new TFrmTASZ_Edit(dialogOwner()));
+    dlg->SetEditMode(TFrmTASZ_Edit::emNew);
+    dlg->SelectBook(bookNo);
+    dlg->RefreshDependentLists(TFrmTASZ_Edit::rlBookType);
+    if (dlg->exec() != QDialog::Accepted)
+        return false;
+    // The list finds the new row again under this key; with the workflow off it is verified.
+    NodeID = QVariantList{dlg->cbZT->CodeText(), dlg->ItemID(), dlg->VerifyOn() ? 2 : 1};
+    return true;
+}
+
+bool OpenEditDialog(const QVariant &NodeID) { return openRecordDialog(TFrmTASZ_Edit::emEdit, NodeID); }
+
+bool OpenViewDialog(const QVariant &NodeID) { return openRecordDialog(TFrmTASZ_Edit::emView, NodeID); }
+
+bool OpenVerifyDialog(const QVariant &NodeID) { return openRecordDialog(TFrmTASZ_Edit::emVerify, NodeID); }

@@ -1,0 +1,117 @@
+#pragma once
+// The edit and verify dialog of one TA carry-over days setting.
+//
+// Opening functions (the list frame and the export dbsx call them). Each creates the dialog,
+// runs it modally and frees it, also when an exception passes; each returns true when the
+// dialog was closed with OK (a successful save or verification).
+//
+//   bool OpenNewDialog(const QString &bookNo, QVariant &NodeID);
+//       New setting on account set bookNo (a number as text). On OK NodeID becomes
+//       QVariantList{account set then selected (QString), new L_BH (int), state (int)}: state 2
+//       (pending creation) while the verification workflow is on, 1 while it is off.
+//   bool OpenEditDialog(const QVariant &NodeID);
+//   bool OpenViewDialog(const QVariant &NodeID);
+//   bool OpenVerifyDialog(const QVariant &NodeID);   // the workflow is taken as on
+//       NodeID = QVariantList{L_ZTBH, L_BH, state}; element 0 is read as text, element 1 as an
+//       integer, element 2 is not read. A NodeID without an L_BH (or L_BH 0) opens an empty
+//       dialog.
+//
+// Whether the workflow is on comes, at creation, from the property "IsVerifyEnabled" of the
+// main window's active MDI child (the settings window); off when there is none.
+#include "Base_DlgForm.h"
+#include "Recordset.h"
+
+#include <QFlags>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QRadioButton;
+class TqzComboBook;
+class TqzComboBoxValue;
+class TQzEdit;
+class TCurrencyEdit;
+namespace Ui {
+class TFrmTASZ_Edit;
+}
+
+class TFrmTASZ_Edit : public TBaseDialogForm {
+    Q_OBJECT
+public:
+    enum TEditMode { emView = 0, emNew = 1, emEdit = 2, emVerify = 3 };
+    Q_ENUM(TEditMode)
+    enum TRefreshList { rlBookType = 0x1, rlBusinessType = 0x2 };
+    Q_DECLARE_FLAGS(TRefreshLists, TRefreshList)
+
+    explicit TFrmTASZ_Edit(QWidget *owner = nullptr);
+    ~TFrmTASZ_Edit() override;
+
+    // Components of the form.
+    TqzComboBook *cbZT;
+    TqzComboBoxValue *cbbFjjjdm;
+    TqzComboBoxValue *cbbXss;
+    TqzComboBoxValue *cmbywlx;
+    TQzEdit *edtdyjj;
+    TCurrencyEdit *edtjzts;
+    TqzComboBoxValue *cbbjzrqlx;
+    QFrame *VerifyPanel;
+    QRadioButton *RadioButton1;
+    QRadioButton *RadioButton2;
+    QLabel *lblZT;
+    QLabel *lblFjjjdm;
+    QLabel *lblXss;
+    QLabel *lblYwlx;
+    QLabel *lblDyjj;
+    QLabel *lblJzts;
+    QLabel *lblJzrqlx;
+
+    // Handlers.
+    void FormCreate() override;
+    void FormShow() override;
+    void cbZTChange();
+    void cmbywlxChange();
+    void RadioButton2Click();
+    void BBtnOKClick();
+
+    void SetEditMode(TEditMode Mode);
+    void InitLists();
+    void RefreshDependentLists(TRefreshLists Parts);
+    void FillFundCodes();
+    bool LoadRecord();
+    bool BuildSaveXml(QString &Xml);
+    // The business method's return value; -1 in view mode (nothing is called).
+    int SaveRecord();
+
+    TEditMode Mode() const { return FMode; }
+    bool VerifyOn() const { return FVerifyOn; }
+    void SetVerifyOn(bool on) { FVerifyOn = on; }
+    int ItemID() const { return FItemID; }
+    void SetItemID(int id) { FItemID = id; }
+    int State() const { return FState; }
+    // The account set selected in cbZT, without firing the change handler (the openers
+    // refresh what depends on it themselves).
+    void SelectBook(const QString &bookNo);
+
+    // The workflow flag of the main window's active MDI child ("IsVerifyEnabled"); false when
+    // there is no such window or it publishes no such property.
+    static bool ActiveWindowVerifyEnabled();
+
+private:
+    QList<QObject *> fieldControls() const;
+    static QStringList fieldNames();
+
+    std::unique_ptr<Ui::TFrmTASZ_Edit> ui;
+    bool FVerifyOn = false;
+    TEditMode FMode = emView;
+    bool FLoading = false;
+    RecordsetPtr FVerifyData;
+    int FState = 1;
+    int FItemID = 0;
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(TFrmTASZ_Edit::TRefreshLists)
+
+bool OpenNewDialog(const QString &bookNo, QVariant &NodeID);
+bool OpenEditDialog(const QVariant &NodeID);
+bool OpenViewDialog(const QVariant &NodeID);
+bool OpenVerifyDialog(const QVariant &NodeID);
