@@ -1,5 +1,6 @@
 // The shell with the real settings module beside it: the window as an MDI child, its closing,
 // message 1594, and verifying a pending task through dbsx.
+#include "DisplayColors.h"
 #include "Dllinterface.h"
 #include "MainWindow.h"
 #include "ModuleLoader.h"
@@ -44,6 +45,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // As the shell does: the block exists before the module maps it at load.
+        ensureDisplayBlock();
         QLibrary probe(TaModule::defaultFileName());
         if (!probe.load() || !probe.resolve("TAJZSZ") || !probe.resolve("dbsx"))
             QSKIP("the module's settings window is not built in this tree");
