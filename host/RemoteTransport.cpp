@@ -49,6 +49,7 @@ struct RemoteTransport::Private {
     int readSeconds = envSeconds("QZ_REMOTE_READ_TIMEOUT", 120);
 
     std::mutex mutex;
+    Clock::time_point lastUse{};
     std::string token;
     Clock::time_point refreshAt{};
     QString userName;
@@ -94,7 +95,15 @@ struct RemoteTransport::Private {
             headers.emplace("Authorization", "Bearer " + token);
         }
         const std::string payload = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        // The server closes a connection idle for 2 s and holds a worker while it is open. A
+        // call sent just as it closes would fail with its effect unknown, so a connection idle
+        // for a second is dropped and a fresh one opened.
+        const auto now = Clock::now();
+        if (now - lastUse > std::chrono::seconds(1))
+            client->stop();
+        lastUse = now;
         const httplib::Result r = client->Post(path, headers, payload, "application/json; charset=utf-8");
+        lastUse = Clock::now();
         if (!r) {
             *error = transportError(r.error());
             return -1;
@@ -165,9 +174,11 @@ RemoteTransport::RemoteTransport(const QString &serverUrl, const QString &caFile
         if (!d->caFile.isEmpty())
             d->client->set_ca_cert_path(QFile::encodeName(d->caFile).toStdString());
     }
-    // One connection per call: the server gives each open connection a worker of its own.
-    d->client->set_keep_alive(false);
+    // The connection is kept between the calls of a burst (a TLS handshake costs several times a
+    // call); see post() for why it is dropped when idle.
+    d->client->set_keep_alive(true);
     d->client->set_follow_location(false);
+    d->client->set_tcp_nodelay(true);
     d->applyTimeouts();
 }
 

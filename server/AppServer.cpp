@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -212,6 +213,19 @@ public:
             return std::chrono::duration_cast<std::chrono::milliseconds>(e.notBefore - now).count() + 1;
         e.checking = true;
         return 0;
+    }
+
+    // The attempt could not be checked (database away): nothing counts.
+    void cancel(int userId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_users.find(userId);
+        if (it == m_users.end())
+            return;
+        if (it->second.failures == 0)
+            m_users.erase(it);
+        else
+            it->second.checking = false;
     }
 
     void finish(int userId, bool success)
@@ -632,7 +646,8 @@ struct AppServer::Private {
         const QJsonValue user = parseBody(req, &body) ? body.value(QStringLiteral("user")) : QJsonValue();
         const QJsonValue password = body.value(QStringLiteral("password"));
         const double uid = user.toDouble(-1);
-        if (!user.isDouble() || uid != double(int(uid)) || uid < 0 || !password.isString()) {
+        if (!user.isDouble() || !(uid >= 0 && uid <= double(std::numeric_limits<int>::max())) || uid != double(int(uid))
+            || !password.isString()) {
             log.write("WARN", QStringLiteral("peer=%1 login refused=bad-request").arg(peer));
             replyError(res, 400, QStringLiteral("登录请求格式错误"));
             return;
@@ -646,11 +661,17 @@ struct AppServer::Private {
         QString error;
         BusinessServer *db = workerDb(&error);
         if (!db) {
-            throttle.finish(userId, true);
+            throttle.cancel(userId);
             replyError(res, 503, error);
             return;
         }
-        const LoginResult r = db->login(userId, password.toString());
+        LoginResult r;
+        try {
+            r = db->login(userId, password.toString());
+        } catch (...) {
+            throttle.cancel(userId); // else the user would stay "under way" for good
+            throw;
+        }
         throttle.finish(userId, r.rc >= 0);
         log.write(r.rc >= 0 ? "INFO" : "WARN",
                   QStringLiteral("peer=%1 user=%2 login rc=%3 ms=%4").arg(peer).arg(userId).arg(r.rc).arg(timer.elapsed()));
@@ -807,6 +828,7 @@ bool AppServer::start(QString *error)
     http.set_keep_alive_timeout(2);
     http.set_keep_alive_max_count(100);
     http.set_payload_max_length(16 * 1024 * 1024);
+    http.set_tcp_nodelay(true);
     http.set_default_headers({{"Cache-Control", "no-store"}});
     http.Post("/api/login", [this](const httplib::Request &req, httplib::Response &res) { d->handleLogin(req, res); });
     http.Post("/api/refresh", [this](const httplib::Request &req, httplib::Response &res) { d->handleRefresh(req, res); });

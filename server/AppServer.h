@@ -41,7 +41,7 @@ struct AppServerConfig {
     QString secretFile;   // session secret shared by all instances of an install
     int sessionMinutes = 480;
     int sessionMaxHours = 24;
-    int threads = 8;
+    int threads = 16;
     QString logFile;      // empty: standard error
     int loginDelayMs = 1000;       // wait after the first failed log-in of a user; doubles per failure
     int loginMaxDelayMs = 60000;
