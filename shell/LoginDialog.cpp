@@ -37,7 +37,8 @@ LoginDialog::LoginDialog(ShellLoginFunc login, QWidget *parent)
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("用户 ID："), m_edtUser);
     form->addRow(QStringLiteral("密码："), m_edtPassword);
-    form->addRow(QStringLiteral("数据库："), m_lblDatabase);
+    m_lblWhere = new QLabel(QStringLiteral("数据库："), this);
+    form->addRow(m_lblWhere, m_lblDatabase);
 
     auto *buttons = new QDialogButtonBox(this);
     m_btnOK = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
@@ -62,8 +63,9 @@ void LoginDialog::setUserId(int userId)
     (userId >= 0 ? m_edtPassword : m_edtUser)->setFocus();
 }
 
-void LoginDialog::setDatabaseText(const QString &text)
+void LoginDialog::setConnectionText(const QString &text, bool remote)
 {
+    m_lblWhere->setText(remote ? QStringLiteral("应用服务器：") : QStringLiteral("数据库："));
     m_lblDatabase->setText(text);
 }
 

@@ -17,7 +17,8 @@ public:
     explicit LoginDialog(ShellLoginFunc login, QWidget *parent = nullptr);
 
     void setUserId(int userId);
-    void setDatabaseText(const QString &text);
+    // Where the log-in goes: the database, or the application server with `remote`.
+    void setConnectionText(const QString &text, bool remote = false);
     int userId() const { return m_userId; }
 
     QLineEdit *edtUser() const { return m_edtUser; }
@@ -32,6 +33,7 @@ private:
     ShellLoginFunc m_login;
     QLineEdit *m_edtUser;
     QLineEdit *m_edtPassword;
+    QLabel *m_lblWhere;
     QLabel *m_lblDatabase;
     QPushButton *m_btnOK;
     QPushButton *m_btnCancel;

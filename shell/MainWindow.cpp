@@ -62,7 +62,7 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(const QString &databaseText, const QString &iniFile, QWidget *parent)
+MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QWidget *parent, bool remote)
     : QMainWindow(parent), m_iniFile(iniFile)
 {
     setObjectName(QStringLiteral("qzMainWindow"));
@@ -112,7 +112,7 @@ MainWindow::MainWindow(const QString &databaseText, const QString &iniFile, QWid
 
     m_lblUser = new QLabel(userText(), this);
     m_lblUser->setObjectName(QStringLiteral("lblUser"));
-    m_lblDatabase = new QLabel(QStringLiteral("数据库：%1").arg(databaseText), this);
+    m_lblDatabase = new QLabel((remote ? QStringLiteral("应用服务器：") : QStringLiteral("数据库：")) + connectionText, this);
     m_lblDatabase->setObjectName(QStringLiteral("lblDatabase"));
     statusBar()->addWidget(m_lblUser);
     statusBar()->addWidget(m_lblDatabase, 1);

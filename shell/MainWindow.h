@@ -21,8 +21,9 @@ struct BookEntry {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // databaseText: what the status bar shows; iniFile: the shell's settings (colours).
-    MainWindow(const QString &databaseText, const QString &iniFile, QWidget *parent = nullptr);
+    // connectionText: the database (or, with remote, the application server) the status bar
+    // shows; iniFile: the shell's settings (colours).
+    MainWindow(const QString &connectionText, const QString &iniFile, QWidget *parent = nullptr, bool remote = false);
     ~MainWindow() override;
 
     QMdiArea *mdiArea() const { return m_mdi; }

@@ -122,6 +122,7 @@ int runShell(QApplication &app, const QStringList &arguments)
 
     ShellLoginFunc login;
     QString databaseText;
+    const bool remote = !options.server.isEmpty();
     if (!options.server.isEmpty()) {
 #ifdef QZ_SHELL_HAS_REMOTE
         const QString url = options.server;
@@ -156,7 +157,7 @@ int runShell(QApplication &app, const QStringList &arguments)
         if (!loginError.isEmpty())
             qzMsgBox(loginError, QStringLiteral("登录"), QZ_MB_ICONERROR);
         LoginDialog dialog(login);
-        dialog.setDatabaseText(databaseText);
+        dialog.setConnectionText(databaseText, remote);
         dialog.setUserId(options.userId);
         if (dialog.exec() != QDialog::Accepted)
             return 0;
@@ -164,7 +165,7 @@ int runShell(QApplication &app, const QStringList &arguments)
 
     int rc = 0;
     {
-        MainWindow window(databaseText, iniFile);
+        MainWindow window(databaseText, iniFile, nullptr, remote);
         window.show();
         rc = interactive ? QApplication::exec() : takeScreenshot(window, options.screenshot, messages);
     }
