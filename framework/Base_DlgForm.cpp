@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QResizeEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -176,6 +178,8 @@ TBaseDialogForm::TBaseDialogForm(QWidget *parent)
     BBtnOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     BBtnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     connect(BBtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The footer's buttons keep their distance to the right edge of the designed width.
+    m_footWidth = width();
     PanelHead->installEventFilter(this);
     PanelFoot->installEventFilter(this);
 }
@@ -222,7 +226,7 @@ bool TBaseDialogForm::eventFilter(QObject *watched, QEvent *event)
             lblSubTitleBottomLine->setGeometry(0, PanelHead->height() - 1, PanelHead->width(), 1);
         } else if (watched == PanelFoot) {
             // Anchored top and right: the buttons keep their distance to the right edge.
-            const int w = PanelFoot->width();
+            const int w = static_cast<QResizeEvent *>(event)->size().width();
             if (m_footWidth >= 0 && w != m_footWidth) {
                 for (QPushButton *b : {BBtnOK, BBtnCancel})
                     b->move(b->x() + w - m_footWidth, b->y());
@@ -293,6 +297,9 @@ int TBaseDialogForm::TabOrderOf(const QWidget *Control)
 
 void TBaseDialogForm::SortTabOrder()
 {
+    // Header and footer take their places first (the form may not have been shown yet).
+    if (layout())
+        layout()->activate();
     QList<QWidget *> list;
     for (QWidget *w : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (!w->isWindow() && IsWindowedControl(w))

@@ -499,6 +499,10 @@ bool TqzComboBoxValueEn::handleKey(QKeyEvent *ke)
     const QString typed = ke->text();
     if (typed.isEmpty())
         return false;
+    // Shortcuts (Ctrl+V, Ctrl+C, ...) are for the edit part, whatever text they carry.
+    const Qt::KeyboardModifiers mods = ke->modifiers();
+    if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier))
+        return false;
     const char16_t first = typed.at(0).unicode();
     if (first < 30 || first == 127) // control characters (Enter, Esc, shortcuts, Delete) go on
         return false;
