@@ -75,7 +75,8 @@ QMainWindow *hostMainWindow()
 
 QWidget *dialogOwner()
 {
-    if (QMainWindow *main = hostMainWindow())
+    QMainWindow *main = hostMainWindow();
+    if (main && main->isVisible())
         return main;
     return QApplication::activeWindow();
 }
