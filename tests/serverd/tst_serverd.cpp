@@ -174,6 +174,9 @@ private Q_SLOTS:
     void clientRefusesPlainRemoteHttp();
     void plainHttpOnlyOnLoopback_data();
     void plainHttpOnlyOnLoopback();
+    void loopbackAddresses_data();
+    void loopbackAddresses();
+    void environmentOverridesFile();
     void startRefusals_data();
     void startRefusals();
     void secretGeneratedBesideConfig();
@@ -640,6 +643,63 @@ void TestServerd::plainHttpOnlyOnLoopback()
         QVERIFY(plain.waitForExit() != 0);
         QVERIFY2(plain.output().contains(QStringLiteral("回环")), qPrintable(plain.output()));
     }
+}
+
+void TestServerd::loopbackAddresses_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("127.0.0.1") << "127.0.0.1:8443" << "127.0.0.1" << true;
+    QTest::newRow("127.8.9.10") << "127.8.9.10:1" << "127.8.9.10" << true;
+    QTest::newRow("::1") << "[::1]:8443" << "::1" << true;
+    QTest::newRow("localhost") << "localhost:8443" << "localhost" << true;
+    QTest::newRow("name starting 127.") << "127.0.0.1.example.com:8443" << "127.0.0.1.example.com" << false;
+    QTest::newRow("mapped v4") << "[::ffff:127.0.0.1]:8443" << "::ffff:127.0.0.1" << false;
+    QTest::newRow("lan") << "192.168.1.20:8443" << "192.168.1.20" << false;
+    QTest::newRow("any") << "0.0.0.0:8443" << "0.0.0.0" << false;
+}
+
+void TestServerd::loopbackAddresses()
+{
+    QFETCH(QString, listen);
+    QFETCH(QString, host);
+    QFETCH(bool, loopback);
+    QString parsedHost, error;
+    int port = 0;
+    QVERIFY2(qz::ParseListenAddress(listen, &parsedHost, &port, &error), qPrintable(error));
+    QCOMPARE(parsedHost, host);
+    QVERIFY(port > 0);
+    QCOMPARE(qz::IsLoopbackAddress(host), loopback);
+    // The client draws the same line for plain http.
+    QCOMPARE(RemoteTransport(QStringLiteral("http://%1").arg(listen)).isValid(&error), loopback);
+}
+
+void TestServerd::environmentOverridesFile()
+{
+    QTemporaryDir conf;
+    const QString ini = conf.filePath(QStringLiteral("a.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[server]\nlisten = 127.0.0.1:9000\ndatabase = data/qz.db\ncert = tls/c.pem\nkey = tls/k.pem\n"
+            "session_minutes = 20\nthreads = 3\n");
+    f.close();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QZ_SERVER_LISTEN"), QStringLiteral("[::1]:9100"));
+    env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("5"));
+    qz::AppServerConfig cfg;
+    QString error;
+    QVERIFY2(qz::LoadAppServerConfig(ini, env, &cfg, &error), qPrintable(error));
+    QCOMPARE(cfg.listenHost, QStringLiteral("::1"));
+    QCOMPARE(cfg.port, 9100);
+    QCOMPARE(cfg.threads, 5);
+    QCOMPARE(cfg.sessionMinutes, 20);
+    QCOMPARE(cfg.database, conf.filePath(QStringLiteral("data/qz.db")));
+    QCOMPARE(cfg.certFile, conf.filePath(QStringLiteral("tls/c.pem")));
+    QCOMPARE(cfg.secretFile, conf.filePath(QStringLiteral("qzserverd.secret")));
+    env.insert(QStringLiteral("QZ_SESSION_MINUTES"), QStringLiteral("-5"));
+    QVERIFY(!qz::LoadAppServerConfig(ini, env, &cfg, &error));
+    QVERIFY(error.contains(QLatin1String("session_minutes")));
 }
 
 void TestServerd::startRefusals_data()
