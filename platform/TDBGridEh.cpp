@@ -459,6 +459,11 @@ TDBGridEh::TDBGridEh(QWidget *parent) : QTableView(parent), m_model(new TDBGridE
     m_frozen->hide();
     viewport()->stackUnder(m_frozen);
 
+    // A title click is a title click: it must not make the top row current as a column selection would.
+    for (QTableView *v : {static_cast<QTableView *>(this), static_cast<QTableView *>(m_frozen)}) {
+        disconnect(v->horizontalHeader(), SIGNAL(sectionPressed(int)), v, SLOT(selectColumn(int)));
+        disconnect(v->horizontalHeader(), SIGNAL(sectionEntered(int)), v, SLOT(_q_selectColumn(int)));
+    }
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::sectionClicked);
     connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::sectionClicked);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, &TDBGridEh::sectionResized);

@@ -3,6 +3,7 @@
 // data set's visible rows. Rows have one fixed height, so a list of any length costs only the
 // rows on screen. The grid follows the data set's current record and a click moves it.
 #include "TADODataSet.h"
+#include "qzpopupmenu.h"
 
 #include <QColor>
 #include <QFont>
@@ -14,7 +15,6 @@
 
 class TDBGridEh;
 class TColumnEh;
-class TPopupMenu;
 class TDBGridEhModel;
 class TDBGridEhFrozenView;
 

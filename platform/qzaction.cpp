@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -57,7 +56,18 @@ TAction::TAction(QObject *owner) : QAction(owner)
     // so that two frames on one form do not fight over a key.
     setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(this, &QAction::triggered, this, [this]() { Execute(); });
+    // A change made through QAction itself is taken over while it can be read.
+    connect(this, &QAction::changed, this, [this]() {
+        if (isVisible())
+            m_enabled = isEnabled();
+    });
     TActionUpdater::instance();
+}
+
+void TAction::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    QAction::setEnabled(enabled);
 }
 
 TAction::~TAction()
@@ -100,7 +110,7 @@ bool TAction::Execute()
 {
     // A shortcut or click may come before the idle update has caught up with the state.
     Update();
-    if (!isEnabled() || !OnExecute)
+    if (!m_enabled || !OnExecute)
         return false;
     OnExecute(this);
     return true;

@@ -70,7 +70,9 @@ public:
     QKeySequence ShortCut() const { return shortcut(); }
     void setShortCut(const QKeySequence &key) { setShortcut(key); }
     bool Visible() const { return isVisible(); }
-    bool Enabled() const { return isEnabled(); }
+    // Qt reads a hidden action as disabled; Enabled is the action's own setting, hidden or not.
+    bool Enabled() const { return m_enabled; }
+    void setEnabled(bool enabled);
     int ImageIndex() const { return m_imageIndex; }
     void setImageIndex(int index);
     int Tag() const { return m_tag; }
@@ -89,6 +91,7 @@ private:
     void applyImage();
 
     QString m_hint;
+    bool m_enabled = true;
     int m_imageIndex = -1;
     int m_tag = 0;
     QPointer<TActionList> m_list;
