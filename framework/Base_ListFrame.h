@@ -23,6 +23,7 @@
 namespace Ui {
 class TBaseListFrame;
 }
+class TSelectForm;
 
 enum TVerifyMode { vmUndo = 0x1, vmUnVerify = 0x2 };
 Q_DECLARE_FLAGS(TVerifyModes, TVerifyMode)
@@ -148,6 +149,22 @@ public:
     using TFindHandler = std::function<void(TBaseListFrame *Frame)>;
     static void SetFindHandler(TFindHandler handler);
     static const TFindHandler &FindHandler();
+
+    // The find command's body (installed as the find handler): the filter dialog, then the rows
+    // failing a condition removed from the data set shown.
+    void FindRows(QObject *Sender);
+    // One condition test of a row's text against the entered value (codes "0" to "7"; any other
+    // code holds).
+    static bool MatchCondition(const QString &Value, const QString &Text, bool StripDashes, const QString &Code);
+    // The codes of a code column whose texts satisfy the condition.
+    static QStringList MatchingCodes(TColumnEh *Column, const QString &Code, const QString &Value);
+    // The grid columns offered to the find dialog, with their types ("string", "number", "date")
+    // by offered position in Types (sized to the number of grid columns + 1).
+    QList<int> FindOfferedColumns(QStringList *Types) const;
+    // Fills the dialog's ten field combos with the offered columns, the first one selected.
+    void FillFindDialog(TSelectForm *Dialog, const QList<int> &OfferedColumns) const;
+    // Removes the rows that fail the dialog's conditions, in one pass; the number removed.
+    int FilterRows(TSelectForm *Dialog, const QList<int> &OfferedColumns);
 
     // Grid handlers.
     void GridListDblClick(QObject *Sender);

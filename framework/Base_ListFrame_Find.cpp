@@ -1,0 +1,312 @@
+// The list frame's find command: the filter dialog, then the rows that fail a condition are
+// removed from the data set the grid shows (a disconnected copy; the next refresh reads them
+// all again).
+#include "Base_ListFrame.h"
+
+#include "BaseListFrame_Select.h"
+#include "TCurrencyEdit.h"
+#include "Variants.h"
+#include "qzcalendar.h"
+#include "qzctrls.h"
+#include "qzdateutils.h"
+#include "qzwaitform.h"
+
+#include <QLineEdit>
+#include <QLocale>
+#include <QSet>
+#include <memory>
+
+namespace {
+
+const QString kNumber = QStringLiteral("number");
+const QString kDate = QStringLiteral("date");
+const QString kString = QStringLiteral("string");
+
+// A plain decimal number: optional sign, digits with at most one point, an optional exponent;
+// no digit grouping, no letters, not empty.
+bool readPlainNumber(QStringView s, double &out)
+{
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    if (i < n && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    qsizetype digits = 0;
+    while (i < n && s[i] >= u'0' && s[i] <= u'9') {
+        ++i;
+        ++digits;
+    }
+    if (i < n && s[i] == u'.') {
+        ++i;
+        while (i < n && s[i] >= u'0' && s[i] <= u'9') {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < n && (s[i] == u'+' || s[i] == u'-'))
+            ++i;
+        qsizetype exp = 0;
+        while (i < n && s[i] >= u'0' && s[i] <= u'9') {
+            ++i;
+            ++exp;
+        }
+        if (exp == 0)
+            return false;
+    }
+    if (i != n)
+        return false;
+    bool ok = false;
+    out = QLocale::c().toDouble(s, &ok);
+    return ok;
+}
+
+// One condition with its value prepared once, tested against many row texts.
+class TMatcher {
+public:
+    TMatcher(const QString &Value, bool StripDashes, const QString &Code) : m_strip(StripDashes)
+    {
+        m_value = Value.trimmed();
+        if (m_strip)
+            m_value.remove(u'-');
+        bool ok = false;
+        const int code = Code.trimmed().toInt(&ok);
+        m_code = ok ? code : -1;
+        if (m_code == 6 || m_code == 7)
+            m_valueIsNumber = readPlainNumber(m_value, m_number);
+    }
+
+    bool test(const QString &Text) const
+    {
+        QStringView t = QStringView(Text).trimmed();
+        QString stripped;
+        if (m_strip && t.contains(u'-')) {
+            stripped = t.toString();
+            stripped.remove(u'-');
+            t = stripped;
+        }
+        switch (m_code) {
+        case 0:
+            return t == m_value;
+        case 1:
+            return t != m_value;
+        case 2:
+            return !m_value.isEmpty() && t.startsWith(m_value);
+        case 3:
+            return m_value.isEmpty() || t.endsWith(m_value);
+        case 4:
+            return !m_value.isEmpty() && t.contains(m_value);
+        case 5:
+            return m_value.isEmpty() || !t.contains(m_value);
+        case 6:
+        case 7: {
+            double x = 0;
+            if (!m_valueIsNumber || !readPlainNumber(t, x))
+                return false;
+            return m_code == 6 ? x > m_number : x < m_number;
+        }
+        default:
+            return true; // no condition
+        }
+    }
+
+private:
+    QString m_value;
+    bool m_strip;
+    int m_code = -1;
+    bool m_valueIsNumber = false;
+    double m_number = 0;
+};
+
+// One condition row of the dialog, ready for the walk.
+struct TRowCondition {
+    int field = -1;         // in the recordset
+    bool byCodes = false;   // a code column: the row's code must be one of codes
+    QSet<QString> codes;
+    bool dateOnly = false;  // a date field: the row's date without its time of day
+    std::unique_ptr<TMatcher> matcher;
+
+    bool holds(const Recordset &rs, int row) const
+    {
+        const QVariant v = rs.valueAt(row, field);
+        if (byCodes)
+            return codes.contains(VarToStr(v));
+        if (dateOnly) {
+            const QDateTime dt = qzVarToDateTime(v);
+            return matcher->test(v.isValid() && dt.isValid() ? qzDateToStr(dt.date()) : VarToStr(v));
+        }
+        return matcher->test(VarToStr(v));
+    }
+};
+
+// Restores the data set's display and closes the wait message however the walk ends.
+class TFindWalkGuard {
+public:
+    explicit TFindWalkGuard(TADODataSet *ds) : m_ds(ds) { m_ds->disableControls(); }
+    ~TFindWalkGuard()
+    {
+        m_ds->enableControls();
+        CloseWaitForm();
+    }
+    TFindWalkGuard(const TFindWalkGuard &) = delete;
+    TFindWalkGuard &operator=(const TFindWalkGuard &) = delete;
+
+private:
+    TADODataSet *m_ds;
+};
+
+QString fieldTypeOf(const FieldDef &def, const TColumnEh *column)
+{
+    switch (def.type) {
+    case FieldType::Integer:
+    case FieldType::BigInt:
+    case FieldType::Decimal:
+    case FieldType::Double:
+        return column->PickList().isEmpty() ? kNumber : kString;
+    case FieldType::DateTime:
+        return kDate;
+    default:
+        return kString;
+    }
+}
+
+// The find command's body, installed into the frame when the module loads.
+const bool s_findInstalled = [] {
+    TBaseListFrame::SetFindHandler([](TBaseListFrame *Frame) { Frame->FindRows(Frame->acFind); });
+    return true;
+}();
+
+} // namespace
+
+bool TBaseListFrame::MatchCondition(const QString &Value, const QString &Text, bool StripDashes, const QString &Code)
+{
+    return TMatcher(Value, StripDashes, Code).test(Text);
+}
+
+QStringList TBaseListFrame::MatchingCodes(TColumnEh *Column, const QString &Code, const QString &Value)
+{
+    QStringList codes;
+    if (!Column)
+        return codes;
+    const QStringList texts = Column->PickList();
+    const QStringList keys = Column->KeyList();
+    const TMatcher matcher(Value, false, Code);
+    for (int p = 0; p < texts.size(); ++p)
+        if (p < keys.size() && matcher.test(texts.at(p)))
+            codes << keys.at(p);
+    return codes;
+}
+
+QList<int> TBaseListFrame::FindOfferedColumns(QStringList *Types) const
+{
+    QList<int> offered;
+    TADODataSet *ds = DataSet();
+    const int columns = DBGridEh1->ColumnCount();
+    if (Types) {
+        Types->clear();
+        for (int i = 0; i <= columns; ++i)
+            Types->append(QString());
+    }
+    if (!ds || !ds->active())
+        return offered;
+    for (int i = 0; i < columns; ++i) {
+        const TColumnEh *c = DBGridEh1->Column(i);
+        if (!c->Visible() || c->Checkboxes() || c->FieldName().isEmpty() || !ds->hasField(c->FieldName()))
+            continue;
+        if (Types)
+            (*Types)[offered.size()] = fieldTypeOf(ds->fieldDef(c->FieldName()), c);
+        offered << i;
+    }
+    return offered;
+}
+
+void TBaseListFrame::FillFindDialog(TSelectForm *Dialog, const QList<int> &OfferedColumns) const
+{
+    for (int n = 1; n <= TSelectForm::MaxConditions; ++n) {
+        TqzComboBoxValue *combo = Dialog->zd(n);
+        for (int col : OfferedColumns) {
+            const TColumnEh *c = DBGridEh1->Column(col);
+            combo->AddItemValue(c->Title()->Caption(), c->FieldName());
+        }
+        combo->SetItemIndex(0);
+    }
+}
+
+int TBaseListFrame::FilterRows(TSelectForm *Dialog, const QList<int> &OfferedColumns)
+{
+    TADODataSet *ds = DataSet();
+    if (!Dialog || !ds || !ds->active() || ds->isEmpty())
+        return 0;
+    const RecordsetPtr rs = ds->recordset();
+
+    std::vector<TRowCondition> conditions;
+    for (int j = 1; j <= Dialog->ConditionCount && j <= TSelectForm::MaxConditions; ++j) {
+        const int k = Dialog->zd(j)->ItemIndex();
+        if (k < 0 || k >= OfferedColumns.size())
+            continue; // no field: no condition
+        TColumnEh *column = DBGridEh1->Column(OfferedColumns.at(k));
+        TRowCondition cond;
+        cond.field = rs->fieldIndex(column->FieldName());
+        if (cond.field < 0)
+            continue;
+        const QString code = Dialog->tj(j)->Value();
+        const QString type = Dialog->FieldTypes.value(k);
+        if (!column->PickList().isEmpty()) {
+            // A code column is matched on its texts.
+            cond.byCodes = true;
+            const QStringList codes = MatchingCodes(column, code, Dialog->Edit(j)->text());
+            cond.codes = QSet<QString>(codes.begin(), codes.end());
+        } else if (type == kNumber) {
+            // The number itself, not the editor's grouped display text, so that 1,234.00 is
+            // compared as 1234 with the field's own text.
+            cond.matcher = std::make_unique<TMatcher>(VarToStr(QVariant(Dialog->cEdit(j)->Value())), false, code);
+        } else if (type == kDate) {
+            TqzfDateTimePicker *picker = Dialog->dEdit(j);
+            const QString value = picker->ShowCheckbox() && !picker->Checked() ? QString() : VarToStr(picker->Value());
+            cond.dateOnly = true;
+            cond.matcher = std::make_unique<TMatcher>(value, true, code);
+        } else {
+            cond.matcher = std::make_unique<TMatcher>(Dialog->Edit(j)->text(), false, code);
+        }
+        conditions.push_back(std::move(cond));
+    }
+
+    ds->last();
+    TFindWalkGuard guard(ds);
+    ShowWaitForm(QStringLiteral("正在努力为您筛选数据，请稍候..."));
+    // Collect the failing rows in one pass and remove them at once: no copy of the rows per
+    // removed row.
+    QVector<int> failing;
+    const Recordset &rows = *rs;
+    const int count = rows.recordCount();
+    for (int row = 0; row < count; ++row) {
+        for (const TRowCondition &c : conditions) {
+            if (!c.holds(rows, row)) {
+                failing << row;
+                break;
+            }
+        }
+    }
+    rs->deleteRows(failing);
+    // Ticks on rows no longer shown would reach batch operations unseen.
+    PruneSelection();
+    ds->first();
+    ShowWaitForm(QStringLiteral("筛选数据成功"));
+    return int(failing.size());
+}
+
+void TBaseListFrame::FindRows(QObject *Sender)
+{
+    TADODataSet *ds = DataSet();
+    if (!ds || !ds->active() || ds->isEmpty() || DBGridEh1->ColumnCount() == 0)
+        return;
+    auto dialog = std::make_unique<TSelectForm>(nullptr);
+    const QList<int> offered = FindOfferedColumns(&dialog->FieldTypes);
+    FillFindDialog(dialog.get(), offered);
+    dialog->zd1Change(Sender);
+    if (dialog->exec() != 1)
+        return;
+    FilterRows(dialog.get(), offered);
+}
