@@ -235,6 +235,8 @@ void TestListFrame::initTestCase()
     QVERIFY2(GetLibProcAddress("qzCommon.dll", "FillDictionaryToItems"), "qzCommon is not beside the test");
     m_block.create(kBlockHandle);
     m_block.setColors(kRow, kAlt, kSelected, kPending);
+    // The module opens its host's block when it loads; read this test's block instead.
+    CloseSharedDisplaySettings();
     OpenSharedDisplaySettings(int32_t(kBlockHandle));
     m_previousBox = setQzMsgBoxHandler([](const QString &, const QString &, int) { return 1; });
 }
