@@ -139,6 +139,10 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     edtjzts->SetMaxValue(999);
     edtjzts->SetMaxLength(3);
     edtdyjj->SetMaxLength(6);
+    // Input fields have the window colour by design (a drop-down list would otherwise take the
+    // button face, which looks like the read-only grey).
+    for (QObject *field : fieldControls())
+        field->setProperty("Color", TColorToQColor(clWindow));
 
     connect(cbZT, &TqzCustomComboBox::OnChange, this, &TFrmTASZ_Edit::cbZTChange);
     connect(cmbywlx, &TqzCustomComboBox::OnChange, this, &TFrmTASZ_Edit::cmbywlxChange);
@@ -185,6 +189,9 @@ void TFrmTASZ_Edit::FormShow()
 {
     TBaseDialogForm::FormShow();
     Bevel2->show();
+    // This form's footer keeps its buttons closer together than the base form's.
+    BBtnOK->move(PanelFoot->width() - 204, BBtnOK->y());
+    BBtnCancel->move(PanelFoot->width() - 112, BBtnCancel->y());
 }
 
 QList<QObject *> TFrmTASZ_Edit::fieldControls() const

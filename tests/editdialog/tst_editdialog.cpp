@@ -356,6 +356,11 @@ private Q_SLOTS:
                     QCOMPARE(dlg->cbbjzrqlx->Value(), QStringLiteral("W"));
                 }
                 QVERIFY(dlg->Bevel2->isVisible());
+                QCOMPARE(dlg->size(), QSize(632, 254));
+                QCOMPARE(dlg->PanelFoot->y(), 213);
+                QCOMPARE(dlg->BBtnOK->pos(), QPoint(428, 8));
+                QCOMPARE(dlg->BBtnCancel->pos(), QPoint(520, 8));
+                QCOMPARE(dlg->VerifyPanel->geometry(), QRect(8, 8, 265, 25));
                 shoot(dlg, QStringLiteral("mode-") + names[mode]);
                 QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
                 QVERIFY(!dlg->isVisible());
@@ -692,6 +697,27 @@ private Q_SLOTS:
                                      "请输入『结转日期类型』", "结转天数不可为负数!!!"}));
         QCOMPARE(m_messages.last().caption, QStringLiteral("错误提示"));
         QVERIFY(callsOf(QStringLiteral("TAJZSZ_Add")).isEmpty());
+    }
+
+    // Tab follows the rows, left to right, and passes over read-only fields.
+    void tabOrder()
+    {
+        runDialog([&] {
+            QVariant node;
+            return OpenNewDialog(QStringLiteral("1"), node);
+        },
+                  [&](TFrmTASZ_Edit *dlg) {
+                      dlg->cbZT->setFocus();
+                      QList<QWidget *> seen;
+                      for (int i = 0; i < 7; ++i) {
+                          seen << QApplication::focusWidget();
+                          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                      }
+                      const QList<QWidget *> expected{dlg->cbZT,      dlg->cbbFjjjdm, dlg->cbbXss, dlg->cmbywlx,
+                                                      dlg->edtjzts,   dlg->cbbjzrqlx, dlg->BBtnOK};
+                      QCOMPARE(seen, expected);
+                  });
+        QVERIFY(!QTest::currentTestFailed());
     }
 
     // The days edit takes whole days up to 999, three characters at most.
