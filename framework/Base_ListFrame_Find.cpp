@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSet>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -78,6 +79,15 @@ public:
             m_valueIsNumber = readPlainNumber(m_value, m_number);
     }
 
+    // Codes 6 and 7 on a number read straight from a numeric value: the same answer as its text.
+    bool comparesNumbers() const { return m_code == 6 || m_code == 7; }
+    bool testNumber(double x) const
+    {
+        if (!m_valueIsNumber || !std::isfinite(x))
+            return false;
+        return m_code == 6 ? x > m_number : x < m_number;
+    }
+
     bool test(const QString &Text) const
     {
         QStringView t = QStringView(Text).trimmed();
@@ -126,6 +136,7 @@ struct TRowCondition {
     bool byCodes = false;   // a code column: the row's code must be one of codes
     QSet<QString> codes;
     bool dateOnly = false;  // a date field: the row's date without its time of day
+    bool numeric = false;   // a number field
     std::unique_ptr<TMatcher> matcher;
 
     bool holds(const Recordset &rs, int row) const
@@ -133,6 +144,8 @@ struct TRowCondition {
         const QVariant v = rs.valueAt(row, field);
         if (byCodes)
             return codes.contains(VarToStr(v));
+        if (numeric && matcher->comparesNumbers())
+            return v.isValid() && matcher->testNumber(v.toDouble());
         if (dateOnly) {
             const QDateTime dt = qzVarToDateTime(v);
             return matcher->test(v.isValid() && dt.isValid() ? qzDateToStr(dt.date()) : VarToStr(v));
@@ -262,6 +275,7 @@ int TBaseListFrame::FilterRows(TSelectForm *Dialog, const QList<int> &OfferedCol
             // The number itself, not the editor's grouped display text, so that 1,234.00 is
             // compared as 1234 with the field's own text.
             cond.matcher = std::make_unique<TMatcher>(VarToStr(QVariant(Dialog->cEdit(j)->Value())), false, code);
+            cond.numeric = true;
         } else if (type == kDate) {
             TqzfDateTimePicker *picker = Dialog->dEdit(j);
             const QString value = picker->ShowCheckbox() && !picker->Checked() ? QString() : VarToStr(picker->Value());

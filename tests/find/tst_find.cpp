@@ -332,6 +332,30 @@ private Q_SLOTS:
             QCOMPARE(fx.ds()->recNo(), 1);
     }
 
+    // The wait message runs while the data set's display is suspended, and ends with success.
+    void waitMessages()
+    {
+        Fixture fx;
+        TSelectForm dlg;
+        const QList<int> offered = fx.frame->FindOfferedColumns(&dlg.FieldTypes);
+        fx.frame->FillFindDialog(&dlg, offered);
+        enter(dlg, {{QStringLiteral("vc_mc"), QStringLiteral("4"), QStringLiteral("a")}});
+        QStringList seen;
+        QTimer probe;
+        probe.setInterval(0);
+        connect(&probe, &QTimer::timeout, this, [&]() {
+            if (WaitFormVisible() && (seen.isEmpty() || !seen.last().startsWith(WaitFormText())))
+                seen << WaitFormText() + (fx.ds()->controlsDisabled() ? QStringLiteral(" (suspended)") : QString());
+        });
+        probe.start();
+        fx.frame->FilterRows(&dlg, offered);
+        probe.stop();
+        QCOMPARE(seen, QStringList({QStringLiteral("正在努力为您筛选数据，请稍候... (suspended)"),
+                                    QStringLiteral("筛选数据成功 (suspended)")}));
+        QVERIFY(!WaitFormVisible());
+        QVERIFY(!fx.ds()->controlsDisabled());
+    }
+
     // Ticked rows that the filter removed are no longer ticked.
     void ticksOfRemovedRowsDropped()
     {
