@@ -1,0 +1,633 @@
+#include "qzTAJZ_Container.h"
+
+#include "Dllinterface.h"
+#include "Variants.h"
+#include "qzPubUtils.h"
+#include "qzexportutils.h"
+#include "qzmessage.h"
+#include "qzpubedit.h"
+#include "qzrecorddata.h"
+#include "qzstrutils.h"
+#include "qzxmloperate.h"
+#include "ui_qzTAJZ_Container.h"
+
+#include <QApplication>
+#include <QHideEvent>
+#include <QMdiSubWindow>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+const char *const kBoundConnection = "qzBoundAction";
+
+// A strict whole number; anything else counts as the default setting (verification on).
+int32_t verifySettingOf(const QString &text)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok ? v : 1;
+}
+
+} // namespace
+
+TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(std::make_unique<Ui::TFrmTAJZ_Container>())
+{
+    ui->setupUi(this);
+    ToolBar1 = ui->ToolBar1;
+    Panel1 = ui->Panel1;
+    Panel2 = ui->Panel2;
+    Panel3 = ui->Panel3;
+    tbHint = ui->tbHint;
+    pnlClient = ui->pnlClient;
+    BtnOpen = ui->BtnOpen;
+    btnAdd = ui->btnAdd;
+    btnEdit = ui->btnEdit;
+    btnDel = ui->btnDel;
+    btnVerify = ui->btnVerify;
+    btnUndo = ui->btnUndo;
+    btnRefresh = ui->btnRefresh;
+    btnExcel = ui->btnExcel;
+    btnPrint = ui->btnPrint;
+    btnClose = ui->btnClose;
+    ToolButton1 = ui->ToolButton1;
+    ToolButton2 = ui->ToolButton2;
+    tbgap_verify = ui->tbgap_verify;
+    ToolButton3 = ui->ToolButton3;
+    ToolButton6 = ui->ToolButton6;
+    lblZTBH = ui->lblZTBH;
+    Label1 = ui->Label1;
+    Label2 = ui->Label2;
+    Label6 = ui->Label6;
+    Label7 = ui->Label7;
+    Label8 = ui->Label8;
+    Label9 = ui->Label9;
+    Label10 = ui->Label10;
+    Label11 = ui->Label11;
+    Label12 = ui->Label12;
+    cbztbh = ui->cbztbh;
+    tvYwlb = ui->tvYwlb;
+
+    // The window's function for the host's rights of windows.
+    setProperty("qzFuncCode", QStringLiteral("TAJZSZ"));
+
+    ImageList = new TImageList(this, 36, 34);
+    ImageList->setObjectName(QStringLiteral("ImageList"));
+    ImageList->AddStrip(QPixmap(QStringLiteral(":/container/TOOLBAR")));
+    ilTreeView = new TImageList(this, 20, 20);
+    ilTreeView->setObjectName(QStringLiteral("ilTreeView"));
+    ilTreeView->AddStrip(QPixmap(QStringLiteral(":/container/TREEVIEW")));
+    FReportActions = new TActionList(this);
+    FReportActions->setImages(ImageList);
+
+    // Buttons show their own images until a frame's actions take them over.
+    const struct {
+        QToolButton *button;
+        int image;
+    } images[] = {{BtnOpen, 17}, {btnAdd, 15}, {btnEdit, 8}, {btnDel, 0}, {btnVerify, 1}, {btnUndo, 2},
+                  {btnRefresh, 20}, {btnExcel, 9}, {btnPrint, 19}, {btnClose, 3}};
+    for (const auto &i : images) {
+        i.button->setIcon(ImageList->Icon(i.image));
+        i.button->setProperty("ImageIndex", i.image);
+    }
+
+    connect(tvYwlb, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
+        if (FChanging)
+            return;
+        bool allow = true;
+        tvYwlbChanging(tvYwlb, current, allow);
+        if (!allow) {
+            // A node without a factory or frame is not selectable: go back.
+            FChanging = true;
+            tvYwlb->setCurrentItem(previous);
+            FChanging = false;
+            return;
+        }
+        if (auto *p = dynamic_cast<TYwlbNode *>(previous))
+            applyNodeImages(p, false);
+        if (auto *c = dynamic_cast<TYwlbNode *>(current))
+            applyNodeImages(c, true);
+        tvYwlbChange(tvYwlb, current);
+    });
+    connect(tvYwlb, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *item) {
+        bool allow = true;
+        tvYwlbCollapsing(tvYwlb, item, allow);
+        if (!allow)
+            tvYwlb->expandItem(item);
+    });
+    connect(cbztbh, &TqzCustomComboBox::OnChange, this, [this] { cbztbhChange(); });
+
+    FormCreate();
+}
+
+TFrmTAJZ_Container::~TFrmTAJZ_Container()
+{
+    FDestroying = true;
+    // Frames first: their actions' update handlers point back at this window.
+    const auto frames = findChildren<TBaseListFrame *>();
+    for (TBaseListFrame *f : frames)
+        delete f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and showing
+
+void TFrmTAJZ_Container::FormCreate()
+{
+    FVerifySetting = verifySettingOf(GetSysParam(0, QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1")));
+    ApplyVerifySetting();
+
+    FPrintAction = new TRepPrintAction(this);
+    FPrintAction->setObjectName(QStringLiteral("actReportPrint"));
+    FPrintAction->setCaption(QStringLiteral("打印"));
+    FPrintAction->setHint(QStringLiteral("打印|打印预览"));
+    FPrintAction->setImageIndex(19);
+    FPrintAction->SetFitToPageWidth(true);
+    FPrintAction->setActionList(FReportActions);
+    bindButton(btnPrint, FPrintAction);
+
+    FExportAction = new TRepExportExcel(this);
+    FExportAction->setObjectName(QStringLiteral("actExportExcel"));
+    FExportAction->setCaption(QStringLiteral("导出"));
+    FExportAction->setHint(QStringLiteral("导出|导出到Excel文件"));
+    FExportAction->setImageIndex(9);
+    FExportAction->SetExportTitle(true);
+    FExportAction->SetFreezeTitles(true);
+    FExportAction->setActionList(FReportActions);
+    bindButton(btnExcel, FExportAction);
+}
+
+void TFrmTAJZ_Container::ApplyVerifySetting()
+{
+    Panel3->setFixedHeight(qMax(0, ToolBar1->sizeHint().height() - 2));
+    const bool on = IsVerifyEnabled();
+    btnVerify->setVisible(on);
+    btnUndo->setVisible(on);
+    tbHint->setVisible(on);
+    if (on)
+        Label12->setVisible(FVerifySetting == 2);
+    updateVerifyGap();
+}
+
+void TFrmTAJZ_Container::FormShow()
+{
+    Panel1->hide();
+    BuildNavigationTree();
+}
+
+void TFrmTAJZ_Container::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (e->spontaneous() || !FShowPending)
+        return;
+    FShowPending = false;
+    FormShow();
+}
+
+void TFrmTAJZ_Container::hideEvent(QHideEvent *e)
+{
+    QWidget::hideEvent(e);
+    if (e->spontaneous())
+        return;
+    // A multi-document area hides its child while minimised; coming back is no new showing.
+    auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget());
+    if (isHidden() && !(sub && sub->isMinimized()))
+        FShowPending = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation tree
+
+void TFrmTAJZ_Container::BuildNavigationTree()
+{
+    FFirstFunctionNode = nullptr;
+    {
+        const QSignalBlocker block(tvYwlb);
+        tvYwlb->setUpdatesEnabled(false);
+        struct End {
+            QTreeWidget *t;
+            ~End() { t->setUpdatesEnabled(true); }
+        } end{tvYwlb};
+        tvYwlb->clear();
+        AddFunctionNode(QString(), QStringLiteral("TA结转"), 1, &SHOW_TAJZSZ);
+        tvYwlb->expandAll();
+    }
+    if (FFirstFunctionNode)
+        tvYwlb->setCurrentItem(FFirstFunctionNode);
+}
+
+void TFrmTAJZ_Container::applyNodeImages(TYwlbNode *node, bool selected)
+{
+    const int index = selected ? node->SelectedIndex : node->ImageIndex;
+    node->setIcon(0, ilTreeView->Icon(index));
+}
+
+TYwlbNode *TFrmTAJZ_Container::AddFunctionNode(const QString &Path, const QString &Caption, int32_t Code,
+                                               TShowFrameFunc Factory)
+{
+    if (!Factory)
+        return nullptr;
+    TYwlbNode *parent = nullptr;
+    const QString path = Path.trimmed();
+    if (!path.isEmpty())
+        for (const QString &part : StrToArray(path, QStringLiteral("|")))
+            parent = FindOrAddGroupNode(part, parent);
+    auto *node = new TYwlbNode();
+    node->ImageIndex = 2;
+    node->SelectedIndex = 3;
+    node->FuncCode = Code;
+    node->ShowFunc = Factory;
+    node->setText(0, Caption);
+    applyNodeImages(node, false);
+    if (parent)
+        parent->addChild(node);
+    else
+        tvYwlb->addTopLevelItem(node);
+    if (!FFirstFunctionNode)
+        FFirstFunctionNode = node;
+    return node;
+}
+
+TYwlbNode *TFrmTAJZ_Container::FindOrAddGroupNode(const QString &Name, TYwlbNode *Parent)
+{
+    if (Parent) {
+        for (int i = Parent->childCount() - 1; i >= 0; --i)
+            if (auto *n = dynamic_cast<TYwlbNode *>(Parent->child(i)); n && n->text(0) == Name)
+                return n;
+    } else {
+        // Every node of the tree, at any depth, from the last to the first.
+        QList<QTreeWidgetItem *> all;
+        for (QTreeWidgetItemIterator it(tvYwlb); *it; ++it)
+            all << *it;
+        for (int i = int(all.size()) - 1; i >= 0; --i)
+            if (auto *n = dynamic_cast<TYwlbNode *>(all.at(i)); n && n->text(0) == Name)
+                return n;
+    }
+    auto *node = new TYwlbNode();
+    node->ImageIndex = 1;
+    node->SelectedIndex = 1;
+    node->setText(0, Name);
+    applyNodeImages(node, false);
+    if (Parent)
+        Parent->addChild(node);
+    else
+        tvYwlb->addTopLevelItem(node);
+    return node;
+}
+
+void TFrmTAJZ_Container::tvYwlbChanging(QObject *, QTreeWidgetItem *Node, bool &AllowChange)
+{
+    auto *n = dynamic_cast<TYwlbNode *>(Node);
+    AllowChange = n && (n->ShowFunc || n->ListFrame);
+}
+
+void TFrmTAJZ_Container::tvYwlbCollapsing(QObject *, QTreeWidgetItem *, bool &AllowCollapse)
+{
+    AllowCollapse = false;
+}
+
+void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
+{
+    auto *node = dynamic_cast<TYwlbNode *>(Node);
+    if (FDestroying || !node)
+        return;
+    if (!node->ListFrame && node->ShowFunc) {
+        QWidget *made = node->ShowFunc(pnlClient, node->FuncCode, &TFrmTAJZ_Container::GetListParamsCode, this);
+        auto *frame = qobject_cast<TBaseListFrame *>(made);
+        node->ListFrame = frame;
+        if (frame) {
+            frame->ActionList1->setImages(ImageList);
+            frame->acOpen->OnUpdate = [this](QObject *s) { acOpenUpdate(s); };
+            frame->acAdd->OnUpdate = [this](QObject *s) { acAddUpdate(s); };
+            frame->acEdit->OnUpdate = [this](QObject *s) { acEditUpdate(s); };
+            frame->acDel->OnUpdate = [this](QObject *s) { acDelUpdate(s); };
+            frame->SetVerifyEnabled(IsVerifyEnabled());
+            frame->MultiSelectAction = [this](QObject *s, QVariant &sel, const QString &act) {
+                FrameMultiSelectAction(s, sel, act);
+            };
+            if (frame->VerifyEnabled()) {
+                frame->SetVerifyModes(frame->VerifyModes() | vmUndo);
+                frame->acVerify->OnUpdate = [this](QObject *s) { acVerifyUpdate(s); };
+                frame->acUndo->OnUpdate = [this](QObject *s) { acUndoUpdate(s); };
+                frame->acUndo->setImageIndex(btnUndo->property("ImageIndex").toInt());
+            }
+            for (const char *name : {"acExcel", "acPrint"}) {
+                auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property(name)));
+                if (!a)
+                    continue;
+                a->OnUpdate = [this](QObject *s) { acExportUpdate(s); };
+                const QToolButton *b = qstrcmp(name, "acExcel") == 0 ? btnExcel : btnPrint;
+                a->setImageIndex(b->property("ImageIndex").toInt());
+            }
+        }
+    }
+    // The new frame is painted before its rows are read.
+    QApplication::processEvents();
+    if (FDestroying || !node->ListFrame)
+        return;
+    TBaseListFrame *frame = node->ListFrame;
+    frame->RefreshList();
+    frame->SetZOrder(true);
+
+    FPrintAction->SetTargetControl(frame);
+    FPrintAction->SetTitle(node->text(0));
+    FExportAction->SetTargetControl(frame);
+    FExportAction->SetTitle(node->text(0));
+
+    bindButton(BtnOpen, frame->acOpen);
+    bindButton(btnAdd, frame->acAdd);
+    bindButton(btnEdit, frame->acEdit);
+    bindButton(btnDel, frame->acDel);
+    bindButton(btnRefresh, frame->acRefresh);
+    bindButton(btnClose, frame->acClose);
+    if (frame->VerifyEnabled()) {
+        bindButton(btnVerify, frame->acVerify);
+        bindButton(btnUndo, frame->acUndo);
+    }
+    if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acExcel"))))
+        bindButton(btnExcel, a);
+    if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acPrint"))))
+        bindButton(btnPrint, a);
+    updateVerifyGap();
+    // The buttons show the rule for the rows just read, before the first idle moment.
+    frame->ActionList1->UpdateActions();
+}
+
+// A button bound to an action shows its caption, image, hint, enabled and visible state.
+void TFrmTAJZ_Container::bindButton(QToolButton *button, QAction *action)
+{
+    const QVariant old = button->property(kBoundConnection);
+    if (old.isValid())
+        disconnect(old.value<QMetaObject::Connection>());
+    if (QAction *previous = button->defaultAction(); previous && previous != action)
+        button->removeAction(previous);
+    button->setDefaultAction(action);
+    if (!action)
+        return;
+    button->setVisible(action->isVisible());
+    const QMetaObject::Connection c = connect(action, &QAction::changed, button, [this, button, action] {
+        if (button->defaultAction() != action)
+            return;
+        if (button->isHidden() == action->isVisible()) {
+            button->setVisible(action->isVisible());
+            updateVerifyGap();
+        }
+    });
+    button->setProperty(kBoundConnection, QVariant::fromValue(c));
+}
+
+void TFrmTAJZ_Container::updateVerifyGap()
+{
+    tbgap_verify->setVisible(!btnVerify->isHidden() || !btnUndo->isHidden());
+}
+
+TYwlbNode *TFrmTAJZ_Container::SelectedNode() const
+{
+    return dynamic_cast<TYwlbNode *>(tvYwlb->currentItem());
+}
+
+TBaseListFrame *TFrmTAJZ_Container::SelectedFrame() const
+{
+    TYwlbNode *node = SelectedNode();
+    return node ? node->ListFrame.data() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query parameters and account sets
+
+void TFrmTAJZ_Container::cbztbhChange()
+{
+    ParamEdtChange(cbztbh);
+}
+
+void TFrmTAJZ_Container::ParamEdtChange(QObject *)
+{
+    if (TBaseListFrame *frame = SelectedFrame()) {
+        frame->RefreshList();
+        frame->ActionList1->UpdateActions();
+    }
+}
+
+bool TFrmTAJZ_Container::GetListParams(QString &AParam)
+{
+    const QString books = cbztbh->CodeText();
+    if (books.isEmpty())
+        return false;
+    if (AParam.isEmpty())
+        AParam = QStringLiteral("<param/>");
+    TXMLOperator xml(AParam);
+    xml.SetElement(QString(), {QStringLiteral("FundID"), QStringLiteral("Verify")},
+                   {books, IIF(IsVerifyEnabled(), 1, 0)});
+    AParam = xml.XML();
+    return true;
+}
+
+bool TFrmTAJZ_Container::GetListParamsCode(void *object, QString &AParam)
+{
+    return static_cast<TFrmTAJZ_Container *>(object)->GetListParams(AParam);
+}
+
+void TFrmTAJZ_Container::WMSetBook(QzWindowMessage &Message)
+{
+    if (Message.WParam == 9999)
+        cbztbh->SetCodeText(QString::number(qlonglong(Message.LParam)));
+}
+
+bool TFrmTAJZ_Container::event(QEvent *e)
+{
+    // The message's registered type is per binary when the host loads us at run time (each has
+    // its own copy of the registration), so the class itself is what identifies it.
+    if (e->type() >= QEvent::User && e->type() <= QEvent::MaxUser) {
+        if (auto *m = dynamic_cast<QzWindowMessage *>(e)) {
+            if (m->Msg == 1594)
+                WMSetBook(*m);
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection rule
+
+uint32_t TFrmTAJZ_Container::rowRights(bool hasBook, const QVariant &book)
+{
+    if (hasBook)
+        return cbztbh->GetBookGrant(book.toInt());
+    return GetFormGrantFunc(this);
+}
+
+bool TFrmTAJZ_Container::RowPermitted(const QString &act, uint32_t rights, bool verifyOn, int verifySetting,
+                                      bool hasState, int state, bool hasLLR, const QString &llr, const QString &user,
+                                      bool multi)
+{
+    const bool isUser = hasLLR && llr == user;
+    if (act == QLatin1String("edit"))
+        return (rights & 1) && (!verifyOn || (hasState && state != 4 && state != 5));
+    if (act == QLatin1String("delete"))
+        return (rights & 2) && (!verifyOn || (hasState && state == 1));
+    if (act == QLatin1String("verify")) {
+        if (!verifyOn || !(rights & 4) || !hasState || state == 1 || state == 5)
+            return false;
+        if (verifySetting == 1)
+            return hasLLR;
+        if (verifySetting == 2)
+            return hasLLR && llr != user;
+        return true;
+    }
+    if (act == QLatin1String("undo")) {
+        if (!verifyOn || !(rights & 1) || !hasState)
+            return false;
+        const bool pending = state == 0 || state == 2 || state == 3 || state == 4 || (multi && state == 5);
+        return pending && isUser;
+    }
+    return false;
+}
+
+void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASelects, const QString &actText)
+{
+    ASelects = QVariant();
+    const QString act = actText.toLower();
+    TYwlbNode *node = SelectedNode();
+    auto *frame = qobject_cast<TBaseListFrame *>(Sender);
+    if (!node || !frame || node->ListFrame != frame)
+        return;
+    if (!frame->VerifyEnabled() && (act == QLatin1String("undo") || act == QLatin1String("verify")))
+        return;
+    if (!frame->DataSetHasRows())
+        return;
+    if (frame->MultiSelect() && frame->SelectedNodes->Count() == 0)
+        return;
+
+    TADODataSet *ds = frame->DataSet();
+    const QString bookField = QStringLiteral("L_ZTBH"), stateField = QStringLiteral("state"),
+                  llrField = QStringLiteral("VC_LLR");
+    const bool hasBook = ds->hasField(bookField), hasState = ds->hasField(stateField), hasLLR = ds->hasField(llrField);
+    const QString user = QString::number(CurrentUserID());
+    const bool verifyOn = frame->VerifyEnabled();
+
+    if (!frame->MultiSelect()) {
+        const QVariant book = hasBook ? ds->fieldValue(bookField) : QVariant();
+        const int state = hasState ? ds->fieldValue(stateField).toInt() : -1;
+        const QString llr = hasLLR ? VarToStr(ds->fieldValue(llrField)) : QString();
+        if (RowPermitted(act, rowRights(hasBook, book), verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user,
+                         false))
+            ASelects = QVariantList{1, frame->GetCurrentNodeID()};
+        return;
+    }
+
+    TADORecordData data(this);
+    data.SetRecordset(ds->recordset()->clone());
+    data.SetIndexFields(QString(frame->LookField()).replace(u';', u',').replace(u'|', u','));
+    const QVector<QVariant> nodes = frame->SelectedNodes->items();
+    QVariantList result;
+    int k = 0;
+    uint32_t formRights = 0;
+    bool formRightsRead = false;
+    for (const QVariant &id : nodes) {
+        // A ticked key no longer in the rows is not acted on.
+        if (!data.Locate(id, 1))
+            continue;
+        const QVariant book = hasBook ? data.FieldValue(bookField) : QVariant();
+        const int state = hasState ? data.FieldValue(stateField).toInt() : -1;
+        const QString llr = hasLLR ? VarToStr(data.FieldValue(llrField)) : QString();
+        uint32_t rights;
+        if (hasBook) {
+            rights = cbztbh->GetBookGrant(book.toInt());
+        } else {
+            if (!formRightsRead) {
+                formRights = GetFormGrantFunc(this);
+                formRightsRead = true;
+            }
+            rights = formRights;
+        }
+        if (!RowPermitted(act, rights, verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user, true))
+            continue;
+        if (result.isEmpty()) {
+            result.reserve(nodes.size() + 1);
+            for (int i = 0; i <= nodes.size(); ++i)
+                result << QVariant();
+        }
+        result[++k] = id;
+    }
+    if (k > 0) {
+        result[0] = k;
+        ASelects = result;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enabling
+
+void TFrmTAJZ_Container::acOpenUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    auto *frame = qobject_cast<TBaseListFrame *>(a->parent());
+    TBaseListFrame *selected = SelectedFrame();
+    a->setEnabled(selected && frame == selected && frame->DataSetHasRows()
+                  && (!frame->MultiSelect() || frame->SelectedNodes->Count() == 1));
+}
+
+void TFrmTAJZ_Container::acAddUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    auto *frame = qobject_cast<TBaseListFrame *>(a->parent());
+    TBaseListFrame *selected = SelectedFrame();
+    a->setEnabled(selected && frame == selected && (cbztbh->SelectionGrant() & 1));
+}
+
+void TFrmTAJZ_Container::acEditUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    auto *frame = qobject_cast<TBaseListFrame *>(a->parent());
+    QVariant sel;
+    FrameMultiSelectAction(frame, sel, QStringLiteral("edit"));
+    a->setEnabled(!VarIsNull(sel) && sel.toList().value(0).toInt() == 1
+                  && (!frame->MultiSelect() || frame->SelectedNodes->Count() == 1));
+}
+
+void TFrmTAJZ_Container::acDelUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    QVariant sel;
+    FrameMultiSelectAction(a->parent(), sel, QStringLiteral("delete"));
+    a->setEnabled(!VarIsNull(sel));
+}
+
+void TFrmTAJZ_Container::acVerifyUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    QVariant sel;
+    FrameMultiSelectAction(a->parent(), sel, QStringLiteral("verify"));
+    a->setEnabled(!VarIsNull(sel));
+}
+
+void TFrmTAJZ_Container::acUndoUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    QVariant sel;
+    FrameMultiSelectAction(a->parent(), sel, QStringLiteral("undo"));
+    a->setEnabled(!VarIsNull(sel));
+}
+
+void TFrmTAJZ_Container::acExportUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    TBaseListFrame *frame = SelectedFrame();
+    a->setEnabled(SelectedNode() && frame && frame->DataSetHasRows() && bool(a->OnExecute));
+}

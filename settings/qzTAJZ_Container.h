@@ -1,0 +1,142 @@
+#pragma once
+// The settings window: a container of list frames made through its navigation tree (one
+// function here, "TA结转", whose panel stays hidden), the account-set selector whose choice is
+// the frames' query, the toolbar routed to the selected frame's actions, and the selection rule
+// that enforces the user's rights and the maker-checker rules on every operation.
+#include "Base_ListFrame.h"
+#include "qzTAJZSZ.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTreeWidgetItem>
+#include <QVariant>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QToolButton;
+class QTreeWidget;
+class QzWindowMessage;
+class TqzComboBook;
+class TRepExportExcel;
+class TRepPrintAction;
+namespace Ui {
+class TFrmTAJZ_Container;
+}
+
+// The host's interface of module windows. After the three basic operations of components the
+// host calls two of its own: the first answers 0, the second rebuilds the navigation tree.
+class IModuleWindow {
+public:
+    virtual ~IModuleWindow() = default;
+    virtual int32_t GetModuleInfo() = 0;
+    virtual void BuildNavigationTree() = 0;
+};
+#define IModuleWindow_iid "{49ABFB68-728E-467A-95FF-FA0C042DD4B4}"
+Q_DECLARE_INTERFACE(IModuleWindow, IModuleWindow_iid)
+
+// A node of the navigation tree; it does not own its frame (the window does).
+class TYwlbNode : public QTreeWidgetItem {
+public:
+    TYwlbNode() : QTreeWidgetItem(UserType + 1) {}
+    int32_t FuncCode = 0;
+    TShowFrameFunc ShowFunc = nullptr;  // null for group nodes
+    QPointer<TBaseListFrame> ListFrame; // made on the node's first selection
+    int ImageIndex = -1;
+    int SelectedIndex = -1;
+};
+
+class TFrmTAJZ_Container : public QWidget, public IModuleWindow {
+    Q_OBJECT
+    Q_INTERFACES(IModuleWindow)
+    Q_PROPERTY(bool IsVerifyEnabled READ IsVerifyEnabled)
+public:
+    explicit TFrmTAJZ_Container(QWidget *AOwner = nullptr);
+    ~TFrmTAJZ_Container() override;
+
+    // Components of the form.
+    QFrame *ToolBar1, *Panel1, *Panel2, *Panel3, *tbHint;
+    QWidget *pnlClient; // where the frames live, below the selector
+    QToolButton *BtnOpen, *btnAdd, *btnEdit, *btnDel, *btnVerify, *btnUndo, *btnRefresh, *btnExcel, *btnPrint,
+        *btnClose;
+    QFrame *ToolButton1, *ToolButton2, *tbgap_verify, *ToolButton3, *ToolButton6;
+    QLabel *lblZTBH, *Label1, *Label2, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11, *Label12;
+    TqzComboBook *cbztbh;
+    QTreeWidget *tvYwlb;
+    TImageList *ImageList;   // tool images, 36 x 34
+    TImageList *ilTreeView;  // tree images, 20 x 20
+
+    // Own fields.
+    int32_t FVerifySetting = 1;
+    TRepPrintAction *FPrintAction = nullptr;
+    TRepExportExcel *FExportAction = nullptr;
+
+    bool IsVerifyEnabled() const { return FVerifySetting != 3; }
+
+    void FormCreate();
+    void FormShow();
+    void ApplyVerifySetting();
+
+    // IModuleWindow.
+    int32_t GetModuleInfo() override { return 0; }
+    void BuildNavigationTree() override;
+
+    TYwlbNode *AddFunctionNode(const QString &Path, const QString &Caption, int32_t Code, TShowFrameFunc Factory);
+    TYwlbNode *FindOrAddGroupNode(const QString &Name, TYwlbNode *Parent);
+
+    void tvYwlbChanging(QObject *Sender, QTreeWidgetItem *Node, bool &AllowChange);
+    void tvYwlbCollapsing(QObject *Sender, QTreeWidgetItem *Node, bool &AllowCollapse);
+    void tvYwlbChange(QObject *Sender, QTreeWidgetItem *Node);
+    void cbztbhChange();
+
+    // The frames' parameter provider: false (no request) while no account set is chosen.
+    bool GetListParams(QString &AParam);
+    static bool GetListParamsCode(void *object, QString &AParam);
+
+    // The selection answer for a request ("edit", "delete", "verify", "undo"): Null, or
+    // [k, NodeID1..NodeIDk] (one row), or [k, NodeIDs..., empty...] sized to the ticked rows.
+    void FrameMultiSelectAction(QObject *Sender, QVariant &ASelects, const QString &act);
+    // The rule for one row. rights: the user's mask on the row's account set; hasState and
+    // hasLLR: whether the data has those columns (conditions on a missing one fail); llr: the
+    // row's last modifier as text; multi: the several-rows case.
+    static bool RowPermitted(const QString &act, uint32_t rights, bool verifyOn, int verifySetting, bool hasState,
+                             int state, bool hasLLR, const QString &llr, const QString &user, bool multi);
+
+    void acOpenUpdate(QObject *Sender);
+    void acAddUpdate(QObject *Sender);
+    void acEditUpdate(QObject *Sender);
+    void acDelUpdate(QObject *Sender);
+    void acVerifyUpdate(QObject *Sender);
+    void acUndoUpdate(QObject *Sender);
+    void acExportUpdate(QObject *Sender);
+
+    void WMSetBook(QzWindowMessage &Message);
+
+    TYwlbNode *SelectedNode() const;
+    TBaseListFrame *SelectedFrame() const;
+
+public Q_SLOTS:
+    // Reads the selected frame's list again (the host calls it after a verification elsewhere).
+    void ParamEdtChange(QObject *Sender = nullptr);
+
+protected:
+    bool event(QEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
+
+private:
+    void bindButton(QToolButton *button, QAction *action);
+    void updateVerifyGap();
+    void applyNodeImages(TYwlbNode *node, bool selected);
+    uint32_t rowRights(bool hasBook, const QVariant &book);
+
+    std::unique_ptr<Ui::TFrmTAJZ_Container> ui;
+    TActionList *FReportActions = nullptr; // gives the report actions their images
+    TYwlbNode *FFirstFunctionNode = nullptr;
+    QTreeWidgetItem *FPreviousNode = nullptr;
+    bool FDestroying = false;
+    bool FShowPending = true; // FormShow runs on the next showing
+    bool FChanging = false;
+};

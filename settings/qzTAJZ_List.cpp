@@ -1,0 +1,301 @@
+#include "qzTAJZ_List.h"
+
+#include "Dllinterface.h"
+#include "Variants.h"
+#include "qzPubUtils.h"
+#include "qzTAJZ_Edit.h"
+#include "qzexportutils.h"
+#include "qzstrutils.h"
+#include "qzwinutils.h"
+#include "qzxmloperate.h"
+
+#include <memory>
+
+namespace {
+
+// A NodeID element as the decimal text of an integer (account-set numbers travel as texts).
+QString intText(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const qlonglong n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? QString::number(n) : QStringLiteral("0");
+    }
+    return QString::number(v.toLongLong());
+}
+
+int selectionCount(const QVariant &ASelects)
+{
+    const QVariantList l = ASelects.toList();
+    return l.isEmpty() ? 0 : l.first().toInt();
+}
+
+} // namespace
+
+TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
+{
+    ADODataSet1 = new TADODataSet(this);
+    ADODataSet1->setObjectName(QStringLiteral("ADODataSet1"));
+    dsData->setDataSet(ADODataSet1);
+
+    acUndo->setCaption(QStringLiteral("撤回"));
+    acUndo->setHint(QStringLiteral("撤回"));
+
+    actExcel = new TAction(this);
+    actExcel->setObjectName(QStringLiteral("actExcel"));
+    actExcel->setCaption(QStringLiteral("导出"));
+    actExcel->setHint(QStringLiteral("导出"));
+    actExcel->OnExecute = [this](QObject *s) { actExcelExecute(s); };
+    actExcel->setActionList(ActionList1);
+    addAction(actExcel);
+
+    // The settings list has no find command.
+    acFind->setEnabled(false);
+    acFind->setShortcuts({});
+    acFind->setVisible(false);
+    acFind->OnUpdate = nullptr;
+    SetMultiSelect(false);
+    NacUnVerify->setVisible(false);
+    NacUndo->setVisible(false);
+    SetSortEnabled(true);
+    InitColumns();
+    SetLookField(QStringLiteral("L_ZTBH;L_BH;state"));
+
+    OnRefresh = [this](TADODataSet *&ds) { DoRefresh(ds); };
+    SetOnOpenNode([this](const QVariant &id) { return DoOpenNode(id); });
+    OnAddNode = [this](QVariant &id) { return DoAddNode(id); };
+    OnEditNode = [this](const QVariant &id) { return DoEditNode(id); };
+    OnDelNode = [this](const QVariant &id) { return DoDelNode(id); };
+    OnVerifyNode = [this](const QVariant &id) { return DoVerifyNode(id); };
+    OnUndoNode = [this](const QVariant &id) { return DoUndoNode(id); };
+}
+
+TFrameTAJZ_List::~TFrameTAJZ_List() = default;
+
+void TFrameTAJZ_List::InitColumns()
+{
+    struct Def {
+        const char *field;
+        QString spec;
+        QString keys, texts;
+    };
+    const Def defs[] = {
+        {"L_ZTBH", QStringLiteral("width=200;title=账套;align=left"), {}, {}},
+        {"VC_JGID", QStringLiteral("width=80;title=销售商代码;align=left"), {}, {}},
+        {"VC_JGNAME", QStringLiteral("width=120;title=销售商名称;align=left"), {}, {}},
+        {"vc_jjdm", QStringLiteral("width=80;title=分级基金代码;align=left"), {}, {}},
+        {"fjjjmc", QStringLiteral("width=120;title=分级基金名称;align=left"), {}, {}},
+        {"L_YWLX", QStringLiteral("width=80;title=业务类型;align=left"), QStringLiteral("1,2,3,4,10,11"),
+         QStringLiteral("申购,赎回,转入,转出,分红,赎回收益")},
+        {"VC_DYJJ", QStringLiteral("width=80;title=对应基金;align=left"), {}, {}},
+        {"L_JZTS", QStringLiteral("width=80;title=结转天数;align=right"), {}, {}},
+        {"vc_jzrqlx", QStringLiteral("width=200;title=结转日期类型;align=left"), QStringLiteral("1,W,Z"),
+         QStringLiteral("国内交易所,香港/国内交易所共同交易日,国内银行间")},
+        {"VC_LLR", QStringLiteral("width=80;title=修改人;align=left"), {}, {}},
+    };
+    DBGridEh1->BeginUpdate();
+    struct End {
+        TDBGridEh *g;
+        ~End() { g->EndUpdate(); }
+    } end{DBGridEh1};
+    for (const Def &d : defs) {
+        TColumnEh *c = FindColumn(QString::fromLatin1(d.field), true);
+        ApplyColumnSpec(c, d.spec);
+        if (!d.keys.isEmpty()) {
+            c->setKeyList(d.keys.split(u','));
+            c->setPickList(d.texts.split(u','));
+        }
+    }
+
+    // Account-set names, read once.
+    {
+        QVariant result;
+        QString error;
+        const QByteArray param = QStringLiteral("<Param FundID=\"%1\"/>").arg(QString()).toLocal8Bit();
+        if (BussinessMethod(QByteArrayLiteral("GetGLZT_MOM_List"), param, result, error) < 0) {
+            qzMsgBox(error, QStringLiteral("填充账套"), QZ_MB_ICONERROR);
+        } else if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
+            const int id = rs->fieldIndex(QStringLiteral("l_id"));
+            const int name = rs->fieldIndex(QStringLiteral("vc_name"));
+            if (id >= 0 && name >= 0) {
+                QStringList keys, texts;
+                for (int r = 0; r < rs->recordCount(); ++r) {
+                    keys << VarToStr(rs->valueAt(r, id));
+                    texts << VarToStr(rs->valueAt(r, name));
+                }
+                TColumnEh *c = FindColumn(QStringLiteral("L_ZTBH"), true);
+                c->setKeyList(keys);
+                c->setPickList(texts);
+            }
+        }
+    }
+    QStringList codes, texts;
+    FillDictionary(QStringLiteral("用户列表"), &codes, &texts);
+    TColumnEh *llr = FindColumn(QStringLiteral("VC_LLR"), true);
+    llr->setKeyList(codes);
+    llr->setPickList(texts);
+}
+
+void TFrameTAJZ_List::DoRefresh(TADODataSet *&ADataSet)
+{
+    QString param;
+    if (!FParamProvider(param))
+        return;
+    QVariant result;
+    QString error;
+    if (BussinessMethod(QStringLiteral("TAJZSZ_List"), param, result, error) < 0)
+        qzMsgBox(error, QStringLiteral("获取TA结转设置数据错误"), QZ_MB_ICONERROR);
+    else
+        ADODataSet1->setRecordset(XmlToRecordSet(result.toString()));
+    ADataSet = ADODataSet1;
+}
+
+bool TFrameTAJZ_List::DoAddNode(QVariant &NodeID)
+{
+    QString param;
+    if (!FParamProvider(param))
+        return false;
+    const TXMLOperator xml(param);
+    const QString book = VarToStr(xml.GetElementAttr(QString(), QStringLiteral("FundID")));
+    return OpenNewDialog(book, NodeID);
+}
+
+bool TFrameTAJZ_List::DoOpenNode(const QVariant &NodeID)
+{
+    return OpenViewDialog(NodeID);
+}
+
+bool TFrameTAJZ_List::DoEditNode(const QVariant &NodeID)
+{
+    return OpenEditDialog(NodeID);
+}
+
+bool TFrameTAJZ_List::DoDelNode(const QVariant &)
+{
+    return deleteOrUndo(false);
+}
+
+bool TFrameTAJZ_List::DoUndoNode(const QVariant &)
+{
+    return deleteOrUndo(true);
+}
+
+bool TFrameTAJZ_List::deleteOrUndo(bool undo)
+{
+    if (!MultiSelectAction)
+        return false;
+    QVariant ASelects;
+    MultiSelectAction(this, ASelects, undo ? QStringLiteral("undo") : QStringLiteral("delete"));
+    if (VarIsNull(ASelects))
+        return false;
+    const QVariantList selects = ASelects.toList();
+    const int n = selectionCount(ASelects);
+
+    QString text, caption;
+    if (MultiSelect() && SelectedNodes->Count() != 1) {
+        text = undo ? QStringLiteral("当前选择的记录有%1条可撤销修改，请确认是否批量撤销？").arg(n)
+                    : QStringLiteral("当前选择的记录有%1条可删除，请确认是否批量删除？").arg(n);
+        caption = undo ? QStringLiteral("批量撤销") : QStringLiteral("批量删除");
+    } else {
+        text = undo ? QStringLiteral("请确认是否撤销修改当前所选的记录？") : QStringLiteral("请确认是否删除当前所选的记录？");
+        caption = undo ? QStringLiteral("撤销修改") : QStringLiteral("确认删除");
+    }
+    if (qzMsgBox(text, caption, QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
+        return false;
+
+    QString param = QStringLiteral("<Param Verify=\"%1\">").arg(VerifyEnabled() ? QStringLiteral("1") : QStringLiteral("0"));
+    for (int i = 1; i <= n && i < selects.size(); ++i) {
+        const QVariantList node = selects.at(i).toList();
+        param += QStringLiteral("<Item FundID=\"%1\"  ItemID=\"%2\"/>")
+                     .arg(intText(node.value(0)))
+                     .arg(node.value(1).toInt());
+    }
+    param += QStringLiteral("</Param>");
+
+    QVariant result;
+    QString error;
+    if (BussinessMethod(undo ? QStringLiteral("TAJZSZ_Undo") : QStringLiteral("TAJZSZ_Del"), param, result, error) < 0) {
+        if (!error.isEmpty())
+            qzMsgBox(error, undo ? QStringLiteral("撤消TA结转数据") : QStringLiteral("删除TA结转数据"), QZ_MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+bool TFrameTAJZ_List::DoVerifyNode(const QVariant &NodeID)
+{
+    if (!MultiSelectAction)
+        return false;
+    QVariant ASelects;
+    MultiSelectAction(this, ASelects, QStringLiteral("verify"));
+    if (VarIsNull(ASelects))
+        return false;
+    if (!MultiSelect() || SelectedNodes->Count() == 1)
+        return OpenVerifyDialog(NodeID);
+
+    const QVariantList selects = ASelects.toList();
+    const int n = selectionCount(ASelects);
+    if (qzMsgBox(QStringLiteral("当前选择的记录有%1条可复核，请确认是否批量复核通过？").arg(n), QStringLiteral("批量复核"),
+                 QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2)
+        != QZ_IDOK)
+        return false;
+    bool done = false;
+    for (int i = 1; i <= n && i < selects.size(); ++i) {
+        const QVariantList node = selects.at(i).toList();
+        const QString param = QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\"/>")
+                                  .arg(intText(node.value(0)))
+                                  .arg(node.value(1).toInt())
+                                  .arg(node.value(2).toInt());
+        QVariant result;
+        QString error;
+        if (BussinessMethod(QStringLiteral("TAJZSZ_Verify"), param, result, error) < 0) {
+            if (!error.isEmpty())
+                qzMsgBox(error, QStringLiteral("批量复核股东账户操作"), QZ_MB_ICONWARNING);
+            break;
+        }
+        done = true;
+    }
+    return done;
+}
+
+QString TFrameTAJZ_List::GetBookName(const QString &book) const
+{
+    if (book.isEmpty() || book.contains(u','))
+        return QString();
+    TColumnEh *c = const_cast<TFrameTAJZ_List *>(this)->FindColumn(QStringLiteral("L_ZTBH"), false);
+    if (!c)
+        return QString();
+    const int pos = int(c->KeyList().indexOf(book));
+    if (pos < 0)
+        return QString();
+    return c->PickList().value(pos);
+}
+
+QString TFrameTAJZ_List::ExportName(const QString &bookText) const
+{
+    if (bookText == QLatin1String("<全部>"))
+        return QStringLiteral("TA结转设置_全部");
+    if (bookText.contains(u','))
+        return QStringLiteral("TA结转设置");
+    return QStringLiteral("TA结转设置_") + GetBookName(bookText);
+}
+
+void TFrameTAJZ_List::actExcelExecute(QObject *)
+{
+    QString param;
+    if (!FParamProvider(param))
+        return;
+    QString book;
+    {
+        const TXMLOperator xml(param);
+        if (xml.isValid())
+            book = VarToStr(xml.GetElementAttr(QString(), QStringLiteral("FundID")));
+    }
+    std::unique_ptr<TRepExportExcel> exporter(new TRepExportExcel(this));
+    exporter->SetTargetControl(DBGridEh1);
+    exporter->SetExportName(ExportName(book));
+    exporter->SetTitle(QStringLiteral("TA结转"));
+    exporter->SetExportTitle(true);
+    exporter->SetFreezeTitles(true);
+    exporter->Execute();
+}

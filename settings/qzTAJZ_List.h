@@ -1,0 +1,47 @@
+#pragma once
+// The grid list of TA carry-over days settings. It never chooses its account sets itself: the
+// parameter provider of whoever made it (the settings window, or a host through SHOW_TAJZSZ)
+// gives the query on every load, add and export; which rows delete, verify and withdraw may act
+// on comes from the MultiSelectAction handler set from outside.
+#include "Base_ListFrame.h"
+#include "qzTAJZSZ.h"
+
+#include <QString>
+#include <QVariant>
+
+class TFrameTAJZ_List : public TBaseListFrame {
+    Q_OBJECT
+    // The export action; the settings window routes its export button here by this name.
+    Q_PROPERTY(TAction *acExcel READ acExcel)
+    Q_PROPERTY(TDBGridEh *DBGridEh1 READ grid)
+public:
+    explicit TFrameTAJZ_List(QWidget *AOwner = nullptr);
+    ~TFrameTAJZ_List() override;
+
+    TADODataSet *ADODataSet1 = nullptr;
+    TAction *actExcel = nullptr;
+    TAction *acExcel() const { return actExcel; }
+
+    TGetParamEvent FParamProvider;
+
+    void InitColumns();
+    void DoRefresh(TADODataSet *&ADataSet);
+    bool DoAddNode(QVariant &NodeID);
+    bool DoOpenNode(const QVariant &NodeID);
+    bool DoEditNode(const QVariant &NodeID);
+    bool DoDelNode(const QVariant &NodeID);
+    bool DoUndoNode(const QVariant &NodeID);
+    bool DoVerifyNode(const QVariant &NodeID);
+    void actExcelExecute(QObject *Sender);
+
+    // Name of an account set as the account-set column shows it; "" for an empty text, a list of
+    // several numbers, or a number the column does not know.
+    QString GetBookName(const QString &book) const;
+    // Name the export proposes for the account-set text of the query.
+    QString ExportName(const QString &bookText) const;
+
+private:
+    TDBGridEh *grid() const { return DBGridEh1; }
+    // Delete and undo share everything but their texts.
+    bool deleteOrUndo(bool undo);
+};

@@ -1,0 +1,214 @@
+#pragma once
+// A demo database in a temporary folder, a gateway that records every business-method call on
+// its way to the real embedded server, a host main window with an MDI area (the edit dialog
+// looks there for the settings window), and a recording message-box handler.
+#include "BusinessServer.h"
+#include "Dllinterface.h"
+#include "qzTAJZ_Container.h"
+#include "qzTAJZ_List.h"
+#include "qzpubedit.h"
+#include "qzwinutils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace settingstest {
+
+inline const char *password() { return "settings-test-pw"; }
+
+struct Call {
+    QString method;
+    QString param;
+    int rc;
+};
+
+// Forwards to a server on the database and keeps what was asked.
+class RecordingTransport : public IBusinessTransport {
+public:
+    RecordingTransport(const QString &db, QList<Call> *log) : m_server(db), m_log(log) {}
+    bool open(QString *error) { return m_server.open(error); }
+    int login(int userId, const QString &pw, QString *error) override
+    {
+        const qz::LoginResult r = m_server.login(userId, pw);
+        if (r.rc < 0 && error)
+            *error = r.error;
+        m_user = r.rc;
+        m_name = r.userName;
+        return r.rc;
+    }
+    int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
+    {
+        const int rc = m_server.call(m_user, method, param, resultXml, error);
+        m_log->append({method, param, rc});
+        return rc;
+    }
+    QString userName() const override { return m_name; }
+
+private:
+    qz::BusinessServer m_server;
+    QList<Call> *m_log;
+    int m_user = -1;
+    QString m_name;
+};
+
+struct Message {
+    QString text, caption;
+    int flags;
+};
+
+class Fixture {
+public:
+    QTemporaryDir dir;
+    QString db;
+    QList<Call> calls;
+    QList<Message> messages;
+    int answer = QZ_IDOK; // what the recording message box presses
+    std::unique_ptr<QMainWindow> host;
+    QMdiArea *mdi = nullptr;
+
+    // Environment first: the demo users get a cheap hash and a known password.
+    static void prepareEnvironment()
+    {
+        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        qputenv("QZ_DEMO_PASSWORD", password());
+    }
+
+    bool create(QString *error)
+    {
+        prepareEnvironment();
+        if (!dir.isValid()) {
+            *error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        qputenv("QZ_INI", dir.filePath(QStringLiteral("host.ini")).toLocal8Bit());
+        db = dir.filePath(QStringLiteral("demo.db"));
+        qz::BusinessServer server(db);
+        if (!server.open(error) || !server.initialize(true, error))
+            return false;
+        setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
+            messages.append({text, caption, flags});
+            return answer;
+        });
+        return true;
+    }
+
+    bool setParam(const QString &value)
+    {
+        qz::BusinessServer server(db);
+        QString error;
+        return server.open(&error) && server.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), value, &error);
+    }
+
+    bool login(int user, QString *error)
+    {
+        CloseGateway();
+        auto t = std::make_unique<RecordingTransport>(db, &calls);
+        if (!t->open(error))
+            return false;
+        return OpenGatewayWith(std::move(t), user, QString::fromLatin1(password()), error);
+    }
+
+    // A settings window inside a shown host window, as the shell holds it.
+    TFrmTAJZ_Container *openWindow()
+    {
+        if (!host) {
+            host = std::make_unique<QMainWindow>();
+            mdi = new QMdiArea(host.get());
+            host->setCentralWidget(mdi);
+            host->resize(1280, 760);
+            host->show();
+            if (!QTest::qWaitForWindowExposed(host.get()))
+                return nullptr;
+        }
+        auto *w = new TFrmTAJZ_Container(nullptr);
+        QMdiSubWindow *sub = mdi->addSubWindow(w);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->showMaximized();
+        mdi->setActiveSubWindow(sub);
+        QCoreApplication::processEvents();
+        return w;
+    }
+
+    void closeWindows()
+    {
+        if (mdi) {
+            mdi->closeAllSubWindows();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QStringList callsOf(const QString &method) const
+    {
+        QStringList params;
+        for (const Call &c : calls)
+            if (c.method == method)
+                params << c.param;
+        return params;
+    }
+};
+
+inline TFrameTAJZ_List *frameOf(TFrmTAJZ_Container *w)
+{
+    return qobject_cast<TFrameTAJZ_List *>(w->SelectedFrame());
+}
+
+// Selects account sets in the window and waits for the list.
+inline void selectBooks(TFrmTAJZ_Container *w, const QString &books)
+{
+    w->cbztbh->SetCodeText(books);
+    QCoreApplication::processEvents();
+}
+
+// Puts the data set of the frame on the row with that key (account set, number, state).
+inline bool gotoRow(TBaseListFrame *f, int book, int id, int state)
+{
+    return f->DataSet()->locate(QStringLiteral("L_ZTBH;L_BH;state"), QVariantList{book, id, state});
+}
+
+// Runs the idle-time updates of the actions now.
+inline void updateActions()
+{
+    TActionUpdater::updateAll();
+}
+
+// Presses the button with that caption in the modal dialog up now; false when there is none.
+inline bool pressInModal(const QString &caption)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal)
+        return false;
+    for (QAbstractButton *b : modal->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->isEnabled() && b->text().remove(u'&') == caption) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            return true;
+        }
+    return false;
+}
+
+// Runs fn on the modal widget once it is up (polling), from the event loop of a modal exec.
+inline void whenModal(std::function<void(QWidget *)> fn, QWidget *notThis = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(50);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, notThis, tries] {
+        QWidget *m = QApplication::activeModalWidget();
+        if ((m && m != notThis) || ++*tries > 200) {
+            timer->stop();
+            timer->deleteLater();
+            if (m && m != notThis)
+                fn(m);
+        }
+    });
+    timer->start();
+}
+
+} // namespace settingstest
