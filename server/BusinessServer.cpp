@@ -6,6 +6,7 @@
 #include "SqlDialect.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -13,6 +14,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QUuid>
 #include <functional>
 #include <map>
@@ -37,9 +40,20 @@ const QString kMsgOwnChange = QStringLiteral("注意：当前操作员修改的�
 enum GrantBit { GrantMaintain = 1, GrantDelete = 2, GrantVerify = 4 };
 enum RecordState { StUnverified = 0, StVerified = 1, StNew = 2, StModified = 3, StDeleted = 4, StVoid = 5 };
 
+// What a database error means for the call that met it.
+enum class DbTrouble {
+    None,   // a rule or a bad parameter
+    Other,  // the database refused a statement
+    Busy,   // another connection held a lock too long
+    Retry,  // the engine rolled back a colliding transaction: run the method again
+    Lost    // the connection is gone
+};
+
 struct Failure {
     int rc;
     QString message;
+    DbTrouble trouble = DbTrouble::None;
+    bool inCommit = false; // met while committing: the outcome of a write is unknown
 };
 
 [[noreturn]] void refuse(const QString &message)
@@ -124,9 +138,14 @@ public:
 
     [[noreturn]] void fail(const QSqlError &e) const
     {
+        if (m_dialect.isRetryable(e))
+            throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库并发冲突，请稍后重试"), DbTrouble::Retry};
         if (m_dialect.isBusy(e))
-            throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库正忙，请稍后重试")};
-        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库错误：%1").arg(e.text())};
+            throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库正忙，请稍后重试"), DbTrouble::Busy};
+        if (m_dialect.isConnectionLost(e))
+            throw Failure{BusinessServer::DatabaseFailure,
+                          QStringLiteral("与数据库的连接已中断：%1").arg(e.text()), DbTrouble::Lost};
+        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库错误：%1").arg(e.text()), DbTrouble::Other};
     }
 
 private:
@@ -167,7 +186,12 @@ public:
     }
     void commit()
     {
-        m_db.execPlain(m_db.dialect().commit());
+        try {
+            m_db.execPlain(m_db.dialect().commit());
+        } catch (Failure &f) {
+            f.inCommit = true;
+            throw;
+        }
         m_active = false;
     }
 
@@ -1207,20 +1231,116 @@ struct BusinessServer::Private {
     QString connection;
     std::unique_ptr<SqlDialect> dialect;
     bool open = false;
+    bool broken = false; // the connection was lost; reopened before the next call
+
+    // How often one method is run in all when the engine asks for it again.
+    static constexpr int kMaxAttempts = 6;
+
+    QString shownName() const { return dialect ? dialect->displayName(database) : database; }
+
+    // Adds, opens and prepares the connection under its name; false with *error.
+    bool connect(QString *error)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(dialect->driver(), connection);
+        if (!db.isValid()) {
+            if (error)
+                *error = QStringLiteral("缺少数据库驱动：%1").arg(dialect->driver());
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection);
+            return false;
+        }
+        bool ok = dialect->configure(db, database, error);
+        if (ok && !db.open()) {
+            if (error)
+                *error = QStringLiteral("无法打开数据库%1：%2").arg(shownName(), db.lastError().text());
+            ok = false;
+        }
+        if (ok)
+            ok = dialect->prepareConnection(db, error);
+        if (!ok) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection);
+        }
+        return ok;
+    }
+
+    void disconnect()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+
+    bool reconnect(QString *error)
+    {
+        disconnect();
+        if (!connect(error))
+            return false;
+        broken = false;
+        return true;
+    }
+
+    // Whether a failed attempt is run again: when the engine rolled it back for colliding with
+    // another transaction, when a busy answer came at once (the engine did not wait at all), or
+    // when the connection was lost before the commit (nothing was applied). The whole method
+    // runs again from the start, so its checks see the other transaction's result.
+    bool again(const Failure &f, bool write, int attempt, qint64 elapsedMs)
+    {
+        if (f.trouble == DbTrouble::Lost) {
+            broken = true;
+            if (attempt >= 2 || (write && f.inCommit))
+                return false; // a commit that may have gone through is never repeated
+            return reconnect(nullptr);
+        }
+        if (attempt >= kMaxAttempts)
+            return false;
+        if (f.trouble == DbTrouble::Retry)
+            return true;
+        return f.trouble == DbTrouble::Busy && elapsedMs < dialect->lockWaitMs() / 4;
+    }
+
+    static void pause(int attempt)
+    {
+        // Spread the colliding writers apart a little more each time.
+        const int ms = int(QRandomGenerator::global()->bounded(5, 20)) * attempt;
+        QThread::msleep(ulong(ms));
+    }
+
+    // Runs fn in one transaction, again when again() says so; the last failure is thrown.
+    void transact(bool write, const std::function<void(Db &)> &fn)
+    {
+        if (!open)
+            throw Failure{DatabaseFailure, QStringLiteral("数据库未打开")};
+        if (broken) {
+            QString e;
+            if (!reconnect(&e))
+                throw Failure{DatabaseFailure, QStringLiteral("无法连接数据库：%1").arg(e), DbTrouble::Lost};
+        }
+        for (int attempt = 1;; ++attempt) {
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                Db db(connection, *dialect);
+                Transaction t(db, write);
+                fn(db);
+                t.commit();
+                return;
+            } catch (const Failure &f) {
+                if (f.trouble == DbTrouble::None || !again(f, write, attempt, timer.elapsed()))
+                    throw;
+            }
+            pause(attempt);
+        }
+    }
 
     // Runs fn in one write transaction; false with *error on any failure.
     bool write(const std::function<void(Db &)> &fn, QString *error)
     {
-        if (!open) {
-            if (error)
-                *error = QStringLiteral("数据库未打开");
-            return false;
-        }
-        Db db(connection, *dialect);
         try {
-            Transaction t(db, true);
-            fn(db);
-            t.commit();
+            transact(true, fn);
             return true;
         } catch (const Failure &f) {
             if (error)
@@ -1271,6 +1391,20 @@ QString BusinessServer::databaseName() const
     return d->database;
 }
 
+QString BusinessServer::displayName() const
+{
+    if (d->dialect)
+        return d->shownName();
+    QString e;
+    const auto dialect = SqlDialect::forDatabase(d->database, &e);
+    return dialect ? dialect->displayName(d->database) : QString();
+}
+
+QString BusinessServer::engineName() const
+{
+    return d->dialect ? d->dialect->name() : QString();
+}
+
 bool BusinessServer::isOpen() const
 {
     return d->open;
@@ -1283,30 +1417,10 @@ bool BusinessServer::open(QString *error)
     d->dialect = SqlDialect::forDatabase(d->database, error);
     if (!d->dialect)
         return false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(d->dialect->driver(), d->connection);
-        if (!db.isValid()) {
-            if (error)
-                *error = QStringLiteral("缺少数据库驱动：%1").arg(d->dialect->driver());
-            QSqlDatabase::removeDatabase(d->connection);
-            return false;
-        }
-        bool ok = d->dialect->configure(db, d->database, error);
-        if (ok && !db.open()) {
-            if (error)
-                *error = QStringLiteral("无法打开数据库%1：%2").arg(d->database, db.lastError().text());
-            ok = false;
-        }
-        if (ok)
-            ok = d->dialect->prepareConnection(db, error);
-        if (!ok) {
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(d->connection);
-            return false;
-        }
-    }
+    if (!d->connect(error))
+        return false;
     d->open = true;
+    d->broken = false;
     QString upgradeError;
     const bool upgraded = d->write([&](Db &db) {
         QString e;
@@ -1327,33 +1441,31 @@ void BusinessServer::close()
     if (!d->open)
         return;
     d->open = false;
-    {
-        QSqlDatabase db = QSqlDatabase::database(d->connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(d->connection);
+    d->disconnect();
 }
 
 LoginResult BusinessServer::login(int userId, const QString &password)
 {
     LoginResult r;
-    if (!d->open) {
-        r.error = QStringLiteral("数据库未打开");
-        return r;
-    }
-    Db db(d->connection, *d->dialect);
+    QVariant name, stored;
     try {
-        const auto row =
-            db.selectOne(QStringLiteral("SELECT vc_name, vc_password FROM qz_user WHERE l_id = ?"), {userId});
-        if (!row || !verifyPassword(password, (*row)[1].toString())) {
-            r.error = QStringLiteral("用户名或密码错误");
-            return r;
-        }
-        r.rc = userId;
-        r.userName = (*row)[0].toString();
+        d->transact(false, [&](Db &db) {
+            const auto row =
+                db.selectOne(QStringLiteral("SELECT vc_name, vc_password FROM qz_user WHERE l_id = ?"), {userId});
+            name = row ? (*row)[0] : QVariant();
+            stored = row ? (*row)[1] : QVariant();
+        });
     } catch (const Failure &f) {
         r.error = f.message;
+        return r;
     }
+    // The hash is checked outside the transaction: it takes a while on purpose.
+    if (!stored.isValid() || !verifyPassword(password, stored.toString())) {
+        r.error = QStringLiteral("用户名或密码错误");
+        return r;
+    }
+    r.rc = userId;
+    r.userName = name.toString();
     return r;
 }
 
@@ -1371,16 +1483,16 @@ int BusinessServer::call(int userId, const QString &method, const QString &param
         rc = UnknownMethod;
         message = QStringLiteral("未知的业务方法：%1").arg(method);
     } else {
-        Db db(d->connection, *d->dialect);
         try {
             const Params params(param);
-            Transaction t(db, it->second.writes);
-            if (!db.selectOne(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
-                throw Failure{UnknownUser, QStringLiteral("用户%1不存在").arg(userId)};
-            const int setting = readWorkflowSetting(db);
-            Ctx ctx{db, userId, QString::number(userId), setting, setting != 3, QString()};
-            rc = it->second.handler(ctx, params, &result);
-            t.commit();
+            d->transact(it->second.writes, [&](Db &db) {
+                result.clear();
+                if (!db.selectOne(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
+                    throw Failure{UnknownUser, QStringLiteral("用户%1不存在").arg(userId)};
+                const int setting = readWorkflowSetting(db);
+                Ctx ctx{db, userId, QString::number(userId), setting, setting != 3, QString()};
+                rc = it->second.handler(ctx, params, &result);
+            });
         } catch (const Failure &f) {
             rc = f.rc;
             message = f.message;
@@ -1566,6 +1678,107 @@ bool BusinessServer::setParam(const QString &name, const QString &value, QString
             db.exec(QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
                     {0, n, value});
     }, error);
+}
+
+// ---- failed log-ins ----------------------------------------------------------------------
+
+namespace {
+// An attempt under way that never reported back stops blocking the user after this.
+constexpr qint64 kLoginLeaseMs = 30000;
+
+qint64 databaseMillis(Db &db)
+{
+    return db.scalar(db.dialect().epochMillisQuery()).toLongLong();
+}
+} // namespace
+
+qint64 BusinessServer::beginLoginAttempt(int userId, int baseDelayMs, QString *error)
+{
+    qint64 wait = 0;
+    const bool ok = d->write([&](Db &db) {
+        wait = 0;
+        const qint64 now = databaseMillis(db);
+        const auto row = db.selectOne(
+            QStringLiteral("SELECT l_not_before, l_checking_until FROM qz_login_failure WHERE l_user = ?"), {userId});
+        if (!row) {
+            db.exec(QStringLiteral("INSERT INTO qz_login_failure (l_user, l_failures, l_not_before, l_checking_until) "
+                                   "VALUES (?, ?, ?, ?)"),
+                    {userId, 0, qint64(0), now + kLoginLeaseMs});
+            return;
+        }
+        const qint64 notBefore = (*row)[0].toLongLong();
+        const qint64 checkingUntil = (*row)[1].toLongLong();
+        if (checkingUntil > now) {
+            wait = std::max<qint64>(1, baseDelayMs);
+            return;
+        }
+        if (notBefore > now) {
+            wait = notBefore - now + 1;
+            return;
+        }
+        db.exec(QStringLiteral("UPDATE qz_login_failure SET l_checking_until = ? WHERE l_user = ?"),
+                {now + kLoginLeaseMs, userId});
+    }, error);
+    return ok ? wait : -1;
+}
+
+qint64 BusinessServer::recordFailedLogin(int userId, int baseDelayMs, int maxDelayMs, QString *error)
+{
+    qint64 delay = 0;
+    const bool ok = d->write([&](Db &db) {
+        const qint64 now = databaseMillis(db);
+        const int failures =
+            db.scalar(QStringLiteral("SELECT l_failures FROM qz_login_failure WHERE l_user = ?"), {userId}).toInt() + 1;
+        delay = std::max(0, baseDelayMs);
+        for (int i = 1; i < failures && delay < maxDelayMs; ++i)
+            delay *= 2;
+        delay = std::min<qint64>(delay, std::max(0, maxDelayMs));
+        if (db.exec(QStringLiteral("UPDATE qz_login_failure SET l_failures = ?, l_not_before = ?, l_checking_until = ? "
+                                   "WHERE l_user = ?"),
+                    {failures, now + delay, qint64(0), userId})
+            <= 0)
+            db.exec(QStringLiteral("INSERT INTO qz_login_failure (l_user, l_failures, l_not_before, l_checking_until) "
+                                   "VALUES (?, ?, ?, ?)"),
+                    {userId, failures, now + delay, qint64(0)});
+        // Keeps the table small when many different IDs are tried.
+        if (db.scalar(QStringLiteral("SELECT COUNT(*) FROM qz_login_failure")).toLongLong() >= 10000)
+            db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_not_before < ? AND l_checking_until < ?"),
+                    {now - 15 * 60 * 1000, now});
+    }, error);
+    return ok ? delay : -1;
+}
+
+bool BusinessServer::clearFailedLogins(int userId, QString *error)
+{
+    return d->write([&](Db &db) {
+        db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ?"), {userId});
+    }, error);
+}
+
+bool BusinessServer::cancelLoginAttempt(int userId, QString *error)
+{
+    return d->write([&](Db &db) {
+        db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ? AND l_failures = 0"), {userId});
+        db.exec(QStringLiteral("UPDATE qz_login_failure SET l_checking_until = ? WHERE l_user = ?"), {qint64(0), userId});
+    }, error);
+}
+
+qint64 BusinessServer::failedLoginDelay(int userId, QString *error)
+{
+    qint64 wait = 0;
+    try {
+        d->transact(false, [&](Db &db) {
+            const qint64 now = databaseMillis(db);
+            const QVariant notBefore =
+                db.scalar(QStringLiteral("SELECT l_not_before FROM qz_login_failure WHERE l_user = ?"), {userId});
+            wait = notBefore.isValid() ? std::max<qint64>(0, notBefore.toLongLong() - now) : 0;
+        });
+    } catch (const Failure &f) {
+        if (error)
+            *error = f.message;
+        return -1;
+    }
+    return wait;
 }
 
 } // namespace qz

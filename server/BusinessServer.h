@@ -58,6 +58,28 @@ public:
     bool setParam(const QString &name, const QString &value, QString *error);
 
     QString databaseName() const;
+    // The address as it may be shown or logged (never a password).
+    QString displayName() const;
+    // "sqlite" or "postgresql" once open.
+    QString engineName() const;
+
+    // Slow-down of failed log-ins, kept in the database so that every application server on it
+    // counts the same failures. Times come from the database's clock.
+    //
+    // Claims a log-in attempt of the user: 0 = go ahead (the attempt counts as under way until
+    // recordFailedLogin, clearFailedLogins or cancelLoginAttempt, 30 s at most, and a second
+    // attempt meanwhile is told to wait baseDelayMs); > 0 = milliseconds still to wait;
+    // < 0 = the database failed, *error set.
+    qint64 beginLoginAttempt(int userId, int baseDelayMs, QString *error);
+    // A failed attempt: the next one waits baseDelayMs, doubling with each failure in a row, at
+    // most maxDelayMs. Returns that wait in ms, < 0 on a database failure.
+    qint64 recordFailedLogin(int userId, int baseDelayMs, int maxDelayMs, QString *error);
+    // A successful log-in forgets the failures.
+    bool clearFailedLogins(int userId, QString *error);
+    // The attempt could not be checked (e.g. the database went away): it does not count.
+    bool cancelLoginAttempt(int userId, QString *error);
+    // Milliseconds until the user may try again (0: now), without claiming; < 0 on a failure.
+    qint64 failedLoginDelay(int userId, QString *error);
 
     // The users that initialize(true) adds, with their rights mask on every demo account set,
     // and their password (QZ_DEMO_PASSWORD, else "demo").

@@ -9,7 +9,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 2;
+constexpr int kCurrentVersion = 3;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -61,6 +61,16 @@ QStringList version2(const SqlDialect &d)
     return s;
 }
 
+QStringList version3(const SqlDialect &)
+{
+    return {
+        // Failed log-ins per user, shared by every application server of the database.
+        // Times in milliseconds since 1970 by the database clock.
+        QStringLiteral("CREATE TABLE qz_login_failure (l_user INTEGER NOT NULL PRIMARY KEY, "
+                       "l_failures INTEGER NOT NULL, l_not_before BIGINT NOT NULL, l_checking_until BIGINT NOT NULL)"),
+    };
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -82,6 +92,7 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     switch (version) {
     case 1: return version1(dialect);
     case 2: return version2(dialect);
+    case 3: return version3(dialect);
     default: return {};
     }
 }

@@ -50,6 +50,23 @@ public:
 
     // True when the error means another connection holds the lock for too long.
     virtual bool isBusy(const QSqlError &error) const = 0;
+
+    // True when the engine rolled the transaction back because it collided with another one
+    // (a serialisation failure or a deadlock): running the whole method again is the answer.
+    virtual bool isRetryable(const QSqlError &error) const = 0;
+
+    // True when the error means the connection to the database is gone; it must be reopened.
+    virtual bool isConnectionLost(const QSqlError &error) const = 0;
+
+    // How long a statement waits for another connection's lock before giving up (ms).
+    virtual int lockWaitMs() const = 0;
+
+    // A SELECT giving one integer, the database clock as milliseconds since 1970 (UTC), so that
+    // several application servers share one notion of time.
+    virtual QString epochMillisQuery() const = 0;
+
+    // The address as it may be shown or logged: never a password.
+    virtual QString displayName(const QString &database) const { return database; }
 };
 
 class SqliteDialect : public SqlDialect {
@@ -66,9 +83,55 @@ public:
     QString currentTimeQuery() const override;
     QString orderText(const QString &column) const override;
     bool isBusy(const QSqlError &error) const override;
+    bool isRetryable(const QSqlError &error) const override;
+    bool isConnectionLost(const QSqlError &) const override { return false; }
+    int lockWaitMs() const override { return m_busyTimeoutMs; }
+    QString epochMillisQuery() const override;
 
 private:
     int m_busyTimeoutMs;
+};
+
+// PostgreSQL through Qt's QPSQL driver (libpq). The address is
+// "postgresql://user@host:port/database", optionally with "?sslmode=...&sslrootcert=...&
+// connect_timeout=...&application_name=...&host=/socket/folder". The password never comes in
+// the address: QZ_DB_PASSWORD, else the first line of the file QZ_DB_PASSWORD_FILE (owner-only
+// rights), else libpq's own PGPASSWORD, PGPASSFILE or ~/.pgpass.
+//
+// Writers serialise on one transaction-level advisory lock taken first thing in a READ
+// COMMITTED transaction, so every check of a method sees every change committed before it and
+// still holds when its change is written; readers take a REPEATABLE READ snapshot.
+class PostgresDialect : public SqlDialect {
+public:
+    explicit PostgresDialect(int lockWaitMs = 30000) : m_lockWaitMs(lockWaitMs) {}
+    QString name() const override { return QStringLiteral("postgresql"); }
+    QString driver() const override { return QStringLiteral("QPSQL"); }
+    bool configure(QSqlDatabase &db, const QString &database, QString *error) const override;
+    bool prepareConnection(QSqlDatabase &db, QString *error) const override;
+    QStringList beginRead() const override;
+    QStringList beginWrite() const override;
+    QString autoIdColumn(const QString &column) const override;
+    QStringList appendOnlyGuard(const QString &table) const override;
+    QString currentTimeQuery() const override;
+    QString orderText(const QString &column) const override;
+    bool isBusy(const QSqlError &error) const override;
+    bool isRetryable(const QSqlError &error) const override;
+    bool isConnectionLost(const QSqlError &error) const override;
+    int lockWaitMs() const override { return m_lockWaitMs; }
+    QString epochMillisQuery() const override;
+    QString displayName(const QString &database) const override;
+
+    // The parts of an address; false with *error for one that is malformed or carries a password.
+    struct Address {
+        QString user, host, database;
+        int port = 5432;
+        QStringList options; // "key=value" for libpq
+    };
+    static bool parseAddress(const QString &database, Address *address, QString *error);
+    static bool isAddress(const QString &database);
+
+private:
+    int m_lockWaitMs;
 };
 
 } // namespace qz
