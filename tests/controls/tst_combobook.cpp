@@ -1,6 +1,5 @@
 // The account-set selector against a real SQLite database through the embedded gateway.
-#include "BusinessServer.h"
-#include "Dllinterface.h"
+#include "DemoServer.h"
 #include "qzpubedit.h"
 
 #include <QAbstractItemView>
@@ -17,19 +16,17 @@ class TstComboBook : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        qztest::prepareDemoUsers();
         QVERIFY(m_dir.isValid());
         m_db = m_dir.filePath(QStringLiteral("qz.db"));
-        m_admin = std::make_unique<qz::BusinessServer>(m_db);
         QString e;
-        QVERIFY2(m_admin->open(&e), qPrintable(e));
-        QVERIFY2(m_admin->initialize(true, &e), qPrintable(e));
+        m_admin = qztest::openDemoDatabase(m_db, &e);
+        QVERIFY2(m_admin, qPrintable(e));
         // Set 4: no right for 1001; set 5: verify only.
         QVERIFY2(m_admin->addBook(4, QStringLiteral("无权账套"), 1, &e), qPrintable(e));
         QVERIFY2(m_admin->addBook(5, QStringLiteral("复核账套"), 1, &e), qPrintable(e));
         QVERIFY2(m_admin->grantBook(1001, 5, 4, &e), qPrintable(e));
-        const QByteArray pw = qEnvironmentVariableIsSet("QZ_DEMO_PASSWORD") ? qgetenv("QZ_DEMO_PASSWORD") : QByteArray("demo");
-        QVERIFY2(OpenGateway(m_db, 1001, QString::fromUtf8(pw), &e), qPrintable(e));
+        QVERIFY2(OpenGateway(m_db, 1001, qztest::demoPassword(), &e), qPrintable(e));
     }
     void cleanupTestCase() { CloseGateway(); }
 

@@ -1,4 +1,5 @@
 // Number edit, date pickers, value drop-down, plain edit and wait message, driven with real events.
+#include "KeyTyping.h"
 #include "TCurrencyEdit.h"
 #include "TDateTimePicker.h"
 #include "qzcalendar.h"
@@ -13,17 +14,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-// Types text as the keyboard does, one whole character per key event (any script).
-static void typeText(QWidget *w, const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        QString ch = text.at(i);
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size())
-            ch += text.at(++i);
-        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, ch, Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, ch, Qt::NoModifier);
-    }
-}
+using qztest::typeText;
 
 class TstControls : public QObject {
     Q_OBJECT

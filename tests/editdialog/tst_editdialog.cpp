@@ -4,8 +4,7 @@
 // The gateway runs on a recording transport (a test fixture) that forwards every call to an
 // embedded server and keeps the method and parameter text, so that the tests can check exactly
 // what the dialog sent.
-#include "BusinessServer.h"
-#include "Dllinterface.h"
+#include "DemoServer.h"
 #include "TCurrencyEdit.h"
 #include "qzTAJZ_Edit.h"
 #include "qzctrls.h"
@@ -29,49 +28,13 @@
 
 namespace {
 
-struct Call {
-    QString method;
-    QString param;
-};
+using qztest::Call;
+using qztest::RecordingTransport;
 
 struct Message {
     QString text;
     QString caption;
     int flags;
-};
-
-// Forwards to an embedded server; records every call; fails the methods named in *failing.
-class RecordingTransport : public IBusinessTransport {
-public:
-    RecordingTransport(const QString &database, QVector<Call> *log, QSet<QString> *failing)
-        : m_server(database), m_log(log), m_failing(failing)
-    {
-    }
-    int login(int userId, const QString &password, QString *error) override
-    {
-        if (!m_server.isOpen() && !m_server.open(error))
-            return -1;
-        const qz::LoginResult r = m_server.login(userId, password);
-        if (r.rc < 0 && error)
-            *error = r.error;
-        m_user = r.rc;
-        return r.rc;
-    }
-    int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
-    {
-        m_log->append({method, param});
-        if (m_failing->contains(method)) {
-            *error = QStringLiteral("%1 暂时不可用").arg(method);
-            return -1;
-        }
-        return m_server.call(m_user, method, param, resultXml, error);
-    }
-
-private:
-    qz::BusinessServer m_server;
-    QVector<Call> *m_log;
-    QSet<QString> *m_failing;
-    int m_user = -1;
 };
 
 // Stands for the settings window: publishes the workflow flag by name.
@@ -85,12 +48,6 @@ public:
 private:
     bool m_on;
 };
-
-QString demoPassword()
-{
-    const QByteArray pw = qgetenv("QZ_DEMO_PASSWORD");
-    return pw.isEmpty() ? QStringLiteral("demo") : QString::fromUtf8(pw);
-}
 
 bool isRed(QWidget *w)
 {
@@ -107,7 +64,7 @@ class TstEditDialog : public QObject {
     QTemporaryDir m_dir;
     QString m_db;
     std::unique_ptr<qz::BusinessServer> m_admin; // the other users' changes
-    QVector<Call> m_calls;
+    QList<Call> m_calls;
     QSet<QString> m_failing;
     QVector<Message> m_messages;
     std::unique_ptr<QMainWindow> m_main;
@@ -234,15 +191,14 @@ class TstEditDialog : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        qztest::prepareDemoUsers();
         QVERIFY(m_dir.isValid());
         m_shots = qEnvironmentVariableIsSet("QZ_SCREENSHOT_DIR") ? qEnvironmentVariable("QZ_SCREENSHOT_DIR")
                                                                   : m_dir.filePath(QStringLiteral("screenshots"));
         m_db = m_dir.filePath(QStringLiteral("qz.db"));
-        m_admin = std::make_unique<qz::BusinessServer>(m_db);
         QString e;
-        QVERIFY2(m_admin->open(&e), qPrintable(e));
-        QVERIFY2(m_admin->initialize(true, &e), qPrintable(e));
+        m_admin = qztest::openDemoDatabase(m_db, &e);
+        QVERIFY2(m_admin, qPrintable(e));
         // Set 4 has no funds.
         QVERIFY2(m_admin->addBook(4, QStringLiteral("空账套"), 1, &e), qPrintable(e));
         QVERIFY2(m_admin->grantBook(1003, 4, 7, &e), qPrintable(e));
@@ -254,7 +210,7 @@ private Q_SLOTS:
         QVERIFY(m_plain > 0 && m_transfer > 0 && m_modified > 0);
         QVERIFY(editAs(1001, 3, m_modified, 1, QString(), 9, QStringLiteral("Z")) >= 0);
 
-        QVERIFY2(OpenGatewayWith(std::make_unique<RecordingTransport>(m_db, &m_calls, &m_failing), 1003, demoPassword(), &e),
+        QVERIFY2(OpenGatewayWith(std::make_unique<RecordingTransport>(m_db, &m_calls, &m_failing), 1003, qztest::demoPassword(), &e),
                  qPrintable(e));
         setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
             m_messages.append({text, caption, flags});

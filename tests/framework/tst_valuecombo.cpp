@@ -1,4 +1,5 @@
 // The module's value combo and type-ahead combo, driven with real key and mouse events.
+#include "KeyTyping.h"
 #include "TADODataSet.h"
 #include "qzComboBoxValueEn.h"
 
@@ -9,16 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-static void typeText(QWidget *w, const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        QString ch = text.at(i);
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size())
-            ch += text.at(++i);
-        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, ch, Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, ch, Qt::NoModifier);
-    }
-}
+using qztest::typeText;
 
 static RecordsetPtr rows(const QList<QPair<QString, QString>> &data)
 {

@@ -1,7 +1,6 @@
 // The gateway on a real SQLite database, embedded: log-in, both call forms, result sets,
 // sibling look-up and window rights.
-#include "BusinessServer.h"
-#include "Dllinterface.h"
+#include "DemoServer.h"
 #include "QzExport.h"
 #include "Recordset.h"
 
@@ -44,15 +43,13 @@ private:
 
 void TestGateway::initTestCase()
 {
-    qputenv("QZ_PBKDF2_ITERATIONS", "1000");
-    qputenv("QZ_DEMO_PASSWORD", kPassword.toUtf8());
+    qztest::prepareDemoUsers(kPassword);
     QVERIFY(m_dir.isValid());
     m_db = m_dir.filePath(QStringLiteral("账务.db"));
-    qz::BusinessServer server(m_db);
     QString error;
-    QVERIFY2(server.open(&error), qPrintable(error));
-    QVERIFY2(server.initialize(true, &error), qPrintable(error));
-    QVERIFY2(server.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("2"), &error), qPrintable(error));
+    const auto server = qztest::openDemoDatabase(m_db, &error);
+    QVERIFY2(server, qPrintable(error));
+    QVERIFY2(server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("2"), &error), qPrintable(error));
 }
 
 void TestGateway::cleanupTestCase()

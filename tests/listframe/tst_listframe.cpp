@@ -1,8 +1,7 @@
 // The base list frame: column specifications, keys, refresh, display, sorting, the column menu,
 // copy, actions and multi-selection, with real mouse and key events on an offscreen window.
 #include "Base_ListFrame.h"
-#include "BusinessServer.h"
-#include "Dllinterface.h"
+#include "DemoServer.h"
 #include "SharedDisplayBlock.h"
 #include "Variants.h"
 #include "qzPubUtils.h"
@@ -220,17 +219,11 @@ private:
 
 void TestListFrame::initTestCase()
 {
-    qputenv("QZ_PBKDF2_ITERATIONS", "1000");
-    qputenv("QZ_DEMO_PASSWORD", kPassword.toUtf8());
+    qztest::prepareDemoUsers(kPassword);
     QVERIFY(m_dir.isValid());
     const QString db = m_dir.filePath(QStringLiteral("demo.db"));
-    {
-        qz::BusinessServer server(db);
-        QString error;
-        QVERIFY2(server.open(&error), qPrintable(error));
-        QVERIFY2(server.initialize(true, &error), qPrintable(error));
-    }
     QString error;
+    QVERIFY2(qztest::openDemoDatabase(db, &error), qPrintable(error));
     QVERIFY2(OpenGateway(db, 1, kPassword, &error), qPrintable(error));
     QVERIFY2(GetLibProcAddress("qzCommon.dll", "FillDictionaryToItems"), "qzCommon is not beside the test");
     m_block.create(kBlockHandle);

@@ -1,7 +1,6 @@
 // Module-wide services against the real gateway and siblings, and against scripted server answers
 // for the result shapes the real server does not produce (no rows, a null value, a failure).
-#include "BusinessServer.h"
-#include "Dllinterface.h"
+#include "DemoServer.h"
 #include "NamedSharedMemory.h"
 #include "RowsetXml.h"
 #include "SharedDisplayBlock.h"
@@ -93,15 +92,12 @@ private:
 
 void TestPubUtils::initTestCase()
 {
-    qputenv("QZ_PBKDF2_ITERATIONS", "1000");
-    qputenv("QZ_DEMO_PASSWORD", kPassword.toUtf8());
+    qztest::prepareDemoUsers(kPassword);
     QVERIFY(m_dir.isValid());
     qputenv("QZ_INI", m_dir.filePath(QStringLiteral("host.ini")).toLocal8Bit());
     m_db = m_dir.filePath(QStringLiteral("demo.db"));
-    qz::BusinessServer server(m_db);
     QString error;
-    QVERIFY2(server.open(&error), qPrintable(error));
-    QVERIFY2(server.initialize(true, &error), qPrintable(error));
+    QVERIFY2(qztest::openDemoDatabase(m_db, &error), qPrintable(error));
     m_previousBox = setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
         m_boxes << QStringList{text, caption, QString::number(flags)};
         return 1;

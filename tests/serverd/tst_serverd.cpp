@@ -2,8 +2,7 @@
 // HTTPS with a certificate made for the test: log-in, tokens, TLS trust, timeouts, start-up
 // refusals, clean stop and its logs; and the gateway's remote transport against it.
 #include "AppServer.h"
-#include "BusinessServer.h"
-#include "Dllinterface.h"
+#include "DemoServer.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
 
@@ -73,6 +72,26 @@ bool writeSecret(const QString &path, const QByteArray &content, QFileDevice::Pe
     f.write(content);
     f.close();
     return f.setPermissions(perms);
+}
+
+// A TCP socket on a free loopback port that the kernel picks (listening when asked), and that
+// port; -1 when the system refuses.
+int bindLoopback(bool listening, int *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || (listening && ::listen(fd, 8) != 0)
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
 }
 
 // One qzserverd process.
@@ -217,20 +236,18 @@ QProcessEnvironment TestServerd::baseEnv() const
 void TestServerd::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("QZ_PBKDF2_ITERATIONS", "1000");
-    qputenv("QZ_DEMO_PASSWORD", "demo");
+    qztest::prepareDemoUsers(QStringLiteral("demo"));
     qunsetenv("QZ_CA_FILE");
     m_db = m_dir.filePath(QStringLiteral("共享.db"));
     {
-        qz::BusinessServer db(m_db);
         QString error;
-        QVERIFY2(db.open(&error), qPrintable(error));
-        QVERIFY2(db.initialize(true, &error), qPrintable(error));
-        QVERIFY2(db.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &error), qPrintable(error));
-        QVERIFY2(db.addUser(2001, QStringLiteral("测试员"), kTesterPassword, &error), qPrintable(error));
-        QVERIFY2(db.setPassword(1003, kLogPassword, &error), qPrintable(error));
+        const auto db = qztest::openDemoDatabase(m_db, &error);
+        QVERIFY2(db, qPrintable(error));
+        QVERIFY2(db->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &error), qPrintable(error));
+        QVERIFY2(db->addUser(2001, QStringLiteral("测试员"), kTesterPassword, &error), qPrintable(error));
+        QVERIFY2(db->setPassword(1003, kLogPassword, &error), qPrintable(error));
         for (const QString &code : {QStringLiteral("T9001"), QStringLiteral("T9002")})
-            QVERIFY2(db.addFund(1, code, QStringLiteral("测试分级") + code, &error), qPrintable(error));
+            QVERIFY2(db->addFund(1, code, QStringLiteral("测试分级") + code, &error), qPrintable(error));
     }
     QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1,DNS:localhost"), &m_cert, &m_key));
     QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("other"), QStringLiteral("IP:127.0.0.1"), &m_otherCert, &m_otherKey));
@@ -546,14 +563,9 @@ void TestServerd::tlsTrust()
 void TestServerd::unreachableServerFailsQuickly()
 {
     // A port where nothing listens.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
-    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0);
-    const int port = ntohs(a.sin_port);
+    int port = 0;
+    const int fd = bindLoopback(false, &port);
+    QVERIFY(fd >= 0);
     ::close(fd);
 
     RemoteTransport t(QStringLiteral("https://127.0.0.1:%1").arg(port), m_cert);
@@ -571,15 +583,9 @@ void TestServerd::unreachableServerFailsQuickly()
 void TestServerd::silentServerBounded()
 {
     // Accepts connections (the kernel's backlog) and never answers.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
-    QVERIFY(::listen(fd, 8) == 0);
-    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0);
-    const int port = ntohs(a.sin_port);
+    int port = 0;
+    const int fd = bindLoopback(true, &port);
+    QVERIFY(fd >= 0);
 
     for (const QString &scheme : {QStringLiteral("https"), QStringLiteral("http")}) {
         RemoteTransport t(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port), m_cert);
