@@ -11,24 +11,13 @@ namespace {
 const QDateTime kBlank(QDate(1753, 1, 1), QTime(0, 0));
 }
 
-TqzfDateTimePicker::TqzfDateTimePicker(QWidget *parent) : TqzfCommonCalendar(parent)
+TqzfDateTimePicker::TqzfDateTimePicker(QWidget *parent)
+    : TqzfCommonCalendar(parent), m_parts(this), m_edit(new QDateTimeEdit(this))
 {
-    auto *lay = new QHBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->setSpacing(2);
-    m_check = new QCheckBox(this);
-    m_check->setChecked(true);
-    m_check->hide();
-    m_edit = new QDateTimeEdit(this);
-    m_edit->setMinimumDateTime(kBlank);
-    m_edit->setSpecialValueText(QStringLiteral(" "));
-    lay->addWidget(m_check);
-    lay->addWidget(m_edit, 1);
-    setFocusProxy(m_edit);
-    setFocusPolicy(Qt::StrongFocus);
+    m_parts.addEdit(m_edit, kBlank);
     m_dateTime = QDateTime(QDate::currentDate(), QTime(0, 0));
 
-    connect(m_check, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_parts.check, &QCheckBox::toggled, this, [this](bool on) {
         if (m_updating)
             return;
         m_checked = on;
@@ -53,11 +42,7 @@ TqzfDateTimePicker::TqzfDateTimePicker(QWidget *parent) : TqzfCommonCalendar(par
 void TqzfDateTimePicker::refresh()
 {
     m_updating = true;
-    m_check->setVisible(m_showCheckbox);
-    m_check->setChecked(m_checked);
-    m_check->setEnabled(!m_readOnly);
-    m_edit->setReadOnly(m_readOnly);
-    m_edit->setEnabled(!m_showCheckbox || m_checked);
+    m_parts.apply(m_showCheckbox, m_checked, m_readOnly);
     m_edit->setCalendarPopup(m_kind == dtkDate && m_dateMode == dmComboBox);
     if (m_kind == dtkTime)
         m_edit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
@@ -109,14 +94,9 @@ void TqzfDateTimePicker::SetChecked(bool checked)
     refresh();
 }
 
-QColor TqzfDateTimePicker::Color() const { return m_edit->palette().color(QPalette::Base); }
+QColor TqzfDateTimePicker::Color() const { return m_parts.color(); }
 
-void TqzfDateTimePicker::SetColor(const QColor &color)
-{
-    QPalette p = m_edit->palette();
-    p.setColor(QPalette::Base, color);
-    m_edit->setPalette(p);
-}
+void TqzfDateTimePicker::SetColor(const QColor &color) { m_parts.setColor(color); }
 
 TqzfMonthCalendar::TqzfMonthCalendar(QWidget *parent) : TqzfCommonCalendar(parent)
 {

@@ -4,6 +4,8 @@
 // (TqzfDateTimePicker), or the date as a QDateTime at midnight (TqzfMonthCalendar).
 // Setting takes Null (no date), a QDate/QDateTime, an OLE date number or a text in the host's
 // formats. OnChange fires when the user changes the date or the check box.
+#include "TDateTimePicker.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
@@ -83,13 +85,13 @@ public:
     void SetColor(const QColor &color) override;
 
     QDateTimeEdit *dateTimeEdit() const { return m_edit; }
-    QCheckBox *checkBox() const { return m_check; }
+    QCheckBox *checkBox() const { return m_parts.check; }
 
 protected:
     void refresh() override;
 
 private:
-    QCheckBox *m_check;
+    TDatePickerParts m_parts; // laid out as the platform's picker
     QDateTimeEdit *m_edit;
     QDateTime m_dateTime;
     bool m_hasDate = false;

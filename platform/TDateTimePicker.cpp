@@ -10,25 +10,51 @@ namespace {
 const QDate kBlankDate(1753, 1, 1);
 }
 
-TDateTimePicker::TDateTimePicker(QWidget *parent) : QWidget(parent)
+TDatePickerParts::TDatePickerParts(QWidget *owner) : owner(owner), check(new QCheckBox(owner))
 {
-    auto *lay = new QHBoxLayout(this);
+    check->setChecked(true);
+    check->hide();
+}
+
+void TDatePickerParts::addEdit(QDateTimeEdit *dateEdit, const QDateTime &blank)
+{
+    edit = dateEdit;
+    edit->setMinimumDateTime(blank);
+    edit->setSpecialValueText(QStringLiteral(" "));
+    auto *lay = new QHBoxLayout(owner);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(2);
-    m_check = new QCheckBox(this);
-    m_check->setChecked(true);
-    m_check->hide();
-    m_edit = new QDateEdit(this);
+    lay->addWidget(check);
+    lay->addWidget(edit, 1);
+    owner->setFocusProxy(edit);
+    owner->setFocusPolicy(Qt::StrongFocus);
+}
+
+void TDatePickerParts::apply(bool showCheckbox, bool checked, bool readOnly)
+{
+    check->setVisible(showCheckbox);
+    check->setChecked(checked);
+    check->setEnabled(!readOnly);
+    edit->setEnabled(!showCheckbox || checked);
+    edit->setReadOnly(readOnly);
+}
+
+QColor TDatePickerParts::color() const { return edit->palette().color(QPalette::Base); }
+
+void TDatePickerParts::setColor(const QColor &color)
+{
+    QPalette p = edit->palette();
+    p.setColor(QPalette::Base, color);
+    edit->setPalette(p);
+}
+
+TDateTimePicker::TDateTimePicker(QWidget *parent) : QWidget(parent), m_parts(this), m_edit(new QDateEdit(this))
+{
+    m_parts.addEdit(m_edit, QDateTime(kBlankDate, QTime(0, 0)));
     m_edit->setCalendarPopup(true);
-    m_edit->setMinimumDate(kBlankDate);
-    m_edit->setSpecialValueText(QStringLiteral(" "));
-    lay->addWidget(m_check);
-    lay->addWidget(m_edit, 1);
-    setFocusProxy(m_edit);
-    setFocusPolicy(Qt::StrongFocus);
     m_dateTime = QDateTime(QDate::currentDate(), QTime(0, 0));
 
-    connect(m_check, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_parts.check, &QCheckBox::toggled, this, [this](bool on) {
         if (m_updating)
             return;
         m_checked = on;
@@ -51,11 +77,7 @@ TDateTimePicker::TDateTimePicker(QWidget *parent) : QWidget(parent)
 void TDateTimePicker::refresh()
 {
     m_updating = true;
-    m_check->setVisible(m_showCheckbox);
-    m_check->setChecked(m_checked);
-    m_check->setEnabled(!m_readOnly);
-    m_edit->setEnabled(!m_showCheckbox || m_checked);
-    m_edit->setReadOnly(m_readOnly);
+    m_parts.apply(m_showCheckbox, m_checked, m_readOnly);
     const bool blank = ShowsEmpty();
     if (!blank)
         m_edit->setDisplayFormat(m_format.isEmpty() ? QStringLiteral("yyyy-MM-dd") : m_format);
@@ -100,14 +122,9 @@ void TDateTimePicker::SetReadOnly(bool readOnly)
     refresh();
 }
 
-QColor TDateTimePicker::Color() const { return m_edit->palette().color(QPalette::Base); }
+QColor TDateTimePicker::Color() const { return m_parts.color(); }
 
-void TDateTimePicker::SetColor(const QColor &color)
-{
-    QPalette p = m_edit->palette();
-    p.setColor(QPalette::Base, color);
-    m_edit->setPalette(p);
-}
+void TDateTimePicker::SetColor(const QColor &color) { m_parts.setColor(color); }
 
 bool TDateTimePicker::HasOnChangeHandler() const
 {

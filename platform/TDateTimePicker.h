@@ -13,6 +13,24 @@
 
 class QCheckBox;
 class QDateEdit;
+class QDateTimeEdit;
+
+// What every date picker of ours is made of (this one and the host's): a check box, hidden until
+// asked for, and an edit after it in a row on their owner. The edit's minimum is the blank value,
+// a date no one enters, which it shows as an empty field.
+struct TDatePickerParts {
+    explicit TDatePickerParts(QWidget *owner); // the check box
+    // The edit, made after the check box so that Tab goes from the box to the edit.
+    void addEdit(QDateTimeEdit *edit, const QDateTime &blank);
+    // The check box's state, and an unchecked box greying the edit.
+    void apply(bool showCheckbox, bool checked, bool readOnly);
+    QColor color() const;
+    void setColor(const QColor &color);
+
+    QWidget *owner;
+    QCheckBox *check;
+    QDateTimeEdit *edit = nullptr;
+};
 
 class TDateTimePicker : public QWidget {
     Q_OBJECT
@@ -49,7 +67,7 @@ public:
     // Whether anything is connected to OnChange (the dialogs install their own handler otherwise).
     bool HasOnChangeHandler() const;
 
-    QCheckBox *checkBox() const { return m_check; }
+    QCheckBox *checkBox() const { return m_parts.check; }
     QDateEdit *dateEdit() const { return m_edit; }
 
 Q_SIGNALS:
@@ -59,7 +77,7 @@ Q_SIGNALS:
 private:
     void refresh();
 
-    QCheckBox *m_check;
+    TDatePickerParts m_parts;
     QDateEdit *m_edit;
     QDateTime m_dateTime;
     QString m_format;
