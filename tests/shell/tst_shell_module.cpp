@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLibrary>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -26,20 +27,20 @@ private:
     QString m_db;
     QStringList m_shown;
 
-    // Presses the button with that caption in the modal dialog that is up.
-    static bool pressInModal(const QString &caption)
+    // Presses the dialog's button of that name (BBtnOK, BBtnCancel) in the modal dialog that is
+    // up; a dialog still open a moment later is closed, so that a refusal fails the test rather
+    // than hanging it.
+    void pressInModal(const QString &buttonName, bool *pressed)
     {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return false;
-        const auto buttons = modal->findChildren<QAbstractButton *>();
-        for (QAbstractButton *b : buttons) {
-            if (b->isVisible() && b->isEnabled() && b->text().remove('&') == caption) {
-                QTest::mouseClick(b, Qt::LeftButton);
-                return true;
-            }
-        }
-        return false;
+        auto *button = modal ? modal->findChild<QAbstractButton *>(buttonName) : nullptr;
+        *pressed = button && button->isVisible() && button->isEnabled();
+        if (*pressed)
+            QTest::mouseClick(button, Qt::LeftButton);
+        QTimer::singleShot(500, this, [modal = QPointer<QWidget>(modal)] {
+            if (auto *dialog = qobject_cast<QDialog *>(modal.data()); dialog && dialog->isVisible())
+                dialog->reject();
+        });
     }
 
 private Q_SLOTS:
@@ -88,6 +89,18 @@ private Q_SLOTS:
         QTRY_VERIFY(sub.isNull());
         QVERIFY(settings.isNull());
         QCOMPARE(window.mdiArea()->subWindowList().size(), 1);
+
+        // The window's own 关闭 closes its subwindow; the window goes with it, once.
+        QPointer<QMdiSubWindow> second = window.mdiArea()->subWindowList().first();
+        QPointer<QWidget> secondWindow = second->widget();
+        auto *close = secondWindow->findChild<QAbstractButton *>(QStringLiteral("btnClose"));
+        QVERIFY(close);
+        QTRY_VERIFY(close->isEnabled());
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY(second.isNull());
+        QVERIFY(secondWindow.isNull());
+
+        window.actSettingsWindow()->trigger();
         QVERIFY(window.close());
         QTRY_VERIFY(window.mdiArea()->subWindowList().isEmpty());
         QVERIFY(m_shown.isEmpty());
@@ -113,7 +126,7 @@ private Q_SLOTS:
 
         // Cancelled: nothing changes.
         bool pressed = false;
-        QTimer::singleShot(200, this, [&pressed] { pressed = pressInModal(QStringLiteral("取消")); });
+        QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnCancel"), &pressed); });
         QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
         QVERIFY(pressed);
         QCOMPARE(list->table()->rowCount(), rows);
@@ -121,7 +134,7 @@ private Q_SLOTS:
         // Confirmed: the record is verified and leaves the list.
         list->table()->setCurrentCell(row, 0);
         pressed = false;
-        QTimer::singleShot(200, this, [&pressed] { pressed = pressInModal(QStringLiteral("确定")); });
+        QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnOK"), &pressed); });
         QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
         QVERIFY(pressed);
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
