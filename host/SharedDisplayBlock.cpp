@@ -57,6 +57,6 @@ void SharedDisplayBlock::setColors(uint32_t rowColor, uint32_t altRowColor, uint
 
 void SharedDisplayBlock::writeDefaultColors()
 {
-    // 0x00BBGGRR
-    setColors(0x00FFFFFF, 0x00F7F2EE, 0x00F0D9C6, 0x00FF0000);
+    // 0x00BBGGRR. Pending rows in red, as the settings window's legend shows them.
+    setColors(0x00FFFFFF, 0x00F7F2EE, 0x00F0D9C6, 0x000000FF);
 }
