@@ -15,6 +15,33 @@ struct TADODataSet::Private {
     int disabled = 0;
     bool ownChange = false; // the data set itself is changing the recordset: no listener echo
     int lastRecNo = 0;
+
+    // Standing on the first row (or on nothing): after opening, first() or a new filter.
+    void markAtStart()
+    {
+        bof = true;
+        eof = rs->recordCount() == 0;
+    }
+    // One row on (forward) or back; at the end it stays and sets eof (bof). False when there are
+    // no rows.
+    bool step(bool forward)
+    {
+        const int n = rs->recordCount();
+        if (n == 0) {
+            bof = eof = true;
+            return false;
+        }
+        const bool atEdge = forward ? rs->absolutePosition() >= n : rs->absolutePosition() <= 1;
+        if (!atEdge) {
+            if (forward)
+                rs->moveNext();
+            else
+                rs->movePrevious();
+        }
+        (forward ? eof : bof) = atEdge; // the end it moves towards
+        (forward ? bof : eof) = false;
+        return true;
+    }
 };
 
 TADODataSet::TADODataSet(QObject *parent) : QObject(parent), d(std::make_unique<Private>()) {}
@@ -60,8 +87,7 @@ void TADODataSet::setRecordset(const RecordsetPtr &rs)
             }
             rs->moveFirst();
         }
-        d->bof = true;
-        d->eof = rs->recordCount() == 0;
+        d->markAtStart();
         QPointer<TADODataSet> self(this);
         const Recordset *shown = rs.data();
         rs->setChangeListener([this, self, shown]() {
@@ -145,8 +171,7 @@ void TADODataSet::first()
     if (!d->rs)
         return;
     d->rs->moveFirst();
-    d->bof = true;
-    d->eof = d->rs->recordCount() == 0;
+    d->markAtStart();
     notifyMoved();
 }
 
@@ -162,40 +187,14 @@ void TADODataSet::last()
 
 void TADODataSet::next()
 {
-    if (!d->rs)
-        return;
-    const int n = d->rs->recordCount();
-    if (n == 0) {
-        d->bof = d->eof = true;
-        return;
-    }
-    if (d->rs->absolutePosition() >= n) {
-        d->eof = true;
-    } else {
-        d->rs->moveNext();
-        d->eof = false;
-    }
-    d->bof = false;
-    notifyMoved();
+    if (d->rs && d->step(true))
+        notifyMoved();
 }
 
 void TADODataSet::prior()
 {
-    if (!d->rs)
-        return;
-    const int n = d->rs->recordCount();
-    if (n == 0) {
-        d->bof = d->eof = true;
-        return;
-    }
-    if (d->rs->absolutePosition() <= 1) {
-        d->bof = true;
-    } else {
-        d->rs->movePrevious();
-        d->bof = false;
-    }
-    d->eof = false;
-    notifyMoved();
+    if (d->rs && d->step(false))
+        notifyMoved();
 }
 
 bool TADODataSet::bof() const
@@ -293,8 +292,7 @@ void TADODataSet::setFilter(const QString &filter)
     d->filter = filter;
     if (d->filtered && d->rs) {
         settleCursor(*d->rs);
-        d->bof = true;
-        d->eof = d->rs->recordCount() == 0;
+        d->markAtStart();
         notifyReset();
     }
 }
@@ -315,8 +313,7 @@ void TADODataSet::setFiltered(bool on)
     d->filtered = on;
     if (d->rs) {
         settleCursor(*d->rs);
-        d->bof = true;
-        d->eof = d->rs->recordCount() == 0;
+        d->markAtStart();
         notifyReset();
     }
 }
