@@ -80,6 +80,20 @@ private:
 
 namespace {
 
+// The sort markers and the row indicator.
+void fillTriangle(QPainter *painter, const QPointF &a, const QPointF &b, const QPointF &c, const QColor &color)
+{
+    QPainterPath path;
+    path.moveTo(a);
+    path.lineTo(b);
+    path.lineTo(c);
+    path.closeSubpath();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->fillPath(path, color);
+    painter->restore();
+}
+
 class GridDelegate : public QStyledItemDelegate {
 public:
     explicit GridDelegate(TDBGridEh *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
@@ -116,21 +130,11 @@ protected:
         const int w = 7, h = 4;
         const int x = rect.right() - w - 4;
         const int y = rect.center().y() - h / 2;
-        QPainterPath path;
-        if (c->Title()->SortMarker() == TSortMarkerEh::smUpEh) {
-            path.moveTo(x, y + h);
-            path.lineTo(x + w, y + h);
-            path.lineTo(x + w / 2.0, y);
-        } else {
-            path.moveTo(x, y);
-            path.lineTo(x + w, y);
-            path.lineTo(x + w / 2.0, y + h);
-        }
-        path.closeSubpath();
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->fillPath(path, palette().color(QPalette::WindowText));
-        painter->restore();
+        const QColor ink = palette().color(QPalette::WindowText);
+        if (c->Title()->SortMarker() == TSortMarkerEh::smUpEh)
+            fillTriangle(painter, QPointF(x, y + h), QPointF(x + w, y + h), QPointF(x + w / 2.0, y), ink);
+        else
+            fillTriangle(painter, QPointF(x, y), QPointF(x + w, y), QPointF(x + w / 2.0, y + h), ink);
     }
 
 private:
@@ -162,15 +166,8 @@ protected:
         const int h = qMin(8, rect.height() - 4);
         const int x = rect.center().x() - h / 4;
         const int y = rect.center().y() - h / 2;
-        QPainterPath path;
-        path.moveTo(x, y);
-        path.lineTo(x + h / 2.0, y + h / 2.0);
-        path.lineTo(x, y + h);
-        path.closeSubpath();
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->fillPath(path, palette().color(QPalette::WindowText));
-        painter->restore();
+        fillTriangle(painter, QPointF(x, y), QPointF(x + h / 2.0, y + h / 2.0), QPointF(x, y + h),
+                     palette().color(QPalette::WindowText));
     }
 
 private:
