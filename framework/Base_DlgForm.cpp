@@ -29,6 +29,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <cmath>
+#include <optional>
 
 static void initModuleResources()
 {
@@ -112,6 +113,57 @@ bool sameValue(double a, double b)
 }
 
 QString textOf(const QVariant &v) { return VarToStr(v); }
+
+// The value of a control that holds a text: a drop-down's code or an edit's text. None for the
+// other kinds; a number edit is a line edit too, so the callers take it first.
+std::optional<QString> textValue(const QObject *o)
+{
+    if (auto *c = qobject_cast<const TqzComboBoxValue *>(o))
+        return c->Value();
+    if (auto *c = qobject_cast<const TqzComboBoxValueEn *>(o))
+        return c->Value();
+    if (auto *c = qobject_cast<const TqzCustomComboBox *>(o))
+        return c->CodeText();
+    if (auto *c = qobject_cast<const QLineEdit *>(o))
+        return c->text();
+    if (auto *c = qobject_cast<const QTextEdit *>(o))
+        return c->toPlainText();
+    if (auto *c = qobject_cast<const QPlainTextEdit *>(o))
+        return c->toPlainText();
+    return std::nullopt;
+}
+
+// Sets what textValue reads; false for a control of another kind.
+bool setTextValue(QObject *o, const QString &text)
+{
+    if (auto *c = qobject_cast<TqzComboBoxValue *>(o))
+        c->SetValue(text);
+    else if (auto *c = qobject_cast<TqzComboBoxValueEn *>(o))
+        c->SetValue(text);
+    else if (auto *c = qobject_cast<TqzCustomComboBox *>(o))
+        c->SetCodeText(text);
+    else if (auto *c = qobject_cast<QLineEdit *>(o))
+        c->setText(text);
+    else if (auto *c = qobject_cast<QTextEdit *>(o))
+        c->setPlainText(text);
+    else if (auto *c = qobject_cast<QPlainTextEdit *>(o))
+        c->setPlainText(text);
+    else
+        return false;
+    return true;
+}
+
+// The windowed controls of parallel lists of controls and field names, each with its field's
+// name; pairs beyond the shorter list are ignored.
+template <class F>
+void forEachBoundControl(const QList<QObject *> &controls, const QStringList &fieldNames, F &&f)
+{
+    const qsizetype n = std::min(controls.size(), fieldNames.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (TBaseDialogForm::IsWindowedControl(controls.at(i)))
+            f(controls.at(i), fieldNames.at(i));
+    }
+}
 
 // Whether the control can take the focus: visible and enabled up to its window.
 bool canFocus(const QWidget *w)
@@ -385,20 +437,10 @@ bool TBaseDialogForm::CheckRequired(const QList<QObject *> &Controls)
         if (!canFocus(w) || (hasReadOnly(w) && readOnlyOf(w)))
             continue;
         bool empty = false;
-        if (auto *c = qobject_cast<TqzComboBoxValue *>(w))
-            empty = c->Value().isEmpty();
-        else if (auto *c = qobject_cast<TqzCustomComboBox *>(w))
-            empty = c->CodeText().isEmpty();
-        else if (auto *c = qobject_cast<TqzComboBoxValueEn *>(w))
-            empty = c->Value().isEmpty();
-        else if (auto *c = qobject_cast<TCurrencyEdit *>(w))
+        if (auto *c = qobject_cast<TCurrencyEdit *>(w))
             empty = c->Value() == 0;
-        else if (auto *c = qobject_cast<QLineEdit *>(w))
-            empty = c->text().isEmpty();
-        else if (auto *c = qobject_cast<QTextEdit *>(w))
-            empty = c->toPlainText().isEmpty();
-        else if (auto *c = qobject_cast<QPlainTextEdit *>(w))
-            empty = c->toPlainText().isEmpty();
+        else if (const std::optional<QString> text = textValue(w))
+            empty = text->isEmpty();
         else if (auto *c = qobject_cast<TDateTimePicker *>(w))
             empty = c->ShowCheckbox() && !c->Checked();
         else if (auto *c = qobject_cast<TqzfDateTimePicker *>(w))
@@ -429,26 +471,10 @@ QVariant TBaseDialogForm::fieldValue(const RecordsetPtr &rs, const QString &name
 void TBaseDialogForm::LoadControls(const RecordsetPtr &Recordset, const QList<QObject *> &Controls,
                                    const QStringList &FieldNames)
 {
-    const qsizetype n = std::min(Controls.size(), FieldNames.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        QObject *o = Controls.at(i);
-        if (!IsWindowedControl(o))
-            continue;
-        const QVariant v = fieldValue(Recordset, FieldNames.at(i));
-        if (auto *c = qobject_cast<TqzComboBoxValue *>(o)) {
-            c->SetValue(textOf(v));
-        } else if (auto *c = qobject_cast<TqzComboBoxValueEn *>(o)) {
-            c->SetValue(textOf(v));
-        } else if (auto *c = qobject_cast<TqzCustomComboBox *>(o)) {
-            c->SetCodeText(textOf(v));
-        } else if (auto *c = qobject_cast<TCurrencyEdit *>(o)) {
+    forEachBoundControl(Controls, FieldNames, [&](QObject *o, const QString &field) {
+        const QVariant v = fieldValue(Recordset, field);
+        if (auto *c = qobject_cast<TCurrencyEdit *>(o)) {
             c->SetValue(VariantToFloat(v));
-        } else if (auto *c = qobject_cast<QLineEdit *>(o)) {
-            c->setText(textOf(v));
-        } else if (auto *c = qobject_cast<QTextEdit *>(o)) {
-            c->setPlainText(textOf(v));
-        } else if (auto *c = qobject_cast<QPlainTextEdit *>(o)) {
-            c->setPlainText(textOf(v));
         } else if (auto *c = qobject_cast<TDateTimePicker *>(o)) {
             const bool null = VarIsNull(v);
             if (!null)
@@ -460,8 +486,10 @@ void TBaseDialogForm::LoadControls(const RecordsetPtr &Recordset, const QList<QO
                 connect(c, &TDateTimePicker::OnChange, this, [this, c] { DatePickerChange(c); });
         } else if (auto *c = qobject_cast<TqzfCommonCalendar *>(o)) {
             c->SetValue(v);
+        } else {
+            setTextValue(o, textOf(v));
         }
-    }
+    });
 }
 
 void TBaseDialogForm::DatePickerChange(QObject *Sender)
@@ -473,27 +501,11 @@ void TBaseDialogForm::DatePickerChange(QObject *Sender)
 void TBaseDialogForm::MarkChangedControls(const RecordsetPtr &Recordset, const QList<QObject *> &Controls,
                                           const QStringList &FieldNames)
 {
-    const qsizetype n = std::min(Controls.size(), FieldNames.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        QObject *o = Controls.at(i);
-        if (!IsWindowedControl(o))
-            continue;
-        const QVariant v = fieldValue(Recordset, FieldNames.at(i));
+    forEachBoundControl(Controls, FieldNames, [&](QObject *o, const QString &field) {
+        const QVariant v = fieldValue(Recordset, field);
         bool same = true;
-        if (auto *c = qobject_cast<TqzComboBoxValue *>(o)) {
-            same = c->Value() == textOf(v);
-        } else if (auto *c = qobject_cast<TqzComboBoxValueEn *>(o)) {
-            same = c->Value() == textOf(v);
-        } else if (auto *c = qobject_cast<TqzCustomComboBox *>(o)) {
-            same = c->CodeText() == textOf(v);
-        } else if (auto *c = qobject_cast<TCurrencyEdit *>(o)) {
+        if (auto *c = qobject_cast<TCurrencyEdit *>(o)) {
             same = sameValue(VariantToFloat(v), c->Value());
-        } else if (auto *c = qobject_cast<QLineEdit *>(o)) {
-            same = c->text() == textOf(v);
-        } else if (auto *c = qobject_cast<QTextEdit *>(o)) {
-            same = c->toPlainText() == textOf(v);
-        } else if (auto *c = qobject_cast<QPlainTextEdit *>(o)) {
-            same = c->toPlainText() == textOf(v);
         } else if (auto *c = qobject_cast<TDateTimePicker *>(o)) {
             if (!VarIsNull(v))
                 same = qzVarToDateTime(v) == c->DateTime();
@@ -509,13 +521,15 @@ void TBaseDialogForm::MarkChangedControls(const RecordsetPtr &Recordset, const Q
             const QDateTime w = qzVarToDateTime(v);
             const QVariant expected = w.isValid() ? QVariant(w) : c->Value();
             same = VarCompareValue(expected, c->Value()) == 0;
+        } else if (const std::optional<QString> text = textValue(o)) {
+            same = *text == textOf(v);
         }
         if (same)
-            continue;
+            return;
         auto *w = static_cast<QWidget *>(o);
         if (hasFont(w))
             setFontColor(w, MarkColor());
         if (QLabel *l = CaptionLabel(w))
             setFontColor(l, MarkColor());
-    }
+    });
 }
