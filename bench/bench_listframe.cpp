@@ -1,12 +1,12 @@
 // The base list frame over 100,000 rows: attaching, scrolling with repaint, refresh with
 // re-location, and the multi-selection walks (tick all, Shift range, pruning after a refresh).
 #include "Base_ListFrame.h"
+#include "BenchMain.h"
 #include "Variants.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -181,9 +181,5 @@ BENCHMARK(BM_PruneSelection)->Arg(1000)->Arg(100000)->Unit(benchmark::kMilliseco
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }

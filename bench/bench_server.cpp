@@ -1,10 +1,10 @@
 // Business methods on a SQLite file: a list of about 650 settings, and one
 // add-and-verify cycle (two write transactions with their history rows).
+#include "BenchMain.h"
 #include "BusinessServer.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -96,9 +96,5 @@ BENCHMARK(BM_AddAndVerify)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QCoreApplication>(argc, argv);
 }

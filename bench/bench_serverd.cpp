@@ -2,10 +2,10 @@
 // the remote transport over plain loopback HTTP and over HTTPS (a TLS handshake per call, as the
 // transport opens one connection per call), beside the same method called in-process.
 #include "AppServer.h"
+#include "BenchMain.h"
 #include "BusinessServer.h"
 #include "RemoteTransport.h"
 
-#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -135,9 +135,5 @@ BENCHMARK(BM_CallHttps)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QCoreApplication>(argc, argv);
 }
