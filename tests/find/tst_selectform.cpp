@@ -1,6 +1,7 @@
 // The filter conditions dialog: its rows, the condition lists and editors by field type, adding
 // rows, and the last conditions restored from and saved to the host's ini file.
 #include "BaseListFrame_Select.h"
+#include "Screenshots.h"
 #include "TCurrencyEdit.h"
 #include "qzPubUtils.h"
 #include "qzcalendar.h"
@@ -8,7 +9,6 @@
 #include "qzdateutils.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,6 +44,14 @@ void fill(TSelectForm &f, const QList<Offered> &fields = kFields)
         f.zd(n)->SetItemIndex(0);
     }
     f.zd1Change(nullptr);
+}
+
+// Filled as fill() does, shown and exposed.
+bool showFilled(TSelectForm &f)
+{
+    fill(f);
+    f.show();
+    return QTest::qWaitForWindowExposed(&f);
 }
 
 QStringList itemsOf(const TqzComboBoxValue *c) { return c->Items(); }
@@ -150,9 +158,7 @@ private Q_SLOTS:
         QFETCH(QStringList, codes);
         QFETCH(QString, editor);
         TSelectForm f;
-        fill(f);
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QVERIFY(showFilled(f));
         f.Edit1->setText(QStringLiteral("kept"));
         // The user picks the field with the keyboard.
         f.zd1->setFocus();
@@ -199,9 +205,7 @@ private Q_SLOTS:
     void addRows()
     {
         TSelectForm f;
-        fill(f);
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QVERIFY(showFilled(f));
         const int h0 = f.height();
         const int y0 = f.y();
         for (int n = 2; n <= 10; ++n) {
@@ -306,9 +310,7 @@ private Q_SLOTS:
             ini.insert(QStringLiteral("LastSelect/FieldTJ1"), tj);
         writeIni(ini);
         TSelectForm f;
-        fill(f);
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QVERIFY(showFilled(f));
         QCOMPARE(f.tj1->Value(), expectedTj);
         QString shown;
         const QString editor = visibleEditors(f, 1);
@@ -324,9 +326,7 @@ private Q_SLOTS:
     void noIniFile()
     {
         TSelectForm f;
-        fill(f);
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QVERIFY(showFilled(f));
         QCOMPARE(f.ConditionCount, 1);
         QCOMPARE(f.height(), 150);
         f.Edit1->setText(QStringLiteral("x"));
@@ -342,9 +342,7 @@ private Q_SLOTS:
                   {QStringLiteral("LastSelect/iCount"), QStringLiteral("5")},
                   {QStringLiteral("LastSelect/FieldName5"), QStringLiteral("stale")}});
         TSelectForm f;
-        fill(f);
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QVERIFY(showFilled(f));
         QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
         QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
         QTest::keyClicks(f.Edit1, QStringLiteral("ab c"));
@@ -380,9 +378,7 @@ private Q_SLOTS:
 
         // The next dialog offers them again.
         TSelectForm g;
-        fill(g);
-        g.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        QVERIFY(showFilled(g));
         QCOMPARE(g.ConditionCount, 3);
         QCOMPARE(g.Edit1->text(), QStringLiteral("ab c"));
         QCOMPARE(g.tj1->Value(), QStringLiteral("4"));
@@ -397,9 +393,7 @@ private Q_SLOTS:
         writeIni({{QStringLiteral("LastSelect/iCount"), QStringLiteral("1")},
                   {QStringLiteral("LastSelect/FieldName1"), QStringLiteral("vc_xsdm")}});
         TSelectForm f;
-        fill(f);
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QVERIFY(showFilled(f));
         f.zd1->SetItemIndex(0);
         f.zd1Change(nullptr);
         QTest::mouseClick(f.BBtnCancel, Qt::LeftButton);
@@ -412,9 +406,7 @@ private Q_SLOTS:
     void screenshot()
     {
         TSelectForm f;
-        fill(f);
-        f.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QVERIFY(showFilled(f));
         QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
         QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
         f.Edit1->setText(QStringLiteral("161"));
@@ -427,9 +419,7 @@ private Q_SLOTS:
         f.zd3Change(nullptr);
         f.dEdit3->SetDateTime(QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
         QApplication::processEvents();
-        const QString dir = qEnvironmentVariable("QZ_SCREENSHOT_DIR", QDir::tempPath());
-        QDir().mkpath(dir);
-        const QString file = dir + QStringLiteral("/selectform_three_rows.png");
+        const QString file = qztest::screenshotPath(QStringLiteral("selectform_three_rows.png"));
         const QPixmap shot = f.grab();
         QVERIFY(shot.save(file));
         QCOMPARE(shot.height(), f.height());
