@@ -1,8 +1,9 @@
 // The base dialog: its frame, keyboard order, and the generic operations on each control kind.
 #include "Base_DlgForm.h"
+#include "Screenshots.h"
+#include "TADODataSet.h"
 #include "TCurrencyEdit.h"
 #include "TDateTimePicker.h"
-#include "TADODataSet.h"
 #include "qzComboBoxValueEn.h"
 #include "qzcalendar.h"
 #include "qzctrls.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
-#include <QDir>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -502,7 +502,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         const QImage img = d.grab().toImage();
         QCOMPARE(img.size(), QSize(632, 254));
-        const QString path = QDir::temp().filePath(QStringLiteral("tst_basedialog.png"));
+        const QString path = qztest::screenshotPath(QStringLiteral("tst_basedialog.png"));
         QVERIFY(img.save(path));
         qInfo("screenshot: %s", qPrintable(path));
         // The header rule is grey across the whole width.

@@ -2,6 +2,7 @@
 // copy, actions and multi-selection, with real mouse and key events on an offscreen window.
 #include "Base_ListFrame.h"
 #include "DemoServer.h"
+#include "Screenshots.h"
 #include "SharedDisplayBlock.h"
 #include "Variants.h"
 #include "qzPubUtils.h"
@@ -17,7 +18,8 @@
 namespace {
 
 const QString kPassword = QStringLiteral("listframe-test-pw");
-const qint64 kBlockHandle = 7300000 + QCoreApplication::applicationPid() % 100000;
+// Unique to this test process: tests running side by side never share a block.
+const qint64 kBlockHandle = QCoreApplication::applicationPid() * 10 + 4;
 
 // Grid colours written into the shared block (0x00BBGGRR).
 constexpr uint32_t kRow = 0x00FFFFFF;      // white
@@ -300,7 +302,7 @@ void TestListFrame::applyColumnSpec()
     QCOMPARE(int(b->Alignment()), align);
     QCOMPARE(b->Index(), index);
     QCOMPARE(QString("%1%2%3").arg(int(b->WordWrap())).arg(int(b->Checkboxes())).arg(int(b->AutoFitColWidth())), flags);
-    // The grid shows the column where the spec put it, with its width.
+    // The grid shows the column where the column text put it, with its width.
     QCOMPARE(f.DBGridEh1->Column(index), b);
     QCOMPARE(f.DBGridEh1->horizontalHeader()->sectionSize(index), width);
     QCOMPARE(f.DBGridEh1->model()->headerData(index, Qt::Horizontal).toString(), title);
@@ -975,7 +977,7 @@ void TestListFrame::screenshot()
     clickCell(f, 3, QStringLiteral("VC_NAME"), Qt::ControlModifier);
     clickTitle(f, QStringLiteral("L_BH"));
     const QImage img = f.grab().toImage();
-    const QString path = QDir::current().filePath(QStringLiteral("listframe.png"));
+    const QString path = qztest::screenshotPath(QStringLiteral("listframe.png"));
     QVERIFY(img.save(path));
     qInfo("screenshot: %s", qPrintable(path));
     // The selected and pending colours both appear.

@@ -144,7 +144,7 @@ void TestPubUtils::writeIni(const QString &text)
 
 void TestPubUtils::blockCreatedZeroFilled()
 {
-    const int32_t handle = int32_t(QCoreApplication::applicationPid() % 100000) * 10 + 1;
+    const int32_t handle = int32_t(QCoreApplication::applicationPid() * 10 + 1);
     const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(handle);
     NamedSharedMemory::remove(name);
     QVERIFY(!SharedDisplaySettingsOpen());
@@ -171,7 +171,7 @@ void TestPubUtils::blockCreatedZeroFilled()
 
 void TestPubUtils::blockWrittenByHost()
 {
-    const int32_t handle = int32_t(QCoreApplication::applicationPid() % 100000) * 10 + 2;
+    const int32_t handle = int32_t(QCoreApplication::applicationPid() * 10 + 2);
     SharedDisplayBlock host;
     host.create(handle);
     host.setColors(0x00F0E0D0, clWindow, 0x00FF8000, 0x000000FF);
@@ -389,7 +389,7 @@ void TestPubUtils::skinDialog()
     SkinDialog(&dialog, 0);
     QCOMPARE(dialog.font().pointSize(), 20);
 
-    const int32_t handle = int32_t(QCoreApplication::applicationPid() % 100000) * 10 + 3;
+    const int32_t handle = int32_t(QCoreApplication::applicationPid() * 10 + 3);
     OpenSharedDisplaySettings(handle);
     SkinDialog(&dialog, 0);
     QCOMPARE(dialog.font().pixelSize(), 12);
