@@ -1,5 +1,7 @@
 #include "RemoteTransport.h"
 
+#include "AppServer.h"
+
 #include <httplib.h>
 
 #include <QByteArray>
@@ -10,24 +12,11 @@
 #include <QProcessEnvironment>
 #include <QUrl>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <mutex>
 
 namespace {
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QByteArray h = host.toLatin1();
-    in_addr v4{};
-    if (inet_pton(AF_INET, h.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, h.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
 int envSeconds(const char *name, int fallback)
 {
@@ -152,7 +141,7 @@ RemoteTransport::RemoteTransport(const QString &serverUrl, const QString &caFile
         d->invalid = QStringLiteral("应用服务器地址 \"%1\" 无效，应为 https://主机:端口").arg(serverUrl);
         return;
     }
-    if (scheme == QLatin1String("http") && !isLoopbackHost(host)) {
+    if (scheme == QLatin1String("http") && !qz::IsLoopbackAddress(host)) {
         d->invalid = QStringLiteral("应用服务器地址 \"%1\" 未加密：明文 http 只允许连接本机，其他服务器请用 https").arg(serverUrl);
         return;
     }
