@@ -249,7 +249,9 @@ void TRepExportExcel::ExecuteTarget()
             name = QStringLiteral("导出");
         // A proposed name never leaves the folder: separators in a title are not a path.
         name.replace(u'/', u'_').replace(u'\\', u'_');
-        const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (dir.isEmpty() || !QFileInfo(dir).isDir())
+            dir = QDir::homePath();
         file = QFileDialog::getSaveFileName(dialogParent(TargetControl()), QStringLiteral("导出到Excel文件"),
                                             QDir(dir).filePath(name + QStringLiteral(".xlsx")),
                                             QStringLiteral("Excel 文件 (*.xlsx)"));

@@ -12,6 +12,7 @@ packages=(
   postgresql postgresql-client
   fonts-noto-cjk xvfb xauth
   sqlite3 openssl
+  unzip
 )
 
 missing=()

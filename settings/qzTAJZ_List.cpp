@@ -273,7 +273,7 @@ QString TFrameTAJZ_List::GetBookName(const QString &book) const
 
 QString TFrameTAJZ_List::ExportName(const QString &bookText) const
 {
-    if (bookText == QLatin1String("<全部>"))
+    if (bookText == QStringLiteral("<全部>"))
         return QStringLiteral("TA结转设置_全部");
     if (bookText.contains(u','))
         return QStringLiteral("TA结转设置");

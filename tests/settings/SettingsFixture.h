@@ -4,6 +4,8 @@
 // looks there for the settings window), and a recording message-box handler.
 #include "BusinessServer.h"
 #include "Dllinterface.h"
+#include "NamedSharedMemory.h"
+#include "qzPubUtils.h"
 #include "qzTAJZ_Container.h"
 #include "qzTAJZ_List.h"
 #include "qzpubedit.h"
@@ -73,6 +75,19 @@ public:
     int answer = QZ_IDOK; // what the recording message box presses
     std::unique_ptr<QMainWindow> host;
     QMdiArea *mdi = nullptr;
+    NamedSharedMemory display;
+
+    // The host writes the grid colours into the shared block that the module mapped at load.
+    void writeDisplayColors()
+    {
+        display.openOrCreate(QStringLiteral("GlobalMemoryVariantOf%1").arg(QCoreApplication::applicationPid()),
+                             sizeof(SharedDisplaySettings));
+        auto *b = static_cast<SharedDisplaySettings *>(display.data());
+        b->RowColor = clWindow;
+        b->AltRowColor = 0xF4F0EC;
+        b->SelectedRowColor = 0xF0D8B0;
+        b->PendingFontColor = clRed;
+    }
 
     // Environment first: the demo users get a cheap hash and a known password.
     static void prepareEnvironment()
@@ -89,6 +104,7 @@ public:
             return false;
         }
         qputenv("QZ_INI", dir.filePath(QStringLiteral("host.ini")).toLocal8Bit());
+        writeDisplayColors();
         db = dir.filePath(QStringLiteral("demo.db"));
         qz::BusinessServer server(db);
         if (!server.open(error) || !server.initialize(true, error))

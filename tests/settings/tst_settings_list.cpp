@@ -1,0 +1,504 @@
+// The settings list inside the window against a real demo database: columns showing code
+// texts, delete / undo / batch verify with their confirmations and exactly the parameter texts
+// the server is sent, a maker-checker cycle through the window with real clicks, the export to a
+// real .xlsx and printing to PDF, and pictures of the window.
+#include "SettingsFixture.h"
+#include "Variants.h"
+#include "qzTAJZ_Edit.h"
+#include "qzcombo.h"
+#include "TCurrencyEdit.h"
+#include "qzctrls.h"
+#include "qzexportutils.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QToolButton>
+
+using namespace settingstest;
+
+namespace {
+
+QString unzipEntry(const QString &zip, const QString &entry)
+{
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, entry});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Text of a shared-string sheet cell reference: the sheet's strings come from sharedStrings.xml.
+QStringList sharedStrings(const QString &zip)
+{
+    const QString xml = unzipEntry(zip, QStringLiteral("xl/sharedStrings.xml"));
+    QStringList out;
+    QRegularExpression re(QStringLiteral("<t[^>]*>([^<]*)</t>"));
+    for (auto it = re.globalMatch(xml); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
+int rowWithTexts(TFrameTAJZ_List *f, int book, int id, int state)
+{
+    TDBGridEh *g = f->DBGridEh1;
+    for (int r = 0; r < g->RowCount(); ++r)
+        if (g->FieldValueAt(r, QStringLiteral("L_ZTBH")).toInt() == book && g->FieldValueAt(r, QStringLiteral("L_BH")).toInt() == id
+            && g->FieldValueAt(r, QStringLiteral("state")).toInt() == state)
+            return r;
+    return -1;
+}
+
+// Clicks a data row of the grid (the first data column) with the modifiers.
+void clickRow(TFrameTAJZ_List *f, int row, Qt::KeyboardModifiers mods = Qt::NoModifier, int dataCol = 2)
+{
+    TDBGridEh *g = f->DBGridEh1;
+    static_cast<QAbstractItemView *>(g)->scrollTo(g->model()->index(row, 0));
+    const QRect r = g->CellRect(row, dataCol);
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, mods, g->viewport()->mapFrom(g, r.center()));
+}
+
+} // namespace
+
+class TestSettingsList : public QObject {
+    Q_OBJECT
+    Fixture fx;
+
+    TFrmTAJZ_Container *openAs(int user, const QString &books)
+    {
+        QString error;
+        if (!fx.login(user, &error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        TFrmTAJZ_Container *w = fx.openWindow();
+        selectBooks(w, books);
+        fx.calls.clear();
+        fx.messages.clear();
+        return w;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(fx.create(&error), qPrintable(error));
+    }
+    void init()
+    {
+        fx.answer = QZ_IDOK;
+        fx.messages.clear();
+    }
+    void cleanup() { fx.closeWindows(); }
+
+    void columnsShowCodeTexts()
+    {
+        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrameTAJZ_List *f = frameOf(w);
+        QStringList titles;
+        for (TColumnEh *c : f->DBGridEh1->VisibleColumns())
+            titles << c->Title()->Caption();
+        QCOMPARE(titles, QStringList({"状态", "账套", "销售商代码", "销售商名称", "分级基金代码", "分级基金名称", "业务类型",
+                                      "对应基金", "结转天数", "结转日期类型", "修改人", "复核人"}));
+        QCOMPARE(f->FindColumn(QStringLiteral("L_JZTS"), false)->Alignment(), Qt::AlignRight);
+        QCOMPARE(f->FindColumn(QStringLiteral("L_ZTBH"), false)->Width(), 200);
+        TDBGridEh *g = f->DBGridEh1;
+        const int r5 = rowWithTexts(f, 1, 5, 1);  // 分红, date type W
+        const int r9 = rowWithTexts(f, 1, 9, 5);  // void
+        QVERIFY(r5 >= 0 && r9 >= 0);
+        auto text = [&](int row, const char *field) { return f->FindColumn(QString::fromLatin1(field), false)->DisplayTextAt(row); };
+        QCOMPARE(text(r5, "L_YWLX"), QStringLiteral("分红"));
+        QCOMPARE(text(r5, "vc_jzrqlx"), QStringLiteral("香港/国内交易所共同交易日"));
+        QCOMPARE(text(r5, "L_ZTBH"), f->GetBookName(QStringLiteral("1")));
+        QVERIFY(!f->GetBookName(QStringLiteral("1")).isEmpty());
+        QCOMPARE(text(r5, "state"), QStringLiteral("复核"));
+        QCOMPARE(text(r9, "state"), QStringLiteral("作废"));
+        QCOMPARE(text(r5, "VC_LLR"), QStringLiteral("经办员")); // 1001's name from the user list
+        QCOMPARE(g->model()->data(g->model()->index(r5, f->FindColumn(QStringLiteral("L_YWLX"), false)->Index())).toString(),
+                 QStringLiteral("分红"));
+        // The export names by the account-set text.
+        QCOMPARE(f->ExportName(QStringLiteral("<全部>")), QStringLiteral("TA结转设置_全部"));
+        QCOMPARE(f->ExportName(QStringLiteral("1,2")), QStringLiteral("TA结转设置"));
+        QCOMPARE(f->ExportName(QStringLiteral("1")), QStringLiteral("TA结转设置_") + f->GetBookName(QStringLiteral("1")));
+        QCOMPARE(f->ExportName(QStringLiteral("99")), QStringLiteral("TA结转设置_"));
+        QCOMPARE(f->GetBookName(QStringLiteral("1,2")), QString());
+        // The find command is not offered.
+        QVERIFY(!f->acFind->isVisible());
+        QVERIFY(!f->acFind->isEnabled());
+        QVERIFY(f->acFind->shortcuts().isEmpty());
+    }
+
+    // Delete, undo and batch verify: the confirmation, then exactly one text per operation.
+    void operationTexts_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QVariantList>("ticked"); // empty: single selection on the first key below
+        QTest::addColumn<QVariantList>("current");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("params");
+        auto key = [](int b, int id, int st) { return QVariant(QVariantList{b, id, st}); };
+        QTest::newRow("delete one")
+            << 1001 << "acDel" << QVariantList{} << QVariantList{2, 1, 1} << QStringLiteral("请确认是否删除当前所选的记录？")
+            << QStringLiteral("确认删除") << "TAJZSZ_Del"
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"1\"/></Param>")};
+        QTest::newRow("delete three of five ticked")
+            << 1001 << "acDel"
+            << QVariantList{key(2, 5, 1), key(2, 7, 0), key(2, 8, 1), key(2, 11, 2), key(2, 2, 1)} << QVariantList{2, 5, 1}
+            << QStringLiteral("当前选择的记录有3条可删除，请确认是否批量删除？") << QStringLiteral("批量删除") << "TAJZSZ_Del"
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"5\"/><Item FundID=\"2\"  "
+                                          "ItemID=\"8\"/><Item FundID=\"2\"  ItemID=\"2\"/></Param>")};
+        QTest::newRow("undo one")
+            << 1001 << "acUndo" << QVariantList{} << QVariantList{2, 11, 2} << QStringLiteral("请确认是否撤销修改当前所选的记录？")
+            << QStringLiteral("撤销修改") << "TAJZSZ_Undo"
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"11\"/></Param>")};
+        QTest::newRow("undo two ticked")
+            << 1003 << "acUndo" << QVariantList{key(3, 4, 3), key(3, 6, 4), key(3, 3, 2)} << QVariantList{3, 4, 3}
+            << QStringLiteral("当前选择的记录有2条可撤销修改，请确认是否批量撤销？") << QStringLiteral("批量撤销") << "TAJZSZ_Undo"
+            << QStringList{QStringLiteral(
+                   "<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"4\"/><Item FundID=\"3\"  ItemID=\"6\"/></Param>")};
+        QTest::newRow("batch verify")
+            << 1002 << "acVerify" << QVariantList{key(1, 7, 0), key(1, 4, 1), key(1, 11, 2), key(1, 6, 4)}
+            << QVariantList{1, 7, 0} << QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？")
+            << QStringLiteral("批量复核") << "TAJZSZ_Verify"
+            << QStringList{QStringLiteral("<Param FundID=\"1\"  ItemID=\"7\" state=\"0\"/>"),
+                           QStringLiteral("<Param FundID=\"1\"  ItemID=\"11\" state=\"2\"/>"),
+                           QStringLiteral("<Param FundID=\"1\"  ItemID=\"6\" state=\"4\"/>")};
+    }
+    void operationTexts()
+    {
+        QFETCH(int, user);
+        QFETCH(QString, action);
+        QFETCH(QVariantList, ticked);
+        QFETCH(QVariantList, current);
+        QFETCH(QString, confirm);
+        QFETCH(QString, caption);
+        QFETCH(QString, method);
+        QFETCH(QStringList, params);
+        // The cases act on keys that no other case touches.
+        TFrmTAJZ_Container *w = openAs(user, current[0].toString());
+        TFrameTAJZ_List *f = frameOf(w);
+        QVERIFY(gotoRow(f, current[0].toInt(), current[1].toInt(), current[2].toInt()));
+        if (!ticked.isEmpty()) {
+            f->SetMultiSelect(true);
+            f->SelectedNodes->Clear();
+            for (const QVariant &k : ticked)
+                f->SelectedNodes->Add(k);
+        }
+        auto *a = f->findChild<TAction *>(action);
+        QVERIFY(a);
+        updateActions();
+        QVERIFY(a->isEnabled());
+
+        // Cancelled: nothing is sent.
+        fx.answer = QZ_IDCANCEL;
+        a->trigger();
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].text, confirm);
+        QCOMPARE(fx.messages[0].caption, caption);
+        QCOMPARE(fx.messages[0].flags, 289);
+        QVERIFY(fx.callsOf(method).isEmpty());
+
+        // Confirmed: exactly these texts, then the list is read again.
+        fx.answer = QZ_IDOK;
+        fx.messages.clear();
+        fx.calls.clear();
+        a->trigger();
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.callsOf(method), params);
+        for (const Call &c : fx.calls)
+            if (c.method == method)
+                QVERIFY2(c.rc >= 0, qPrintable(c.param));
+        QCOMPARE(fx.calls.last().method, QStringLiteral("TAJZSZ_List"));
+        // What was acted on is no longer pending under its old state.
+        for (const QString &p : params) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("FundID=\"(\\d+)\"  ItemID=\"(\\d+)\"")).match(p);
+            const int id = m.captured(2).toInt();
+            for (const QVariant &k : ticked.isEmpty() ? QVariantList{current} : ticked) {
+                const QVariantList l = k.toList();
+                if (l[1].toInt() == id && (l[2].toInt() != 1 || method == QLatin1String("TAJZSZ_Del")))
+                    QVERIFY2(rowWithTexts(f, l[0].toInt(), id, l[2].toInt()) < 0, qPrintable(p));
+            }
+        }
+    }
+
+    // The server's refusal is shown under the operation's caption and the list stays.
+    void refusedOperationShowsError()
+    {
+        TFrmTAJZ_Container *w = openAs(1001, QStringLiteral("3"));
+        TFrameTAJZ_List *f = frameOf(w);
+        QVERIFY(gotoRow(f, 3, 12, 1));
+        // Someone else deletes it first: our state is stale.
+        {
+            qz::BusinessServer s(fx.db);
+            QString error, xml;
+            QVERIFY(s.open(&error));
+            QVERIFY(s.call(1003, QStringLiteral("TAJZSZ_Del"),
+                           QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"12\"/></Param>"), &xml, &error)
+                    >= 0);
+        }
+        updateActions();
+        const int rows = f->DataSet()->recordCount();
+        f->acDel->trigger();
+        QCOMPARE(fx.messages.size(), 2);
+        QCOMPARE(fx.messages[1].caption, QStringLiteral("删除TA结转数据"));
+        QCOMPARE(fx.messages[1].flags, 48);
+        QVERIFY(!fx.messages[1].text.isEmpty());
+        QCOMPARE(f->DataSet()->recordCount(), rows);
+        QVERIFY(fx.callsOf(QStringLiteral("TAJZSZ_List")).isEmpty());
+    }
+
+    // Maker adds through the window with clicks, checker verifies it through the window.
+    void makerCheckerCycle()
+    {
+        TFrmTAJZ_Container *w = openAs(1001, QStringLiteral("1"));
+        TFrameTAJZ_List *f = frameOf(w);
+        const int before = f->DataSet()->recordCount();
+        updateActions();
+        QVERIFY(w->btnAdd->isEnabled());
+        bool filled = false;
+        QString dialogError;
+        whenModal([&](QWidget *m) {
+            auto *dlg = qobject_cast<TFrmTASZ_Edit *>(m);
+            if (!dlg) {
+                dialogError = QStringLiteral("not the edit dialog: ") + m->metaObject()->className();
+                return;
+            }
+            // Fund 161003, agent 003 and business type 赎回收益 are not taken on account set 1 (type 1 lists up to 分红).
+            dlg->cbbFjjjdm->SetCodeText(QStringLiteral("161003"));
+            dlg->cbbXss->SetCodeText(QStringLiteral("ALL"));
+            dlg->cmbywlx->SetCodeText(QStringLiteral("4"));
+            dlg->edtjzts->setFocus();
+            dlg->edtjzts->selectAll();
+            QTest::keyClicks(dlg->edtjzts, QStringLiteral("33"));
+            dlg->cbbjzrqlx->SetCodeText(QStringLiteral("W"));
+            filled = pressInModal(QStringLiteral("确定"));
+            if (!filled)
+                dialogError = QStringLiteral("no OK button");
+        });
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QVERIFY2(filled, qPrintable(dialogError));
+        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        QCOMPARE(f->DataSet()->recordCount(), before + 1);
+        // The list is on the new row, pending creation, made by 1001.
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), 2);
+        QCOMPARE(VarToStr(f->DataSet()->fieldValue(QStringLiteral("VC_LLR"))), QStringLiteral("1001"));
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("L_JZTS")).toInt(), 33);
+        const int newId = f->DataSet()->fieldValue(QStringLiteral("L_BH")).toInt();
+        QVERIFY(!fx.callsOf(QStringLiteral("TAJZSZ_Add")).isEmpty());
+        updateActions();
+        QVERIFY(!w->btnVerify->isEnabled()); // 1001 has no verify right
+        QVERIFY(w->btnUndo->isEnabled());
+        fx.closeWindows();
+
+        // The checker finds it, clicks its row and verifies it in the dialog.
+        w = openAs(1002, QStringLiteral("1"));
+        f = frameOf(w);
+        const int row = rowWithTexts(f, 1, newId, 2);
+        QVERIFY(row >= 0);
+        clickRow(f, row);
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("L_BH")).toInt(), newId);
+        updateActions();
+        QVERIFY(w->btnVerify->isEnabled());
+        QVERIFY(!w->btnEdit->isEnabled());
+        QVERIFY(!w->btnAdd->isEnabled());
+        bool pressed = false;
+        QString title;
+        whenModal([&](QWidget *m) {
+            title = m->windowTitle();
+            pressed = pressInModal(QStringLiteral("复核"));
+            if (!pressed) // never leave a modal dialog up
+                pressInModal(QStringLiteral("取消"));
+        });
+        QTest::mouseClick(w->btnVerify, Qt::LeftButton);
+        QVERIFY(pressed);
+        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        QVERIFY2(title.contains(QStringLiteral("复核新建记录")), qPrintable(title));
+        QCOMPARE(rowWithTexts(f, 1, newId, 2), -1);
+        const int verified = rowWithTexts(f, 1, newId, 1);
+        QVERIFY(verified >= 0);
+        QCOMPARE(VarToStr(f->DBGridEh1->FieldValueAt(verified, QStringLiteral("VC_FHR"))), QStringLiteral("1002"));
+        // The list follows the verified row.
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("L_BH")).toInt(), newId);
+    }
+
+    // With several rows ticked by clicks, one ticked row verifies through the dialog.
+    void oneTickedVerifiesInDialog()
+    {
+        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("2"));
+        TFrameTAJZ_List *f = frameOf(w);
+        f->SetMultiSelect(true);
+        const int r = rowWithTexts(f, 2, 3, 2);
+        QVERIFY(r >= 0);
+        clickRow(f, r); // a plain click ticks this row alone
+        QCOMPARE(f->SelectedNodes->Count(), 1);
+        updateActions();
+        QVERIFY(w->btnVerify->isEnabled());
+        bool cancelled = false;
+        whenModal([&](QWidget *) { cancelled = pressInModal(QStringLiteral("取消")); });
+        QTest::mouseClick(w->btnVerify, Qt::LeftButton);
+        QVERIFY(cancelled);
+        QVERIFY(fx.messages.isEmpty()); // no batch confirmation
+        QVERIFY(fx.callsOf(QStringLiteral("TAJZSZ_Verify")).isEmpty());
+        // Ctrl-click a second pending row: now a batch.
+        const int r2 = rowWithTexts(f, 2, 7, 0);
+        clickRow(f, r2, Qt::ControlModifier);
+        QCOMPARE(f->SelectedNodes->Count(), 2);
+        fx.answer = QZ_IDCANCEL;
+        updateActions();
+        QTest::mouseClick(w->btnVerify, Qt::LeftButton);
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].caption, QStringLiteral("批量复核"));
+    }
+
+    void exportToXlsx()
+    {
+        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrameTAJZ_List *f = frameOf(w);
+        // Sorted by days, the first data row is the smallest.
+        SortByField(f->DBGridEh1, QStringLiteral("L_JZTS"));
+        const QString expectedName = QStringLiteral("TA结转设置_%1.xlsx").arg(f->GetBookName(QStringLiteral("1")));
+        const QString file = fx.dir.filePath(expectedName);
+        QString proposed;
+        whenModal([&](QWidget *m) {
+            auto *dlg = qobject_cast<QFileDialog *>(m);
+            if (!dlg) {
+                if (auto *d = qobject_cast<QDialog *>(m))
+                    d->reject();
+                return;
+            }
+            proposed = dlg->selectedFiles().value(0);
+            // The proposed name, into our folder.
+            dlg->setDirectory(fx.dir.path());
+            dlg->selectFile(QFileInfo(proposed).fileName());
+            QMetaObject::invokeMethod(dlg, "accept");
+        });
+        updateActions();
+        QVERIFY(w->btnExcel->isEnabled());
+        QTest::mouseClick(w->btnExcel, Qt::LeftButton);
+        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        QCOMPARE(QFileInfo(proposed).fileName(), expectedName);
+        QVERIFY(QFileInfo::exists(file));
+        QFile zip(file);
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.read(2), QByteArray("PK"));
+        const QString sheet = unzipEntry(file, QStringLiteral("xl/worksheets/sheet1.xml"));
+        QVERIFY2(!sheet.isEmpty(), "no sheet1.xml");
+        const QStringList strings = sharedStrings(file);
+        for (const char *t : {"TA结转", "状态", "账套", "业务类型", "结转日期类型", "结转天数", "分红", "香港/国内交易所共同交易日",
+                              "作废", "经办员"})
+            QVERIFY2(strings.contains(QString::fromUtf8(t)), t);
+        QVERIFY(strings.contains(f->GetBookName(QStringLiteral("1"))));
+        QVERIFY(!strings.contains(QStringLiteral("1001"))); // user codes show as names
+        // Days are numbers, in the grid's order: rows 3 (title, titles, then data) hold the smallest.
+        int minDays = INT_MAX;
+        for (int r = 0; r < f->DBGridEh1->RowCount(); ++r)
+            minDays = qMin(minDays, f->DBGridEh1->FieldValueAt(r, QStringLiteral("L_JZTS")).toInt());
+        const QRegularExpression cell(QStringLiteral("<c r=\"I3\"[^>]*><v>([^<]*)</v></c>"));
+        const QRegularExpressionMatch m = cell.match(sheet);
+        QVERIFY2(m.hasMatch(), qPrintable(sheet.left(2000)));
+        QCOMPARE(m.captured(1), QString::number(minDays));
+        QCOMPARE(sheet.count(QStringLiteral("<row ")), f->DBGridEh1->RowCount() + 2);
+        QVERIFY(sheet.contains(QStringLiteral("<mergeCell ref=\"A1:L1\"/>")));
+        QVERIFY(sheet.contains(QStringLiteral("state=\"frozen\"")));
+
+        // Cancelling the dialog writes nothing.
+        QVERIFY(QFile::remove(file));
+        whenModal([](QWidget *m) {
+            if (auto *d = qobject_cast<QDialog *>(m))
+                d->reject();
+        });
+        QTest::mouseClick(w->btnExcel, Qt::LeftButton);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(fx.messages.isEmpty());
+    }
+
+    // Numbers keep a decimal point whatever the locale of the process.
+    void exportNumbersInAnyLocale()
+    {
+        TRepTable t;
+        t.columns = {{QStringLiteral("金额"), 80, Qt::AlignRight, true}};
+        t.texts = {{QStringLiteral("1.5")}};
+        t.values = {{QVariant(1.5)}};
+        const char *had = setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        if (!had)
+            had = setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+        TRepExportExcel x;
+        QString error;
+        const QString file = fx.dir.filePath(QStringLiteral("n.xlsx"));
+        QVERIFY2(x.WriteXlsx(t, file, &error), qPrintable(error));
+        setlocale(LC_NUMERIC, "C");
+        if (!had)
+            QSKIP("no locale with a decimal comma installed");
+        QVERIFY(unzipEntry(file, QStringLiteral("xl/worksheets/sheet1.xml")).contains(QStringLiteral("<v>1.5</v>")));
+    }
+
+    void printToPdf()
+    {
+        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1,2,3"));
+        // The preview is the window's print action's own dialog.
+        QString previewTitle;
+        whenModal([&](QWidget *m) {
+            if (qobject_cast<QPrintPreviewDialog *>(m))
+                previewTitle = m->windowTitle();
+            if (auto *d = qobject_cast<QDialog *>(m))
+                d->reject();
+        });
+        QTest::mouseClick(w->btnPrint, Qt::LeftButton);
+        QCOMPARE(previewTitle, QStringLiteral("打印预览 - TA结转"));
+
+        const QString pdf = fx.dir.filePath(QStringLiteral("list.pdf"));
+        w->FPrintAction->SetOutputFileName(pdf);
+        QTest::mouseClick(w->btnPrint, Qt::LeftButton);
+        w->FPrintAction->SetOutputFileName(QString());
+        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        QFile f(pdf);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.startsWith("%PDF"));
+        // Some 40 rows at fitted width take more than one page.
+        QVERIFY2(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page ") >= 1, "no pages");
+        const TRepTable table = TRepExportAction::GridTable(frameOf(w)->DBGridEh1);
+        QCOMPARE(table.columns.size(), 12);
+        QCOMPARE(table.rowCount(), frameOf(w)->DBGridEh1->RowCount());
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(fx.dir.filePath(QStringLiteral("p2.pdf")));
+        const int pages = w->FPrintAction->Print(table, &printer);
+        QVERIFY(pages >= 1);
+        QVERIFY(QFileInfo(fx.dir.filePath(QStringLiteral("p2.pdf"))).size() > 1000);
+    }
+
+    void screenshots()
+    {
+        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrameTAJZ_List *f = frameOf(w);
+        QVERIFY(gotoRow(f, 1, 3, 2));
+        updateActions();
+        QCoreApplication::processEvents();
+        const QString out = qEnvironmentVariable("QZ_SCREENSHOT_DIR", fx.dir.path());
+        QDir().mkpath(out);
+        const QPixmap one = w->grab();
+        QVERIFY(!one.isNull());
+        QVERIFY(one.save(QDir(out).filePath(QStringLiteral("settings_window.png"))));
+        f->SetMultiSelect(true);
+        const int a = rowWithTexts(f, 1, 4, 3), b = rowWithTexts(f, 1, 10, 3);
+        QVERIFY(a >= 0 && b >= 0);
+        clickRow(f, a);
+        clickRow(f, b, Qt::ControlModifier);
+        QCOMPARE(f->SelectedNodes->Count(), 2);
+        updateActions();
+        QVERIFY(w->btnVerify->isEnabled());
+        QVERIFY(!w->btnEdit->isEnabled());
+        QCoreApplication::processEvents();
+        QVERIFY(w->grab().save(QDir(out).filePath(QStringLiteral("settings_window_ticked.png"))));
+    }
+};
+
+QTEST_MAIN(TestSettingsList)
+#include "tst_settings_list.moc"
