@@ -172,18 +172,19 @@ public:
     Transaction(Db &db, bool write) : m_db(db)
     {
         const QStringList begin = write ? db.dialect().beginWrite() : db.dialect().beginRead();
-        for (int i = 0; i < begin.size(); ++i) {
-            m_db.execPlain(begin[i]);
-            m_active = true; // from the first statement on, a failure must roll back
+        try {
+            for (int i = 0; i < begin.size(); ++i) {
+                m_db.execPlain(begin[i]);
+                m_active = true; // from the first statement on, a failure must roll back
+            }
+        } catch (...) {
+            // No destructor runs for a constructor that throws: a transaction begun but not
+            // locked (the write lock timed out) would stay open on the connection.
+            rollback();
+            throw;
         }
     }
-    ~Transaction()
-    {
-        if (m_active) {
-            QSqlQuery q(m_db.handle());
-            q.exec(m_db.dialect().rollback());
-        }
-    }
+    ~Transaction() { rollback(); }
     void commit()
     {
         try {
@@ -196,6 +197,15 @@ public:
     }
 
 private:
+    void rollback()
+    {
+        if (m_active) {
+            QSqlQuery q(m_db.handle());
+            q.exec(m_db.dialect().rollback());
+            m_active = false;
+        }
+    }
+
     Db &m_db;
     bool m_active = false;
 };

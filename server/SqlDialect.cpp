@@ -11,20 +11,30 @@
 
 namespace qz {
 
+namespace {
+// QZ_DB_LOCK_TIMEOUT_MS: how long a call waits for another connection's lock.
+int lockWaitFromEnvironment(int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue("QZ_DB_LOCK_TIMEOUT_MS", &ok);
+    return ok && v >= 100 ? std::min(v, 600000) : fallback;
+}
+} // namespace
+
 std::unique_ptr<SqlDialect> SqlDialect::forDatabase(const QString &database, QString *error)
 {
     if (PostgresDialect::isAddress(database)) {
         PostgresDialect::Address address;
         if (!PostgresDialect::parseAddress(database, &address, error))
             return nullptr;
-        return std::make_unique<PostgresDialect>();
+        return std::make_unique<PostgresDialect>(lockWaitFromEnvironment(30000));
     }
     if (database.trimmed().isEmpty()) {
         if (error)
             *error = QStringLiteral("未指定数据库文件");
         return nullptr;
     }
-    return std::make_unique<SqliteDialect>();
+    return std::make_unique<SqliteDialect>(lockWaitFromEnvironment(10000));
 }
 
 bool SqliteDialect::configure(QSqlDatabase &db, const QString &database, QString *error) const

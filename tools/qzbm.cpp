@@ -1,6 +1,8 @@
 // qzbm: calls business methods from the command line and sets up and administers a database.
 #include "BusinessServer.h"
+#include "Dllinterface.h"
 #include "Recordset.h"
+#include "RemoteTransport.h"
 #include "RowsetXml.h"
 #include "Variants.h"
 
@@ -43,6 +45,8 @@ void err(const QString &line)
 const char kUsage[] =
     "用法:\n"
     "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   调用业务方法（PARAM 为 - 时从标准输入读取）\n"
+    "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
+    "                                                       通过应用服务器（https://主机:端口）调用业务方法\n"
     "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据\n"
     "  qzbm [--db FILE] admin user add ID NAME              新增用户（密码取自 QZ_PASSWORD 或终端输入）\n"
     "  qzbm [--db FILE] admin passwd ID                     修改密码\n"
@@ -52,7 +56,11 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin fund add BOOK CODE NAME       新增分级基金\n"
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
     "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数\n"
-    "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定。\n";
+    "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定；\n"
+    "也可以是 PostgreSQL 地址 postgresql://用户@主机:端口/数据库，其密码取自环境变量\n"
+    "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里。\n"
+    "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
+    "init 和 admin 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n";
 
 int usage(const QString &problem)
 {
@@ -196,7 +204,14 @@ bool openServer(qz::BusinessServer &server)
     return true;
 }
 
-int runMethod(const QString &db, int user, const QStringList &args, bool xml)
+// Where the business methods run: a database opened here, or an application server.
+struct Target {
+    QString database;
+    QString server; // https://host:port; empty: the database
+    QString caFile;
+};
+
+int runMethod(const Target &target, int user, const QStringList &args, bool xml)
 {
     if (args.isEmpty())
         return usage(QStringLiteral("缺少业务方法名"));
@@ -214,16 +229,29 @@ int runMethod(const QString &db, int user, const QStringList &args, bool xml)
         err(QStringLiteral("qzbm: 无法从终端读取密码，请设置环境变量 QZ_PASSWORD"));
         return ExitUsage;
     }
-    qz::BusinessServer server(db);
-    if (!openServer(server))
-        return ExitUsage;
-    const qz::LoginResult login = server.login(user, password);
-    if (login.rc < 0) {
-        err(QStringLiteral("qzbm: 登录失败：%1").arg(login.error));
-        return ExitUsage;
-    }
     QString result, error;
-    const int rc = server.call(user, args[0], param, &result, &error);
+    int rc = 0;
+    if (!target.server.isEmpty()) {
+        // The gateway of the shells, on the application server: the same log-in and calls.
+        if (!OpenRemoteGateway(target.server, user, password, target.caFile, &error)) {
+            err(QStringLiteral("qzbm: 登录失败：%1").arg(error));
+            return ExitUsage;
+        }
+        QVariant answer;
+        rc = BussinessMethod(args[0], param, answer, error);
+        result = answer.toString();
+        CloseGateway();
+    } else {
+        qz::BusinessServer server(target.database);
+        if (!openServer(server))
+            return ExitUsage;
+        const qz::LoginResult login = server.login(user, password);
+        if (login.rc < 0) {
+            err(QStringLiteral("qzbm: 登录失败：%1").arg(login.error));
+            return ExitUsage;
+        }
+        rc = server.call(user, args[0], param, &result, &error);
+    }
     out(QStringLiteral("rc %1").arg(rc));
     if (rc < 0) {
         QString text = error;
@@ -255,7 +283,7 @@ int runInit(const QString &db, const QStringList &args)
         err(QStringLiteral("qzbm: %1").arg(error));
         return ExitUsage;
     }
-    out(QStringLiteral("数据库已就绪：%1（结构版本%2）").arg(db).arg(qz::BusinessServer::schemaVersion()));
+    out(QStringLiteral("数据库已就绪：%1（结构版本%2）").arg(server.displayName()).arg(qz::BusinessServer::schemaVersion()));
     if (demo) {
         const QString password = qz::BusinessServer::demoPassword();
         out(QStringLiteral("演示用户（每个演示账套的权限：1维护，2删除，4复核）："));
@@ -334,6 +362,9 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
 
     QString db;
+    QString serverUrl = qEnvironmentVariable("QZ_SERVER");
+    bool serverGiven = false;
+    QString caFile = qEnvironmentVariable("QZ_CA_FILE");
     int user = 0;
     bool haveUser = false;
     bool xml = false;
@@ -345,6 +376,15 @@ int main(int argc, char *argv[])
             db = args.takeFirst();
         } else if (opt.startsWith(QLatin1String("--db="))) {
             db = opt.mid(5);
+        } else if (opt == QLatin1String("--server") || opt.startsWith(QLatin1String("--server="))) {
+            if (opt == QLatin1String("--server") && args.isEmpty())
+                return usage(QStringLiteral("--server 缺少应用服务器地址"));
+            serverUrl = opt == QLatin1String("--server") ? args.takeFirst() : opt.mid(9);
+            serverGiven = true;
+        } else if (opt == QLatin1String("--ca") || opt.startsWith(QLatin1String("--ca="))) {
+            if (opt == QLatin1String("--ca") && args.isEmpty())
+                return usage(QStringLiteral("--ca 缺少证书文件名"));
+            caFile = opt == QLatin1String("--ca") ? args.takeFirst() : opt.mid(5);
         } else if (opt == QLatin1String("--user")) {
             if (args.isEmpty() || !toInt(args.first(), &user))
                 return usage(QStringLiteral("--user 需要一个整数用户编号"));
@@ -359,13 +399,22 @@ int main(int argc, char *argv[])
             return usage(QStringLiteral("不认识的选项：%1").arg(opt));
         }
     }
-    if (db.isEmpty())
-        db = defaultDatabase();
+    if (serverGiven && !db.isEmpty())
+        return usage(QStringLiteral("--server 和 --db 只能指定一个"));
+    const bool direct = args.value(0) == QLatin1String("init") || args.value(0) == QLatin1String("admin");
+    if (!haveUser && direct && !serverUrl.isEmpty() && db.isEmpty())
+        return usage(serverGiven ? QStringLiteral("init 和 admin 需直接连接数据库（--db），不能通过应用服务器")
+                                 : QStringLiteral("已设置应用服务器（QZ_SERVER），init 和 admin 请用 --db 指定数据库"));
+    Target target;
+    target.database = db.isEmpty() ? defaultDatabase() : db;
+    // An explicit --db wins over QZ_SERVER.
+    target.server = db.isEmpty() ? serverUrl.trimmed() : QString();
+    target.caFile = caFile;
     if (haveUser)
-        return runMethod(db, user, args, xml);
+        return runMethod(target, user, args, xml);
     if (args.value(0) == QLatin1String("init"))
-        return runInit(db, args.mid(1));
+        return runInit(target.database, args.mid(1));
     if (args.value(0) == QLatin1String("admin"))
-        return runAdmin(db, args.mid(1));
+        return runAdmin(target.database, args.mid(1));
     return usage(args.isEmpty() ? QString() : QStringLiteral("缺少 --user ID"));
 }

@@ -1,10 +1,12 @@
-// The business methods against a real SQLite file.
+// The business methods against a real SQLite file, or against PostgreSQL when the environment
+// names a test cluster (see TestDatabase.h).
 #include "BusinessServer.h"
 #include "PasswordHash.h"
 #include "Recordset.h"
 #include "RowsetXml.h"
 #include "ServerSchema.h"
 #include "SqlDialect.h"
+#include "TestDatabase.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -120,6 +122,7 @@ class TestBusinessServer : public QObject {
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<qztest::TestDatabases> m_dbs;
     QString m_path;
     int m_serial = 0;
     std::unique_ptr<BusinessServer> m_server;
@@ -149,10 +152,10 @@ private:
         const QString name = QStringLiteral("probe-%1").arg(m_serial);
         if (QSqlDatabase::contains(name))
             return QSqlDatabase::database(name);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(m_path);
-        db.open();
-        return db;
+        QString e;
+        if (!qztest::TestDatabases::openConnection(name, m_path, &e))
+            qWarning() << "probe" << e;
+        return QSqlDatabase::database(name, false);
     }
 
     QStringList snapshot()
@@ -187,11 +190,7 @@ private:
 
     void closeProbe()
     {
-        const QString name = QStringLiteral("probe-%1").arg(m_serial);
-        if (QSqlDatabase::contains(name)) {
-            QSqlDatabase::database(name).close();
-            QSqlDatabase::removeDatabase(name);
-        }
+        qztest::TestDatabases::closeConnection(QStringLiteral("probe-%1").arg(m_serial));
     }
 
     void expectOk(const Answer &a)
@@ -204,14 +203,25 @@ private Q_SLOTS:
     {
         qputenv("QZ_PBKDF2_ITERATIONS", "1000");
         QVERIFY(m_dir.isValid());
+        m_dbs = std::make_unique<qztest::TestDatabases>(qztest::engineFromEnvironment(), m_dir.path());
+        if (!m_dbs->skipReason().isEmpty())
+            QSKIP(qPrintable(m_dbs->skipReason()));
+        QVERIFY2(m_dbs->problem().isEmpty(), qPrintable(m_dbs->problem()));
+        qInfo() << "engine" << qztest::engineName(m_dbs->engine());
+    }
+
+    void cleanupTestCase()
+    {
+        m_dbs.reset();
     }
 
     void init()
     {
         ++m_serial;
-        m_path = m_dir.filePath(QStringLiteral("t%1.db").arg(m_serial));
-        m_server = std::make_unique<BusinessServer>(m_path);
         QString e;
+        m_path = m_dbs->create(QStringLiteral("t%1").arg(m_serial), &e);
+        QVERIFY2(!m_path.isEmpty(), qPrintable(e));
+        m_server = std::make_unique<BusinessServer>(m_path);
         QVERIFY2(m_server->initialize(false, &e), qPrintable(e));
         QVERIFY(m_server->addBook(1, QStringLiteral("甲账套"), 1, &e));
         QVERIFY(m_server->addBook(2, QStringLiteral("乙账套"), 5, &e));
@@ -250,6 +260,7 @@ private Q_SLOTS:
     {
         closeProbe();
         m_server.reset();
+        m_dbs->drop(m_path);
     }
 
     void fixtureStates()
@@ -727,17 +738,19 @@ private Q_SLOTS:
     void schemaUpgradeKeepsData()
     {
         // A database as the first version made it.
-        const QString path = m_dir.filePath(QStringLiteral("v1.db"));
+        QString e;
+        const QString path = m_dbs->create(QStringLiteral("v1"), &e);
+        QVERIFY2(!path.isEmpty(), qPrintable(e));
+        const auto dialect = qz::SqlDialect::forDatabase(path, &e);
+        QVERIFY2(dialect, qPrintable(e));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
+            QVERIFY2(qztest::TestDatabases::openConnection(QStringLiteral("v1"), path, &e), qPrintable(e));
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("v1"), false);
             QSqlQuery q(db);
-            const qz::SqliteDialect dialect;
             QStringList sql = {QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL PRIMARY KEY, "
                                               "d_applied VARCHAR(32) NOT NULL)"),
                                QStringLiteral("INSERT INTO schema_version VALUES (1, '2024-01-01T00:00:00')")};
-            sql += qz::ServerSchema::stepStatements(1, dialect);
+            sql += qz::ServerSchema::stepStatements(1, *dialect);
             sql += {
                 QStringLiteral("INSERT INTO qz_user VALUES (7, '老用户', '%1')")
                     .arg(qz::hashPassword(QStringLiteral("old"), 1000)),
@@ -755,7 +768,6 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("v1"));
 
         BusinessServer upgraded(path);
-        QString e;
         QVERIFY2(upgraded.open(&e), qPrintable(e));
         QCOMPARE(upgraded.login(7, QStringLiteral("old")).rc, 7);
         QString xml;
@@ -771,9 +783,8 @@ private Q_SLOTS:
 
         // A database of a newer build is refused, not damaged.
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
+            QVERIFY2(qztest::TestDatabases::openConnection(QStringLiteral("v1"), path, &e), qPrintable(e));
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("v1"), false);
             QSqlQuery q(db);
             QVERIFY(q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")));
             QVERIFY(q.next());
