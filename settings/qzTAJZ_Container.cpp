@@ -517,9 +517,19 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         return;
     }
 
-    TADORecordData data(this);
-    data.SetRecordset(ds->recordset()->clone());
-    data.SetIndexFields(QString(frame->LookField()).replace(u';', u',').replace(u'|', u','));
+    const RecordsetPtr source = ds->recordset();
+    const QString fields = QString(frame->LookField()).replace(u';', u',').replace(u'|', u',');
+    if (!FSelectData || FSelectSource.toStrongRef() != source || FSelectFields != fields) {
+        FSelectData = std::make_unique<TADORecordData>();
+        FSelectData->SetRecordset(source->clone());
+        FSelectData->SetIndexFields(fields);
+        FSelectSource = source;
+        FSelectFields = fields;
+    }
+    TADORecordData &data = *FSelectData;
+    const Recordset &clone = *data.Recordset();
+    const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
+              llrIndex = clone.fieldIndex(llrField);
     const QVector<QVariant> nodes = frame->SelectedNodes->items();
     QVariantList result;
     int k = 0;
@@ -529,9 +539,9 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         // A ticked key no longer in the rows is not acted on.
         if (!data.Locate(id, 1))
             continue;
-        const QVariant book = hasBook ? data.FieldValue(bookField) : QVariant();
-        const int state = hasState ? data.FieldValue(stateField).toInt() : -1;
-        const QString llr = hasLLR ? VarToStr(data.FieldValue(llrField)) : QString();
+        const QVariant book = hasBook ? clone.value(bookIndex) : QVariant();
+        const int state = hasState ? clone.value(stateIndex).toInt() : -1;
+        const QString llr = hasLLR ? VarToStr(clone.value(llrIndex)) : QString();
         uint32_t rights;
         if (hasBook) {
             rights = cbztbh->GetBookGrant(book.toInt());

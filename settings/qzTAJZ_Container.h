@@ -20,6 +20,8 @@ class QToolButton;
 class QTreeWidget;
 class QzWindowMessage;
 class TqzComboBook;
+class TADORecordData;
+class Recordset;
 class TRepExportExcel;
 class TRepPrintAction;
 namespace Ui {
@@ -134,6 +136,11 @@ private:
 
     std::unique_ptr<Ui::TFrmTAJZ_Container> ui;
     TActionList *FReportActions = nullptr; // gives the report actions their images
+    // The read-only clone the rule locates ticked keys in, kept while the frame shows the same
+    // rows: the idle updates ask four times at every idle moment.
+    std::unique_ptr<TADORecordData> FSelectData;
+    QWeakPointer<Recordset> FSelectSource;
+    QString FSelectFields;
     TYwlbNode *FFirstFunctionNode = nullptr;
     QTreeWidgetItem *FPreviousNode = nullptr;
     bool FDestroying = false;

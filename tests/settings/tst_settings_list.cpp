@@ -444,8 +444,12 @@ private Q_SLOTS:
         // The preview is the window's print action's own dialog.
         QString previewTitle;
         whenModal([&](QWidget *m) {
-            if (qobject_cast<QPrintPreviewDialog *>(m))
+            if (qobject_cast<QPrintPreviewDialog *>(m)) {
                 previewTitle = m->windowTitle();
+                m->resize(1000, 760);
+                QTest::qWait(200);
+                m->grab().save(QDir(qEnvironmentVariable("QZ_SCREENSHOT_DIR", fx.dir.path())).filePath(QStringLiteral("print_preview.png")));
+            }
             if (auto *d = qobject_cast<QDialog *>(m))
                 d->reject();
         });
