@@ -1,12 +1,14 @@
 // The settings window against a real demo database: its tools per verification setting, the
 // query it gives its frame, the selection rule, message 1594, the navigation tree, the exports.
 #include "SettingsFixture.h"
+#include "NamedSharedMemory.h"
 #include "Variants.h"
 #include "qzTAJZSZ.h"
 #include "qzexportutils.h"
 #include "qzmessage.h"
 
 #include <QLabel>
+#include <QProcess>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -396,6 +398,34 @@ private Q_SLOTS:
         QVERIFY2(fx.login(1003, &error), qPrintable(error));
     }
 
+    // Loading maps the block named from the host's process id; unloading closes it, removing
+    // only a block the module had to make itself.
+    void loadAndUnload_data()
+    {
+        QTest::addColumn<bool>("hostMadeBlock");
+        QTest::newRow("host made the block") << true;
+        QTest::newRow("module made the block") << false;
+    }
+    void loadAndUnload()
+    {
+        QFETCH(bool, hostMadeBlock);
+        const QString bin = qEnvironmentVariable("QZ_BIN_DIR", QCoreApplication::applicationDirPath());
+        QProcess p;
+        QStringList args{bin + QStringLiteral("/qzTAJZSZ")};
+        if (hostMadeBlock)
+            args << QStringLiteral("host");
+        p.start(bin + QStringLiteral("/settings_loadprobe"), args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList out = QString::fromLatin1(p.readAllStandardOutput()).split(u' ');
+        QCOMPARE(out.size(), 2);
+        QCOMPARE(out[1].trimmed(), QStringLiteral("1")); // the block was open while loaded
+        const QString name = QStringLiteral("GlobalMemoryVariantOf%1").arg(out[0]);
+        // The host's own block outlives the module (the probe's host object never removes it);
+        // the module's own block is gone with it.
+        QCOMPARE(NamedSharedMemory::remove(name), hostMadeBlock);
+    }
+
     void exports()
     {
         // TAJZSZ: 0 in the slot before anything, a new window each time, not shown.
@@ -441,6 +471,26 @@ private Q_SLOTS:
         list->RefreshList();
         QCOMPARE(asked, 1);
         QVERIFY(list->DataSetHasRows());
+
+        // dbsx: false when the verify dialog is cancelled, true when the record was verified.
+        QString error;
+        QVERIFY2(fx.login(1002, &error), qPrintable(error));
+        const QVariantList key{QStringLiteral("3"), 11, 2}; // a creation by 1001
+        bool pressed = false;
+        whenModal([&](QWidget *) { pressed = pressInModal(QStringLiteral("取消")); });
+        QVERIFY(!dbsx(0, QVariant(key), 0, 0));
+        QVERIFY(pressed);
+        pressed = false;
+        whenModal([&](QWidget *) {
+            pressed = pressInModal(QStringLiteral("复核"));
+            if (!pressed)
+                pressInModal(QStringLiteral("取消"));
+        });
+        QVERIFY(dbsx(0, QVariant(key), 0, 0));
+        QVERIFY(pressed);
+        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        QVERIFY(fx.calls.last().method == QLatin1String("TAJZSZ_Verify") && fx.calls.last().rc >= 0);
+        QVERIFY2(fx.login(1003, &error), qPrintable(error));
 
         // dbsx: a key that is no array is refused with an exception the host reports.
         QVERIFY_THROWS_EXCEPTION(std::exception, dbsx(0, QVariant(5), 0, 0));
