@@ -1,6 +1,9 @@
 #include "SqlDialect.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -60,9 +63,19 @@ bool SqliteDialect::prepareConnection(QSqlDatabase &db, QString *error) const
         QStringLiteral("PRAGMA synchronous = NORMAL"),
         QStringLiteral("PRAGMA foreign_keys = ON"),
     };
+    QElapsedTimer waited;
+    waited.start();
     for (const QString &sql : pragmas) {
-        QSqlQuery q(db);
-        if (!q.exec(sql)) {
+        for (;;) {
+            QSqlQuery q(db);
+            if (q.exec(sql))
+                break;
+            // Switching a new file to WAL while another connection does the same answers
+            // "locked" at once, without the busy handler: wait as the handler would.
+            if (isBusy(q.lastError()) && waited.elapsed() < m_busyTimeoutMs) {
+                QThread::msleep(ulong(QRandomGenerator::global()->bounded(2, 12)));
+                continue;
+            }
             if (error)
                 *error = QStringLiteral("数据库设置失败：%1").arg(q.lastError().text());
             return false;

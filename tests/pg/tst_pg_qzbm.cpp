@@ -1,0 +1,437 @@
+// qzbm on a PostgreSQL database, directly and through qzserverd instances on loopback.
+#include "RaceFixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+using namespace qztest;
+
+namespace {
+
+QString binDir()
+{
+    const QString d = qEnvironmentVariable("QZ_BIN_DIR");
+    return d.isEmpty() ? QCoreApplication::applicationDirPath() : d;
+}
+
+struct Run {
+    int exit = -1;
+    QString out;
+    QString err;
+    QString all() const { return out + err; }
+};
+
+QProcess *startQzbm(const QStringList &args, const QProcessEnvironment &env)
+{
+    auto *p = new QProcess;
+    p->setProcessEnvironment(env);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->start(binDir() + QStringLiteral("/qzbm"), args);
+    return p;
+}
+
+Run finish(QProcess *p)
+{
+    Run r;
+    if (!p->waitForFinished(60000)) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
+    r.exit = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    r.out = QString::fromUtf8(p->readAllStandardOutput());
+    r.err = QString::fromUtf8(p->readAllStandardError());
+    delete p;
+    return r;
+}
+
+Run qzbm(const QStringList &args, const QProcessEnvironment &env)
+{
+    return finish(startQzbm(args, env));
+}
+
+int rcOf(const Run &r)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^rc (-?\\d+)$"), QRegularExpression::MultilineOption)
+                                          .match(r.out);
+    return m.hasMatch() ? m.captured(1).toInt() : -1000;
+}
+
+bool makeCertificate(const QString &dir, QString *cert, QString *key)
+{
+    *cert = dir + QStringLiteral("/server.pem");
+    *key = dir + QStringLiteral("/server.key");
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *cert, QStringLiteral("-days"), QStringLiteral("2"),
+             QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+             QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return false;
+    return QFile::setPermissions(*key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool writePrivate(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(content);
+    f.close();
+    return f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// One qzserverd on 127.0.0.1 at a port of its choosing.
+class Serverd {
+public:
+    ~Serverd()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            if (m_proc.processId() > 0)
+                ::kill(pid_t(m_proc.processId()), SIGTERM);
+            if (!m_proc.waitForFinished(10000))
+                m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    bool start(const QProcessEnvironment &env)
+    {
+        m_proc.setProcessEnvironment(env);
+        m_proc.setStandardInputFile(QProcess::nullDevice());
+        m_proc.start(binDir() + QStringLiteral("/qzserverd"), QStringList());
+        if (!m_proc.waitForStarted(10000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            if (m_proc.canReadLine() || m_proc.waitForReadyRead(200)) {
+                while (m_proc.canReadLine()) {
+                    const QString line = QString::fromLocal8Bit(m_proc.readLine()).trimmed();
+                    m_output += line + QLatin1Char('\n');
+                    const int at = line.indexOf(QLatin1String("listening "));
+                    if (at >= 0) {
+                        m_url = line.mid(at + 10).trimmed();
+                        return true;
+                    }
+                }
+            }
+            if (m_proc.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+    QString url() const { return m_url; }
+    QString output()
+    {
+        return m_output + QString::fromLocal8Bit(m_proc.readAllStandardOutput() + m_proc.readAllStandardError());
+    }
+
+private:
+    QProcess m_proc;
+    QString m_url;
+    QString m_output;
+};
+
+} // namespace
+
+class TestPgQzbm : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestDatabases> m_dbs;
+    QString m_db;       // the demo database
+    QString m_password; // of the cluster's superuser
+    QString m_cert, m_key, m_secret;
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("QZ_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
+        e.insert(QStringLiteral("QZ_DEMO_PASSWORD"), QStringLiteral("demo"));
+        e.insert(QStringLiteral("QZ_PASSWORD"), QStringLiteral("demo"));
+        for (const char *name : {"QZ_SERVER", "QZ_CA_FILE", "QZ_DB", "QZ_SERVER_LOG"})
+            e.remove(QString::fromLatin1(name));
+        return e;
+    }
+
+    // Only the password sources a case names.
+    QProcessEnvironment withoutPasswords() const
+    {
+        QProcessEnvironment e = env();
+        for (const char *name : {"QZ_DB_PASSWORD", "QZ_DB_PASSWORD_FILE", "PGPASSWORD", "PGPASSFILE"})
+            e.remove(QString::fromLatin1(name));
+        e.insert(QStringLiteral("HOME"), m_dir.path()); // no ~/.pgpass of the machine's
+        return e;
+    }
+
+    QProcessEnvironment serverEnv(const QString &database) const
+    {
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("QZ_DB"), database);
+        e.insert(QStringLiteral("QZ_SERVER_LISTEN"), QStringLiteral("127.0.0.1:0"));
+        e.insert(QStringLiteral("QZ_SERVER_CERT"), m_cert);
+        e.insert(QStringLiteral("QZ_SERVER_KEY"), m_key);
+        e.insert(QStringLiteral("QZ_SERVER_SECRET_FILE"), m_secret);
+        e.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
+        e.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QStringLiteral("200"));
+        return e;
+    }
+
+    int addPending(const QString &database, int serial)
+    {
+        // Funds 161001..161003 of demo set 1, with agents no demo setting uses.
+        const Run r = qzbm({QStringLiteral("--db"), database, QStringLiteral("--user"), QStringLiteral("1001"),
+                            QStringLiteral("TAJZSZ_Add"),
+                            addParam(1, QStringLiteral("16100%1").arg(1 + serial % 3),
+                                     QStringLiteral("0%1").arg(8 + serial / 3 % 5, 2, 10, QLatin1Char('0')),
+                                     serial / 15 % 2 ? 10 : 2)},
+                           env());
+        if (rcOf(r) <= 0)
+            qWarning() << r.all();
+        return rcOf(r);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        if (!qEnvironmentVariableIsSet("QZ_TEST_DB_URL") && !qEnvironmentVariableIsSet("QZ_TEST_PG_STATE"))
+            QFAIL("QZ_TEST_PG_STATE or QZ_TEST_DB_URL must name the PostgreSQL test cluster");
+        m_dbs = std::make_unique<TestDatabases>(Engine::Postgres, m_dir.path());
+        if (!m_dbs->skipReason().isEmpty())
+            QSKIP(qPrintable(m_dbs->skipReason()));
+        QVERIFY2(m_dbs->problem().isEmpty(), qPrintable(m_dbs->problem()));
+        QString e;
+        m_db = m_dbs->create(QStringLiteral("qzbm"), &e);
+        QVERIFY2(!m_db.isEmpty(), qPrintable(e));
+        QFile pw(qEnvironmentVariable("QZ_DB_PASSWORD_FILE"));
+        if (pw.open(QIODevice::ReadOnly))
+            m_password = QString::fromUtf8(pw.readLine()).trimmed();
+        QVERIFY(makeCertificate(m_dir.path(), &m_cert, &m_key));
+        m_secret = m_dir.filePath(QStringLiteral("qzserverd.secret"));
+        QVERIFY(writePrivate(m_secret, QByteArray("4f1c2b7d4e8a6f03c5d1e7b92a4f6c8e0d3b5a7c9e1f2d4b6a8c0e2f4d6b8a0c\n")));
+    }
+
+    void cleanupTestCase() { m_dbs.reset(); }
+
+    // The usual set-up and calls, on PostgreSQL.
+    void initAdminAndCall()
+    {
+        Run r = qzbm({QStringLiteral("--db"), m_db, QStringLiteral("init"), QStringLiteral("--demo")}, env());
+        QVERIFY2(r.exit == 0, qPrintable(r.all()));
+        QVERIFY2(r.out.contains(QStringLiteral("结构版本%1").arg(qz::BusinessServer::schemaVersion())), qPrintable(r.out));
+        QVERIFY(!m_password.isEmpty());
+        QVERIFY(!r.all().contains(m_password));
+        // Again: nothing duplicated.
+        r = qzbm({QStringLiteral("--db"), m_db, QStringLiteral("init"), QStringLiteral("--demo")}, env());
+        QVERIFY2(r.exit == 0, qPrintable(r.all()));
+
+        r = qzbm({QStringLiteral("--db"), m_db, QStringLiteral("admin"), QStringLiteral("agent"), QStringLiteral("add"),
+                  QStringLiteral("X01"), QStringLiteral("新代销")},
+                 env());
+        QVERIFY2(r.exit == 0, qPrintable(r.all()));
+        r = qzbm({QStringLiteral("--db"), m_db, QStringLiteral("--user"), QStringLiteral("1001"),
+                  QStringLiteral("TASZ_GetXssList")},
+                 env());
+        QCOMPARE(rcOf(r), 0);
+        QVERIFY(r.out.contains(QStringLiteral("X01\t新代销")));
+        // The rules hold through qzbm as anywhere: a checker cannot add.
+        r = qzbm({QStringLiteral("--db"), m_db, QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Add"),
+                  addParam(1, QStringLiteral("161001"), QStringLiteral("X01"), 1)},
+                 env());
+        QCOMPARE(r.exit, 1);
+        QVERIFY2(r.out.contains(QStringLiteral("error 您没有账套1的维护权限")), qPrintable(r.out));
+    }
+
+    void passwordSources_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("works");
+        QTest::newRow("QZ_DB_PASSWORD") << "QZ_DB_PASSWORD" << true;
+        QTest::newRow("PGPASSWORD") << "PGPASSWORD" << true;
+        QTest::newRow("QZ_DB_PASSWORD_FILE") << "QZ_DB_PASSWORD_FILE" << true;
+        QTest::newRow("PGPASSFILE") << "PGPASSFILE" << true;
+        QTest::newRow("~/.pgpass") << "HOME" << true;
+        QTest::newRow("file readable by others") << "loose file" << false;
+        QTest::newRow("wrong password") << "wrong" << false;
+        QTest::newRow("none") << "none" << false;
+    }
+
+    // The database password comes from the environment or a password file, never from the
+    // command line, and never shows in the output.
+    void passwordSources()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, works);
+        QProcessEnvironment e = withoutPasswords();
+        const QUrl url(m_db);
+        const QString pgpass = QStringLiteral("%1:%2:*:%3:%4\n").arg(url.host()).arg(url.port()).arg(url.userName(), m_password);
+        const QString file = m_dir.filePath(QStringLiteral("pw-%1").arg(QString::number(qHash(source))));
+        QString secretShown = m_password;
+        if (source == QLatin1String("QZ_DB_PASSWORD") || source == QLatin1String("PGPASSWORD")) {
+            e.insert(source, m_password);
+        } else if (source == QLatin1String("QZ_DB_PASSWORD_FILE")) {
+            QVERIFY(writePrivate(file, m_password.toUtf8() + '\n'));
+            e.insert(source, file);
+        } else if (source == QLatin1String("PGPASSFILE")) {
+            QVERIFY(writePrivate(file, pgpass.toUtf8()));
+            e.insert(source, file);
+        } else if (source == QLatin1String("HOME")) {
+            QVERIFY(writePrivate(m_dir.filePath(QStringLiteral(".pgpass")), pgpass.toUtf8()));
+        } else if (source == QLatin1String("loose file")) {
+            QVERIFY(writePrivate(file, m_password.toUtf8() + '\n'));
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+            e.insert(QStringLiteral("QZ_DB_PASSWORD_FILE"), file);
+        } else if (source == QLatin1String("wrong")) {
+            secretShown = QStringLiteral("Wr0ngPassw0rd7");
+            e.insert(QStringLiteral("QZ_DB_PASSWORD"), secretShown);
+        }
+        const Run r = qzbm({QStringLiteral("--db"), m_db, QStringLiteral("init")}, e);
+        QFile::remove(m_dir.filePath(QStringLiteral(".pgpass")));
+        QCOMPARE(r.exit == 0, works);
+        if (!works) {
+            QVERIFY2(r.err.contains(source == QLatin1String("loose file") ? QStringLiteral("权限过宽")
+                                                                          : QStringLiteral("无法打开数据库")),
+                     qPrintable(r.err));
+        }
+        QVERIFY(!r.all().contains(secretShown));
+    }
+
+    void passwordInAddressRefused_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("user:password@") << "postgresql://qz_admin:Sec%1ret@127.0.0.1:5432/qz";
+        QTest::newRow("empty user") << "postgres://:Sec%1ret@127.0.0.1/qz";
+        QTest::newRow("query parameter") << "postgresql://qz_admin@127.0.0.1:5432/qz?password=Sec%1ret";
+    }
+
+    void passwordInAddressRefused()
+    {
+        QFETCH(QString, address);
+        const QString marker = QStringLiteral("Sec4711ret");
+        const Run r = qzbm({QStringLiteral("--db"), address.arg(4711), QStringLiteral("init")}, env());
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("数据库地址中不能包含密码")), qPrintable(r.err));
+        QVERIFY(!r.all().contains(marker));
+        QVERIFY(!r.all().contains(QStringLiteral("4711")));
+    }
+
+    // qzbm through an application server on the PostgreSQL database, the certificate checked.
+    void throughServer()
+    {
+        Serverd server;
+        QVERIFY2(server.start(serverEnv(m_db)), qPrintable(server.output()));
+        QVERIFY(server.url().startsWith(QLatin1String("https://127.0.0.1:")));
+        const QString url = server.url();
+
+        Run r = qzbm({QStringLiteral("--server"), url, QStringLiteral("--ca"), m_cert, QStringLiteral("--user"),
+                      QStringLiteral("1001"), QStringLiteral("TAJZSZ_Add"),
+                      addParam(1, QStringLiteral("161003"), QStringLiteral("012"), 10)},
+                     env());
+        const int bh = rcOf(r);
+        QVERIFY2(bh > 0, qPrintable(r.all()));
+        // Server and CA from the environment; the checker's refusal comes back as it is.
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("QZ_SERVER"), url);
+        e.insert(QStringLiteral("QZ_CA_FILE"), m_cert);
+        r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Del"), itemsParam(1, bh)}, e);
+        QCOMPARE(r.exit, 1);
+        QVERIFY2(r.out.contains(QStringLiteral("error 您没有账套1的删除权限")), qPrintable(r.out));
+        r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Verify"),
+                  batchVerifyParam(1, bh, 2)},
+                 e);
+        QVERIFY2(rcOf(r) == 0, qPrintable(r.all()));
+        // The change is in the database itself.
+        r = qzbm({QStringLiteral("--db"), m_db, QStringLiteral("--user"), QStringLiteral("1001"), QStringLiteral("TAJZSZ_Item"),
+                  QStringLiteral("<p FundID=\"1\" ItemID=\"%1\" Verify=\"1\"/>").arg(bh)},
+                 env());
+        QCOMPARE(rcOf(r), 0);
+        QVERIFY2(r.out.contains(QStringLiteral("\t1\t1001\t1002")), qPrintable(r.out));
+
+        // A wrong password, an untrusted certificate, set-up through the server: refused.
+        e.insert(QStringLiteral("QZ_PASSWORD"), QStringLiteral("wrong"));
+        r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_PendingList")}, e);
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("登录失败")), qPrintable(r.err));
+        r = qzbm({QStringLiteral("--server"), url, QStringLiteral("--user"), QStringLiteral("1002"),
+                  QStringLiteral("TAJZSZ_PendingList")},
+                 env());
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("证书")), qPrintable(r.err));
+        r = qzbm({QStringLiteral("--server"), url, QStringLiteral("init")}, env());
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("init 和 admin")), qPrintable(r.err));
+        QVERIFY(!server.output().contains(m_password));
+    }
+
+    // A server that is not there is reported at once with a clear text.
+    void unreachableServer()
+    {
+        // A port that was free a moment ago: nothing listens there.
+        auto gone = std::make_unique<Serverd>();
+        QVERIFY2(gone->start(serverEnv(m_db)), qPrintable(gone->output()));
+        const QString url = gone->url();
+        gone.reset();
+        QElapsedTimer t;
+        t.start();
+        const Run r = qzbm({QStringLiteral("--server"), url, QStringLiteral("--ca"), m_cert, QStringLiteral("--user"),
+                            QStringLiteral("1002"), QStringLiteral("TAJZSZ_PendingList")},
+                           env());
+        QCOMPARE(r.exit, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("无法连接应用服务器")), qPrintable(r.err));
+        QVERIFY2(t.elapsed() < 30000, "gave up only after a long wait");
+    }
+
+    void twoVerifiersInTwoProcesses_data()
+    {
+        QTest::addColumn<bool>("throughServers");
+        QTest::newRow("two qzbm on the database") << false;
+        QTest::newRow("two qzbm on two qzserverd") << true;
+    }
+
+    // Two checkers in separate processes verify one record at the same moment (each through an
+    // application server of its own in the second case): one succeeds, the other is refused.
+    void twoVerifiersInTwoProcesses()
+    {
+        QFETCH(bool, throughServers);
+        Serverd a, b;
+        if (throughServers) {
+            QVERIFY2(a.start(serverEnv(m_db)), qPrintable(a.output()));
+            QVERIFY2(b.start(serverEnv(m_db)), qPrintable(b.output()));
+        }
+        for (int round = 0; round < 4; ++round) {
+            const int bh = addPending(m_db, round + (throughServers ? 10 : 0));
+            QVERIFY(bh > 0);
+            QStringList common = throughServers ? QStringList{QStringLiteral("--ca"), m_cert} : QStringList();
+            QStringList first = common, second = common;
+            first << (throughServers ? QStringList{QStringLiteral("--server"), a.url()} : QStringList{QStringLiteral("--db"), m_db});
+            second << (throughServers ? QStringList{QStringLiteral("--server"), b.url()} : QStringList{QStringLiteral("--db"), m_db});
+            first << QStringLiteral("--user") << QStringLiteral("1002") << QStringLiteral("TAJZSZ_Verify")
+                  << batchVerifyParam(1, bh, 2);
+            second << QStringLiteral("--user") << QStringLiteral("1003") << QStringLiteral("TAJZSZ_Verify")
+                   << batchVerifyParam(1, bh, 2);
+            QProcess *p1 = startQzbm(first, env());
+            QProcess *p2 = startQzbm(second, env());
+            const Run r1 = finish(p1);
+            const Run r2 = finish(p2);
+            QVERIFY2((rcOf(r1) == 0) != (rcOf(r2) == 0), qPrintable(r1.all() + QLatin1Char('|') + r2.all()));
+            const Run &lost = rcOf(r1) == 0 ? r2 : r1;
+            QCOMPARE(lost.exit, 1);
+            QVERIFY2(lost.out.contains(QStringLiteral("error ") + kStale), qPrintable(lost.out));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPgQzbm)
+#include "tst_pg_qzbm.moc"
