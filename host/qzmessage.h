@@ -6,11 +6,9 @@
 
 class QzWindowMessage : public QEvent {
 public:
-    static QEvent::Type eventType()
-    {
-        static const int t = QEvent::registerEventType();
-        return static_cast<QEvent::Type>(t);
-    }
+    // A fixed type rather than a registered one: host and module are separate binaries, and a
+    // type registered in each of them would not match.
+    static constexpr QEvent::Type eventType() { return static_cast<QEvent::Type>(QEvent::User + 1594); }
     QzWindowMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
         : QEvent(eventType()), Msg(msg), WParam(wParam), LParam(lParam) {}
     uint32_t Msg;

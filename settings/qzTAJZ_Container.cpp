@@ -436,14 +436,11 @@ void TFrmTAJZ_Container::WMSetBook(QzWindowMessage &Message)
 
 bool TFrmTAJZ_Container::event(QEvent *e)
 {
-    // The message's registered type is per binary when the host loads us at run time (each has
-    // its own copy of the registration), so the class itself is what identifies it.
-    if (e->type() >= QEvent::User && e->type() <= QEvent::MaxUser) {
-        if (auto *m = dynamic_cast<QzWindowMessage *>(e)) {
-            if (m->Msg == 1594)
-                WMSetBook(*m);
-            return true;
-        }
+    if (e->type() == QzWindowMessage::eventType()) {
+        auto *m = static_cast<QzWindowMessage *>(e);
+        if (m->Msg == 1594)
+            WMSetBook(*m);
+        return true;
     }
     return QWidget::event(e);
 }

@@ -30,9 +30,15 @@ private:
     // Presses the dialog's button of that name (BBtnOK, BBtnCancel) in the modal dialog that is
     // up; a dialog still open a moment later is closed, so that a refusal fails the test rather
     // than hanging it.
-    void pressInModal(const QString &buttonName, bool *pressed)
+    // Waits (bounded) for the dialog to come up, presses the button, and closes the dialog
+    // should the press not end it, so a refusal fails the test instead of hanging it.
+    void pressInModal(const QString &buttonName, bool *pressed, int triesLeft = 200)
     {
         QWidget *modal = QApplication::activeModalWidget();
+        if (!modal && triesLeft > 0) {
+            QTimer::singleShot(50, this, [=, this] { pressInModal(buttonName, pressed, triesLeft - 1); });
+            return;
+        }
         auto *button = modal ? modal->findChild<QAbstractButton *>(buttonName) : nullptr;
         *pressed = button && button->isVisible() && button->isEnabled();
         if (*pressed)
