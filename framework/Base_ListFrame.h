@@ -113,7 +113,7 @@ public:
 
     // The first column for the field (ignoring case); with Create, a new one with a centred title.
     TColumnEh *FindColumn(const QString &FieldName, bool Create);
-    // Applies a column specification ("Width=30;Title=序号;Index=0") to a column.
+    // Applies a column setting text ("Width=30;Title=序号;Index=0") to a column.
     static void ApplyColumnSpec(TColumnEh *Column, const QString &Spec);
 
     // NodeID of the current row (of the row being painted while the grid paints); Null when none.
