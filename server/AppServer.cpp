@@ -34,7 +34,6 @@
 #include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace qz {
@@ -185,95 +184,6 @@ private:
     bool m_shutdown = false;
     std::mutex m_mutex;
     std::condition_variable m_cond;
-};
-
-// Failed log-ins of a user make the next attempt wait, doubling with each failure. An attempt
-// made too early is refused without looking at the password. The counts live in this
-// instance's memory.
-class LoginThrottle {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    LoginThrottle(int baseMs, int maxMs) : m_baseMs(baseMs), m_maxMs(maxMs) {}
-
-    // 0: go ahead (the attempt is now under way); otherwise milliseconds still to wait.
-    qint64 admit(int userId)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto now = Clock::now();
-        auto it = m_users.find(userId);
-        if (it == m_users.end()) {
-            m_users[userId].checking = true;
-            return 0;
-        }
-        Entry &e = it->second;
-        if (e.checking)
-            return std::max<qint64>(1, m_baseMs);
-        if (now < e.notBefore)
-            return std::chrono::duration_cast<std::chrono::milliseconds>(e.notBefore - now).count() + 1;
-        e.checking = true;
-        return 0;
-    }
-
-    // The attempt could not be checked (database away): nothing counts.
-    void cancel(int userId)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_users.find(userId);
-        if (it == m_users.end())
-            return;
-        if (it->second.failures == 0)
-            m_users.erase(it);
-        else
-            it->second.checking = false;
-    }
-
-    void finish(int userId, bool success)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_users.find(userId);
-        if (it == m_users.end())
-            return;
-        if (success) {
-            m_users.erase(it);
-            return;
-        }
-        Entry &e = it->second;
-        e.checking = false;
-        ++e.failures;
-        qint64 delay = m_baseMs;
-        for (int i = 1; i < e.failures && delay < m_maxMs; ++i)
-            delay *= 2;
-        delay = std::min<qint64>(delay, m_maxMs);
-        e.notBefore = Clock::now() + std::chrono::milliseconds(delay);
-        prune();
-    }
-
-private:
-    struct Entry {
-        int failures = 0;
-        bool checking = false;
-        Clock::time_point notBefore{};
-    };
-
-    // Keeps the table small when many different IDs are tried.
-    void prune()
-    {
-        if (m_users.size() < 10000)
-            return;
-        const auto old = Clock::now() - std::chrono::minutes(15);
-        for (auto it = m_users.begin(); it != m_users.end();) {
-            if (!it->second.checking && it->second.notBefore < old)
-                it = m_users.erase(it);
-            else
-                ++it;
-        }
-    }
-
-    std::mutex m_mutex;
-    std::unordered_map<int, Entry> m_users;
-    const qint64 m_baseMs;
-    const qint64 m_maxMs;
 };
 
 void reply(httplib::Response &res, int status, const QJsonObject &body)
@@ -565,7 +475,6 @@ SessionTokens::Check SessionTokens::verify(const QString &token, qint64 now, Cla
 struct AppServer::Private {
     AppServerConfig cfg;
     SessionTokens tokens;
-    LoginThrottle throttle;
     ServerLog log;
     std::unique_ptr<httplib::Server> http;
     int port = 0;
@@ -573,7 +482,7 @@ struct AppServer::Private {
     std::atomic<bool> running{false};
 
     Private(const AppServerConfig &c, const QByteArray &secret)
-        : cfg(c), tokens(secret), throttle(c.loginDelayMs, c.loginMaxDelayMs)
+        : cfg(c), tokens(secret)
     {
     }
 
@@ -653,30 +562,47 @@ struct AppServer::Private {
             return;
         }
         const int userId = int(uid);
-        if (const qint64 waitMs = throttle.admit(userId)) {
-            log.write("WARN", QStringLiteral("peer=%1 user=%2 login refused=throttled").arg(peer).arg(userId));
-            replyError(res, 429, QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg((waitMs + 999) / 1000));
-            return;
-        }
         QString error;
         BusinessServer *db = workerDb(&error);
         if (!db) {
-            throttle.cancel(userId);
             replyError(res, 503, error);
+            return;
+        }
+        // The failures are counted in the database, so every instance on it makes the user wait alike.
+        QString dbError;
+        const qint64 waitMs = db->beginLoginAttempt(userId, cfg.loginDelayMs, &dbError);
+        if (waitMs < 0) {
+            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database").arg(peer).arg(userId));
+            replyError(res, 503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+            return;
+        }
+        if (waitMs > 0) {
+            log.write("WARN", QStringLiteral("peer=%1 user=%2 login refused=throttled").arg(peer).arg(userId));
+            replyError(res, 429, QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg((waitMs + 999) / 1000));
             return;
         }
         LoginResult r;
         try {
             r = db->login(userId, password.toString());
         } catch (...) {
-            throttle.cancel(userId); // else the user would stay "under way" for good
+            db->cancelLoginAttempt(userId, &dbError); // else the user would stay "under way" for the lease
             throw;
         }
-        throttle.finish(userId, r.rc >= 0);
+        if (r.unavailable) {
+            // Nothing was checked, so nothing counts.
+            db->cancelLoginAttempt(userId, &dbError);
+            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database ms=%3").arg(peer).arg(userId).arg(timer.elapsed()));
+            replyError(res, 503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+            return;
+        }
+        const bool counted = r.rc >= 0 ? db->clearFailedLogins(userId, &dbError)
+                                       : db->recordFailedLogin(userId, cfg.loginDelayMs, cfg.loginMaxDelayMs, &dbError) >= 0;
+        if (!counted)
+            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: failure count not stored").arg(peer).arg(userId));
         log.write(r.rc >= 0 ? "INFO" : "WARN",
                   QStringLiteral("peer=%1 user=%2 login rc=%3 ms=%4").arg(peer).arg(userId).arg(r.rc).arg(timer.elapsed()));
         if (r.rc < 0) {
-            replyError(res, 401, r.error.isEmpty() ? QStringLiteral("用户或密码错误") : r.error, r.rc);
+            replyError(res, 401, r.error.isEmpty() ? QStringLiteral("用户名或密码错误") : r.error, r.rc);
             return;
         }
         issueToken(res, r.rc, r.userName, QDateTime::currentSecsSinceEpoch());

@@ -1458,19 +1458,28 @@ LoginResult BusinessServer::login(int userId, const QString &password)
 {
     LoginResult r;
     QVariant name, stored;
+    int iterations = 0;
     try {
         d->transact(false, [&](Db &db) {
             const auto row =
                 db.selectOne(QStringLiteral("SELECT vc_name, vc_password FROM qz_user WHERE l_id = ?"), {userId});
             name = row ? (*row)[0] : QVariant();
             stored = row ? (*row)[1] : QVariant();
+            // Read for every user, so that a known and an unknown one cost the same queries.
+            iterations = pbkdf2Iterations(configuredIterations(db));
         });
     } catch (const Failure &f) {
         r.error = f.message;
+        r.unavailable = true;
         return r;
     }
-    // The hash is checked outside the transaction: it takes a while on purpose.
-    if (!stored.isValid() || !verifyPassword(password, stored.toString())) {
+    // The hash is checked outside the transaction: it takes a while on purpose. An unknown
+    // user is checked against a stand-in hash of the same work, so that the answer's time does
+    // not tell which user IDs exist.
+    const bool known = stored.isValid() && !stored.isNull();
+    const QString against = known ? stored.toString() : dummyPasswordHash(iterations);
+    const bool match = verifyPassword(password, against);
+    if (!known || !match) {
         r.error = QStringLiteral("用户名或密码错误");
         return r;
     }

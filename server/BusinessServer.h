@@ -12,6 +12,7 @@ struct LoginResult {
     int rc = -1;       // >= 0: the user's ID; < 0: refused
     QString error;     // clear Chinese text when refused
     QString userName;
+    bool unavailable = false; // the database failed: the password was not checked
 };
 
 class BusinessServer {

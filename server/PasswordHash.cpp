@@ -1,10 +1,14 @@
 #include "PasswordHash.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QStringList>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace qz {
 
@@ -49,6 +53,29 @@ QString hashPassword(const QString &password, int iterations)
         .arg(QLatin1String(kScheme))
         .arg(iterations)
         .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
+}
+
+QString dummyPasswordHash(int iterations)
+{
+    static std::mutex mutex;
+    static QHash<int, QString> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made.find(iterations);
+    if (it != made.end())
+        return *it;
+    QByteArray salt(kSaltBytes, Qt::Uninitialized);
+    QByteArray hash(kHashBytes, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), salt.size()) != 1
+        || RAND_bytes(reinterpret_cast<unsigned char *>(hash.data()), hash.size()) != 1) {
+        salt.fill('\x5a');
+        hash.fill('\0');
+    }
+    const QString text = QStringLiteral("%1$%2$%3$%4")
+                             .arg(QLatin1String(kScheme))
+                             .arg(std::max(1, iterations))
+                             .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
+    made.insert(iterations, text);
+    return text;
 }
 
 bool verifyPassword(const QString &password, const QString &stored)

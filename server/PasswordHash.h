@@ -13,6 +13,11 @@ int pbkdf2Iterations(int configured = 0);
 // "pbkdf2-sha256$<iterations>$<salt base64>$<hash base64>"; empty on a failure of the library.
 QString hashPassword(const QString &password, int iterations);
 
+// A well-formed hash text of the given work that no password matches (its salt and hash are
+// random, made once per process and count): checking a password against it costs what a
+// real check costs.
+QString dummyPasswordHash(int iterations);
+
 // Constant-time check of a password against a stored hash text.
 bool verifyPassword(const QString &password, const QString &stored);
 

@@ -8,11 +8,14 @@
 #include "SqlDialect.h"
 #include "TestDatabase.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 using qz::BusinessServer;
@@ -693,6 +696,33 @@ private Q_SLOTS:
         QVERIFY(m_server->setPassword(Maker, QStringLiteral("neu"), &e));
         QVERIFY(m_server->login(Maker, QStringLiteral("pw")).rc < 0);
         QCOMPARE(m_server->login(Maker, QStringLiteral("neu")).rc, int(Maker));
+    }
+
+    void unknownUserCostsTheSameHashing()
+    {
+        // Enough work that the hash, not the query, sets the time. Without the stand-in hash an
+        // unknown ID is answered hundreds of times faster than a known one.
+        qputenv("QZ_PBKDF2_ITERATIONS", "100000");
+        const auto restore = qScopeGuard([] { qputenv("QZ_PBKDF2_ITERATIONS", "1000"); });
+        QString e;
+        QVERIFY2(m_server->setPassword(Maker, QStringLiteral("pw"), &e), qPrintable(e));
+        qz::LoginResult known, unknown;
+        auto fastest = [&](int user, qz::LoginResult *r) {
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (int i = 0; i < 3; ++i) {
+                QElapsedTimer t;
+                t.start();
+                *r = m_server->login(user, QStringLiteral("wrong"));
+                best = std::min(best, t.nsecsElapsed());
+            }
+            return best;
+        };
+        const qint64 knownNs = fastest(Maker, &known);
+        const qint64 unknownNs = fastest(4242, &unknown);
+        QVERIFY(known.rc < 0 && unknown.rc < 0);
+        QCOMPARE(unknown.error, known.error);
+        QVERIFY2(unknownNs * 2 >= knownNs,
+                 qPrintable(QStringLiteral("unknown %1 µs, known %2 µs").arg(unknownNs / 1000).arg(knownNs / 1000)));
     }
 
     void adminRefusesBadInput()

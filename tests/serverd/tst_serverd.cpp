@@ -332,7 +332,8 @@ void TestServerd::login()
         QCOMPARE(a.status, 401);
         QVERIFY(a.body.value(QStringLiteral("rc")).toInt(0) < 0);
         QVERIFY(token.isEmpty());
-        QVERIFY(!a.body.value(QStringLiteral("error")).toString().isEmpty());
+        // One text for an unknown user and a wrong password: the answer does not tell which IDs exist.
+        QCOMPARE(a.body.value(QStringLiteral("error")).toString(), QStringLiteral("用户名或密码错误"));
         // A refused attempt starts the user's wait; let it pass for the next row.
         QTest::qWait(kLoginDelayMs + 100);
     }
@@ -489,19 +490,25 @@ void TestServerd::failedLoginsSlowDown()
 {
     const QString good = QStringLiteral("demo");
     QString error;
+    // A second instance on the same database: the failures are counted in the database.
+    ServerProcess second;
+    QVERIFY2(second.start(baseEnv()), qPrintable(second.output()));
     RemoteTransport t(m_server.url(), m_cert);
+    RemoteTransport t2(second.url(), m_cert);
     QVERIFY(t.login(1, kWrongPassword, &error) < 0);
     QVERIFY(error.contains(QStringLiteral("密码")));
-    // Right away even the right password is refused, without being looked at.
+    // Right away even the right password is refused, without being looked at, on either instance.
     QVERIFY(t.login(1, good, &error) < 0);
     QVERIFY2(error.contains(QStringLiteral("秒后再试")), qPrintable(error));
+    QVERIFY(t2.login(1, good, &error) < 0);
+    QVERIFY2(error.contains(QStringLiteral("秒后再试")), qPrintable(error));
     QTest::qWait(kLoginDelayMs + 100);
-    QVERIFY2(t.login(1, good, &error) >= 0, qPrintable(error));
+    QVERIFY2(t2.login(1, good, &error) >= 0, qPrintable(error));
 
     // Success cleared the count: the next failure waits the first step again, the second twice as long.
     QVERIFY(t.login(1, kWrongPassword, &error) < 0);
     QTest::qWait(kLoginDelayMs + 100);
-    QVERIFY(t.login(1, kWrongPassword, &error) < 0);
+    QVERIFY(t2.login(1, kWrongPassword, &error) < 0);
     QVERIFY(error.contains(QStringLiteral("密码")));
     QTest::qWait(kLoginDelayMs + 100);
     QVERIFY(t.login(1, good, &error) < 0);
@@ -511,8 +518,10 @@ void TestServerd::failedLoginsSlowDown()
 
     // Another user is not held up by the first one's failures.
     QVERIFY(t.login(1, kWrongPassword, &error) < 0);
-    QVERIFY2(t.login(1001, good, &error) >= 0, qPrintable(error));
+    QVERIFY2(t2.login(1001, good, &error) >= 0, qPrintable(error));
     QTest::qWait(kLoginDelayMs + 100);
+    second.terminate();
+    QCOMPARE(second.waitForExit(), 0);
 }
 
 void TestServerd::tlsTrust_data()
