@@ -13,6 +13,7 @@ packages=(
   fonts-noto-cjk xvfb xauth
   sqlite3 openssl
   unzip
+  libreoffice-calc-nogui poppler-utils
 )
 
 missing=()
