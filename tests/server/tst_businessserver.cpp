@@ -1,10 +1,12 @@
 // The business methods against a real SQLite file, or against PostgreSQL when the environment
-// names a test cluster (see TestDatabase.h).
+// names a test cluster (see TestDatabase.h); with QZ_TEST_VIA_SERVER=1 every business-method
+// call goes through a qzserverd on that database (see ServerCalls.h).
 #include "BusinessServer.h"
 #include "PasswordHash.h"
 #include "Recordset.h"
 #include "RowsetXml.h"
 #include "ServerSchema.h"
+#include "ServerCalls.h"
 #include "SqlDialect.h"
 #include "TestDatabase.h"
 
@@ -129,11 +131,12 @@ private:
     QString m_path;
     int m_serial = 0;
     std::unique_ptr<BusinessServer> m_server;
+    std::unique_ptr<qztest::MethodCalls> m_calls;
 
     Answer call(int user, const QString &method, const QString &param)
     {
         Answer a;
-        a.rc = m_server->call(user, method, param, &a.xml, &a.error);
+        a.rc = m_calls->call(user, method, param, &a.xml, &a.error);
         if (a.rc >= 0 && !a.xml.isEmpty()) {
             QString problem;
             a.rs = ReadRowsetXml(a.xml, &problem);
@@ -210,7 +213,8 @@ private Q_SLOTS:
         if (!m_dbs->skipReason().isEmpty())
             QSKIP(qPrintable(m_dbs->skipReason()));
         QVERIFY2(m_dbs->problem().isEmpty(), qPrintable(m_dbs->problem()));
-        qInfo() << "engine" << qztest::engineName(m_dbs->engine());
+        qInfo() << "engine" << qztest::engineName(m_dbs->engine())
+                << (qztest::MethodCalls::viaServerRequested() ? "through qzserverd" : "in-process");
     }
 
     void cleanupTestCase()
@@ -226,6 +230,9 @@ private Q_SLOTS:
         QVERIFY2(!m_path.isEmpty(), qPrintable(e));
         m_server = std::make_unique<BusinessServer>(m_path);
         QVERIFY2(m_server->initialize(false, &e), qPrintable(e));
+        m_calls = std::make_unique<qztest::MethodCalls>(m_server.get(), m_path, m_dir.path());
+        m_calls->setPasswords({QStringLiteral("pw"), BusinessServer::demoPassword()});
+        QVERIFY2(m_calls->start(&e), qPrintable(e));
         QVERIFY(m_server->addBook(1, QStringLiteral("甲账套"), 1, &e));
         QVERIFY(m_server->addBook(2, QStringLiteral("乙账套"), 5, &e));
         QVERIFY(m_server->addBook(3, QStringLiteral("丙账套"), 1, &e));
@@ -262,6 +269,7 @@ private Q_SLOTS:
     void cleanup()
     {
         closeProbe();
+        m_calls.reset();
         m_server.reset();
         m_dbs->drop(m_path);
     }

@@ -1,0 +1,247 @@
+#pragma once
+// The one way the server's tests call a business method. By default straight into a
+// BusinessServer on the test's database; with QZ_TEST_VIA_SERVER=1 through a qzserverd process
+// (from QZ_BIN_DIR) started on loopback over that same database, each call sent by the
+// gateway's RemoteTransport logged in as the call's user, one session per user. Set-up and
+// direct looks at the tables stay on the test's own connections.
+#include "AppServer.h"
+#include "BusinessServer.h"
+#include "RemoteTransport.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+#include <signal.h>
+
+namespace qztest {
+
+inline QString qzBinDir()
+{
+    const QString d = qEnvironmentVariable("QZ_BIN_DIR");
+    return d.isEmpty() ? QCoreApplication::applicationDirPath() : d;
+}
+
+// A session secret of 32 random bytes in hex, readable by its owner only.
+inline bool writeSessionSecret(const QString &path, QString *error)
+{
+    QByteArray raw(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || f.write(raw.toHex() + '\n') < 0) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}
+
+// One qzserverd process serving plain HTTP on 127.0.0.1 at a port of its choosing.
+class QzServerd {
+public:
+    QzServerd() = default;
+    QzServerd(const QzServerd &) = delete;
+    QzServerd &operator=(const QzServerd &) = delete;
+    ~QzServerd() { stop(); }
+
+    // Starts it on database with the install's secretFile and waits for its "listening" line.
+    // extra: more QZ_* settings (they win over the defaults here). Its log goes to logFile.
+    bool start(const QString &database, const QString &secretFile, const QString &logFile, QString *error,
+               const QList<QPair<QString, QString>> &extra = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &k : {QStringLiteral("QZ_SERVER_CERT"), QStringLiteral("QZ_SERVER_KEY"),
+                                 QStringLiteral("QZ_SERVER")})
+            env.remove(k);
+        env.insert(QStringLiteral("QZ_DB"), database);
+        env.insert(QStringLiteral("QZ_SERVER_LISTEN"), QStringLiteral("127.0.0.1:0"));
+        env.insert(QStringLiteral("QZ_SERVER_SECRET_FILE"), secretFile);
+        env.insert(QStringLiteral("QZ_SERVER_LOG"), logFile);
+        // A worker per open client connection: more than the sessions a test keeps.
+        env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("16"));
+        // The suites log in with wrong passwords on purpose; no wait after them.
+        env.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QStringLiteral("0"));
+        for (const auto &kv : extra)
+            env.insert(kv.first, kv.second);
+        m_log = logFile;
+        m_proc.setProcessEnvironment(env);
+        m_proc.setStandardInputFile(QProcess::nullDevice());
+        m_proc.start(qzBinDir() + QStringLiteral("/qzserverd"), QStringList());
+        if (!m_proc.waitForStarted(10000))
+            return fail(error, QStringLiteral("qzserverd did not start: %1").arg(m_proc.errorString()));
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            if (m_proc.canReadLine() || m_proc.waitForReadyRead(100)) {
+                while (m_proc.canReadLine()) {
+                    const QString line = QString::fromLocal8Bit(m_proc.readLine()).trimmed();
+                    const int at = line.indexOf(QLatin1String("listening "));
+                    if (at >= 0) {
+                        m_url = line.mid(at + 10).trimmed();
+                        return true;
+                    }
+                }
+            }
+            if (m_proc.state() == QProcess::NotRunning)
+                return fail(error, QStringLiteral("qzserverd ended: %1").arg(output()));
+        }
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+        return fail(error, QStringLiteral("qzserverd did not get ready: %1").arg(output()));
+    }
+
+    // SIGTERM and wait; the exit code (0 for a clean stop), or -1.
+    int stop()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+        if (m_proc.processId() > 0)
+            ::kill(pid_t(m_proc.processId()), SIGTERM);
+        if (!m_proc.waitForFinished(20000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+            return -1;
+        }
+        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+    }
+
+    QString url() const { return m_url; }
+    bool running() const { return m_proc.state() != QProcess::NotRunning; }
+    QString output()
+    {
+        QString out = QString::fromLocal8Bit(m_proc.readAllStandardOutput() + m_proc.readAllStandardError());
+        QFile log(m_log);
+        if (log.open(QIODevice::ReadOnly))
+            out += QString::fromUtf8(log.readAll().right(4000));
+        return out;
+    }
+
+private:
+    static bool fail(QString *error, const QString &text)
+    {
+        if (error)
+            *error = text;
+        return false;
+    }
+
+    QProcess m_proc;
+    QString m_url;
+    QString m_log;
+};
+
+class MethodCalls {
+public:
+    static bool viaServerRequested() { return qEnvironmentVariableIntValue("QZ_TEST_VIA_SERVER") == 1; }
+
+    // direct: the test's own instance on database, used when not going through a server.
+    // folder: where the server's secret and log go.
+    MethodCalls(qz::BusinessServer *direct, const QString &database, const QString &folder)
+        : m_direct(direct), m_database(database), m_folder(folder), m_via(viaServerRequested())
+    {
+    }
+    ~MethodCalls() { stop(); }
+
+    bool viaServer() const { return m_via; }
+    // Passwords tried, in order, when a user logs in for the first time.
+    void setPasswords(const QStringList &passwords) { m_passwords = passwords; }
+
+    bool start(QString *error)
+    {
+        if (!m_via)
+            return true;
+        static int serial = 0;
+        const QString tag = QString::number(++serial);
+        const QString secretFile = QDir(m_folder).filePath(QStringLiteral("qzserverd-%1.secret").arg(tag));
+        if (!writeSessionSecret(secretFile, error))
+            return false;
+        bool generated = false;
+        if (!qz::LoadSessionSecret(secretFile, &m_secret, &generated, error))
+            return false;
+        return m_server.start(m_database, secretFile, QDir(m_folder).filePath(QStringLiteral("qzserverd-%1.log").arg(tag)),
+                              error);
+    }
+
+    // Ends the sessions first: an open connection would hold a server worker for its idle time.
+    void stop()
+    {
+        m_sessions.clear();
+        if (m_via)
+            m_server.stop();
+    }
+
+    int call(int user, const QString &method, const QString &param, QString *resultXml, QString *error)
+    {
+        if (!m_via)
+            return m_direct->call(user, method, param, resultXml, error);
+        RemoteTransport *session = sessionOf(user);
+        if (session)
+            return session->call(method, param, resultXml, error);
+        return callWithSignedToken(user, method, param, resultXml, error);
+    }
+
+private:
+    RemoteTransport *sessionOf(int user)
+    {
+        auto it = m_sessions.find(user);
+        if (it != m_sessions.end())
+            return it->second.get();
+        auto t = std::make_unique<RemoteTransport>(m_server.url());
+        for (const QString &pw : m_passwords) {
+            QString e;
+            if (t->login(user, pw, &e) >= 0)
+                return (m_sessions[user] = std::move(t)).get();
+        }
+        return nullptr;
+    }
+
+    // A user the server will not log in (one the test never made): the call carries a token
+    // signed with the install's secret, as a session of a user removed since log-in would, so
+    // that the server's own check of the caller answers.
+    int callWithSignedToken(int user, const QString &method, const QString &param, QString *resultXml, QString *error)
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QString token = qz::SessionTokens(m_secret).issue(user, now, now + 600);
+        httplib::Client cli(m_server.url().toStdString());
+        cli.set_read_timeout(60, 0);
+        const httplib::Headers headers{{"Authorization", "Bearer " + token.toStdString()}};
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("param"), param}})
+                                    .toJson(QJsonDocument::Compact);
+        const auto r = cli.Post("/api/call", headers, body.toStdString(), "application/json; charset=utf-8");
+        if (!r) {
+            if (error)
+                *error = QStringLiteral("qzserverd unreachable");
+            return -100;
+        }
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+        const int rc = o.value(QStringLiteral("rc")).toInt(-100);
+        if (error)
+            *error = o.value(QStringLiteral("error")).toString();
+        if (resultXml)
+            *resultXml = rc >= 0 ? o.value(QStringLiteral("result")).toString() : QString();
+        return rc;
+    }
+
+    qz::BusinessServer *m_direct;
+    QString m_database;
+    QString m_folder;
+    bool m_via;
+    QStringList m_passwords{QStringLiteral("pw")};
+    QByteArray m_secret;
+    QzServerd m_server;
+    std::map<int, std::unique_ptr<RemoteTransport>> m_sessions;
+};
+
+} // namespace qztest
