@@ -1,0 +1,459 @@
+// Several operator processes, each logged in as its own user, hammer a handful of settings
+// through two qzserverd instances on one PostgreSQL database (one session secret) with random
+// adds, edits, deletions, verifications and withdrawals based on the states they last saw.
+// Afterwards the database itself must show: at most one verified and one pending row per key,
+// one live setting per identity, a history row for every call reported successful and no
+// other, and each key's rows exactly what its history, replayed in order, leaves, every change
+// having started from the rows then current (no lost update).
+//
+// The test runs copies of itself as the workers: tst_hammer --hammer-worker ...
+#include "RaceFixture.h"
+#include "RemoteTransport.h"
+#include "Recordset.h"
+#include "RowsetXml.h"
+#include "ServerCalls.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+using namespace qztest;
+
+namespace {
+
+constexpr int kWorkers = 6;
+constexpr int kFirstUser = 101;
+constexpr int kRunMs = 8000;        // each worker's time
+constexpr int kMaxOps = 500;        // and its bound on changing calls
+const QString kPassword = QStringLiteral("pw");
+const QStringList kChanges = {QStringLiteral("ADD"), QStringLiteral("EDIT"), QStringLiteral("DEL"),
+                              QStringLiteral("VERIFY"), QStringLiteral("UNDO")};
+
+// The few identities (fund, agent, business type) the workers fight over, all in account set 1.
+const Identity kIdentities[] = {{QStringLiteral("F1"), QStringLiteral("ALL"), 1},
+                                {QStringLiteral("F2"), QStringLiteral("ALL"), 1},
+                                {QStringLiteral("F3"), QStringLiteral("A1"), 2},
+                                {QStringLiteral("F1"), QStringLiteral("A2"), 3},
+                                {QStringLiteral("F4"), QStringLiteral("ALL"), 10}};
+
+// ---- the worker process -------------------------------------------------------------------
+
+struct Seen {
+    int bh = 0;
+    int state = 0; // the key's state: its pending row's when it has one
+};
+
+// Keys and their states from a rowset of TAJZSZ_List or TAJZSZ_Item (the pending row comes
+// after the verified one).
+QList<Seen> keysOf(const QString &xml)
+{
+    QList<Seen> out;
+    const RecordsetPtr rs = ReadRowsetXml(xml);
+    if (!rs)
+        return out;
+    const int bhCol = rs->fieldIndex(QStringLiteral("L_BH"));
+    const int stateCol = rs->fieldIndex(QStringLiteral("state"));
+    for (int r = 0; r < rs->recordCount(); ++r) {
+        const int bh = rs->valueAt(r, bhCol).toInt();
+        const int state = rs->valueAt(r, stateCol).toInt();
+        if (!out.isEmpty() && out.last().bh == bh) {
+            if (state != 1)
+                out.last().state = state;
+        } else {
+            out.append({bh, state});
+        }
+    }
+    return out;
+}
+
+int runWorker(const QStringList &args)
+{
+    // --hammer-worker URL_A URL_B USER SEED OUTFILE
+    if (args.size() != 7)
+        return 2;
+    const QString urls[2] = {args[2], args[3]};
+    const int user = args[4].toInt();
+    QRandomGenerator rng(args[5].toUInt());
+    const QString outFile = args[6];
+
+    // One session on each instance; every call goes to one of them at random.
+    std::unique_ptr<RemoteTransport> sessions[2];
+    for (int i = 0; i < 2; ++i) {
+        sessions[i] = std::make_unique<RemoteTransport>(urls[i]);
+        QString e;
+        if (sessions[i]->login(user, kPassword, &e) < 0) {
+            std::fprintf(stderr, "worker %d: log-in on %s failed: %s\n", user, qPrintable(urls[i]), qPrintable(e));
+            return 3;
+        }
+    }
+    QMap<QString, int> tried, succeeded, refusals;
+    int reads = 0, transportErrors = 0;
+    QJsonArray done; // every successful change: op, key, days written
+    auto call = [&](const QString &method, const QString &param, QString *xml, QString *error) {
+        return sessions[rng.bounded(2)]->call(method, param, xml, error);
+    };
+    auto read = [&](const QString &method, const QString &param) {
+        QString xml, e;
+        ++reads;
+        if (call(method, param, &xml, &e) < 0)
+            return QList<Seen>();
+        return keysOf(xml);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    int ops = 0;
+    while (clock.elapsed() < kRunMs && ops < kMaxOps) {
+        const QList<Seen> keys = read(QStringLiteral("TAJZSZ_List"), QStringLiteral("<param FundID=\"1\" Verify=\"1\"/>"));
+        Seen key;
+        if (!keys.isEmpty()) {
+            key = keys[int(rng.bounded(quint32(keys.size())))];
+            // Now and then the state comes from a fresh look at the one record, as the edit dialog takes it.
+            if (rng.bounded(3) == 0) {
+                const QList<Seen> item = read(QStringLiteral("TAJZSZ_Item"),
+                                              QStringLiteral("<Params FundID=\"1\" ItemID=\"%1\" Verify=\"1\" Action=\"View\"/>")
+                                                  .arg(key.bh));
+                if (!item.isEmpty())
+                    key = item[0];
+            }
+        }
+        // Mostly what the state seen allows, sometimes anything at all.
+        QString op;
+        const int roll = int(rng.bounded(100));
+        if (key.bh == 0 || roll < 15) {
+            op = QStringLiteral("ADD");
+        } else if (roll < 35) {
+            op = kChanges[int(rng.bounded(quint32(kChanges.size())))];
+        } else if (key.state == 1) {
+            op = rng.bounded(3) == 0 ? QStringLiteral("DEL") : QStringLiteral("EDIT");
+        } else {
+            const int r = int(rng.bounded(10));
+            op = r < 5 ? QStringLiteral("VERIFY") : r < 8 ? QStringLiteral("UNDO") : QStringLiteral("EDIT");
+            if (op == QStringLiteral("EDIT") && key.state == 4)
+                op = QStringLiteral("VERIFY");
+        }
+        const int days = int(rng.bounded(1000));
+        QString method, param;
+        if (op == QStringLiteral("ADD")) {
+            const Identity &id = kIdentities[rng.bounded(quint32(std::size(kIdentities)))];
+            method = QStringLiteral("TAJZSZ_Add");
+            param = addParam(1, id.fund, id.agent, id.type, days);
+        } else if (op == QStringLiteral("EDIT")) {
+            method = QStringLiteral("TAJZSZ_Edit");
+            param = saveParam(1, key.bh, key.state, days);
+        } else if (op == QStringLiteral("DEL")) {
+            method = QStringLiteral("TAJZSZ_Del");
+            param = itemsParam(1, key.bh);
+        } else if (op == QStringLiteral("VERIFY")) {
+            method = QStringLiteral("TAJZSZ_Verify");
+            param = batchVerifyParam(1, key.bh, key.state);
+        } else {
+            method = QStringLiteral("TAJZSZ_Undo");
+            param = itemsParam(1, key.bh);
+        }
+        ++ops;
+        ++tried[op];
+        QString xml, error;
+        const int rc = call(method, param, &xml, &error);
+        if (rc >= 0) {
+            ++succeeded[op];
+            done.append(QJsonObject{{QStringLiteral("op"), op},
+                                    {QStringLiteral("bh"), op == QStringLiteral("ADD") ? rc : key.bh},
+                                    {QStringLiteral("days"), op == QStringLiteral("ADD") || op == QStringLiteral("EDIT") ? days : -1}});
+        } else if (error.contains(QStringLiteral("应用服务器"))) {
+            ++transportErrors; // the call's effect is unknown
+        } else {
+            ++refusals[error];
+        }
+    }
+    auto toJson = [](const QMap<QString, int> &m) {
+        QJsonObject o;
+        for (auto it = m.begin(); it != m.end(); ++it)
+            o.insert(it.key(), it.value());
+        return o;
+    };
+    QFile f(outFile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 4;
+    f.write(QJsonDocument(QJsonObject{{QStringLiteral("user"), user},
+                                      {QStringLiteral("ops"), ops},
+                                      {QStringLiteral("reads"), reads},
+                                      {QStringLiteral("ms"), qint64(clock.elapsed())},
+                                      {QStringLiteral("tried"), toJson(tried)},
+                                      {QStringLiteral("succeeded"), toJson(succeeded)},
+                                      {QStringLiteral("refusals"), toJson(refusals)},
+                                      {QStringLiteral("transportErrors"), transportErrors},
+                                      {QStringLiteral("done"), done}})
+                .toJson());
+    return 0;
+}
+
+// ---- the checks ---------------------------------------------------------------------------
+
+// The values of a setting row as one text, from the table or from a history row's JSON.
+QString rowText(const QString &jjdm, const QString &jgid, int ywlx, const QString &dyjj, int jzts, const QString &jzrqlx,
+                int state, const QString &llr, const QString &fhr)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+        .arg(jjdm, jgid)
+        .arg(ywlx)
+        .arg(dyjj)
+        .arg(jzts)
+        .arg(jzrqlx)
+        .arg(state)
+        .arg(llr, fhr);
+}
+
+QString rowText(const QJsonObject &o)
+{
+    return rowText(o.value(QStringLiteral("vc_jjdm")).toString(), o.value(QStringLiteral("vc_jgid")).toString(),
+                   o.value(QStringLiteral("l_ywlx")).toInt(), o.value(QStringLiteral("vc_dyjj")).toString(),
+                   o.value(QStringLiteral("l_jzts")).toInt(), o.value(QStringLiteral("vc_jzrqlx")).toString(),
+                   o.value(QStringLiteral("state")).toInt(), o.value(QStringLiteral("vc_llr")).toString(),
+                   o.value(QStringLiteral("vc_fhr")).toString());
+}
+
+// Where a row of the given state lives: 0 the verified row, 1 the pending one.
+int slotOf(int state)
+{
+    return state == 1 || state == 0 ? 0 : 1;
+}
+
+} // namespace
+
+class TestHammer : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestDatabases> m_pg;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        QVERIFY(m_dir.isValid());
+        m_pg = std::make_unique<TestDatabases>(Engine::Postgres, m_dir.path());
+        if (!m_pg->skipReason().isEmpty())
+            QSKIP(qPrintable(m_pg->skipReason()));
+        QVERIFY2(m_pg->problem().isEmpty(), qPrintable(m_pg->problem()));
+    }
+
+    void cleanupTestCase() { m_pg.reset(); }
+
+    void operatorsThroughTwoServers()
+    {
+        QString e;
+        const QString address = m_pg->create(QStringLiteral("hammer"), &e);
+        QVERIFY2(!address.isEmpty(), qPrintable(e));
+        {
+            qz::BusinessServer admin(address);
+            QVERIFY2(admin.initialize(false, &e), qPrintable(e));
+            QVERIFY2(admin.addBook(1, QStringLiteral("甲账套"), 1, &e), qPrintable(e));
+            for (int f = 1; f <= 4; ++f)
+                QVERIFY2(admin.addFund(1, QStringLiteral("F%1").arg(f), QStringLiteral("分级%1").arg(f), &e), qPrintable(e));
+            for (int a = 1; a <= 2; ++a)
+                QVERIFY2(admin.addAgent(QStringLiteral("A%1").arg(a), QStringLiteral("代销%1").arg(a), &e), qPrintable(e));
+            // Every operator may maintain, delete and verify; setting 1 lets them verify their own.
+            for (int u = 0; u < kWorkers; ++u) {
+                QVERIFY2(admin.addUser(kFirstUser + u, QStringLiteral("操作员%1").arg(u + 1), kPassword, &e), qPrintable(e));
+                QVERIFY2(admin.grantBook(kFirstUser + u, 1, 7, &e), qPrintable(e));
+            }
+            QVERIFY2(admin.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e), qPrintable(e));
+        }
+
+        const QString secret = m_dir.filePath(QStringLiteral("qzserverd.secret"));
+        QVERIFY2(writeSessionSecret(secret, &e), qPrintable(e));
+        QzServerd servers[2];
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(servers[i].start(address, secret, m_dir.filePath(QStringLiteral("qzserverd-%1.log").arg(i)), &e,
+                                      {{QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("8")}}),
+                     qPrintable(e));
+
+        std::vector<std::unique_ptr<QProcess>> workers;
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo() << "seed" << seed;
+        for (int u = 0; u < kWorkers; ++u) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--hammer-worker"), servers[u % 2].url(), servers[(u + 1) % 2].url(),
+                      QString::number(kFirstUser + u), QString::number(seed + quint32(u)),
+                      m_dir.filePath(QStringLiteral("worker-%1.json").arg(u))});
+            workers.push_back(std::move(p));
+        }
+        for (auto &p : workers) {
+            QVERIFY(p->waitForFinished(kRunMs + 60000));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+        }
+        for (auto &s : servers)
+            QCOMPARE(s.stop(), 0);
+
+        // What the workers say they did.
+        int ops = 0, reads = 0, transportErrors = 0;
+        QMap<QString, int> tried, succeeded, refusals;
+        QMap<QString, int> claimed; // "op|key|user|days" of every success
+        for (int u = 0; u < kWorkers; ++u) {
+            QFile f(m_dir.filePath(QStringLiteral("worker-%1.json").arg(u)));
+            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+            const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+            ops += o.value(QStringLiteral("ops")).toInt();
+            reads += o.value(QStringLiteral("reads")).toInt();
+            transportErrors += o.value(QStringLiteral("transportErrors")).toInt();
+            for (const char *part : {"tried", "succeeded", "refusals"}) {
+                QMap<QString, int> &sum = !std::strcmp(part, "tried") ? tried : !std::strcmp(part, "succeeded") ? succeeded : refusals;
+                const QJsonObject m = o.value(QLatin1String(part)).toObject();
+                for (auto it = m.begin(); it != m.end(); ++it)
+                    sum[it.key()] += it.value().toInt();
+            }
+            for (const QJsonValue v : o.value(QStringLiteral("done")).toArray()) {
+                const QJsonObject d = v.toObject();
+                ++claimed[QStringLiteral("%1|%2|%3|%4")
+                              .arg(d.value(QStringLiteral("op")).toString())
+                              .arg(d.value(QStringLiteral("bh")).toInt())
+                              .arg(kFirstUser + u)
+                              .arg(d.value(QStringLiteral("days")).toInt())];
+            }
+        }
+        int successes = 0, refused = 0;
+        for (int n : std::as_const(succeeded))
+            successes += n;
+        for (int n : std::as_const(refusals))
+            refused += n;
+        qInfo().noquote() << QStringLiteral("%1 workers, 2 servers: %2 changing calls (%3 reads), %4 succeeded, %5 refused, "
+                                            "%6 transport errors")
+                                 .arg(kWorkers)
+                                 .arg(ops)
+                                 .arg(reads)
+                                 .arg(successes)
+                                 .arg(refused)
+                                 .arg(transportErrors);
+        for (const QString &op : kChanges)
+            qInfo().noquote() << QStringLiteral("  %1: %2 tried, %3 succeeded").arg(op).arg(tried.value(op)).arg(succeeded.value(op));
+        for (auto it = refusals.begin(); it != refusals.end(); ++it)
+            qInfo().noquote() << QStringLiteral("  refused %1x: %2").arg(it.value()).arg(it.key());
+        QVERIFY(ops > 0);
+        QCOMPARE(transportErrors, 0);
+        QCOMPARE(ops, successes + refused);
+        // The run must have fought: changes succeeded and stale states were refused.
+        for (const QString &op : kChanges)
+            QVERIFY2(succeeded.value(op) > 0, qPrintable(op));
+        QVERIFY(refused > 0);
+
+        // What the database says.
+        const QString conn = QStringLiteral("hammer-probe");
+        QVERIFY2(TestDatabases::openConnection(conn, address, &e), qPrintable(e));
+        const auto closeProbe = qScopeGuard([&] { TestDatabases::closeConnection(conn); });
+        QSqlDatabase db = QSqlDatabase::database(conn, false);
+        QSqlQuery q(db);
+
+        // 1. At most one verified and one pending row per key, each in its place.
+        QVERIFY2(q.exec(QStringLiteral("SELECT l_bh, SUM(CASE WHEN state = 1 THEN 1 ELSE 0 END), "
+                                       "SUM(CASE WHEN state IN (2, 3, 4) THEN 1 ELSE 0 END), "
+                                       "SUM(CASE WHEN state = 2 THEN 1 ELSE 0 END), SUM(CASE WHEN state = 3 THEN 1 ELSE 0 END), "
+                                       "SUM(CASE WHEN (state = 1 AND l_pending <> 0) OR (state <> 1 AND l_pending <> 1) "
+                                       "THEN 1 ELSE 0 END) FROM tajzsz WHERE l_ztbh = 1 GROUP BY l_bh")),
+                 qPrintable(q.lastError().text()));
+        int keys = 0;
+        while (q.next()) {
+            ++keys;
+            const int bh = q.value(0).toInt(), verified = q.value(1).toInt(), pending = q.value(2).toInt();
+            const int created = q.value(3).toInt(), modified = q.value(4).toInt(), misplaced = q.value(5).toInt();
+            QVERIFY2(verified <= 1 && pending <= 1 && misplaced == 0, qPrintable(QString::number(bh)));
+            // A pending creation stands alone; a pending modification sits beside its verified row.
+            QVERIFY2(!(created && verified) && !(modified && !verified), qPrintable(QString::number(bh)));
+        }
+        // 2. One live setting per identity.
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM (SELECT vc_jjdm, vc_jgid, l_ywlx FROM tajzsz WHERE l_ztbh = 1 "
+                                      "GROUP BY vc_jjdm, vc_jgid, l_ywlx HAVING COUNT(DISTINCT l_bh) > 1) t")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+
+        // 3. The history accounts for every success and nothing else; replayed in order it
+        //    leaves the rows there are, and every change started from the rows then current.
+        QVERIFY2(q.exec(QStringLiteral("SELECT vc_op, l_bh, l_user, vc_before, vc_after FROM tajzsz_history "
+                                       "WHERE l_ztbh = 1 ORDER BY l_id")),
+                 qPrintable(q.lastError().text()));
+        QMap<QString, int> historyOps;
+        QMap<QString, int> recorded;
+        QMap<int, QMap<int, QString>> replay; // key -> slot -> row text
+        int historyRows = 0, staleBefore = 0;
+        while (q.next()) {
+            ++historyRows;
+            const QString op = q.value(0).toString();
+            const int bh = q.value(1).toInt();
+            const QJsonObject before = QJsonDocument::fromJson(q.value(3).toString().toUtf8()).object();
+            const QJsonObject after = QJsonDocument::fromJson(q.value(4).toString().toUtf8()).object();
+            ++historyOps[op];
+            const bool writesDays = op == QStringLiteral("ADD") || op == QStringLiteral("EDIT");
+            ++recorded[QStringLiteral("%1|%2|%3|%4").arg(op).arg(bh).arg(q.value(2).toInt())
+                           .arg(writesDays ? after.value(QStringLiteral("l_jzts")).toInt() : -1)];
+            QMap<int, QString> &rows = replay[bh];
+            if (!before.isEmpty()) {
+                const int slot = slotOf(before.value(QStringLiteral("state")).toInt());
+                if (rows.value(slot) != rowText(before))
+                    ++staleBefore;
+                // An edit of a verified row puts the change beside it.
+                if (!(op == QStringLiteral("EDIT") && slot == 0))
+                    rows.remove(slot);
+            } else if (!rows.isEmpty()) {
+                ++staleBefore; // a creation over a key that still had rows
+            }
+            if (!after.isEmpty())
+                rows[slotOf(after.value(QStringLiteral("state")).toInt())] = rowText(after);
+        }
+        for (const QString &op : kChanges)
+            QCOMPARE(historyOps.value(op), succeeded.value(op));
+        QCOMPARE(historyRows, successes);
+        QCOMPARE(recorded, claimed);
+        QCOMPARE(staleBefore, 0);
+
+        QMap<int, QMap<int, QString>> current;
+        QVERIFY(q.exec(QStringLiteral("SELECT l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, vc_jzrqlx, state, "
+                                      "vc_llr, vc_fhr FROM tajzsz WHERE l_ztbh = 1")));
+        while (q.next())
+            current[q.value(0).toInt()][q.value(1).toInt()] =
+                rowText(q.value(2).toString(), q.value(3).toString(), q.value(4).toInt(), q.value(5).toString(),
+                        q.value(6).toInt(), q.value(7).toString(), q.value(8).toInt(), q.value(9).toString(),
+                        q.value(10).toString());
+        for (auto it = replay.begin(); it != replay.end();)
+            it = it.value().isEmpty() ? replay.erase(it) : std::next(it);
+        QCOMPARE(current, replay);
+        qInfo().noquote() << QStringLiteral("invariants: %1 keys left, %2 history rows = %2 successes, per operation equal; "
+                                            "%3 keys replayed from history equal the table; 0 changes from a stale state; "
+                                            "0 identities with two live settings")
+                                 .arg(keys)
+                                 .arg(historyRows)
+                                 .arg(replay.size());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--hammer-worker") == 0) {
+        QCoreApplication app(argc, argv);
+        return runWorker(QCoreApplication::arguments());
+    }
+    QCoreApplication app(argc, argv);
+    TestHammer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_hammer.moc"
