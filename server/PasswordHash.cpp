@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace qz {
@@ -17,10 +18,12 @@ constexpr int kDefaultIterations = 120000;
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
 const char kScheme[] = "pbkdf2-sha256";
+std::atomic<quint64> g_hashWork{0};
 
 QByteArray derive(const QByteArray &password, const QByteArray &salt, int iterations)
 {
     QByteArray out(kHashBytes, Qt::Uninitialized);
+    g_hashWork += static_cast<quint64>(iterations);
     if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
                           reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(),
                           iterations, EVP_sha256(), out.size(),
@@ -94,6 +97,11 @@ bool verifyPassword(const QString &password, const QString &stored)
     const QByteArray actual = derive(password.toUtf8(), salt, iterations);
     return actual.size() == expected.size()
         && CRYPTO_memcmp(actual.constData(), expected.constData(), actual.size()) == 0;
+}
+
+quint64 passwordHashWork()
+{
+    return g_hashWork.load();
 }
 
 } // namespace qz

@@ -21,4 +21,8 @@ QString dummyPasswordHash(int iterations);
 // Constant-time check of a password against a stored hash text.
 bool verifyPassword(const QString &password, const QString &stored);
 
+// Iterations of PBKDF2 this process has run so far (all threads): lets a test see that a
+// log-in of an unknown user does the same hashing work as one of a known user.
+quint64 passwordHashWork();
+
 } // namespace qz

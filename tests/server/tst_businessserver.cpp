@@ -10,14 +10,11 @@
 #include "SqlDialect.h"
 #include "TestDatabase.h"
 
-#include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <limits>
 #include <memory>
 
 using qz::BusinessServer;
@@ -708,29 +705,22 @@ private Q_SLOTS:
 
     void unknownUserCostsTheSameHashing()
     {
-        // Enough work that the hash, not the query, sets the time. Without the stand-in hash an
-        // unknown ID is answered hundreds of times faster than a known one.
-        qputenv("QZ_PBKDF2_ITERATIONS", "100000");
-        const auto restore = qScopeGuard([] { qputenv("QZ_PBKDF2_ITERATIONS", "1000"); });
+        // An unknown ID must cost the same hashing as a known one, or the answer's time tells
+        // which IDs exist. Counted in iterations, not measured in time.
         QString e;
         QVERIFY2(m_server->setPassword(Maker, QStringLiteral("pw"), &e), qPrintable(e));
-        qz::LoginResult known, unknown;
-        auto fastest = [&](int user, qz::LoginResult *r) {
-            qint64 best = std::numeric_limits<qint64>::max();
-            for (int i = 0; i < 3; ++i) {
-                QElapsedTimer t;
-                t.start();
-                *r = m_server->login(user, QStringLiteral("wrong"));
-                best = std::min(best, t.nsecsElapsed());
-            }
-            return best;
+        auto work = [&](int user, qz::LoginResult *r) {
+            const quint64 before = qz::passwordHashWork();
+            *r = m_server->login(user, QStringLiteral("wrong"));
+            return qz::passwordHashWork() - before;
         };
-        const qint64 knownNs = fastest(Maker, &known);
-        const qint64 unknownNs = fastest(4242, &unknown);
+        qz::LoginResult known, unknown;
+        const quint64 knownWork = work(Maker, &known);
+        const quint64 unknownWork = work(4242, &unknown);
         QVERIFY(known.rc < 0 && unknown.rc < 0);
         QCOMPARE(unknown.error, known.error);
-        QVERIFY2(unknownNs * 2 >= knownNs,
-                 qPrintable(QStringLiteral("unknown %1 µs, known %2 µs").arg(unknownNs / 1000).arg(knownNs / 1000)));
+        QVERIFY(knownWork > 0);
+        QCOMPARE(unknownWork, knownWork);
     }
 
     void adminRefusesBadInput()
