@@ -1,5 +1,7 @@
 // qzbm on a PostgreSQL database, directly and through qzserverd instances on loopback.
 #include "RaceFixture.h"
+#include "ServerFiles.h"
+#include "ServerProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,18 +11,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
-#include <csignal>
 #include <memory>
 
 using namespace qztest;
 
 namespace {
-
-QString binDir()
-{
-    const QString d = qEnvironmentVariable("QZ_BIN_DIR");
-    return d.isEmpty() ? QCoreApplication::applicationDirPath() : d;
-}
 
 struct Run {
     int exit = -1;
@@ -34,7 +29,7 @@ QProcess *startQzbm(const QStringList &args, const QProcessEnvironment &env)
     auto *p = new QProcess;
     p->setProcessEnvironment(env);
     p->setStandardInputFile(QProcess::nullDevice());
-    p->start(binDir() + QStringLiteral("/qzbm"), args);
+    p->start(qzBinDir() + QStringLiteral("/qzbm"), args);
     return p;
 }
 
@@ -63,83 +58,6 @@ int rcOf(const Run &r)
                                           .match(r.out);
     return m.hasMatch() ? m.captured(1).toInt() : -1000;
 }
-
-bool makeCertificate(const QString &dir, QString *cert, QString *key)
-{
-    *cert = dir + QStringLiteral("/server.pem");
-    *key = dir + QStringLiteral("/server.key");
-    QProcess p;
-    p.start(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *cert, QStringLiteral("-days"), QStringLiteral("2"),
-             QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return false;
-    return QFile::setPermissions(*key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-bool writePrivate(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(content);
-    f.close();
-    return f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-// One qzserverd on 127.0.0.1 at a port of its choosing.
-class Serverd {
-public:
-    ~Serverd()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            if (m_proc.processId() > 0)
-                ::kill(pid_t(m_proc.processId()), SIGTERM);
-            if (!m_proc.waitForFinished(10000))
-                m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    bool start(const QProcessEnvironment &env)
-    {
-        m_proc.setProcessEnvironment(env);
-        m_proc.setStandardInputFile(QProcess::nullDevice());
-        m_proc.start(binDir() + QStringLiteral("/qzserverd"), QStringList());
-        if (!m_proc.waitForStarted(10000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000) {
-            if (m_proc.canReadLine() || m_proc.waitForReadyRead(200)) {
-                while (m_proc.canReadLine()) {
-                    const QString line = QString::fromLocal8Bit(m_proc.readLine()).trimmed();
-                    m_output += line + QLatin1Char('\n');
-                    const int at = line.indexOf(QLatin1String("listening "));
-                    if (at >= 0) {
-                        m_url = line.mid(at + 10).trimmed();
-                        return true;
-                    }
-                }
-            }
-            if (m_proc.state() == QProcess::NotRunning)
-                return false;
-        }
-        return false;
-    }
-    QString url() const { return m_url; }
-    QString output()
-    {
-        return m_output + QString::fromLocal8Bit(m_proc.readAllStandardOutput() + m_proc.readAllStandardError());
-    }
-
-private:
-    QProcess m_proc;
-    QString m_url;
-    QString m_output;
-};
 
 } // namespace
 
@@ -218,9 +136,9 @@ private Q_SLOTS:
         QFile pw(qEnvironmentVariable("QZ_DB_PASSWORD_FILE"));
         if (pw.open(QIODevice::ReadOnly))
             m_password = QString::fromUtf8(pw.readLine()).trimmed();
-        QVERIFY(makeCertificate(m_dir.path(), &m_cert, &m_key));
+        QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"), &m_cert, &m_key));
         m_secret = m_dir.filePath(QStringLiteral("qzserverd.secret"));
-        QVERIFY(writePrivate(m_secret, QByteArray("4f1c2b7d4e8a6f03c5d1e7b92a4f6c8e0d3b5a7c9e1f2d4b6a8c0e2f4d6b8a0c\n")));
+        QVERIFY(writeSecretFile(m_secret, QByteArray("4f1c2b7d4e8a6f03c5d1e7b92a4f6c8e0d3b5a7c9e1f2d4b6a8c0e2f4d6b8a0c\n")));
     }
 
     void cleanupTestCase() { m_dbs.reset(); }
@@ -282,15 +200,15 @@ private Q_SLOTS:
         if (source == QLatin1String("QZ_DB_PASSWORD") || source == QLatin1String("PGPASSWORD")) {
             e.insert(source, m_password);
         } else if (source == QLatin1String("QZ_DB_PASSWORD_FILE")) {
-            QVERIFY(writePrivate(file, m_password.toUtf8() + '\n'));
+            QVERIFY(writeSecretFile(file, m_password.toUtf8() + '\n'));
             e.insert(source, file);
         } else if (source == QLatin1String("PGPASSFILE")) {
-            QVERIFY(writePrivate(file, pgpass.toUtf8()));
+            QVERIFY(writeSecretFile(file, pgpass.toUtf8()));
             e.insert(source, file);
         } else if (source == QLatin1String("HOME")) {
-            QVERIFY(writePrivate(m_dir.filePath(QStringLiteral(".pgpass")), pgpass.toUtf8()));
+            QVERIFY(writeSecretFile(m_dir.filePath(QStringLiteral(".pgpass")), pgpass.toUtf8()));
         } else if (source == QLatin1String("loose file")) {
-            QVERIFY(writePrivate(file, m_password.toUtf8() + '\n'));
+            QVERIFY(writeSecretFile(file, m_password.toUtf8() + '\n'));
             QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
             e.insert(QStringLiteral("QZ_DB_PASSWORD_FILE"), file);
         } else if (source == QLatin1String("wrong")) {
@@ -330,7 +248,7 @@ private Q_SLOTS:
     // qzbm through an application server on the PostgreSQL database, the certificate checked.
     void throughServer()
     {
-        Serverd server;
+        ServerProcess server;
         QVERIFY2(server.start(serverEnv(m_db)), qPrintable(server.output()));
         QVERIFY(server.url().startsWith(QLatin1String("https://127.0.0.1:")));
         const QString url = server.url();
@@ -379,7 +297,7 @@ private Q_SLOTS:
     void unreachableServer()
     {
         // A port that was free a moment ago: nothing listens there.
-        auto gone = std::make_unique<Serverd>();
+        auto gone = std::make_unique<ServerProcess>();
         QVERIFY2(gone->start(serverEnv(m_db)), qPrintable(gone->output()));
         const QString url = gone->url();
         gone.reset();
@@ -405,7 +323,7 @@ private Q_SLOTS:
     void twoVerifiersInTwoProcesses()
     {
         QFETCH(bool, throughServers);
-        Serverd a, b;
+        ServerProcess a, b;
         if (throughServers) {
             QVERIFY2(a.start(serverEnv(m_db)), qPrintable(a.output()));
             QVERIFY2(b.start(serverEnv(m_db)), qPrintable(b.output()));

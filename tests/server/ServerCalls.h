@@ -7,32 +7,22 @@
 #include "AppServer.h"
 #include "BusinessServer.h"
 #include "RemoteTransport.h"
+#include "ServerProcess.h"
 
 #include <httplib.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
-#include <QUrl>
 
 #include <map>
 #include <memory>
-#include <signal.h>
 
 namespace qztest {
-
-inline QString qzBinDir()
-{
-    const QString d = qEnvironmentVariable("QZ_BIN_DIR");
-    return d.isEmpty() ? QCoreApplication::applicationDirPath() : d;
-}
 
 // A session secret of 32 random bytes in hex, readable by its owner only.
 inline bool writeSessionSecret(const QString &path, QString *error)
@@ -52,11 +42,6 @@ inline bool writeSessionSecret(const QString &path, QString *error)
 // One qzserverd process serving plain HTTP on 127.0.0.1 at a port of its choosing.
 class QzServerd {
 public:
-    QzServerd() = default;
-    QzServerd(const QzServerd &) = delete;
-    QzServerd &operator=(const QzServerd &) = delete;
-    ~QzServerd() { stop(); }
-
     // Starts it on database with the install's secretFile and waits for its "listening" line.
     // extra: more QZ_* settings (they win over the defaults here). Its log goes to logFile.
     bool start(const QString &database, const QString &secretFile, const QString &logFile, QString *error,
@@ -77,52 +62,22 @@ public:
         for (const auto &kv : extra)
             env.insert(kv.first, kv.second);
         m_log = logFile;
-        m_proc.setProcessEnvironment(env);
-        m_proc.setStandardInputFile(QProcess::nullDevice());
-        m_proc.start(qzBinDir() + QStringLiteral("/qzserverd"), QStringList());
-        if (!m_proc.waitForStarted(10000))
-            return fail(error, QStringLiteral("qzserverd did not start: %1").arg(m_proc.errorString()));
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000) {
-            if (m_proc.canReadLine() || m_proc.waitForReadyRead(100)) {
-                while (m_proc.canReadLine()) {
-                    const QString line = QString::fromLocal8Bit(m_proc.readLine()).trimmed();
-                    const int at = line.indexOf(QLatin1String("listening "));
-                    if (at >= 0) {
-                        m_url = line.mid(at + 10).trimmed();
-                        return true;
-                    }
-                }
-            }
-            if (m_proc.state() == QProcess::NotRunning)
-                return fail(error, QStringLiteral("qzserverd ended: %1").arg(output()));
-        }
-        m_proc.kill();
-        m_proc.waitForFinished(5000);
-        return fail(error, QStringLiteral("qzserverd did not get ready: %1").arg(output()));
+        if (m_proc.start(env))
+            return true;
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(m_proc.failure(), output());
+        return false;
     }
 
     // SIGTERM and wait; the exit code (0 for a clean stop), or -1.
-    int stop()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
-        if (m_proc.processId() > 0)
-            ::kill(pid_t(m_proc.processId()), SIGTERM);
-        if (!m_proc.waitForFinished(20000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-            return -1;
-        }
-        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
-    }
+    int stop() { return m_proc.stop(); }
 
-    QString url() const { return m_url; }
-    bool running() const { return m_proc.state() != QProcess::NotRunning; }
+    QString url() const { return m_proc.url(); }
+    bool running() const { return m_proc.running(); }
+    // What it wrote, then the end of its log.
     QString output()
     {
-        QString out = QString::fromLocal8Bit(m_proc.readAllStandardOutput() + m_proc.readAllStandardError());
+        QString out = m_proc.output();
         QFile log(m_log);
         if (log.open(QIODevice::ReadOnly))
             out += QString::fromUtf8(log.readAll().right(4000));
@@ -130,15 +85,7 @@ public:
     }
 
 private:
-    static bool fail(QString *error, const QString &text)
-    {
-        if (error)
-            *error = text;
-        return false;
-    }
-
-    QProcess m_proc;
-    QString m_url;
+    ServerProcess m_proc;
     QString m_log;
 };
 

@@ -5,6 +5,8 @@
 #include "DemoServer.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
+#include "ServerFiles.h"
+#include "ServerProcess.h"
 
 #include <httplib.h>
 
@@ -31,6 +33,9 @@
 #include <barrier>
 #include <thread>
 
+using qztest::makeCertificate;
+using qztest::ServerProcess;
+
 namespace {
 
 const QString kTesterPassword = QStringLiteral("Tst-pw-2001-qzx");
@@ -38,41 +43,6 @@ const QString kLogPassword = QStringLiteral("Zq!pw-3-unique-8842");
 const QString kWrongPassword = QStringLiteral("Wrong-pw-9911-zz");
 const QString kParamMarker = QStringLiteral("ZQXJ-PARAM-7731");
 constexpr int kLoginDelayMs = 400;
-
-QString binDir()
-{
-    const QString d = qEnvironmentVariable("QZ_BIN_DIR");
-    return d.isEmpty() ? QCoreApplication::applicationDirPath() : d;
-}
-
-// A self-signed certificate (usable as its own CA) for the given subject names.
-bool makeCertificate(const QString &dir, const QString &name, const QString &altNames, QString *cert, QString *key)
-{
-    *cert = dir + QLatin1Char('/') + name + QStringLiteral(".pem");
-    *key = dir + QLatin1Char('/') + name + QStringLiteral(".key");
-    QProcess p;
-    p.start(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-             QStringLiteral("-keyout"), *key, QStringLiteral("-out"), *cert, QStringLiteral("-days"), QStringLiteral("2"),
-             QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=") + altNames});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        qWarning() << p.readAllStandardError();
-        return false;
-    }
-    return QFile::setPermissions(*key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-bool writeSecret(const QString &path, const QByteArray &content, QFileDevice::Permissions perms)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(content);
-    f.close();
-    return f.setPermissions(perms);
-}
 
 // A TCP socket on a free loopback port that the kernel picks (listening when asked), and that
 // port; -1 when the system refuses.
@@ -93,76 +63,6 @@ int bindLoopback(bool listening, int *port)
     *port = ntohs(a.sin_port);
     return fd;
 }
-
-// One qzserverd process.
-class ServerProcess {
-public:
-    ~ServerProcess() { kill(); }
-
-    // Starts it and waits for its "listening" line; false (with the process's output) when it
-    // ends or does not get ready.
-    bool start(const QProcessEnvironment &env, const QStringList &args = {})
-    {
-        m_proc.setProcessEnvironment(env);
-        m_proc.start(binDir() + QStringLiteral("/qzserverd"), args);
-        if (!m_proc.waitForStarted(10000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 20000) {
-            if (m_proc.canReadLine() || m_proc.waitForReadyRead(200)) {
-                while (m_proc.canReadLine()) {
-                    const QString line = QString::fromLocal8Bit(m_proc.readLine()).trimmed();
-                    m_stdout += line + QLatin1Char('\n');
-                    const int at = line.indexOf(QLatin1String("listening "));
-                    if (at >= 0) {
-                        m_url = line.mid(at + 10).trimmed();
-                        return true;
-                    }
-                }
-            }
-            if (m_proc.state() == QProcess::NotRunning)
-                return false;
-        }
-        return false;
-    }
-    // Waits for the end of a process expected not to start; its exit code.
-    int waitForExit(int ms = 20000)
-    {
-        m_proc.waitForFinished(ms);
-        return m_proc.state() == QProcess::NotRunning ? m_proc.exitCode() : -1000;
-    }
-    void terminate()
-    {
-        // processId() is 0 once the process has ended, and kill(0) would signal our own group.
-        if (m_proc.state() != QProcess::NotRunning && m_proc.processId() > 0)
-            ::kill(pid_t(m_proc.processId()), SIGTERM);
-    }
-    void kill()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    bool running() const { return m_proc.state() != QProcess::NotRunning; }
-    QString url() const { return m_url; }
-    int port() const { return QUrl(m_url).port(); }
-    QString output()
-    {
-        m_stdout += QString::fromLocal8Bit(m_proc.readAllStandardOutput());
-        m_stderr += QString::fromLocal8Bit(m_proc.readAllStandardError());
-        return m_stdout + m_stderr;
-    }
-    bool finishedNormally() const { return m_proc.exitStatus() == QProcess::NormalExit; }
-    int exitCode() const { return m_proc.exitCode(); }
-
-private:
-    QProcess m_proc;
-    QString m_url;
-    QString m_stdout;
-    QString m_stderr;
-};
 
 struct RawAnswer {
     int status = 0;
@@ -255,7 +155,7 @@ void TestServerd::initTestCase()
                             &m_wrongNameCert, &m_wrongNameKey));
     m_secret = QByteArray("9f1c2b7d4e8a6f03c5d1e7b92a4f6c8e0d3b5a7c9e1f2d4b6a8c0e2f4d6b8a0c");
     m_secretFile = m_dir.filePath(QStringLiteral("qzserverd.secret"));
-    QVERIFY(writeSecret(m_secretFile, m_secret + '\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(qztest::writeSecretFile(m_secretFile, m_secret + '\n', QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     m_log = m_dir.filePath(QStringLiteral("qzserverd.log"));
     QProcessEnvironment env = baseEnv();
     env.insert(QStringLiteral("QZ_SERVER_LOG"), m_log);
@@ -748,7 +648,7 @@ void TestServerd::startRefusals()
     const QString secret = m_dir.filePath(QStringLiteral("refusal.secret"));
     QFile::remove(secret);
     if (!secretContent.isEmpty()) {
-        QVERIFY(writeSecret(secret, secretContent, QFileDevice::Permissions(secretPerms)));
+        QVERIFY(qztest::writeSecretFile(secret, secretContent, QFileDevice::Permissions(secretPerms)));
         env.insert(QStringLiteral("QZ_SERVER_SECRET_FILE"), secret);
     }
     if (!variable.isEmpty()) {
