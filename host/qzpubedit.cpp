@@ -225,6 +225,7 @@ void TqzComboBook::showEvent(QShowEvent *event)
 void TqzComboBook::showPopup()
 {
     ensureLoaded();
+    m_pressedRow = -1;
     TqzCustomComboBox::showPopup();
 }
 
@@ -276,9 +277,16 @@ bool TqzComboBook::eventFilter(QObject *watched, QEvent *event)
         const auto *me = static_cast<QMouseEvent *>(event);
         if (me->button() != Qt::LeftButton)
             return true;
-        if (event->type() == QEvent::MouseButtonRelease) {
-            const QModelIndex idx = view()->indexAt(me->position().toPoint());
-            if (QStandardItem *it = m_model->itemFromIndex(idx)) {
+        const QModelIndex idx = view()->indexAt(me->position().toPoint());
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_pressedRow = idx.isValid() ? idx.row() : -1;
+        } else {
+            // Only a whole click on the entry toggles it: the release of the click that opened the
+            // list lands on the entry under the combo and must not check it.
+            const int pressed = m_pressedRow;
+            m_pressedRow = -1;
+            QStandardItem *it = m_model->itemFromIndex(idx);
+            if (it && idx.row() == pressed) {
                 const bool on = it->data(Qt::CheckStateRole).toInt() == Qt::Checked;
                 it->setData(on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
                 update();

@@ -100,4 +100,5 @@ private:
     bool m_showEdit = false;
     bool m_loaded = false;
     bool m_rebuilding = false;
+    int m_pressedRow = -1; // entry under the press inside the open list
 };

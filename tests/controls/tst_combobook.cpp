@@ -117,6 +117,20 @@ private Q_SLOTS:
         QTest::mouseClick(cb.view()->viewport(), Qt::LeftButton, {}, r.center());
         QCOMPARE(cb.CodeText(), QStringLiteral("1,5"));
         cb.hidePopup();
+        // The click that opens the list: its press lands on the combo, its release on the entry
+        // the list put under the pointer. That release alone toggles nothing.
+        cb.showPopup();
+        QTRY_VERIFY(cb.view()->isVisible());
+        const int before = spy.count();
+        QTest::mouseRelease(cb.view()->viewport(), Qt::LeftButton, {}, r.center());
+        QCOMPARE(cb.CodeText(), QStringLiteral("1,5"));
+        QCOMPARE(spy.count(), before);
+        // A press on one entry released on another toggles neither.
+        const QRect r0 = cb.view()->visualRect(cb.model()->index(0, 0));
+        QTest::mousePress(cb.view()->viewport(), Qt::LeftButton, {}, r0.center());
+        QTest::mouseRelease(cb.view()->viewport(), Qt::LeftButton, {}, r.center());
+        QCOMPARE(cb.CodeText(), QStringLiteral("1,5"));
+        cb.hidePopup();
         cb.SetCodeText(QString());
         QCOMPARE(cb.CodeText(), QString());
     }
