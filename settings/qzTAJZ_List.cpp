@@ -139,8 +139,13 @@ void TFrameTAJZ_List::InitColumns()
 void TFrameTAJZ_List::DoRefresh(TADODataSet *&ADataSet)
 {
     QString param;
-    if (!FParamProvider(param))
+    if (!FParamProvider(param)) {
+        // No account set chosen: the rows of the previous choice must not stay on screen (and
+        // stay open to 编辑/删除).
+        ADODataSet1->close();
+        ADataSet = ADODataSet1;
         return;
+    }
     QVariant result;
     QString error;
     if (BussinessMethod(QStringLiteral("TAJZSZ_List"), param, result, error) < 0)
