@@ -139,13 +139,8 @@ void TFrameTAJZ_List::InitColumns()
 void TFrameTAJZ_List::DoRefresh(TADODataSet *&ADataSet)
 {
     QString param;
-    if (!FParamProvider(param)) {
-        // No account set chosen: the rows of the previous choice must not stay on screen (and
-        // stay open to 编辑/删除).
-        ADODataSet1->close();
-        ADataSet = ADODataSet1;
+    if (!FParamProvider(param))
         return;
-    }
     QVariant result;
     QString error;
     if (BussinessMethod(QStringLiteral("TAJZSZ_List"), param, result, error) < 0)

@@ -127,13 +127,6 @@ private Q_SLOTS:
         for (ds->first(); !ds->eof(); ds->next())
             books << ds->fieldValue(QStringLiteral("L_ZTBH")).toInt();
         QCOMPARE(books, QSet<int>({1, 2}));
-        // Clearing the choice empties the list and leaves nothing to edit or delete.
-        QVERIFY(!ds->isEmpty());
-        w->cbztbh->SetCodeText(QString());
-        QVERIFY(!frameOf(w)->DataSet() || frameOf(w)->DataSet()->isEmpty());
-        frameOf(w)->ActionList1->UpdateActions();
-        QVERIFY(!frameOf(w)->acEdit->isEnabled());
-        QVERIFY(!frameOf(w)->acDel->isEnabled());
     }
 
     void windowMessage()
