@@ -754,6 +754,16 @@ bool AppServer::start(QString *error)
     http.set_keep_alive_timeout(2);
     http.set_keep_alive_max_count(100);
     http.set_payload_max_length(16 * 1024 * 1024);
+    // cpp-httplib holds only a Content-Length to that bound and reads a chunked body to its end,
+    // so requests without a length are refused before their body is read. Our clients always
+    // send one.
+    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (!req.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.set_header("Connection", "close"); // the unread body must not be taken for a next request
+        replyError(res, 411, QStringLiteral("请求须注明长度（Content-Length），不接受分块传输"));
+        return httplib::Server::HandlerResponse::Handled;
+    });
     http.set_tcp_nodelay(true);
     http.set_default_headers({{"Cache-Control", "no-store"}});
     http.Post("/api/login", [this](const httplib::Request &req, httplib::Response &res) { d->handleLogin(req, res); });

@@ -16,7 +16,8 @@
 //   GET  /api/ping     -> {"rc": 0, "error": "", "server": "qzserverd"}
 //
 // HTTP status: 200 when the business method ran (its rc may still be negative: a refusal by
-// the rules); 400 malformed request; 401 log-in refused, or token missing, invalid or expired;
+// the rules); 400 malformed request; 411 body without Content-Length (chunked); 413 body over
+// 16 MiB; 401 log-in refused, or token missing, invalid or expired;
 // 429 log-in tried again too soon after failed ones (the error says how long to wait);
 // 404 unknown path; 500 fault in the server; 503 database not reachable. Clients read rc and
 // error from the body whatever the status.

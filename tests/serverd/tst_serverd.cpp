@@ -85,6 +85,8 @@ private Q_SLOTS:
     void signedTokenNeedsNoSession();
     void malformedRequests_data();
     void malformedRequests();
+    void oversizedBodies_data();
+    void oversizedBodies();
     void failedLoginsSlowDown();
     void tlsTrust_data();
     void tlsTrust();
@@ -384,6 +386,67 @@ void TestServerd::malformedRequests()
     QCOMPARE(a.status, status);
     QVERIFY(a.body.value(QStringLiteral("rc")).toInt(0) < 0);
     QVERIFY(!a.body.value(QStringLiteral("error")).toString().isEmpty());
+}
+
+void TestServerd::oversizedBodies_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("status");
+    QTest::newRow("length over the bound") << false << qint64(17) * 1024 * 1024 << 413;
+    // A chunked body names no length, so the bound cannot be held to it while reading.
+    QTest::newRow("chunked over the bound") << true << qint64(40) * 1024 * 1024 << 411;
+    QTest::newRow("chunked small") << true << qint64(200) << 411;
+}
+
+void TestServerd::oversizedBodies()
+{
+    QFETCH(bool, chunked);
+    QFETCH(qint64, bytes);
+    QFETCH(int, status);
+    ::signal(SIGPIPE, SIG_IGN); // the server may close while the body is still being sent
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    httplib::Client cli(m_server.url().toStdString());
+    cli.set_ca_cert_path(m_cert.toStdString());
+    cli.set_connection_timeout(5, 0);
+    cli.set_read_timeout(20, 0);
+    cli.set_write_timeout(20, 0);
+    const httplib::Headers headers{{"Authorization", "Bearer " + qz::SessionTokens(m_secret).issue(1001, now, now + 60).toStdString()}};
+    // A well-formed call whose parameter text carries the bulk.
+    const std::string head = R"({"method":"Get_User_List","param":")";
+    const std::string tail = R"("})";
+    const size_t fill = size_t(bytes) - head.size() - tail.size();
+    const httplib::Result r = chunked
+        ? cli.Post("/api/call", headers,
+                     [&, sent = size_t(0)](size_t, httplib::DataSink &sink) mutable {
+                         if (sent == 0)
+                             sink.write(head.data(), head.size());
+                         const std::string piece(std::min<size_t>(64 * 1024, fill - sent), 'x');
+                         if (!piece.empty() && !sink.write(piece.data(), piece.size()))
+                             return false;
+                         sent += piece.size();
+                         if (sent >= fill) {
+                             sink.write(tail.data(), tail.size());
+                             sink.done();
+                         }
+                         return true;
+                     },
+                     "application/json")
+        : cli.Post("/api/call", headers, head + std::string(fill, 'x') + tail, "application/json");
+    // When it closed mid-body, no answer is read; a refusal it is all the same.
+    if (r) {
+        QCOMPARE(r->status, status);
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+        QVERIFY(body.value(QStringLiteral("rc")).toInt(0) < 0);
+        QVERIFY(body.value(QStringLiteral("result")).toString().isEmpty());
+    } else {
+        QVERIFY2(bytes > 1024 * 1024, "a small body must get its answer");
+    }
+    // Served on as before.
+    const RawAnswer ping = raw(QStringLiteral("/api/call"),
+                               R"({"method":"Get_User_List","param":""})",
+                               qz::SessionTokens(m_secret).issue(1001, now, now + 60));
+    QCOMPARE(ping.status, 200);
 }
 
 void TestServerd::failedLoginsSlowDown()
