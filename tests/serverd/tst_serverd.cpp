@@ -433,14 +433,16 @@ void TestServerd::oversizedBodies()
                      },
                      "application/json")
         : cli.Post("/api/call", headers, head + std::string(fill, 'x') + tail, "application/json");
-    // When it closed mid-body, no answer is read; a refusal it is all the same.
+    // When it closed mid-body, no answer is read; a refusal it is all the same. A chunked body
+    // is refused right after its headers, so even a small one may still be on its way out when
+    // the connection closes.
     if (r) {
         QCOMPARE(r->status, status);
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
         QVERIFY(body.value(QStringLiteral("rc")).toInt(0) < 0);
         QVERIFY(body.value(QStringLiteral("result")).toString().isEmpty());
     } else {
-        QVERIFY2(bytes > 1024 * 1024, "a small body must get its answer");
+        QVERIFY2(chunked || bytes > 1024 * 1024, "a small body with a length must get its answer");
     }
     // Served on as before.
     const RawAnswer ping = raw(QStringLiteral("/api/call"),
