@@ -9,7 +9,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 3;
+constexpr int kCurrentVersion = 4;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -71,6 +71,15 @@ QStringList version3(const SqlDialect &)
     };
 }
 
+QStringList version4(const SqlDialect &)
+{
+    return {
+        // The version of a key, raised with every change of either of its rows; both rows of a
+        // key carry the same number. Existing keys start at 1.
+        QStringLiteral("ALTER TABLE tajzsz ADD COLUMN l_version INTEGER NOT NULL DEFAULT 1"),
+    };
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -93,6 +102,7 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     case 1: return version1(dialect);
     case 2: return version2(dialect);
     case 3: return version3(dialect);
+    case 4: return version4(dialect);
     default: return {};
     }
 }
