@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -17,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <QUuid>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -210,7 +212,147 @@ private:
     bool m_active = false;
 };
 
-// The parameter text of a call, parsed once. Attribute names match exactly as sent.
+// ---- parameters ------------------------------------------------------------------------
+
+[[noreturn]] void malformed(const QString &what, qsizetype position)
+{
+    badParam(QStringLiteral("参数格式错误：%1（位置%2）").arg(what).arg(position + 1));
+}
+
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The checks that the parser below leaves out, so that only well-formed XML is acted on: every
+// character one XML allows, only the predefined entities and references to allowed characters,
+// no document type (it could declare entities), no "<" in an attribute value, one root element
+// and nothing but white space after it. Positions count UTF-16 units from the start of text.
+void checkWellFormed(const QString &text, qsizetype offset)
+{
+    enum class In { Text, Tag, Value, Skip };
+    In in = In::Text;
+    QChar quote;
+    QString skipUntil;       // end of a comment, CDATA section or processing instruction
+    bool endTag = false;     // the tag being read is "</...>"
+    int depth = 0;
+    int roots = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = text.at(i);
+        char32_t code = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(ch, text.at(i + 1));
+        else if (ch.isSurrogate())
+            code = 0xFFFF; // a lone half of a pair
+        if (!isXmlChar(code))
+            malformed(QStringLiteral("不允许的字符 U+%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(), offset + i);
+        if (code > 0xFFFF)
+            ++i;
+        if (in == In::Skip) {
+            if (text.mid(i, skipUntil.size()) == skipUntil) {
+                i += skipUntil.size() - 1;
+                in = In::Text;
+            }
+            continue;
+        }
+        if (ch == QLatin1Char('&') && in != In::Tag) {
+            if (in == In::Text && depth == 0)
+                malformed(QStringLiteral("根元素之外不能有文本"), offset + i);
+            const qsizetype semi = text.indexOf(QLatin1Char(';'), i + 1);
+            const QString ref = semi > i ? text.mid(i + 1, semi - i - 1) : QString();
+            bool ok = false;
+            if (ref.startsWith(QLatin1String("#x"))) {
+                const uint v = ref.mid(2).toUInt(&ok, 16);
+                ok = ok && ref.size() > 2 && ref.size() <= 8 && isXmlChar(v);
+            } else if (ref.startsWith(QLatin1Char('#'))) {
+                const uint v = ref.mid(1).toUInt(&ok, 10);
+                ok = ok && ref.size() > 1 && ref.size() <= 8 && isXmlChar(v);
+            } else {
+                static const QStringList predefined = {QStringLiteral("amp"), QStringLiteral("lt"), QStringLiteral("gt"),
+                                                       QStringLiteral("quot"), QStringLiteral("apos")};
+                ok = predefined.contains(ref);
+            }
+            if (!ok)
+                malformed(QStringLiteral("无效的实体或字符引用"), offset + i);
+            i = semi;
+            continue;
+        }
+        switch (in) {
+        case In::Text:
+            if (ch == QLatin1Char('<')) {
+                const QStringView rest = QStringView(text).mid(i);
+                if (rest.startsWith(QLatin1String("<!--"))) {
+                    in = In::Skip, skipUntil = QStringLiteral("-->"), i += 3;
+                } else if (rest.startsWith(QLatin1String("<![CDATA["))) {
+                    if (depth == 0)
+                        malformed(QStringLiteral("根元素之外不能有文本"), offset + i);
+                    in = In::Skip, skipUntil = QStringLiteral("]]>"), i += 8;
+                } else if (rest.startsWith(QLatin1String("<?"))) {
+                    in = In::Skip, skipUntil = QStringLiteral("?>"), i += 1;
+                } else if (rest.startsWith(QLatin1String("<!"))) {
+                    malformed(QStringLiteral("不接受文档类型声明"), offset + i);
+                } else {
+                    endTag = rest.startsWith(QLatin1String("</"));
+                    if (!endTag && depth == 0 && ++roots > 1)
+                        malformed(QStringLiteral("只能有一个根元素"), offset + i);
+                    in = In::Tag;
+                }
+            } else if (depth == 0 && !ch.isSpace()) {
+                malformed(roots ? QStringLiteral("根元素之后不能有其他内容") : QStringLiteral("根元素之前不能有文本"),
+                          offset + i);
+            }
+            break;
+        case In::Tag:
+            if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
+                quote = ch;
+                in = In::Value;
+            } else if (ch == QLatin1Char('>')) {
+                if (endTag)
+                    --depth;
+                else if (text.at(i - 1) != QLatin1Char('/'))
+                    ++depth;
+                in = In::Text;
+            }
+            break;
+        case In::Value:
+            if (ch == quote)
+                in = In::Tag;
+            else if (ch == QLatin1Char('<'))
+                malformed(QStringLiteral("属性值中不能有“<”"), offset + i);
+            break;
+        case In::Skip:
+            break;
+        }
+    }
+}
+
+QString parseStatusText(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_bad_pi: return QStringLiteral("处理指令格式错误");
+    case pugi::status_bad_comment: return QStringLiteral("注释格式错误");
+    case pugi::status_bad_cdata: return QStringLiteral("CDATA段格式错误");
+    case pugi::status_bad_doctype: return QStringLiteral("不接受文档类型声明");
+    case pugi::status_bad_pcdata: return QStringLiteral("文本格式错误");
+    case pugi::status_bad_start_element: return QStringLiteral("起始标记格式错误");
+    case pugi::status_bad_attribute: return QStringLiteral("属性格式错误");
+    case pugi::status_bad_end_element: return QStringLiteral("结束标记格式错误");
+    case pugi::status_end_element_mismatch: return QStringLiteral("起始标记与结束标记不匹配");
+    case pugi::status_no_document_element: return QStringLiteral("缺少根元素");
+    default: return QStringLiteral("无法解析");
+    }
+}
+
+// Offset of a byte position of the UTF-8 text as a position in the text itself.
+qsizetype textPosition(const QByteArray &utf8, ptrdiff_t byteOffset)
+{
+    return QString::fromUtf8(utf8.left(qsizetype(std::max<ptrdiff_t>(0, byteOffset)))).size();
+}
+
+// The parameter text of a call, parsed once and only when well-formed. Attribute names match
+// exactly as sent.
 class Params {
 public:
     explicit Params(const QString &text)
@@ -218,15 +360,41 @@ public:
         m_text = text.trimmed();
         if (m_text.isEmpty())
             return;
+        qsizetype lead = 0;
+        while (lead < text.size() && text.at(lead).isSpace())
+            ++lead;
+        checkWellFormed(m_text, lead);
         const QByteArray utf8 = m_text.toUtf8();
         const pugi::xml_parse_result r = m_doc.load_buffer(utf8.constData(), size_t(utf8.size()),
                                                            pugi::parse_default, pugi::encoding_utf8);
         if (!r)
-            badParam(QStringLiteral("参数格式错误：%1（位置%2）").arg(QString::fromUtf8(r.description())).arg(r.offset));
+            malformed(parseStatusText(r.status), lead + textPosition(utf8, r.offset));
         m_root = m_doc.document_element();
+        // The parser keeps a repeated attribute; which of them a method would read is arbitrary.
+        std::vector<pugi::xml_node> open{m_root};
+        while (!open.empty()) {
+            const pugi::xml_node node = open.back();
+            open.pop_back();
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+                    if (std::strcmp(a.name(), b.name()) == 0) {
+                        // Points at the repeated one: the second occurrence of the name in the tag.
+                        const QString name = QString::fromUtf8(b.name());
+                        const QRegularExpression re(QStringLiteral("\\s%1\\s*=").arg(QRegularExpression::escape(name)));
+                        const qsizetype from = textPosition(utf8, node.offset_debug());
+                        const auto first = re.match(m_text, from);
+                        const auto second = re.match(m_text, first.hasMatch() ? first.capturedEnd() : from);
+                        malformed(QStringLiteral("属性%1重复").arg(name),
+                                  lead + (second.hasMatch() ? second.capturedStart() + 1 : from));
+                    }
+            for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+                if (child.type() == pugi::node_element)
+                    open.push_back(child);
+        }
     }
 
     bool isEmpty() const { return !m_root; }
+    pugi::xml_node root() const { return m_root; }
     void requireRoot() const
     {
         if (!m_root)
@@ -296,6 +464,7 @@ struct Setting {
     int state = StVerified;
     QString llr;
     QString fhr;
+    int version = 1; // the key's version, the same on both of its rows
 
     QJsonObject toJson() const
     {
@@ -310,7 +479,7 @@ struct Setting {
 };
 
 const QString kSettingColumns = QStringLiteral(
-    "l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, vc_jzrqlx, state, vc_llr, vc_fhr");
+    "l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, vc_jzrqlx, state, vc_llr, vc_fhr, l_version");
 
 Setting settingFromRow(const Row &r)
 {
@@ -327,6 +496,7 @@ Setting settingFromRow(const Row &r)
     s.state = r[9].toInt();
     s.llr = r[10].toString();
     s.fhr = r[11].toString();
+    s.version = r[12].toInt();
     return s;
 }
 
@@ -337,6 +507,7 @@ struct KeyRows {
     bool exists() const { return settled || pending; }
     // The key's state: its pending row's when it has one, else its settled row's.
     int state() const { return pending ? pending->state : settled->state; }
+    int version() const { return std::max(settled ? settled->version : 0, pending ? pending->version : 0); }
 };
 
 struct Values {
@@ -352,6 +523,7 @@ struct Ctx {
     int workflowSetting;
     bool workflowOn;
     QString nowText;
+    int formGrantMask = -1; // the user's right on the settings window, read once per call
 
     QString now()
     {
@@ -406,6 +578,40 @@ void requireBook(Db &db, int book)
         refuse(QStringLiteral("账套%1不存在").arg(book));
 }
 
+int formGrant(Ctx &c)
+{
+    if (c.formGrantMask < 0)
+        c.formGrantMask =
+            c.db.scalar(QStringLiteral("SELECT l_grant FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"),
+                        {c.user, kFuncCode})
+                .toInt();
+    return c.formGrantMask;
+}
+
+bool hasBit(int grant, int bit)
+{
+    return bit == 0 ? grant != 0 : (grant & bit) != 0;
+}
+
+// The right on the settings window, which every settings method needs beside the account set's.
+// bit 0: any right.
+void requireFormGrant(Ctx &c, int bit)
+{
+    if (hasBit(formGrant(c), bit))
+        return;
+    if (bit == 0)
+        refuse(QStringLiteral("您没有TA结转设置窗口的权限"));
+    refuse(QStringLiteral("您没有TA结转设置窗口的%1权限").arg(grantName(bit)));
+}
+
+// Users and account sets are listed only to users who hold some right.
+void requireSomeRight(Ctx &c)
+{
+    if (!c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_book_grant WHERE l_user = ? AND l_grant <> 0"), {c.user})
+        && !c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_form_grant WHERE l_user = ? AND l_grant <> 0"), {c.user}))
+        refuse(QStringLiteral("您没有任何权限，请联系系统管理员"));
+}
+
 // bit 0: any right.
 void requireGrant(Ctx &c, int book, int bit)
 {
@@ -416,6 +622,7 @@ void requireGrant(Ctx &c, int book, int bit)
             refuse(QStringLiteral("您没有账套%1的权限").arg(book));
         refuse(QStringLiteral("您没有账套%1的%2权限").arg(book).arg(grantName(bit)));
     }
+    requireFormGrant(c, bit);
 }
 
 void checkVerifyFlag(const Ctx &c, const Params &p)
@@ -425,6 +632,18 @@ void checkVerifyFlag(const Ctx &c, const Params &p)
         badParam(QStringLiteral("参数 Verify 必须是0或1：%1").arg(v));
     if ((v == QLatin1String("1")) != c.workflowOn)
         refuse(kMsgWorkflowChanged);
+}
+
+// The version a changing call carries must be the key's own: whoever loaded the key before its
+// last change is refused, so no change overwrites or approves one its author never saw. A call
+// without a version is refused the same way.
+void requireVersion(const pugi::xml_node &node, const KeyRows &k, bool verifying)
+{
+    const auto sent = Params::attrOf(node, "Version");
+    bool ok = false;
+    const int v = sent ? sent->trimmed().toInt(&ok) : 0;
+    if (!ok || v != k.version())
+        refuse(verifying ? kMsgPendingChanged : kMsgStale);
 }
 
 KeyRows loadKey(Db &db, int book, int bh)
@@ -444,10 +663,10 @@ KeyRows loadKey(Db &db, int book, int bh)
 
 void insertSetting(Db &db, const Setting &s, const QString &now)
 {
-    db.exec(QStringLiteral("INSERT INTO tajzsz (%1, d_xgsj) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+    db.exec(QStringLiteral("INSERT INTO tajzsz (%1, d_xgsj) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                 .arg(kSettingColumns),
             {s.book, s.bh, s.pending, s.jjdm, s.jgid, s.ywlx, s.dyjj, s.jzts, s.jzrqlx, s.state, textOrNull(s.llr),
-             textOrNull(s.fhr), now});
+             textOrNull(s.fhr), s.version, now});
 }
 
 // Rewrites the row stored under (book, bh, oldPending) with the values of s.
@@ -457,6 +676,13 @@ void updateSetting(Db &db, const Setting &s, int oldPending, const QString &now)
                            "vc_llr = ?, vc_fhr = ?, d_xgsj = ? WHERE l_ztbh = ? AND l_bh = ? AND l_pending = ?"),
             {s.pending, s.dyjj, s.jzts, s.jzrqlx, s.state, textOrNull(s.llr), textOrNull(s.fhr), now, s.book, s.bh,
              oldPending});
+}
+
+// Every change of a key raises its version on whatever rows it still has, in the change's own
+// transaction, so that a call carrying the version it loaded fails once anything moved.
+void raiseVersion(Db &db, int book, int bh, int version)
+{
+    db.exec(QStringLiteral("UPDATE tajzsz SET l_version = ? WHERE l_ztbh = ? AND l_bh = ?"), {version, book, bh});
 }
 
 void deleteSetting(Db &db, const Setting &s)
@@ -554,6 +780,7 @@ const QVector<FieldDef> &settingFields()
         field(QStringLiteral("state"), FieldType::Integer),
         field(QStringLiteral("VC_LLR"), FieldType::String, 20),
         field(QStringLiteral("VC_FHR"), FieldType::String, 20),
+        field(QStringLiteral("L_VERSION"), FieldType::Integer),
     };
     return fields;
 }
@@ -586,7 +813,7 @@ QString settingSelect(const SqlDialect &d, const QString &where)
     return QStringLiteral(
                "SELECT s.l_ztbh, s.l_bh, s.vc_jjdm, f.vc_name, s.vc_jgid, "
                "CASE WHEN s.vc_jgid = ? THEN ? ELSE a.vc_jgmc END, s.l_ywlx, s.vc_dyjj, s.l_jzts, s.vc_jzrqlx, "
-               "s.state, s.vc_llr, s.vc_fhr FROM tajzsz s "
+               "s.state, s.vc_llr, s.vc_fhr, s.l_version FROM tajzsz s "
                "LEFT JOIN qz_fund f ON f.l_ztbh = s.l_ztbh AND f.vc_code = s.vc_jjdm "
                "LEFT JOIN qz_agent a ON a.vc_jgdm = s.vc_jgid WHERE %1 "
                "ORDER BY s.l_ztbh, %2, %3, s.l_ywlx, s.l_bh, s.state")
@@ -620,6 +847,7 @@ QList<int> userBooks(Db &db, int user, int bit)
 int mList(Ctx &c, const Params &p, QString *out)
 {
     checkVerifyFlag(c, p);
+    requireFormGrant(c, 0);
     const QString fundText = p.required("FundID");
     const QList<int> mine = userBooks(c.db, c.user, 0);
     QList<int> books;
@@ -653,7 +881,8 @@ int mPendingList(Ctx &c, const Params &, QString *out)
 {
     QVector<Row> rows;
     const QList<int> books = userBooks(c.db, c.user, GrantVerify);
-    if (c.workflowOn && !books.isEmpty()) {
+    // Asked by the host for every user: without the window's verify right the list is empty.
+    if (c.workflowOn && !books.isEmpty() && hasBit(formGrant(c), GrantVerify)) {
         QVariantList binds{kAllAgent, kAllAgentName};
         for (int b : books)
             binds << b;
@@ -754,6 +983,7 @@ int mEdit(Ctx &c, const Params &p, QString *)
     refuseLeftoverPending(c, k);
     if (xgbz != k.state())
         refuse(kMsgStale);
+    requireVersion(p.root(), k, false);
     if (k.state() == StVoid)
         refuse(QStringLiteral("作废的记录不能修改"));
     if (k.state() == StDeleted)
@@ -766,6 +996,7 @@ int mEdit(Ctx &c, const Params &p, QString *)
     after.jzts = v.jzts;
     after.jzrqlx = v.jzrqlx;
     after.llr = c.userText;
+    after.version = k.version() + 1;
     if (!c.workflowOn) {
         after.fhr.clear();
         updateSetting(c.db, after, before.pending, c.now());
@@ -777,6 +1008,7 @@ int mEdit(Ctx &c, const Params &p, QString *)
     } else {
         updateSetting(c.db, after, before.pending, c.now());
     }
+    raiseVersion(c.db, book, bh, after.version);
     writeHistory(c, QStringLiteral("EDIT"), book, bh, &before, &after);
     return 0;
 }
@@ -803,12 +1035,14 @@ int mVerify(Ctx &c, const Params &p, QString *)
         refuse(kMsgStale);
     if (!k.pending)
         refuse(QStringLiteral("该记录没有待复核的变更"));
+    requireVersion(p.root(), k, true);
     const Setting pend = *k.pending;
     if (c.workflowSetting == 2 && pend.llr == c.userText)
         refuse(kMsgOwnChange);
     if (single && !sameValues(p, pend) && !(k.settled && sameValues(p, *k.settled)))
         refuse(kMsgPendingChanged);
 
+    const int version = k.version() + 1;
     if (pend.state == StDeleted) {
         deleteSetting(c.db, pend);
         writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, nullptr);
@@ -824,6 +1058,7 @@ int mVerify(Ctx &c, const Params &p, QString *)
         after.state = StVerified;
         deleteSetting(c.db, pend);
         updateSetting(c.db, after, 0, c.now());
+        raiseVersion(c.db, book, bh, version);
         writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, &after); // before: what was approved
     } else {
         Setting after = pend;
@@ -831,6 +1066,7 @@ int mVerify(Ctx &c, const Params &p, QString *)
         after.state = StVerified;
         after.fhr = c.userText;
         updateSetting(c.db, after, 1, c.now());
+        raiseVersion(c.db, book, bh, version);
         writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, &after);
     }
     return 0;
@@ -839,6 +1075,7 @@ int mVerify(Ctx &c, const Params &p, QString *)
 struct ItemRef {
     int book;
     int bh;
+    pugi::xml_node node;
 };
 
 std::vector<ItemRef> readItems(const Params &p)
@@ -846,7 +1083,7 @@ std::vector<ItemRef> readItems(const Params &p)
     p.requireRoot();
     std::vector<ItemRef> items;
     for (const pugi::xml_node &n : p.children("Item"))
-        items.push_back({Params::requiredIntOf(n, "FundID"), Params::requiredIntOf(n, "ItemID")});
+        items.push_back({Params::requiredIntOf(n, "FundID"), Params::requiredIntOf(n, "ItemID"), n});
     if (items.empty())
         badParam(QStringLiteral("未指定记录"));
     return items;
@@ -885,13 +1122,16 @@ int mDel(Ctx &c, const Params &p, QString *)
             refuse(QStringLiteral("作废的记录不能删除"));
         if (k.state() != StVerified)
             refuse(kMsgStale);
+        requireVersion(it.node, k, false);
         const Setting before = *k.settled;
         if (c.workflowOn) {
             Setting after = before;
             after.pending = 1;
             after.state = StDeleted;
             after.llr = c.userText;
+            after.version = k.version() + 1;
             updateSetting(c.db, after, 0, c.now());
+            raiseVersion(c.db, it.book, it.bh, after.version);
             writeHistory(c, QStringLiteral("DEL"), it.book, it.bh, &before, &after);
         } else {
             deleteSetting(c.db, before);
@@ -927,6 +1167,7 @@ int mUndo(Ctx &c, const Params &p, QString *)
             refuse(kMsgNotFound);
         if (!k.pending)
             refuse(kMsgStale);
+        requireVersion(it.node, k, false);
         const Setting pend = *k.pending;
         if (pend.llr != c.userText)
             refuse(QStringLiteral("只有最后修改该记录的操作员才能撤回"));
@@ -936,9 +1177,11 @@ int mUndo(Ctx &c, const Params &p, QString *)
             after.state = StVerified;
             after.llr = modifierBeforeDeletion(c, pend);
             updateSetting(c.db, after, 1, c.now());
+            raiseVersion(c.db, it.book, it.bh, k.version() + 1);
             writeHistory(c, QStringLiteral("UNDO"), it.book, it.bh, &pend, &after);
         } else {
             deleteSetting(c.db, pend);
+            raiseVersion(c.db, it.book, it.bh, k.version() + 1);
             writeHistory(c, QStringLiteral("UNDO"), it.book, it.bh, &pend, k.settled ? &*k.settled : nullptr);
         }
     });
@@ -955,6 +1198,7 @@ int mJJTZLX(Ctx &c, const Params &p, QString *out)
 
 int mXssList(Ctx &c, const Params &, QString *out)
 {
+    requireFormGrant(c, 0);
     const auto rows = c.db.select(QStringLiteral("SELECT vc_jgdm, vc_jgmc FROM qz_agent ORDER BY %1")
                                       .arg(c.db.dialect().orderText(QStringLiteral("vc_jgdm"))));
     *out = rowset({field(QStringLiteral("vc_jgdm"), FieldType::String, 20),
@@ -978,6 +1222,7 @@ int mFjjjdmList(Ctx &c, const Params &p, QString *out)
 
 int mBookList(Ctx &c, const Params &p, QString *out)
 {
+    requireSomeRight(c);
     const QString ids = p.attr("FundID").value_or(QString()).trimmed();
     QVector<Row> rows;
     if (ids.isEmpty()) {
@@ -1023,6 +1268,7 @@ int mSysParam(Ctx &c, const Params &p, QString *out)
 
 int mUserList(Ctx &c, const Params &, QString *out)
 {
+    requireSomeRight(c);
     const auto rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_user ORDER BY l_id"));
     *out = rowset({field(QStringLiteral("l_id"), FieldType::Integer),
                    field(QStringLiteral("vc_name"), FieldType::String, 64)},
@@ -1408,6 +1654,14 @@ QString BusinessServer::displayName() const
     QString e;
     const auto dialect = SqlDialect::forDatabase(d->database, &e);
     return dialect ? dialect->displayName(d->database) : QString();
+}
+
+QStringList BusinessServer::fileWarnings() const
+{
+    QString e;
+    const auto dialect = d->dialect ? nullptr : SqlDialect::forDatabase(d->database, &e);
+    const SqlDialect *used = d->dialect ? d->dialect.get() : dialect.get();
+    return used ? used->fileWarnings(d->database) : QStringList();
 }
 
 QString BusinessServer::engineName() const

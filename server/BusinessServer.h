@@ -63,6 +63,8 @@ public:
     QString displayName() const;
     // "sqlite" or "postgresql" once open.
     QString engineName() const;
+    // How the database is kept, as warnings for the log (e.g. a SQLite file others may read).
+    QStringList fileWarnings() const;
 
     // Slow-down of failed log-ins, kept in the database so that every application server on it
     // counts the same failures. Times come from the database's clock.

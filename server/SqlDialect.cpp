@@ -11,6 +11,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qz {
 
@@ -49,6 +55,18 @@ bool SqliteDialect::configure(QSqlDatabase &db, const QString &database, QString
             *error = QStringLiteral("无法创建数据库目录：%1").arg(dir.absolutePath());
         return false;
     }
+    // The file holds password hashes: made owner-only before SQLite opens it, and SQLite gives
+    // its WAL and shared-memory files the database file's own mode.
+    const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EACCES && errno != EROFS) {
+        if (error)
+            *error = QStringLiteral("无法创建数据库文件%1：%2")
+                         .arg(info.absoluteFilePath(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (fd >= 0)
+        ::close(fd);
     db.setDatabaseName(info.absoluteFilePath());
     // The driver's own busy handler waits this long for another process's lock.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
@@ -82,6 +100,20 @@ bool SqliteDialect::prepareConnection(QSqlDatabase &db, QString *error) const
         }
     }
     return true;
+}
+
+QStringList SqliteDialect::fileWarnings(const QString &database) const
+{
+    QStringList warnings;
+    const QString file = QFileInfo(database).absoluteFilePath();
+    for (const QString &path : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+            warnings << QStringLiteral("数据库文件%1可被其他用户读取（权限%2），请改为仅所有者可读写：chmod 600 %1")
+                            .arg(path)
+                            .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    }
+    return warnings;
 }
 
 QStringList SqliteDialect::beginRead() const
@@ -268,11 +300,15 @@ bool PostgresDialect::configure(QSqlDatabase &db, const QString &database, QStri
     db.setUserName(a.user);
     db.setDatabaseName(a.database);
     // Without a password of ours, libpq looks at PGPASSWORD, PGPASSFILE and ~/.pgpass itself.
+    // The owner's password never comes from the application's variables: the two roles differ.
+    const bool owner = m_credentials == Credentials::Owner;
+    const char *passwordVariable = owner ? "QZ_OWNER_PASSWORD" : "QZ_DB_PASSWORD";
+    const char *fileVariable = owner ? "QZ_OWNER_PASSWORD_FILE" : "QZ_DB_PASSWORD_FILE";
     QString password;
-    if (qEnvironmentVariableIsSet("QZ_DB_PASSWORD")) {
-        password = qEnvironmentVariable("QZ_DB_PASSWORD");
-    } else if (qEnvironmentVariableIsSet("QZ_DB_PASSWORD_FILE")) {
-        if (!readPasswordFile(qEnvironmentVariable("QZ_DB_PASSWORD_FILE"), &password, error))
+    if (qEnvironmentVariableIsSet(passwordVariable)) {
+        password = qEnvironmentVariable(passwordVariable);
+    } else if (qEnvironmentVariableIsSet(fileVariable)) {
+        if (!readPasswordFile(qEnvironmentVariable(fileVariable), &password, error))
             return false;
     }
     if (!password.isEmpty())
@@ -375,6 +411,251 @@ bool PostgresDialect::isConnectionLost(const QSqlError &error) const
 QString PostgresDialect::epochMillisQuery() const
 {
     return QStringLiteral("SELECT CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
+}
+
+// ---- PostgreSQL roles: the schema's owner and the application --------------------------------
+
+std::unique_ptr<SqlDialect> SqlDialect::forOwner(const QString &database, QString *error)
+{
+    if (!PostgresDialect::isAddress(database)) {
+        if (error)
+            *error = QStringLiteral("所有者地址须是 PostgreSQL 地址 postgresql://所有者@主机:端口/数据库");
+        return nullptr;
+    }
+    PostgresDialect::Address address;
+    QString e;
+    if (!PostgresDialect::parseAddress(database, &address, &e)) {
+        if (error)
+            *error = e == kPasswordInAddress
+                ? QStringLiteral("所有者地址中不能包含密码：请改用环境变量 QZ_OWNER_PASSWORD 或 PGPASSWORD，"
+                                 "或密码文件（QZ_OWNER_PASSWORD_FILE 或 ~/.pgpass）")
+                : QStringLiteral("所有者%1").arg(e);
+        return nullptr;
+    }
+    return std::make_unique<PostgresDialect>(lockWaitFromEnvironment(30000), PostgresDialect::Credentials::Owner);
+}
+
+QString PostgresDialect::quoteIdentifier(const QString &name)
+{
+    QString s = name;
+    s.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+QString PostgresDialect::roleOf(const QString &database) const
+{
+    Address a;
+    return parseAddress(database, &a, nullptr) ? a.user : QString();
+}
+
+namespace {
+
+// The first row of a query with bound values; false with *error (Chinese) when it fails.
+bool queryRow(QSqlDatabase &db, const QString &sql, const QVariantList &binds, QSqlQuery *q, QString *error)
+{
+    *q = QSqlQuery(db);
+    q->setForwardOnly(true);
+    if (!q->prepare(sql)) {
+        *error = QStringLiteral("无法查询数据库角色：%1").arg(q->lastError().text());
+        return false;
+    }
+    for (const QVariant &v : binds)
+        q->addBindValue(v);
+    if (!q->exec()) {
+        *error = QStringLiteral("无法查询数据库角色：%1").arg(q->lastError().text());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString PostgresDialect::applicationRoleProblem(QSqlDatabase &db, const QString &role) const
+{
+    if (role.isEmpty() || role.contains(QChar(0)))
+        return QStringLiteral("应用角色名无效");
+    QSqlQuery q;
+    QString e;
+    if (!queryRow(db, QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"), {role}, &q, &e))
+        return e;
+    if (!q.next())
+        return QStringLiteral("数据库角色%1不存在：请先由数据库管理员创建这个供 qzserverd 登录的角色"
+                              "（例如 createuser --pwprompt %1），再执行本命令")
+            .arg(role);
+    // Everything through which role could change the schema or the history, or could become
+    // the owner; and whether the owner can manage the database and its schema.
+    if (!queryRow(db,
+                  QStringLiteral("SELECT r.rolname = current_user, r.rolsuper, r.rolcreaterole, "
+                                 "pg_has_role(r.oid, current_user, 'MEMBER'), "
+                                 "pg_has_role(r.oid, d.datdba, 'MEMBER'), "
+                                 "pg_has_role(current_user, d.datdba, 'USAGE'), pg_get_userbyid(d.datdba), "
+                                 "current_user, current_database(), "
+                                 "COALESCE((SELECT pg_has_role(r.oid, n.nspowner, 'MEMBER') FROM pg_namespace n "
+                                 "WHERE n.nspname = 'public'), false) "
+                                 "FROM pg_roles r, pg_database d WHERE r.rolname = ? AND d.datname = current_database()"),
+                  {role}, &q, &e))
+        return e;
+    if (!q.next())
+        return QStringLiteral("无法查询数据库角色%1").arg(role);
+    const QString dbOwner = q.value(6).toString();
+    const QString owner = q.value(7).toString();
+    const QString database = q.value(8).toString();
+    if (q.value(0).toBool())
+        return QStringLiteral("应用角色%1就是所有者角色：--db 的地址须是 qzserverd 登录用的另一个角色").arg(role);
+    if (q.value(1).toBool())
+        return QStringLiteral("应用角色%1是超级用户，不受任何权限限制：请改用普通角色，或执行 ALTER ROLE %1 NOSUPERUSER")
+            .arg(role);
+    if (q.value(2).toBool())
+        return QStringLiteral("应用角色%1有 CREATEROLE 权限，可借此取得所有者角色的权限：请执行 ALTER ROLE %1 NOCREATEROLE")
+            .arg(role);
+    if (q.value(3).toBool())
+        return QStringLiteral("应用角色%1是所有者角色%2的成员，会取得它的全部权限：请执行 REVOKE %2 FROM %1")
+            .arg(role, owner);
+    if (q.value(4).toBool())
+        return QStringLiteral("数据库%1属于应用角色%2：请由超级用户执行 ALTER DATABASE %1 OWNER TO %3，"
+                              "并在该数据库中执行 REASSIGN OWNED BY %2 TO %3，再执行本命令")
+            .arg(database, dbOwner, owner);
+    if (!q.value(5).toBool())
+        return QStringLiteral("数据库%1属于角色%2而非所有者角色%3：请由超级用户执行 ALTER DATABASE %1 OWNER TO %3")
+            .arg(database, dbOwner, owner);
+    if (q.value(9).toBool())
+        return QStringLiteral("应用角色%1拥有 public 模式：请由超级用户执行 ALTER SCHEMA public OWNER TO %2").arg(role, owner);
+    // Every table, sequence and function of the schema must be the owner's and not role's.
+    if (!queryRow(db,
+                  QStringLiteral("SELECT c.relname, pg_get_userbyid(c.relowner) FROM pg_class c "
+                                 "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public' "
+                                 "AND (NOT pg_has_role(current_user, c.relowner, 'USAGE') "
+                                 "OR pg_has_role(CAST(? AS name), c.relowner, 'MEMBER')) "
+                                 "UNION ALL SELECT p.proname, pg_get_userbyid(p.proowner) FROM pg_proc p "
+                                 "JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public' "
+                                 "AND (NOT pg_has_role(current_user, p.proowner, 'USAGE') "
+                                 "OR pg_has_role(CAST(? AS name), p.proowner, 'MEMBER')) LIMIT 1"),
+                  {role, role}, &q, &e))
+        return e;
+    if (q.next())
+        return QStringLiteral("%1属于角色%2，不归所有者角色%3：请由超级用户在该数据库中执行 REASSIGN OWNED BY %2 TO %3，"
+                              "再执行本命令")
+            .arg(q.value(0).toString(), q.value(1).toString(), owner);
+    return QString();
+}
+
+QStringList PostgresDialect::grantApplicationRole(const QString &role, const QString &database,
+                                                  const QStringList &appendOnly, const QStringList &readOnly) const
+{
+    const QString r = quoteIdentifier(role);
+    const QString d = quoteIdentifier(database);
+    // Everything taken first, so that a right granted by hand earlier does not survive a new init.
+    QStringList s = {
+        QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(d),
+        QStringLiteral("REVOKE ALL ON DATABASE %1 FROM %2").arg(d, r),
+        QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(d, r),
+        // Before PostgreSQL 15 everybody may create tables in public.
+        QStringLiteral("REVOKE ALL ON SCHEMA public FROM PUBLIC"),
+        QStringLiteral("REVOKE ALL ON SCHEMA public FROM %1").arg(r),
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(r),
+        QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM PUBLIC, %1").arg(r),
+        QStringLiteral("REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM PUBLIC, %1").arg(r),
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1").arg(r),
+        QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1").arg(r),
+    };
+    for (const QString &t : appendOnly)
+        s << QStringLiteral("REVOKE UPDATE, DELETE ON %1 FROM %2").arg(quoteIdentifier(t), r);
+    for (const QString &t : readOnly)
+        s << QStringLiteral("REVOKE INSERT, UPDATE, DELETE ON %1 FROM %2").arg(quoteIdentifier(t), r);
+    return s;
+}
+
+QString PostgresDialect::applicationRightsProblem(QSqlDatabase &db, const QString &role, const QStringList &appendOnly,
+                                                  const QStringList &readOnly) const
+{
+    QSqlQuery q;
+    QString e;
+    if (!queryRow(db,
+                  QStringLiteral("SELECT has_schema_privilege(CAST(? AS name), 'public', 'CREATE'), "
+                                 "has_database_privilege(CAST(? AS name), current_database(), 'CREATE'), "
+                                 "has_database_privilege(CAST(? AS name), current_database(), 'TEMPORARY'), "
+                                 "has_schema_privilege(CAST(? AS name), 'public', 'USAGE'), "
+                                 "has_database_privilege(CAST(? AS name), current_database(), 'CONNECT'), "
+                                 "current_user, current_database()"),
+                  {role, role, role, role, role}, &q, &e))
+        return e;
+    if (!q.next())
+        return QStringLiteral("无法查询应用角色%1的权限").arg(role);
+    const QString owner = q.value(5).toString();
+    if (q.value(0).toBool())
+        return QStringLiteral("应用角色%1仍可在 public 模式中建表，所有者角色%2无法收回：请由超级用户执行 "
+                              "ALTER SCHEMA public OWNER TO %2，再执行本命令")
+            .arg(role, owner);
+    if (q.value(1).toBool() || q.value(2).toBool())
+        return QStringLiteral("应用角色%1仍可在数据库%2中建立模式或临时表（经其他角色授予）：请收回后再执行本命令")
+            .arg(role, q.value(6).toString());
+    if (!q.value(3).toBool() || !q.value(4).toBool())
+        return QStringLiteral("应用角色%1未能取得连接数据库和使用 public 模式的权限").arg(role);
+
+    // Column rights count as the table's: has_any_column_privilege sees both.
+    if (!queryRow(db,
+                  QStringLiteral("SELECT c.relname, c.relkind, "
+                                 "has_any_column_privilege(CAST(? AS name), c.oid, 'SELECT'), "
+                                 "has_any_column_privilege(CAST(? AS name), c.oid, 'INSERT'), "
+                                 "has_any_column_privilege(CAST(? AS name), c.oid, 'UPDATE'), "
+                                 "has_table_privilege(CAST(? AS name), c.oid, 'DELETE'), "
+                                 "has_table_privilege(CAST(? AS name), c.oid, 'TRUNCATE'), "
+                                 "has_any_column_privilege(CAST(? AS name), c.oid, 'REFERENCES'), "
+                                 "has_table_privilege(CAST(? AS name), c.oid, 'TRIGGER') "
+                                 "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+                                 "ORDER BY c.relname"),
+                  {role, role, role, role, role, role, role}, &q, &e))
+        return e;
+    static const char *const names[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER"};
+    while (q.next()) {
+        const QString table = q.value(0).toString();
+        const int granted = appendOnly.contains(table) ? 2 : readOnly.contains(table) ? 1 : 4; // first n of names
+        for (int i = 0; i < 7; ++i) {
+            const bool has = q.value(2 + i).toBool();
+            if (has == (i < granted))
+                continue;
+            return has ? QStringLiteral("应用角色%1对表%2仍有 %3 权限（经 PUBLIC 或其他角色授予）：请收回后再执行本命令")
+                             .arg(role, table, QLatin1String(names[i]))
+                       : QStringLiteral("应用角色%1对表%2缺少 %3 权限").arg(role, table, QLatin1String(names[i]));
+        }
+    }
+    if (!queryRow(db,
+                  QStringLiteral("SELECT c.relname, has_sequence_privilege(CAST(? AS name), c.oid, 'USAGE'), "
+                                 "has_sequence_privilege(CAST(? AS name), c.oid, 'SELECT'), "
+                                 "has_sequence_privilege(CAST(? AS name), c.oid, 'UPDATE') "
+                                 "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE n.nspname = 'public' AND c.relkind = 'S' ORDER BY c.relname"),
+                  {role, role, role}, &q, &e))
+        return e;
+    while (q.next()) {
+        if (!q.value(1).toBool())
+            return QStringLiteral("应用角色%1对序列%2缺少 USAGE 权限").arg(role, q.value(0).toString());
+        if (q.value(2).toBool() || q.value(3).toBool())
+            return QStringLiteral("应用角色%1对序列%2仍有 SELECT 或 UPDATE 权限（经 PUBLIC 或其他角色授予）：请收回后再执行本命令")
+                .arg(role, q.value(0).toString());
+    }
+    return QString();
+}
+
+bool PostgresDialect::maySchemaChange(QSqlDatabase &db, const QString &table, bool *may, QString *error) const
+{
+    QSqlQuery q;
+    QString e;
+    // Changing a table needs its ownership (a member of the owner with its rights inherited).
+    if (!queryRow(db,
+                  QStringLiteral("SELECT has_schema_privilege('public', 'CREATE') AND COALESCE("
+                                 "(SELECT pg_has_role(c.relowner, 'USAGE') FROM pg_class c "
+                                 "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE n.nspname = 'public' AND c.relname = ? AND c.relkind IN ('r', 'p')), true)"),
+                  {table}, &q, &e)
+        || !q.next()) {
+        if (error)
+            *error = e.isEmpty() ? QStringLiteral("无法查询数据库角色的权限") : e;
+        return false;
+    }
+    *may = q.value(0).toBool();
+    return true;
 }
 
 } // namespace qz

@@ -65,8 +65,48 @@ public:
     // several application servers share one notion of time.
     virtual QString epochMillisQuery() const = 0;
 
+    // The dialect for the address of the role that owns the schema, which the application
+    // server does not log in with (qzbm init --owner); only engines with roles have one.
+    static std::unique_ptr<SqlDialect> forOwner(const QString &database, QString *error);
+
+    // Whether the engine has roles, so that the schema's owner and the application can differ.
+    virtual bool hasRoles() const { return false; }
+    // The role an address logs in as; empty for engines without roles.
+    virtual QString roleOf(const QString &) const { return {}; }
+    // Checked by the owner before it sets up role as the application's: a Chinese text saying
+    // why role may not serve (it could change the schema or the history, or does not exist),
+    // or what the owner lacks; empty when fine.
+    virtual QString applicationRoleProblem(QSqlDatabase &, const QString &) const { return {}; }
+    // DDL, run by the owner, that leaves role exactly these rights: SELECT, INSERT, UPDATE and
+    // DELETE on every table of the schema, only SELECT and INSERT on the appendOnly tables,
+    // only SELECT on the readOnly ones, USAGE on their sequences, CONNECT on the database and
+    // USAGE on the schema; and takes from PUBLIC what the engine grants it by default.
+    virtual QStringList grantApplicationRole(const QString &, const QString &, const QStringList &,
+                                             const QStringList &) const
+    {
+        return {};
+    }
+    // Checked after the grants: what role can do beyond them (through PUBLIC or another role's
+    // rights), as a Chinese text; empty when it holds exactly those rights.
+    virtual QString applicationRightsProblem(QSqlDatabase &, const QString &, const QStringList &,
+                                             const QStringList &) const
+    {
+        return {};
+    }
+    // Whether the role logged in may create tables and change the schema's existing ones (table
+    // stands for them: one init makes them all), as an upgrade needs; false with *error only
+    // when the question itself failed.
+    virtual bool maySchemaChange(QSqlDatabase &, const QString &, bool *may, QString *) const
+    {
+        *may = true;
+        return true;
+    }
+
     // The address as it may be shown or logged: never a password.
     virtual QString displayName(const QString &database) const { return database; }
+
+    // Warnings about how the database is kept (e.g. a file other users may read); empty when none.
+    virtual QStringList fileWarnings(const QString &) const { return {}; }
 };
 
 class SqliteDialect : public SqlDialect {
@@ -76,6 +116,7 @@ public:
     QString driver() const override { return QStringLiteral("QSQLITE"); }
     bool configure(QSqlDatabase &db, const QString &database, QString *error) const override;
     bool prepareConnection(QSqlDatabase &db, QString *error) const override;
+    QStringList fileWarnings(const QString &database) const override;
     QStringList beginRead() const override;
     QStringList beginWrite() const override;
     QString autoIdColumn(const QString &column) const override;
@@ -96,14 +137,21 @@ private:
 // "postgresql://user@host:port/database", optionally with "?sslmode=...&sslrootcert=...&
 // connect_timeout=...&application_name=...&host=/socket/folder". The password never comes in
 // the address: QZ_DB_PASSWORD, else the first line of the file QZ_DB_PASSWORD_FILE (owner-only
-// rights), else libpq's own PGPASSWORD, PGPASSFILE or ~/.pgpass.
+// rights), else libpq's own PGPASSWORD, PGPASSFILE or ~/.pgpass. The schema owner's address
+// (forOwner) reads QZ_OWNER_PASSWORD and QZ_OWNER_PASSWORD_FILE instead of the first two.
 //
 // Writers serialise on one transaction-level advisory lock taken first thing in a READ
 // COMMITTED transaction, so every check of a method sees every change committed before it and
 // still holds when its change is written; readers take a REPEATABLE READ snapshot.
 class PostgresDialect : public SqlDialect {
 public:
-    explicit PostgresDialect(int lockWaitMs = 30000) : m_lockWaitMs(lockWaitMs) {}
+    // Where the password comes from: the application's variables (QZ_DB_PASSWORD, QZ_DB_PASSWORD_FILE)
+    // or the owner's (QZ_OWNER_PASSWORD, QZ_OWNER_PASSWORD_FILE); then libpq's own in both cases.
+    enum class Credentials { Application, Owner };
+    explicit PostgresDialect(int lockWaitMs = 30000, Credentials credentials = Credentials::Application)
+        : m_lockWaitMs(lockWaitMs), m_credentials(credentials)
+    {
+    }
     QString name() const override { return QStringLiteral("postgresql"); }
     QString driver() const override { return QStringLiteral("QPSQL"); }
     bool configure(QSqlDatabase &db, const QString &database, QString *error) const override;
@@ -120,6 +168,16 @@ public:
     int lockWaitMs() const override { return m_lockWaitMs; }
     QString epochMillisQuery() const override;
     QString displayName(const QString &database) const override;
+    bool hasRoles() const override { return true; }
+    QString roleOf(const QString &database) const override;
+    QString applicationRoleProblem(QSqlDatabase &db, const QString &role) const override;
+    QStringList grantApplicationRole(const QString &role, const QString &database, const QStringList &appendOnly,
+                                     const QStringList &readOnly) const override;
+    QString applicationRightsProblem(QSqlDatabase &db, const QString &role, const QStringList &appendOnly,
+                                     const QStringList &readOnly) const override;
+    bool maySchemaChange(QSqlDatabase &db, const QString &table, bool *may, QString *error) const override;
+    // An identifier quoted for SQL ("a""b").
+    static QString quoteIdentifier(const QString &name);
 
     // The parts of an address; false with *error for one that is malformed or carries a password.
     struct Address {
@@ -132,6 +190,7 @@ public:
 
 private:
     int m_lockWaitMs;
+    Credentials m_credentials;
 };
 
 } // namespace qz

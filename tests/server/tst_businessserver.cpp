@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <memory>
 
+#include <sys/stat.h>
+
 using qz::BusinessServer;
 
 namespace {
@@ -130,7 +132,52 @@ private:
     std::unique_ptr<BusinessServer> m_server;
     std::unique_ptr<qztest::MethodCalls> m_calls;
 
+    // The version a key has now, as a client that has just loaded it would send.
+    int versionOf(int book, int bh)
+    {
+        QSqlQuery q(probe());
+        q.prepare(QStringLiteral("SELECT MAX(l_version) FROM tajzsz WHERE l_ztbh = ? AND l_bh = ?"));
+        q.addBindValue(book);
+        q.addBindValue(bh);
+        if (!q.exec() || !q.next())
+            return 0;
+        return q.value(0).toInt();
+    }
+
+    // Appends to every element naming a key (FundID and ItemID) the key's version now, unless
+    // the parameter already carries versions: the calls of a client with a fresh view.
+    QString withVersions(const QString &param)
+    {
+        if (param.contains(QLatin1String("Version=")))
+            return param;
+        static const QRegularExpression element(QStringLiteral("<(\\w+)([^<>]*?)(/?)>"));
+        static const QRegularExpression fund(QStringLiteral("FundID=[\"'](\\d+)[\"']"));
+        static const QRegularExpression item(QStringLiteral("ItemID=[\"'](\\d+)[\"']"));
+        QString out;
+        qsizetype last = 0;
+        for (auto it = element.globalMatch(param); it.hasNext();) {
+            const auto m = it.next();
+            const auto f = fund.match(m.captured(2));
+            const auto i = item.match(m.captured(2));
+            out += param.mid(last, m.capturedStart(0) - last);
+            out += QLatin1Char('<') + m.captured(1) + m.captured(2);
+            if (f.hasMatch() && i.hasMatch())
+                out += QStringLiteral(" Version=\"%1\"").arg(versionOf(f.captured(1).toInt(), i.captured(1).toInt()));
+            out += m.captured(3) + QLatin1Char('>');
+            last = m.capturedEnd(0);
+        }
+        return out + param.mid(last);
+    }
+
+    // A call as a client with a fresh view sends it: changing calls carry the keys' versions.
     Answer call(int user, const QString &method, const QString &param)
+    {
+        static const QStringList changing = {QStringLiteral("TAJZSZ_Edit"), QStringLiteral("TAJZSZ_Verify"),
+                                             QStringLiteral("TAJZSZ_Del"), QStringLiteral("TAJZSZ_Undo")};
+        return callAsSent(user, method, changing.contains(method) ? withVersions(param) : param);
+    }
+
+    Answer callAsSent(int user, const QString &method, const QString &param)
     {
         Answer a;
         a.rc = m_calls->call(user, method, param, &a.xml, &a.error);
@@ -166,10 +213,10 @@ private:
         QStringList out;
         QSqlQuery q(probe());
         q.exec(QStringLiteral("SELECT l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, vc_jzrqlx, "
-                              "state, vc_llr, vc_fhr FROM tajzsz ORDER BY l_ztbh, l_bh, l_pending"));
+                              "state, vc_llr, vc_fhr, l_version FROM tajzsz ORDER BY l_ztbh, l_bh, l_pending"));
         while (q.next()) {
             QStringList cells;
-            for (int i = 0; i < 12; ++i)
+            for (int i = 0; i < 13; ++i)
                 cells << (q.isNull(i) ? QStringLiteral("<null>") : q.value(i).toString());
             out << cells.join(QLatin1Char('|'));
         }
@@ -243,6 +290,8 @@ private Q_SLOTS:
         for (const auto &u : users) {
             QVERIFY2(m_server->addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), &e),
                      qPrintable(e));
+            // The window's right as the account sets' (Nobody may open the window, but holds no set).
+            QVERIFY(m_server->grantForm(u.first, u.second == 0 ? 1 : u.second, &e));
             if (u.second == 0)
                 continue;
             QVERIFY(m_server->grantBook(u.first, 1, u.second, &e));
@@ -367,6 +416,8 @@ private Q_SLOTS:
         expectOk(a);
         QCOMPARE(a.at(0, "l_grant").toInt(), 3);
         a = call(Checker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"TAJZSZ\"/>"));
+        QCOMPARE(a.at(0, "l_grant").toInt(), 4);
+        a = call(Checker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"OTHER\"/>"));
         QCOMPARE(a.at(0, "l_grant").toInt(), 0);
 
         a = call(Maker, "Get_Database_Date", QString());
@@ -683,6 +734,330 @@ private Q_SLOTS:
         QCOMPARE(a.count(), 8);
     }
 
+    void versionRaisedByEveryChange()
+    {
+        auto listed = [&](int bh) {
+            QList<int> out;
+            const Answer a = call(Boss, "TAJZSZ_List", listParam("1"));
+            for (int r : a.rowsOf(1, bh))
+                out << a.at(r, "L_VERSION").toInt();
+            return out;
+        };
+        const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10)).rc;
+        QVERIFY(bh > 0);
+        QCOMPARE(listed(bh), QList<int>{1});
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 2, "6")));
+        QCOMPARE(listed(bh), QList<int>{2});
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, 2)));
+        QCOMPARE(listed(bh), QList<int>{3});
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 1, "7")));
+        QCOMPARE(listed(bh), (QList<int>{4, 4})); // both rows of the modification
+        const Answer item = call(Checker, "TAJZSZ_Item", itemParam(1, bh, 1, QStringLiteral("View")));
+        QCOMPARE(item.count(), 2);
+        QCOMPARE(item.at(0, "L_VERSION").toInt(), 4);
+        QCOMPARE(item.at(1, "L_VERSION").toInt(), 4);
+        expectOk(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, bh}})));
+        QCOMPARE(listed(bh), QList<int>{5});
+        expectOk(call(Maker, "TAJZSZ_Del", itemsParam(1, {{1, bh}})));
+        QCOMPARE(listed(bh), QList<int>{6});
+        expectOk(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, bh}})));
+        QCOMPARE(listed(bh), QList<int>{7});
+        const Answer pending = call(Boss, "TAJZSZ_PendingList", QString());
+        QVERIFY(pending.count() > 0);
+        QCOMPARE(pending.at(pending.rowsOf(1, KeyM)[0], "L_VERSION").toInt(), versionOf(1, KeyM));
+    }
+
+    // Somebody acts on a view loaded before another operator's change (or changes): refused
+    // with its text, nothing changed; the same call from a fresh view goes through where the
+    // rules allow it.
+    void staleViewRefused_data()
+    {
+        QTest::addColumn<int>("firstUser");
+        QTest::addColumn<QString>("firstMethod");
+        QTest::addColumn<QString>("firstParam");
+        QTest::addColumn<QString>("thenMethod"); // a second step of the first user, or empty
+        QTest::addColumn<QString>("thenParam");
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("freshSucceeds");
+
+        const QString edit = QStringLiteral("TAJZSZ_Edit"), verify = QStringLiteral("TAJZSZ_Verify"),
+                      del = QStringLiteral("TAJZSZ_Del"), undo = QStringLiteral("TAJZSZ_Undo");
+        QTest::newRow("batch verify of a creation the maker changed")
+            << int(Maker) << edit << saveParam(1, KeyP, 2, "999") << QString() << QString()
+            << int(Checker) << verify << batchParam(1, KeyP, 2) << kPendingChanged << true;
+        QTest::newRow("one-record verify of a modification changed after the dialog opened")
+            << int(Maker) << edit << saveParam(1, KeyM, 3, "777") << QString() << QString()
+            << int(Checker) << verify << saveParam(1, KeyM, 3, "5") << kPendingChanged << true;
+        QTest::newRow("verify of a creation edited and edited back")
+            << int(Maker) << edit << saveParam(1, KeyP, 2, "12") << edit << saveParam(1, KeyP, 2, "5")
+            << int(Checker) << verify << saveParam(1, KeyP, 2, "5") << kPendingChanged << true;
+        QTest::newRow("verify of a deletion withdrawn and made again")
+            << int(Maker) << undo << itemsParam(1, {{1, KeyD}}) << del << itemsParam(1, {{1, KeyD}})
+            << int(Checker) << verify << batchParam(1, KeyD, 4) << kPendingChanged << true;
+        QTest::newRow("second maker edits a pending row")
+            << int(Maker) << edit << saveParam(1, KeyP, 2, "30") << QString() << QString()
+            << int(Boss) << edit << saveParam(1, KeyP, 2, "40") << kStale << true;
+        QTest::newRow("maker edits a creation verified meanwhile")
+            << int(Checker) << verify << batchParam(1, KeyP, 2) << QString() << QString()
+            << int(Maker) << edit << saveParam(1, KeyP, 2, "8") << kStale << false;
+        QTest::newRow("delete from a view older than a withdrawn edit")
+            << int(Maker) << edit << saveParam(1, KeyV, 1, "7") << undo << itemsParam(1, {{1, KeyV}})
+            << int(Maker) << del << itemsParam(1, {{1, KeyV}}) << kStale << true;
+        QTest::newRow("undo from a view older than the last edit")
+            << int(Maker) << edit << saveParam(1, KeyM, 3, "12") << QString() << QString()
+            << int(Maker) << undo << itemsParam(1, {{1, KeyM}}) << kStale << true;
+        QTest::newRow("undo of a change another maker took over")
+            << int(Boss) << edit << saveParam(1, KeyP, 2, "31") << QString() << QString()
+            << int(Maker) << undo << itemsParam(1, {{1, KeyP}}) << kStale << false;
+    }
+
+    void staleViewRefused()
+    {
+        QFETCH(int, firstUser);
+        QFETCH(QString, firstMethod);
+        QFETCH(QString, firstParam);
+        QFETCH(QString, thenMethod);
+        QFETCH(QString, thenParam);
+        QFETCH(int, user);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        QFETCH(bool, freshSucceeds);
+        static const QRegularExpression itemId(QStringLiteral("ItemID=\"(\\d+)\""));
+        const int bh = itemId.match(param).captured(1).toInt();
+        const int seen = versionOf(1, bh); // what the second operator loaded
+        expectOk(call(firstUser, firstMethod, firstParam));
+        if (!thenMethod.isEmpty())
+            expectOk(call(firstUser, thenMethod, thenParam));
+        QVERIFY(versionOf(1, bh) > seen);
+
+        const QStringList before = snapshot();
+        QString stale = param;
+        stale.replace(QStringLiteral("/>"), QStringLiteral(" Version=\"%1\"/>").arg(seen));
+        const Answer a = callAsSent(user, method, stale);
+        QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
+        QCOMPARE(a.error, message);
+        QCOMPARE(snapshot(), before);
+        if (freshSucceeds)
+            expectOk(call(user, method, param));
+    }
+
+    void changingCallsNeedTheVersion_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message");
+        const QString edit = QStringLiteral("TAJZSZ_Edit"), verify = QStringLiteral("TAJZSZ_Verify");
+        QTest::newRow("edit without") << int(Maker) << edit << saveParam(1, KeyV, 1, "7") << kStale;
+        QTest::newRow("verify without") << int(Checker) << verify << saveParam(1, KeyP, 2, "5") << kPendingChanged;
+        QTest::newRow("batch verify without") << int(Checker) << verify << batchParam(1, KeyP, 2) << kPendingChanged;
+        QTest::newRow("delete without") << int(Maker) << QStringLiteral("TAJZSZ_Del") << itemsParam(1, {{1, KeyV}})
+                                        << kStale;
+        QTest::newRow("undo without") << int(Maker) << QStringLiteral("TAJZSZ_Undo") << itemsParam(1, {{1, KeyP}})
+                                      << kStale;
+        QTest::newRow("not a number")
+            << int(Maker) << edit << saveParam(1, KeyV, 1, "7").replace("/>", " Version=\"x\"/>") << kStale;
+        QTest::newRow("empty") << int(Maker) << edit << saveParam(1, KeyV, 1, "7").replace("/>", " Version=\"\"/>")
+                               << kStale;
+        QTest::newRow("a later one")
+            << int(Checker) << verify << batchParam(1, KeyP, 2).replace("/>", " Version=\"99\"/>") << kPendingChanged;
+        QTest::newRow("one of two items without")
+            << int(Maker) << QStringLiteral("TAJZSZ_Undo")
+            << QStringLiteral("<Param Verify=\"1\"><Item FundID=\"1\"  ItemID=\"%1\" Version=\"%2\"/>"
+                              "<Item FundID=\"1\"  ItemID=\"%3\"/></Param>")
+                   .arg(KeyP)
+                   .arg(1)
+                   .arg(KeyM)
+            << QStringLiteral("第2条记录（账套1，编号3）：") + kStale;
+    }
+
+    void changingCallsNeedTheVersion()
+    {
+        QFETCH(int, user);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        const QStringList before = snapshot();
+        const Answer a = callAsSent(user, method, param);
+        QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
+        QCOMPARE(a.error, message);
+        QCOMPARE(snapshot(), before);
+    }
+
+    // The right on the settings window counts at the server beside the account set's.
+    void windowRightAtTheServer_data()
+    {
+        QTest::addColumn<int>("formMask");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message"); // empty: allowed
+        const QString none = QStringLiteral("您没有TA结转设置窗口的权限");
+        const QString add = addParam(1, "F2", "A2", 10);
+        const struct {
+            const char *method;
+            QString param;
+            const char *bitName; // the bit the method needs, or nullptr for any right
+        } calls[] = {
+            {"TAJZSZ_List", listParam("1"), nullptr},
+            {"TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("View")), nullptr},
+            {"TAJZSZ_Add", add, "维护"},
+            {"TAJZSZ_Edit", saveParam(1, KeyV, 1, "7"), "维护"},
+            {"TAJZSZ_Verify", batchParam(1, KeyP, 2), "复核"},
+            {"TAJZSZ_Del", itemsParam(1, {{1, KeyV}}), "删除"},
+            {"TAJZSZ_Undo", itemsParam(1, {{1, KeyQ}}), "维护"},
+            {"TASZ_JJTZLX", QStringLiteral("<Param FundID=\"1\"/>"), nullptr},
+            {"TASZ_GetXssList", QString(), nullptr},
+            {"TASZ_GetFjjjdmList", QStringLiteral("<Param FundID=\"1\"/>"), nullptr},
+        };
+        for (const auto &c : calls) {
+            QTest::addRow("%s, no window right", c.method)
+                << 0 << QString::fromLatin1(c.method) << c.param
+                << (c.bitName ? QStringLiteral("您没有TA结转设置窗口的%1权限").arg(QString::fromUtf8(c.bitName)) : none);
+            QTest::addRow("%s, window right 6", c.method)
+                << 6 << QString::fromLatin1(c.method) << c.param
+                << (c.bitName && QByteArray(c.bitName) == "维护"
+                        ? QStringLiteral("您没有TA结转设置窗口的维护权限")
+                        : QString());
+        }
+    }
+
+    void windowRightAtTheServer()
+    {
+        QFETCH(int, formMask);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        // Every right on the account sets; the window's alone differs. Boss made KeyQ, so undo
+        // is Boss's to try.
+        QString e;
+        QVERIFY2(m_server->grantForm(Boss, formMask, &e), qPrintable(e));
+        const QStringList before = snapshot();
+        const Answer a = call(Boss, method, param);
+        if (message.isEmpty()) {
+            QVERIFY2(a.rc >= 0, qPrintable(a.error));
+        } else {
+            QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
+            QCOMPARE(a.error, message);
+            QCOMPARE(snapshot(), before);
+        }
+    }
+
+    void pendingListNeedsTheWindowsVerifyRight()
+    {
+        QString e;
+        QVERIFY(call(Boss, "TAJZSZ_PendingList", QString()).count() > 0);
+        QVERIFY2(m_server->grantForm(Boss, 3, &e), qPrintable(e));
+        const Answer a = call(Boss, "TAJZSZ_PendingList", QString());
+        expectOk(a);
+        QCOMPARE(a.count(), 0);
+    }
+
+    void usersAndAccountSetsListedOnlyToHoldersOfARight()
+    {
+        QString e;
+        QVERIFY2(m_server->addUser(16, QStringLiteral("无权限"), QStringLiteral("pw"), &e), qPrintable(e));
+        m_calls->setPasswords({QStringLiteral("pw"), BusinessServer::demoPassword()});
+        for (const char *method : {"Get_User_List", "GetGLZT_MOM_List"}) {
+            const Answer a = call(16, method, QStringLiteral("<Param FundID=\"\"/>"));
+            QCOMPARE(a.rc, int(BusinessServer::Refused));
+            QCOMPARE(a.error, QStringLiteral("您没有任何权限，请联系系统管理员"));
+        }
+        QVERIFY2(m_server->grantBook(16, 3, 4, &e), qPrintable(e));
+        QCOMPARE(call(16, "Get_User_List", QString()).count(), 6);
+        QCOMPARE(call(16, "GetGLZT_MOM_List", QStringLiteral("<Param FundID=\"\"/>")).count(), 3);
+    }
+
+    // Only well-formed XML is acted on, by every method; the refusal names the position.
+    void malformedParametersRefused_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<int>("position");
+        const struct {
+            const char *name;
+            QString text;
+            int position; // 1-based, in UTF-16 units
+        } texts[] = {
+            {"duplicate attribute", QStringLiteral("<Param FundID=\"1\" ItemID=\"1\" FundID=\"2\"/>"), 30},
+            {"second root", QStringLiteral("<Param FundID=\"1\"/><Param FundID=\"2\"/>"), 20},
+            {"trailing text", QStringLiteral("<Param FundID=\"1\"/>abc"), 20},
+            {"text before the root", QStringLiteral("x<Param FundID=\"1\"/>"), 1},
+            {"undeclared entity", QStringLiteral("<Param FundID=\"1\" DYJJ=\"&nope;\"/>"), 25},
+            {"reference to U+0001", QStringLiteral("<Param FundID=\"1\" DYJJ=\"&#1;\"/>"), 25},
+            {"reference to U+0000", QStringLiteral("<Param FundID=\"1\" DYJJ=\"&#0;abc\"/>"), 25},
+            {"reference to U+FFFE", QStringLiteral("<Param FundID=\"1\" DYJJ=\"&#xFFFE;\"/>"), 25},
+            {"raw control character", QStringLiteral("<Param FundID=\"1\" DYJJ=\"a\x01\"/>"), 26},
+            {"lone surrogate", QStringLiteral("<Param FundID=\"1\" DYJJ=\"") + QChar(0xD800) + QStringLiteral("\"/>"), 25},
+            {"document type with an entity",
+             QStringLiteral("<!DOCTYPE p [<!ENTITY x \"1\">]><Param FundID=\"&x;\"/>"), 1},
+            {"< in an attribute value", QStringLiteral("<Param FundID=\"<1\"/>"), 16},
+            {"bare ampersand", QStringLiteral("<Param FundID=\"1\" DYJJ=\"a & b\"/>"), 27},
+            {"unclosed element", QStringLiteral("<Param FundID=\"1\">"), -1},
+            {"mismatched end tag", QStringLiteral("<Param><Item FundID=\"1\"></Param>"), -1},
+        };
+        for (const QString &method : BusinessServer::methodNames())
+            for (const auto &t : texts)
+                QTest::addRow("%s: %s", qPrintable(method), t.name) << method << t.text << t.position;
+    }
+
+    void malformedParametersRefused()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(int, position);
+        const QStringList before = snapshot();
+        const Answer a = callAsSent(Boss, method, param);
+        QCOMPARE(a.rc, int(BusinessServer::BadParameter));
+        QVERIFY2(a.error.startsWith(QStringLiteral("参数格式错误：")), qPrintable(a.error));
+        if (position > 0)
+            QVERIFY2(a.error.endsWith(QStringLiteral("（位置%1）").arg(position)), qPrintable(a.error));
+        else
+            QVERIFY2(a.error.contains(QStringLiteral("（位置")), qPrintable(a.error));
+        QCOMPARE(snapshot(), before);
+    }
+
+    void wellFormedReferencesAreValues()
+    {
+        // Character references to allowed characters, CDATA inside the root and comments stay fine.
+        const int bh = callAsSent(Maker, "TAJZSZ_Add",
+                                  QStringLiteral("<!-- a & b --><param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"F2\" "
+                                                 "JGID=\"A2\" YWLX=\"3\" DYJJ=\"&#x4E2D;&#25991;&amp;\" JZTS=\"5\" "
+                                                 "vc_jzrqlx=\"1\"><![CDATA[ <&> ]]></param>"))
+                           .rc;
+        QVERIFY(bh > 0);
+        const Answer a = call(Maker, "TAJZSZ_List", listParam("1"));
+        QCOMPARE(a.at(a.rowsOf(1, bh)[0], "VC_DYJJ").toString(), QStringLiteral("中文&"));
+    }
+
+    void databaseFilesOwnerOnly()
+    {
+        if (m_dbs->engine() != qztest::Engine::Sqlite)
+            QSKIP("a SQLite file's modes");
+        const mode_t old = ::umask(022);
+        const QString path = m_dir.filePath(QStringLiteral("modes.db"));
+        QString e;
+        {
+            BusinessServer s(path);
+            QVERIFY2(s.initialize(true, &e), qPrintable(e));
+            QVERIFY(s.fileWarnings().isEmpty());
+            for (const QString &f : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+                struct stat st {};
+                QVERIFY2(::stat(QFile::encodeName(f).constData(), &st) == 0, qPrintable(f));
+                QCOMPARE(int(st.st_mode & 0777), 0600);
+            }
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+            const QStringList warnings = s.fileWarnings();
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings[0].contains(QStringLiteral("chmod 600")) && warnings[0].contains(path),
+                     qPrintable(warnings[0]));
+        }
+        ::umask(old);
+    }
+
     void loginChecksTheHash()
     {
         QCOMPARE(m_server->login(Maker, QStringLiteral("pw")).rc, int(Maker));
@@ -696,7 +1071,16 @@ private Q_SLOTS:
         QVERIFY(q.next());
         const QString stored = q.value(0).toString();
         QVERIFY(stored.startsWith(QStringLiteral("pbkdf2-sha256$1000$")));
-        QVERIFY(!stored.contains(QStringLiteral("pw")));
+        // The stored text is the scheme, the work, a salt and a digest, never the password: each
+        // part is checked for what it is, not for what random base64 might happen to contain.
+        const QStringList parts = stored.split(QLatin1Char('$'));
+        QCOMPARE(parts.size(), 4);
+        QCOMPARE(QByteArray::fromBase64(parts[2].toLatin1()).size() >= 16, true);
+        QCOMPARE(QByteArray::fromBase64(parts[3].toLatin1()).size(), 32);
+        QVERIFY(!parts.contains(QStringLiteral("pw")));
+        QVERIFY(qz::verifyPassword(QStringLiteral("pw"), stored));
+        QVERIFY(!qz::verifyPassword(QStringLiteral("pw"), parts.mid(0, 3).join(QLatin1Char('$')) + QStringLiteral("$")
+                                                                + QString::fromLatin1(QByteArray(32, 'x').toBase64())));
         QString e;
         QVERIFY(m_server->setPassword(Maker, QStringLiteral("neu"), &e));
         QVERIFY(m_server->login(Maker, QStringLiteral("pw")).rc < 0);
@@ -785,6 +1169,7 @@ private Q_SLOTS:
                 QStringLiteral("INSERT INTO qz_book VALUES (1, '旧账套', 1)"),
                 QStringLiteral("INSERT INTO qz_fund VALUES (1, 'F1', '旧分级')"),
                 QStringLiteral("INSERT INTO qz_book_grant VALUES (7, 1, 7)"),
+                QStringLiteral("INSERT INTO qz_form_grant VALUES (7, 'TAJZSZ', 7)"),
                 QStringLiteral("INSERT INTO tajzsz VALUES (1, 7, 0, 'F1', 'ALL', 1, '', 30, 'Z', 1, '7', '8')"),
                 QStringLiteral("INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh) "
                                "VALUES ('2024-01-01T00:00:00', 7, 'DEL', 1, 9)"),
@@ -805,6 +1190,11 @@ private Q_SLOTS:
         QCOMPARE(rs->recordCount(), 1);
         QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("L_JZTS"))).toInt(), 30);
         QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("VC_FHR"))).toString(), QStringLiteral("8"));
+        // Keys made before versions start at 1.
+        QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("L_VERSION"))).toInt(), 1);
+        QCOMPARE(upgraded.call(7, "TAJZSZ_Edit", saveParam(1, 7, 1, "31", QString(), "Z").replace("/>", " Version=\"1\"/>"),
+                               nullptr, &e),
+                 0);
         // New numbers pass every number used before, the deleted key's included.
         QCOMPARE(upgraded.call(7, "TAJZSZ_Add", addParam(1, "F1", "ALL", 2), nullptr, &e), 10);
         upgraded.close();
