@@ -89,6 +89,28 @@ bool run(QSqlDatabase &db, const QString &sql, QString *error)
         *error = QStringLiteral("数据库结构升级失败：%1（%2）").arg(q.lastError().text(), sql);
     return false;
 }
+// The application role of a shared install may not change the schema: the owner upgrades it.
+bool mayUpgrade(QSqlDatabase &db, const SqlDialect &dialect, int version, QString *error)
+{
+    bool may = true;
+    QString e;
+    if (!dialect.maySchemaChange(db, QStringLiteral("schema_version"), &may, &e)) {
+        if (error)
+            *error = e;
+        return false;
+    }
+    if (may)
+        return true;
+    if (error)
+        *error = (version == 0 ? QStringLiteral("数据库尚未建立结构")
+                               : QStringLiteral("数据库结构为版本%1，本程序需要版本%2").arg(version).arg(kCurrentVersion))
+            + QStringLiteral("，而当前登录的数据库角色无权建立或升级结构：请管理员以所有者角色执行 "
+                             "qzbm --db 本数据库地址 init --owner postgresql://所有者@主机:端口/数据库，再启动本程序");
+    return false;
+}
+
+const QStringList kAppendOnlyTables = {QStringLiteral("tajzsz_history")};
+const QStringList kReadOnlyTables = {QStringLiteral("schema_version")};
 } // namespace
 
 int currentVersion()
@@ -130,6 +152,8 @@ bool upgrade(QSqlDatabase &db, const SqlDialect &dialect, QString *error)
             *error = QStringLiteral("数据库版本%1比本程序支持的版本%2新，请升级程序").arg(version).arg(kCurrentVersion);
         return false;
     }
+    if (version < kCurrentVersion && !mayUpgrade(db, dialect, version, error))
+        return false;
     if (version == 0
         && !run(db,
                 QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL PRIMARY KEY, "
@@ -152,6 +176,25 @@ bool upgrade(QSqlDatabase &db, const SqlDialect &dialect, QString *error)
         }
     }
     return true;
+}
+
+bool upgradeAsOwner(QSqlDatabase &db, const SqlDialect &dialect, const QString &appRole, QString *error)
+{
+    auto fail = [&](const QString &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    QString problem = dialect.applicationRoleProblem(db, appRole);
+    if (!problem.isEmpty())
+        return fail(problem);
+    if (!upgrade(db, dialect, error))
+        return false;
+    for (const QString &sql : dialect.grantApplicationRole(appRole, db.databaseName(), kAppendOnlyTables, kReadOnlyTables))
+        if (!run(db, sql, error))
+            return false;
+    problem = dialect.applicationRightsProblem(db, appRole, kAppendOnlyTables, kReadOnlyTables);
+    return problem.isEmpty() || fail(problem);
 }
 
 } // namespace qz::ServerSchema

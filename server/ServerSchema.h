@@ -24,5 +24,11 @@ int storedVersion(QSqlDatabase &db, QString *error);
 // Refuses a database made by a newer build.
 bool upgrade(QSqlDatabase &db, const SqlDialect &dialect, QString *error);
 
+// Run by the schema's owner role (qzbm init --owner) inside its write transaction, on engines
+// with roles: checks that appRole may serve the application (not the owner, no superuser, no
+// member of the owner, owning nothing), upgrades, then leaves appRole exactly the rights the
+// business methods need (history: SELECT and INSERT only) and checks that they hold.
+bool upgradeAsOwner(QSqlDatabase &db, const SqlDialect &dialect, const QString &appRole, QString *error);
+
 } // namespace ServerSchema
 } // namespace qz
