@@ -34,24 +34,33 @@ inline QString addParam(int book, const QString &jjdm, const QString &jgid, int 
         .arg(days);
 }
 
-inline QString saveParam(int book, int bh, int xgbz, int days)
+// The changing calls carry the version of the key their caller loaded.
+inline QString saveParam(int book, int bh, int xgbz, int days, int version)
 {
     return QStringLiteral("<param ItemID=\"%1\" FundID=\"%2\" Verify=\"1\" XGBZ=\"%3\" DYJJ=\"\" JZTS=\"%4\" "
-                          "vc_jzrqlx=\"1\"/>")
+                          "vc_jzrqlx=\"1\" Version=\"%5\"/>")
         .arg(bh)
         .arg(book)
         .arg(xgbz)
-        .arg(days);
+        .arg(days)
+        .arg(version);
 }
 
-inline QString batchVerifyParam(int book, int bh, int state)
+inline QString batchVerifyParam(int book, int bh, int state, int version)
 {
-    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"%3\"/>").arg(book).arg(bh).arg(state);
+    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"%3\" Version=\"%4\"/>")
+        .arg(book)
+        .arg(bh)
+        .arg(state)
+        .arg(version);
 }
 
-inline QString itemsParam(int book, int bh)
+inline QString itemsParam(int book, int bh, int version)
 {
-    return QStringLiteral("<Param Verify=\"1\"><Item FundID=\"%1\" ItemID=\"%2\"/></Param>").arg(book).arg(bh);
+    return QStringLiteral("<Param Verify=\"1\"><Item FundID=\"%1\" ItemID=\"%2\" Version=\"%3\"/></Param>")
+        .arg(book)
+        .arg(bh)
+        .arg(version);
 }
 
 // The n-th distinct (fund, agent, business type) of account set 1 of the fixture.
@@ -80,7 +89,7 @@ inline bool fillFixture(qz::BusinessServer &s, QString *e)
     const QList<QPair<int, int>> users = {{Maker, 3}, {Checker, 4}, {Maker2, 3}, {Checker2, 4}};
     for (const auto &u : users) {
         ok = ok && s.addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), e)
-            && s.grantBook(u.first, 1, u.second, e);
+            && s.grantBook(u.first, 1, u.second, e) && s.grantForm(u.first, u.second, e);
     }
     return ok && s.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), e);
 }

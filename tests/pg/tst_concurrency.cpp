@@ -85,7 +85,7 @@ private:
     int verifiedKey()
     {
         const int bh = addKey();
-        if (bh <= 0 || call(Checker, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2)) < 0)
+        if (bh <= 0 || call(Checker, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2, versionOf(bh))) < 0)
             return -1;
         return bh;
     }
@@ -107,6 +107,15 @@ private:
                        .arg(q.value(2).toInt())
                        .arg(q.value(3).toString());
         return out;
+    }
+
+    int versionOf(int bh)
+    {
+        QSqlQuery q(probe());
+        q.prepare(QStringLiteral("SELECT MAX(l_version) FROM tajzsz WHERE l_ztbh = 1 AND l_bh = ?"));
+        q.addBindValue(bh);
+        q.exec();
+        return q.next() ? q.value(0).toInt() : -1;
     }
 
     int historyOf(int bh)
@@ -176,7 +185,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         for (const Engine e : {Engine::Sqlite, Engine::Postgres})
             for (const char *kind : {"two verifiers", "verify against undo", "edit against verify",
-                                     "delete against edit"})
+                                     "delete against edit", "two makers on a pending row",
+                                     "batch verify against an edit of the pending row"})
                 QTest::addRow("%s %s", qPrintable(engineName(e)), kind) << int(e) << QString::fromLatin1(kind);
     }
 
@@ -190,27 +200,42 @@ private Q_SLOTS:
         Racers racers(m_address, 2);
         int firstWins = 0;
         for (int round = 0; round < kRounds; ++round) {
+            // Both operators loaded the key at the same version v.
             std::vector<Racers::Task> tasks;
             int bh = 0;
             if (kind == QLatin1String("two verifiers")) {
                 bh = addKey();
-                tasks = {Racers::call(Checker, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2)),
-                         Racers::call(Checker2, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2))};
+                const int v = versionOf(bh);
+                tasks = {Racers::call(Checker, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2, v)),
+                         Racers::call(Checker2, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2, v))};
             } else if (kind == QLatin1String("verify against undo")) {
                 bh = addKey();
-                tasks = {Racers::call(Checker, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2)),
-                         Racers::call(Maker, QStringLiteral("TAJZSZ_Undo"), itemsParam(1, bh))};
+                const int v = versionOf(bh);
+                tasks = {Racers::call(Checker, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2, v)),
+                         Racers::call(Maker, QStringLiteral("TAJZSZ_Undo"), itemsParam(1, bh, v))};
             } else if (kind == QLatin1String("edit against verify")) {
                 bh = verifiedKey();
                 QVERIFY(bh > 0);
-                QCOMPARE(call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 1, 9)), 0);
-                tasks = {Racers::call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 3, 20)),
-                         Racers::call(Checker, QStringLiteral("TAJZSZ_Verify"), saveParam(1, bh, 3, 9))};
-            } else {
+                QCOMPARE(call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 1, 9, versionOf(bh))), 0);
+                const int v = versionOf(bh);
+                tasks = {Racers::call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 3, 20, v)),
+                         Racers::call(Checker, QStringLiteral("TAJZSZ_Verify"), saveParam(1, bh, 3, 9, v))};
+            } else if (kind == QLatin1String("delete against edit")) {
                 bh = verifiedKey();
                 QVERIFY(bh > 0);
-                tasks = {Racers::call(Maker, QStringLiteral("TAJZSZ_Del"), itemsParam(1, bh)),
-                         Racers::call(Maker2, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 1, 7))};
+                const int v = versionOf(bh);
+                tasks = {Racers::call(Maker, QStringLiteral("TAJZSZ_Del"), itemsParam(1, bh, v)),
+                         Racers::call(Maker2, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 1, 7, v))};
+            } else if (kind == QLatin1String("two makers on a pending row")) {
+                bh = addKey();
+                const int v = versionOf(bh);
+                tasks = {Racers::call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 2, 30, v)),
+                         Racers::call(Maker2, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 2, 40, v))};
+            } else {
+                bh = addKey();
+                const int v = versionOf(bh);
+                tasks = {Racers::call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, bh, 2, 999, v)),
+                         Racers::call(Checker, QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(1, bh, 2, v))};
             }
             QVERIFY(bh > 0);
             const int historyBefore = historyOf(bh);
@@ -237,12 +262,21 @@ private Q_SLOTS:
                     ? QStringList{QStringLiteral("0:1:5:%1").arg(Checker), QStringLiteral("1:3:20:")}
                     : QStringList{QStringLiteral("0:1:9:%1").arg(Checker)};
                 QCOMPARE(now, expected);
-            } else {
+            } else if (kind == QLatin1String("delete against edit")) {
                 QCOMPARE(refusal, kStale);
                 const QStringList expected = winner == 0 ? QStringList{QStringLiteral("1:4:5:%1").arg(Checker)}
                                                          : QStringList{QStringLiteral("0:1:5:%1").arg(Checker),
                                                                        QStringLiteral("1:3:7:")};
                 QCOMPARE(now, expected);
+            } else if (kind == QLatin1String("two makers on a pending row")) {
+                // No lost update: the loser's view was taken before the winner's change.
+                QCOMPARE(refusal, kStale);
+                QCOMPARE(now, QStringList{QStringLiteral("1:2:%1:").arg(winner == 0 ? 30 : 40)});
+            } else {
+                // The checker approves the 5 they saw, or nothing: never the maker's 999.
+                QCOMPARE(refusal, winner == 0 ? kPendingChanged : kStale);
+                QCOMPARE(now, winner == 0 ? QStringList{QStringLiteral("1:2:999:")}
+                                          : QStringList{QStringLiteral("0:1:5:%1").arg(Checker)});
             }
             // One history row: the winner's; the refusal wrote nothing.
             QCOMPARE(historyOf(bh), historyBefore + 1);

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -55,6 +56,7 @@ const Identity kIdentities[] = {{QStringLiteral("F1"), QStringLiteral("ALL"), 1}
 struct Seen {
     int bh = 0;
     int state = 0; // the key's state: its pending row's when it has one
+    int version = 0;
 };
 
 // Keys and their states from a rowset of TAJZSZ_List or TAJZSZ_Item (the pending row comes
@@ -67,6 +69,7 @@ QList<Seen> keysOf(const QString &xml)
         return out;
     const int bhCol = rs->fieldIndex(QStringLiteral("L_BH"));
     const int stateCol = rs->fieldIndex(QStringLiteral("state"));
+    const int versionCol = rs->fieldIndex(QStringLiteral("L_VERSION"));
     for (int r = 0; r < rs->recordCount(); ++r) {
         const int bh = rs->valueAt(r, bhCol).toInt();
         const int state = rs->valueAt(r, stateCol).toInt();
@@ -74,7 +77,7 @@ QList<Seen> keysOf(const QString &xml)
             if (state != 1)
                 out.last().state = state;
         } else {
-            out.append({bh, state});
+            out.append({bh, state, rs->valueAt(r, versionCol).toInt()});
         }
     }
     return out;
@@ -154,16 +157,16 @@ int runWorker(const QStringList &args)
             param = addParam(1, id.fund, id.agent, id.type, days);
         } else if (op == QStringLiteral("EDIT")) {
             method = QStringLiteral("TAJZSZ_Edit");
-            param = saveParam(1, key.bh, key.state, days);
+            param = saveParam(1, key.bh, key.state, days, key.version);
         } else if (op == QStringLiteral("DEL")) {
             method = QStringLiteral("TAJZSZ_Del");
-            param = itemsParam(1, key.bh);
+            param = itemsParam(1, key.bh, key.version);
         } else if (op == QStringLiteral("VERIFY")) {
             method = QStringLiteral("TAJZSZ_Verify");
-            param = batchVerifyParam(1, key.bh, key.state);
+            param = batchVerifyParam(1, key.bh, key.state, key.version);
         } else {
             method = QStringLiteral("TAJZSZ_Undo");
-            param = itemsParam(1, key.bh);
+            param = itemsParam(1, key.bh, key.version);
         }
         ++ops;
         ++tried[op];
@@ -172,6 +175,7 @@ int runWorker(const QStringList &args)
         if (rc >= 0) {
             ++succeeded[op];
             done.append(QJsonObject{{QStringLiteral("op"), op},
+                                    {QStringLiteral("version"), op == QStringLiteral("ADD") ? 0 : key.version},
                                     {QStringLiteral("bh"), op == QStringLiteral("ADD") ? rc : key.bh},
                                     {QStringLiteral("days"), op == QStringLiteral("ADD") || op == QStringLiteral("EDIT") ? days : -1}});
         } else if (error.contains(QStringLiteral("应用服务器"))) {
@@ -272,6 +276,7 @@ private Q_SLOTS:
             for (int u = 0; u < kWorkers; ++u) {
                 QVERIFY2(admin.addUser(kFirstUser + u, QStringLiteral("操作员%1").arg(u + 1), kPassword, &e), qPrintable(e));
                 QVERIFY2(admin.grantBook(kFirstUser + u, 1, 7, &e), qPrintable(e));
+                QVERIFY2(admin.grantForm(kFirstUser + u, 7, &e), qPrintable(e));
             }
             QVERIFY2(admin.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e), qPrintable(e));
         }
@@ -309,6 +314,7 @@ private Q_SLOTS:
         int ops = 0, reads = 0, transportErrors = 0;
         QMap<QString, int> tried, succeeded, refusals;
         QMap<QString, int> claimed; // "op|key|user|days" of every success
+        QMap<int, QList<int>> versionsUsed; // key -> the version each successful change was sent with
         for (int u = 0; u < kWorkers; ++u) {
             QFile f(m_dir.filePath(QStringLiteral("worker-%1.json").arg(u)));
             QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
@@ -324,6 +330,8 @@ private Q_SLOTS:
             }
             for (const QJsonValue v : o.value(QStringLiteral("done")).toArray()) {
                 const QJsonObject d = v.toObject();
+                if (d.value(QStringLiteral("op")).toString() != QStringLiteral("ADD"))
+                    versionsUsed[d.value(QStringLiteral("bh")).toInt()] << d.value(QStringLiteral("version")).toInt();
                 ++claimed[QStringLiteral("%1|%2|%3|%4")
                               .arg(d.value(QStringLiteral("op")).toString())
                               .arg(d.value(QStringLiteral("bh")).toInt())
@@ -355,6 +363,22 @@ private Q_SLOTS:
         for (const QString &op : kChanges)
             QVERIFY2(succeeded.value(op) > 0, qPrintable(op));
         QVERIFY(refused > 0);
+        // Every refusal says why, in one of the rules' own texts.
+        const QStringList known = {kStale, kPendingChanged, kNotFound, kUnique,
+                                   QStringLiteral("只有最后修改该记录的操作员才能撤回"),
+                                   QStringLiteral("该记录没有待复核的变更"),
+                                   QStringLiteral("该记录已提交删除，待复核，不能修改")};
+        for (auto it = refusals.begin(); it != refusals.end(); ++it)
+            QVERIFY2(known.contains(it.key()), qPrintable(it.key()));
+        // No success from a stale version: each change of a key was sent with the version the
+        // one before left, so a key's changes carry 1, 2, 3, ... each exactly once.
+        for (auto it = versionsUsed.begin(); it != versionsUsed.end(); ++it) {
+            QList<int> sent = it.value();
+            std::sort(sent.begin(), sent.end());
+            for (int i = 0; i < sent.size(); ++i)
+                QVERIFY2(sent[i] == i + 1, qPrintable(QStringLiteral("key %1: versions %2").arg(it.key()).arg(
+                                               [&] { QStringList t; for (int x : sent) t << QString::number(x); return t.join(','); }())));
+        }
 
         // What the database says.
         const QString conn = QStringLiteral("hammer-probe");

@@ -263,11 +263,11 @@ private Q_SLOTS:
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("QZ_SERVER"), url);
         e.insert(QStringLiteral("QZ_CA_FILE"), m_cert);
-        r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Del"), itemsParam(1, bh)}, e);
+        r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Del"), itemsParam(1, bh, 1)}, e);
         QCOMPARE(r.exit, 1);
         QVERIFY2(r.out.contains(QStringLiteral("error 您没有账套1的删除权限")), qPrintable(r.out));
         r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Verify"),
-                  batchVerifyParam(1, bh, 2)},
+                  batchVerifyParam(1, bh, 2, 1)},
                  e);
         QVERIFY2(rcOf(r) == 0, qPrintable(r.all()));
         // The change is in the database itself.
@@ -336,9 +336,9 @@ private Q_SLOTS:
             first << (throughServers ? QStringList{QStringLiteral("--server"), a.url()} : QStringList{QStringLiteral("--db"), m_db});
             second << (throughServers ? QStringList{QStringLiteral("--server"), b.url()} : QStringList{QStringLiteral("--db"), m_db});
             first << QStringLiteral("--user") << QStringLiteral("1002") << QStringLiteral("TAJZSZ_Verify")
-                  << batchVerifyParam(1, bh, 2);
+                  << batchVerifyParam(1, bh, 2, 1);
             second << QStringLiteral("--user") << QStringLiteral("1003") << QStringLiteral("TAJZSZ_Verify")
-                   << batchVerifyParam(1, bh, 2);
+                   << batchVerifyParam(1, bh, 2, 1);
             QProcess *p1 = startQzbm(first, env());
             QProcess *p2 = startQzbm(second, env());
             const Run r1 = finish(p1);
