@@ -797,7 +797,7 @@ void TestServerd::twoVerifiersOneSucceeds()
     for (int type : {1, 2, 3, 4, 10}) {
         const int id = addSetting(*maker, QStringLiteral("T9002"), type, &error);
         QVERIFY2(id > 0, qPrintable(error));
-        const QString param = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\"/>").arg(id);
+        const QString param = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\" Version=\"1\"/>").arg(id);
         std::barrier sync(2);
         int rc[2] = {0, 0};
         QString errors[2];

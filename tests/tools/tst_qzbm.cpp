@@ -92,7 +92,7 @@ private Q_SLOTS:
         QVERIFY(bh > 0);
         QCOMPARE(add.lines.size(), 1); // no result set
 
-        const QString batch = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\"/>").arg(bh);
+        const QString batch = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\" Version=\"1\"/>").arg(bh);
         // The maker has no verify right: refused with its text, exit 1.
         const Run refused = run({QStringLiteral("--user"), QStringLiteral("1001"), QStringLiteral("TAJZSZ_Verify"), batch});
         QCOMPARE(refused.code, 1);
