@@ -13,14 +13,20 @@
 //   POST /api/call     header "Authorization: Bearer <token>",
 //                      {"method": "<business method>", "param": "<parameter XML text>"}
 //                      -> {"rc": <int>, "result": "<rowset XML>", "error": "<text>"}
+//   POST /api/logout   header "Authorization: Bearer <token>", empty body
+//                      -> {"rc": 0, "error": ""}: the token's session is ended on every instance
 //   GET  /api/ping     -> {"rc": 0, "error": "", "server": "qzserverd"}
 //
 // HTTP status: 200 when the business method ran (its rc may still be negative: a refusal by
-// the rules); 400 malformed request; 411 body without Content-Length (chunked); 413 body over
-// 16 MiB; 401 log-in refused, or token missing, invalid or expired;
-// 429 log-in tried again too soon after failed ones (the error says how long to wait);
-// 404 unknown path; 500 fault in the server; 503 database not reachable. Clients read rc and
-// error from the body whatever the status.
+// the rules); 400 malformed request; 401 log-in refused, or token missing, invalid, expired, or
+// its session ended (password changed, user disabled, logged out); 404 unknown path; 405 known
+// path, wrong method; 411 body without Content-Length (chunked); 413 body over 16 MiB; 414
+// request target too long; 429 log-in tried again too soon after failed ones, or too many
+// log-in attempts from one address (the error says which); 431 request headers too large or
+// too many; 500 fault in the server; 503 database not reachable, or the server busy (every
+// worker taken and its queue full). Clients read rc and error from the body whatever the
+// status. After a refusal that leaves part of a request unread the server closes the
+// connection ("Connection: close").
 //
 // Tokens are "<payload>.<signature>", both base64url without padding. The payload is
 // "v1|<user ID>|<log-in time>|<expiry>|<nonce>" (Unix seconds, 16 random bytes in hex) and
@@ -46,7 +52,21 @@ struct AppServerConfig {
     QString logFile;      // empty: standard error
     int loginDelayMs = 1000;       // wait after the first failed log-in of a user; doubles per failure
     int loginMaxDelayMs = 60000;
-    int readTimeoutSeconds = 15;   // how long a client may take to send its request
+    int loginAttemptsPerMinute = 30; // log-in attempts per source address, answered 429 beyond
+
+    // Connections. A request is read whole before a worker takes it, so slow or idle clients
+    // hold only a socket; each stage has its own deadline, and a connection past one is closed.
+    int ioThreads = 2;
+    int headerTimeoutSeconds = 10; // from a request's first byte (a new connection: from accept) to the end of its headers
+    int bodyTimeoutSeconds = 30;   // from the end of the headers to the end of the body
+    int idleTimeoutSeconds = 60;   // kept-alive connection waiting for its next request
+    int writeTimeoutSeconds = 30;  // an answer to be taken by the client
+    int maxHeaderBytes = 16 * 1024;
+    int maxHeaderFields = 100;
+    int maxBodyBytes = 16 * 1024 * 1024;
+    int maxConnections = 10000;
+    int maxConnectionsPerAddress = 256;
+    int queueLimit = 1024;         // requests waiting for a worker; 503 beyond
 
     bool tls() const { return !certFile.isEmpty() || !keyFile.isEmpty(); }
 };
@@ -62,9 +82,13 @@ bool ParseListenAddress(const QString &text, QString *host, int *port, QString *
 bool IsLoopbackAddress(const QString &host);
 
 // Reads the session secret; when the file does not exist yet, creates it (owner-only rights)
-// with 32 random bytes and sets *generated. Refuses a file that others may read or that is too
-// short.
+// with 32 random bytes and sets *generated. Refuses a file that others may read, that is too
+// short, or whose content is too regular to be a secret (under 128 bits by the Shannon
+// entropy of its bytes).
 bool LoadSessionSecret(const QString &secretFile, QByteArray *secret, bool *generated, QString *error);
+// Total Shannon entropy of the bytes of data, in bits (the length times the entropy per byte of
+// their distribution): a rough bound on how much of a secret could not be guessed.
+double SecretEntropyBits(const QByteArray &data);
 
 class SessionTokens {
 public:
@@ -74,6 +98,7 @@ public:
         int userId = 0;
         qint64 authTime = 0;   // when the user logged in (Unix seconds)
         qint64 expires = 0;
+        QString nonce;         // names the session, so that it can be ended
     };
     enum class Check { Valid, Malformed, BadSignature, Expired };
 
