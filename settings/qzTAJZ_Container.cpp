@@ -30,6 +30,17 @@ int32_t verifySettingOf(const QString &text)
     return ok ? v : 1;
 }
 
+// A selection entry: the NodeID with the row's version after its key fields, so that the list
+// sends the version it showed. The NodeID itself (the ticked keys) stays as it is.
+QVariant withVersion(const QVariant &id, const QVariant &version, bool hasVersion)
+{
+    if (!hasVersion || id.metaType().id() != QMetaType::QVariantList)
+        return id;
+    QVariantList entry = id.toList();
+    entry.append(version);
+    return entry;
+}
+
 } // namespace
 
 TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(std::make_unique<Ui::TFrmTAJZ_Container>())
@@ -499,7 +510,7 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
 
     TADODataSet *ds = frame->DataSet();
     const QString bookField = QStringLiteral("L_ZTBH"), stateField = QStringLiteral("state"),
-                  llrField = QStringLiteral("VC_LLR");
+                  llrField = QStringLiteral("VC_LLR"), versionField = QStringLiteral("L_VERSION");
     const bool hasBook = ds->hasField(bookField), hasState = ds->hasField(stateField), hasLLR = ds->hasField(llrField);
     const QString user = QString::number(CurrentUserID());
     const bool verifyOn = frame->VerifyEnabled();
@@ -509,8 +520,11 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         const int state = hasState ? ds->fieldValue(stateField).toInt() : -1;
         const QString llr = hasLLR ? VarToStr(ds->fieldValue(llrField)) : QString();
         if (RowPermitted(act, rowRights(hasBook, book), verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user,
-                         false))
-            ASelects = QVariantList{1, frame->GetCurrentNodeID()};
+                         false)) {
+            const bool hasVersion = ds->hasField(versionField);
+            const QVariant version = hasVersion ? ds->fieldValue(versionField) : QVariant();
+            ASelects = QVariantList{1, withVersion(frame->GetCurrentNodeID(), version, hasVersion)};
+        }
         return;
     }
 
@@ -526,7 +540,7 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
     TADORecordData &data = *FSelectData;
     const Recordset &clone = *data.Recordset();
     const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
-              llrIndex = clone.fieldIndex(llrField);
+              llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField);
     const QVector<QVariant> nodes = frame->SelectedNodes->items();
     QVariantList result;
     int k = 0;
@@ -556,7 +570,7 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
             for (int i = 0; i <= nodes.size(); ++i)
                 result << QVariant();
         }
-        result[++k] = id;
+        result[++k] = withVersion(id, versionIndex >= 0 ? clone.value(versionIndex) : QVariant(), versionIndex >= 0);
     }
     if (k > 0) {
         result[0] = k;

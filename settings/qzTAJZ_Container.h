@@ -99,6 +99,7 @@ public:
 
     // The selection answer for a request ("edit", "delete", "verify", "undo"): Null, or
     // [k, NodeID1..NodeIDk] (one row), or [k, NodeIDs..., empty...] sized to the ticked rows.
+    // While the data has L_VERSION each entry is its NodeID with the row's version appended.
     void FrameMultiSelectAction(QObject *Sender, QVariant &ASelects, const QString &act);
     // The rule for one row. rights: the user's mask on the row's account set; hasState and
     // hasLLR: whether the data has those columns (conditions on a missing one fail); llr: the

@@ -387,6 +387,7 @@ bool TFrmTASZ_Edit::LoadRecord()
         return false;
 
     FState = 1;
+    FVersion = QVariant();
     const int rows = rs->recordCount();
     // A pending modification comes as the verified row and the modified one: show the latter.
     if (FVerifyOn && rows > 1)
@@ -401,6 +402,9 @@ bool TFrmTASZ_Edit::LoadRecord()
         }
         if (FVerifyOn)
             FState = rs->value(QStringLiteral("State")).toInt();
+        // Both rows of a pending modification carry the key's one version.
+        if (const int f = rs->fieldIndex(QStringLiteral("L_VERSION")); f >= 0 && !VarIsNull(rs->value(f)))
+            FVersion = rs->value(f).toLongLong();
         if (FVerifyOn && FMode == emVerify) {
             QString title;
             switch (FState) {
@@ -505,6 +509,10 @@ bool TFrmTASZ_Edit::BuildSaveXml(QString &Xml)
     const qint64 days = std::llround(edtjzts->Value());
     op.SetElement(QString(), {QStringLiteral("DYJJ"), QStringLiteral("JZTS"), QStringLiteral("vc_jzrqlx")},
                   {edtdyjj->text().trimmed(), QString::number(days), cbbjzrqlx->Value()});
+    // The version the dialog loaded: the server refuses the save or the verification when the
+    // key changed since (a missing version is refused too).
+    if (FMode != emNew && !VarIsNull(FVersion))
+        op.SetElement(QString(), {QStringLiteral("Version")}, {FVersion});
     Xml = op.XML();
     return true;
 }

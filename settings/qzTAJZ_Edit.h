@@ -89,6 +89,9 @@ public:
     int ItemID() const { return FItemID; }
     void SetItemID(int id) { FItemID = id; }
     int State() const { return FState; }
+    // The key's version as TAJZSZ_Item answered it; Null before a record was loaded or when the
+    // answer has none. Edit and verify send it, so the server refuses a change made meanwhile.
+    QVariant Version() const { return FVersion; }
     // The account set selected in cbZT, without firing the change handler (the openers
     // refresh what depends on it themselves).
     void SelectBook(const QString &bookNo);
@@ -108,6 +111,7 @@ private:
     RecordsetPtr FVerifyData;
     int FState = 1;
     int FItemID = 0;
+    QVariant FVersion;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TFrmTASZ_Edit::TRefreshLists)
 

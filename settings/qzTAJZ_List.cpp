@@ -5,6 +5,7 @@
 #include "qzPubUtils.h"
 #include "qzTAJZ_Edit.h"
 #include "qzexportutils.h"
+#include "qzrecorddata.h"
 #include "qzstrutils.h"
 #include "qzwinutils.h"
 #include "qzxmloperate.h"
@@ -30,7 +31,48 @@ int selectionCount(const QVariant &ASelects)
     return l.isEmpty() ? 0 : l.first().toInt();
 }
 
+// The attribute naming the version of a key as the list loaded it; nothing when it is unknown
+// (the server then refuses the change as made on a stale view).
+QString versionAttr(const QVariant &version)
+{
+    if (VarIsNull(version))
+        return QString();
+    return QStringLiteral(" Version=\"%1\"").arg(version.toLongLong());
+}
+
 } // namespace
+
+// The selection rule of the settings window appends each row's version to its NodeID; for an
+// entry without one (a host's own rule) the key is looked up in the rows shown, once per call.
+class TFrameTAJZ_List::VersionLookup {
+public:
+    explicit VersionLookup(const TFrameTAJZ_List *frame) : m_frame(frame) {}
+    QVariant of(const QVariantList &node)
+    {
+        const int keys = int(m_frame->LookFields.size());
+        if (node.size() > keys)
+            return node.at(keys);
+        if (!m_built) {
+            m_built = true;
+            const RecordsetPtr rs = m_frame->ADODataSet1->active() ? m_frame->ADODataSet1->recordset() : RecordsetPtr();
+            m_field = rs ? rs->fieldIndex(QStringLiteral("L_VERSION")) : -1;
+            if (m_field >= 0) {
+                m_data = std::make_unique<TADORecordData>();
+                m_data->SetRecordset(rs->clone());
+                m_data->SetIndexFields(m_frame->LookField());
+            }
+        }
+        if (!m_data || !m_data->Locate(QVariant(node.mid(0, keys)), 1))
+            return QVariant();
+        return m_data->Recordset()->value(m_field);
+    }
+
+private:
+    const TFrameTAJZ_List *m_frame;
+    std::unique_ptr<TADORecordData> m_data;
+    int m_field = -1;
+    bool m_built = false;
+};
 
 TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
 {
@@ -204,11 +246,13 @@ bool TFrameTAJZ_List::deleteOrUndo(bool undo)
         return false;
 
     QString param = QStringLiteral("<Param Verify=\"%1\">").arg(VerifyEnabled() ? QStringLiteral("1") : QStringLiteral("0"));
+    VersionLookup versions(this);
     for (int i = 1; i <= n && i < selects.size(); ++i) {
         const QVariantList node = selects.at(i).toList();
-        param += QStringLiteral("<Item FundID=\"%1\"  ItemID=\"%2\"/>")
+        param += QStringLiteral("<Item FundID=\"%1\"  ItemID=\"%2\"%3/>")
                      .arg(intText(node.value(0)))
-                     .arg(node.value(1).toInt());
+                     .arg(node.value(1).toInt())
+                     .arg(versionAttr(versions.of(node)));
     }
     param += QStringLiteral("</Param>");
 
@@ -240,12 +284,14 @@ bool TFrameTAJZ_List::DoVerifyNode(const QVariant &NodeID)
         != QZ_IDOK)
         return false;
     bool done = false;
+    VersionLookup versions(this);
     for (int i = 1; i <= n && i < selects.size(); ++i) {
         const QVariantList node = selects.at(i).toList();
-        const QString param = QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\"/>")
+        const QString param = QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\"%4/>")
                                   .arg(intText(node.value(0)))
                                   .arg(node.value(1).toInt())
-                                  .arg(node.value(2).toInt());
+                                  .arg(node.value(2).toInt())
+                                  .arg(versionAttr(versions.of(node)));
         QVariant result;
         QString error;
         if (BussinessMethod(QStringLiteral("TAJZSZ_Verify"), param, result, error) < 0) {

@@ -41,6 +41,7 @@ public:
     QString ExportName(const QString &bookText) const;
 
 private:
+    class VersionLookup;
     TDBGridEh *grid() const { return DBGridEh1; }
     // Delete and undo share everything but their texts.
     bool deleteOrUndo(bool undo);
