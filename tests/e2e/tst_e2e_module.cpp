@@ -101,13 +101,26 @@ bool pickByClick(QComboBox *combo, const QString &code)
     return QTest::qWaitFor([view] { return !view->isVisible(); }, 3000) && combo->currentIndex() == index;
 }
 
-// Types into an edit as the keyboard does, replacing what it holds.
-void retype(QLineEdit *edit, const QString &text)
+// Types into an edit as the keyboard does, replacing what it holds; false when the edit never
+// got the focus. A test's click reaches the edit without activating its window as a person's
+// click does, and the dialog's activation may still be on its way (or gone back to the main
+// window as a list closed): the number edit takes typing only while it has the focus, so the
+// keys wait for the window to be active and the edit focused.
+bool retype(QLineEdit *edit, const QString &text)
 {
+    QWidget *window = edit->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return false;
+    }
     QTest::mouseClick(edit, Qt::LeftButton);
+    if (!QTest::qWaitFor([edit] { return QApplication::focusWidget() == edit; }, 5000))
+        return false;
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+    return edit->text() == text;
 }
 
 TDBGridEh *gridOf(QWidget *w) { return w->findChild<TDBGridEh *>(); }
@@ -548,7 +561,10 @@ private Q_SLOTS:
                     dialogError = QStringLiteral("an entry could not be picked");
                     return;
                 }
-                retype(m->findChild<QLineEdit *>(QStringLiteral("edtjzts")), QStringLiteral("33"));
+                if (!retype(m->findChild<QLineEdit *>(QStringLiteral("edtjzts")), QStringLiteral("33"))) {
+                    dialogError = QStringLiteral("the days could not be typed");
+                    return;
+                }
                 pressed = press(m, "BBtnOK");
             });
             QVERIFY(clickTool(w, "btnAdd"));
@@ -558,16 +574,21 @@ private Q_SLOTS:
             const int cur = g->currentIndex().row();
             id = g->FieldValueAt(cur, QStringLiteral("L_BH")).toInt();
             QCOMPARE(g->FieldValueAt(cur, QStringLiteral("state")).toInt(), 2);
+            QCOMPARE(g->FieldValueAt(cur, QStringLiteral("L_JZTS")).toInt(), 33);
             QCOMPARE(callsOf(QStringLiteral("TAJZSZ_Add")).size(), 1);
         } else if (first == QLatin1String("edit")) {
             QVERIFY(rowOf(g, 3, id, 1) >= 0);
             clickRow(g, rowOf(g, 3, id, 1));
             whenModal([&](QWidget *m) {
-                retype(m->findChild<QLineEdit *>(QStringLiteral("edtjzts")), QStringLiteral("45"));
+                if (!retype(m->findChild<QLineEdit *>(QStringLiteral("edtjzts")), QStringLiteral("45"))) {
+                    dialogError = QStringLiteral("the days could not be typed");
+                    return;
+                }
                 pressed = press(m, "BBtnOK");
             });
             QVERIFY(clickTool(w, "btnEdit"));
-            QVERIFY(pressed);
+            QVERIFY2(pressed, qPrintable(dialogError));
+            QVERIFY(callsOf(QStringLiteral("TAJZSZ_Edit")).value(0).contains(QStringLiteral("JZTS=\"45\"")));
         } else {
             QVERIFY(rowOf(g, 3, id, 1) >= 0);
             clickRow(g, rowOf(g, 3, id, 1));
