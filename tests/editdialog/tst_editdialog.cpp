@@ -5,6 +5,7 @@
 // embedded server and keeps the method and parameter text, so that the tests can check exactly
 // what the dialog sent.
 #include "DemoServer.h"
+#include "KeyVersions.h"
 #include "TCurrencyEdit.h"
 #include "qzTAJZ_Edit.h"
 #include "qzctrls.h"
@@ -102,22 +103,38 @@ class TstEditDialog : public QObject {
             return -1;
         return bh;
     }
+    // The other users' changes carry the version the key has now.
+    int version(int book, int bh) { return qztest::keyVersion(*m_admin, book, bh); }
     int editAs(int user, int book, int bh, int xgbz, const QString &dyjj, int days, const QString &rqlx)
     {
         return adminCall(user, QStringLiteral("TAJZSZ_Edit"),
                          QStringLiteral("<param ItemID=\"%1\" FundID=\"%2\" Verify=\"1\" XGBZ=\"%3\" DYJJ=\"%4\" "
-                                        "JZTS=\"%5\" vc_jzrqlx=\"%6\"/>")
+                                        "JZTS=\"%5\" vc_jzrqlx=\"%6\" Version=\"%7\"/>")
                              .arg(bh)
                              .arg(book)
                              .arg(xgbz)
                              .arg(dyjj)
                              .arg(days)
-                             .arg(rqlx));
+                             .arg(rqlx)
+                             .arg(version(book, bh)));
     }
     int verifyAs(int user, int book, int bh, int state)
     {
         return adminCall(user, QStringLiteral("TAJZSZ_Verify"),
-                         QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\"/>").arg(book).arg(bh).arg(state));
+                         QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\" Version=\"%4\"/>")
+                             .arg(book)
+                             .arg(bh)
+                             .arg(state)
+                             .arg(version(book, bh)));
+    }
+    int undoAs(int user, int book, int bh, QString *error = nullptr)
+    {
+        return adminCall(user, QStringLiteral("TAJZSZ_Undo"),
+                         QStringLiteral("<Param Verify=\"1\"><Item FundID=\"%1\"  ItemID=\"%2\" Version=\"%3\"/></Param>")
+                             .arg(book)
+                             .arg(bh)
+                             .arg(version(book, bh)),
+                         error);
     }
 
     QStringList callsOf(const QString &method) const
@@ -476,6 +493,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, transfer);
         const int bh = transfer ? m_transfer : m_plain;
+        const int loaded = version(1, bh);
+        QVERIFY(loaded > 0);
         const bool ok = runDialog([&] { return OpenEditDialog(QVariantList{1, bh, 1}); },
                                   [&](TFrmTASZ_Edit *dlg) {
                                       QCOMPARE(readOnly(dlg->edtdyjj), !transfer);
@@ -497,20 +516,22 @@ private Q_SLOTS:
         QVERIFY(ok);
         QCOMPARE(callsOf(QStringLiteral("TAJZSZ_Edit")),
                  QStringList{QStringLiteral("<param ItemID=\"%1\" FundID=\"1\" Verify=\"1\" XGBZ=\"1\" DYJJ=\"%2\" JZTS=\"12\" "
-                                            "vc_jzrqlx=\"Z\"/>")
+                                            "vc_jzrqlx=\"Z\" Version=\"%3\"/>")
                                  .arg(bh)
-                                 .arg(transfer ? QStringLiteral("159919") : QString())});
+                                 .arg(transfer ? QStringLiteral("159919") : QString())
+                                 .arg(loaded)});
+        QCOMPARE(version(1, bh), loaded + 1);
         // Withdraw again so that the other tests find the verified setting.
         QString e;
-        QVERIFY(adminCall(1003, QStringLiteral("TAJZSZ_Undo"),
-                          QStringLiteral("<Param Verify=\"1\"><Item FundID=\"1\"  ItemID=\"%1\"/></Param>").arg(bh), &e)
-                >= 0);
+        QVERIFY(undoAs(1003, 1, bh, &e) >= 0);
     }
 
     // A pending modification: modified values shown, changed fields and labels red, the radio
     // buttons switch the values and the marks stay; 复核 sends what is shown.
     void verifyPendingModification()
     {
+        const int loaded = version(3, m_modified);
+        QVERIFY(loaded > 0);
         const bool ok = runDialog([&] { return OpenVerifyDialog(QVariantList{QStringLiteral("3"), m_modified, 3}); },
                                   [&](TFrmTASZ_Edit *dlg) {
                                       QCOMPARE(dlg->State(), 3);
@@ -550,8 +571,9 @@ private Q_SLOTS:
         QVERIFY(ok);
         QCOMPARE(callsOf(QStringLiteral("TAJZSZ_Verify")),
                  QStringList{QStringLiteral("<param ItemID=\"%1\" FundID=\"3\" Verify=\"1\" XGBZ=\"3\" DYJJ=\"\" JZTS=\"9\" "
-                                            "vc_jzrqlx=\"Z\"/>")
-                                 .arg(m_modified)});
+                                            "vc_jzrqlx=\"Z\" Version=\"%2\"/>")
+                                 .arg(m_modified)
+                                 .arg(loaded)});
         QVariant result;
         QString error;
         QVERIFY(BussinessMethod(QStringLiteral("TAJZSZ_Item"),
@@ -714,9 +736,7 @@ private Q_SLOTS:
                             });
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(!ok);
-        QVERIFY(adminCall(1001, QStringLiteral("TAJZSZ_Undo"),
-                          QStringLiteral("<Param Verify=\"1\"><Item FundID=\"1\"  ItemID=\"%1\"/></Param>").arg(m_plain))
-                >= 0);
+        QVERIFY(undoAs(1001, 1, m_plain) >= 0);
 
         // Verify: the maker withdrew the creation meanwhile.
         m_messages.clear();
@@ -727,9 +747,7 @@ private Q_SLOTS:
         ok = runDialog([&] { return OpenVerifyDialog(QVariantList{3, bh, 2}); },
                        [&](TFrmTASZ_Edit *dlg) {
                            QCOMPARE(dlg->windowTitle(), QStringLiteral("TA结转设置－复核新建记录"));
-                           QVERIFY(adminCall(1001, QStringLiteral("TAJZSZ_Undo"),
-                                             QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"%1\"/></Param>").arg(bh))
-                                   >= 0);
+                           QVERIFY(undoAs(1001, 3, bh) >= 0);
                            clickOK(dlg);
                            QCOMPARE(m_messages.size(), 1);
                            QCOMPARE(m_messages.at(0).caption, QStringLiteral("复核TA结转设置"));
@@ -836,6 +854,8 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("<Params FundID=\"3\" ItemID=\"%1\" Verify=\"0\"/>").arg(m_modified)});
 
         m_calls.clear();
+        const int loaded = qztest::keyVersion(*m_admin, 1, m_transfer, false);
+        QVERIFY(loaded > 0);
         bool ok = runDialog([&] { return OpenEditDialog(QVariantList{1, m_transfer, 1}); },
                             [&](TFrmTASZ_Edit *dlg) {
                                 typeDays(dlg->edtjzts, QStringLiteral("30"));
@@ -845,8 +865,9 @@ private Q_SLOTS:
         QVERIFY(ok);
         QCOMPARE(callsOf(QStringLiteral("TAJZSZ_Edit")),
                  QStringList{QStringLiteral("<param ItemID=\"%1\" FundID=\"1\" Verify=\"0\" XGBZ=\"1\" DYJJ=\"510500\" "
-                                            "JZTS=\"30\" vc_jzrqlx=\"1\"/>")
-                                 .arg(m_transfer)});
+                                            "JZTS=\"30\" vc_jzrqlx=\"1\" Version=\"%2\"/>")
+                                 .arg(m_transfer)
+                                 .arg(loaded)});
 
         QVariant node;
         ok = runDialog([&] { return OpenNewDialog(QStringLiteral("1"), node); },
@@ -858,6 +879,64 @@ private Q_SLOTS:
         QVERIFY2(m_admin->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e), qPrintable(e));
         QCOMPARE(node.toList().value(2), QVariant(1));
         QVERIFY(m_messages.isEmpty());
+    }
+
+    // The maker saves the pending modification again while the dialog shows it: its state is
+    // the same, only its version moved. The dialog's save or verification is refused with the
+    // server's text, stays open, and the stored rows are the maker's.
+    void refusedAfterChangeMeanwhile_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("edit") << int(TFrmTASZ_Edit::emEdit) << "TAJZSZ_Edit" << "修改TA结转设置"
+                              << "记录已被他人修改，请刷新后重试";
+        QTest::newRow("verify") << int(TFrmTASZ_Edit::emVerify) << "TAJZSZ_Verify" << "复核TA结转设置"
+                                << "待复核记录已被修改，请刷新后重新复核";
+    }
+    void refusedAfterChangeMeanwhile()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, method);
+        QFETCH(QString, caption);
+        QFETCH(QString, text);
+        const qztest::KeyState before = qztest::keyState(*m_admin, 3, m_modified);
+        QCOMPARE(before.state, 3);
+        QString storedAfterMaker;
+        const QVariant node = QVariantList{3, m_modified, 3};
+        const bool ok = runDialog(
+            [&] { return mode == TFrmTASZ_Edit::emEdit ? OpenEditDialog(node) : OpenVerifyDialog(node); },
+            [&](TFrmTASZ_Edit *dlg) {
+                QCOMPARE(dlg->Version(), QVariant(qlonglong(before.version)));
+                const double shown = dlg->edtjzts->Value();
+                QString e;
+                QVERIFY2(qztest::editPendingAs(*m_admin, 1001, 3, m_modified, int(shown) + 2, before.rqlx, &e),
+                         qPrintable(e));
+                storedAfterMaker = qztest::keyRowsText(*m_admin, 3, m_modified);
+                QCOMPARE(qztest::keyState(*m_admin, 3, m_modified).state, 3);
+                if (mode == TFrmTASZ_Edit::emEdit)
+                    typeDays(dlg->edtjzts, QString::number(int(shown) + 5));
+                clickOK(dlg);
+                QCOMPARE(m_messages.size(), 1);
+                QCOMPARE(m_messages.at(0).text, text);
+                QCOMPARE(m_messages.at(0).caption, caption);
+                QCOMPARE(m_messages.at(0).flags, 48);
+                QVERIFY(dlg->isVisible());
+            });
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(!ok);
+        // The call carried the version the dialog loaded, was refused and changed nothing.
+        QList<Call> sent;
+        for (const Call &c : m_calls)
+            if (c.method == method)
+                sent << c;
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(sent.at(0).param.endsWith(QStringLiteral(" Version=\"%1\"/>").arg(before.version)),
+                 qPrintable(sent.at(0).param));
+        QVERIFY(sent.at(0).rc < 0);
+        QVERIFY(!storedAfterMaker.isEmpty());
+        QCOMPARE(qztest::keyRowsText(*m_admin, 3, m_modified), storedAfterMaker);
     }
 };
 
