@@ -1794,6 +1794,40 @@ bool BusinessServer::initialize(bool demo, QString *error)
     }, error);
 }
 
+bool BusinessServer::initializeAsOwner(const QString &ownerDatabase, bool demo, QString *error)
+{
+    QString e;
+    const auto dialect = SqlDialect::forDatabase(d->database, &e);
+    if (dialect && !dialect->hasRoles())
+        e = QStringLiteral("所有者角色（--owner）只用于 PostgreSQL 数据库；SQLite 数据库文件不需要它");
+    BusinessServer owner(ownerDatabase);
+    if (e.isEmpty())
+        owner.d->dialect = SqlDialect::forOwner(ownerDatabase, &e);
+    const QString role = e.isEmpty() ? dialect->roleOf(d->database) : QString();
+    if (e.isEmpty()) {
+        PostgresDialect::Address app, own;
+        PostgresDialect::parseAddress(d->database, &app, nullptr);
+        PostgresDialect::parseAddress(ownerDatabase, &own, nullptr);
+        if (app.database != own.database)
+            e = QStringLiteral("所有者地址的数据库%1与 --db 的数据库%2不同").arg(own.database, app.database);
+    }
+    if (!e.isEmpty()) {
+        if (error)
+            *error = e;
+        return false;
+    }
+    if (!owner.d->connect(error))
+        return false;
+    owner.d->open = true;
+    return owner.d->write([&](Db &db) {
+        QString why;
+        if (!ServerSchema::upgradeAsOwner(db.handle(), db.dialect(), role, &why))
+            throw Failure{DatabaseFailure, why};
+        if (demo)
+            addDemoData(db);
+    }, error);
+}
+
 // ---- administration --------------------------------------------------------------------
 
 namespace {

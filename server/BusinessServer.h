@@ -31,6 +31,14 @@ public:
     // Creates or upgrades the schema; with demo, adds the demo data (idempotent).
     bool initialize(bool demo, QString *error);
 
+    // PostgreSQL with the schema owned by a role that the application does not log in with:
+    // connects as ownerDatabase's role (password from QZ_OWNER_PASSWORD, QZ_OWNER_PASSWORD_FILE
+    // or libpq's own sources), checks that this server's role may serve the application,
+    // creates or upgrades the schema and leaves this server's role only the rights the business
+    // methods need; with demo, adds the demo data as the owner. One transaction: a refusal
+    // changes nothing. Running it again re-grants (idempotent).
+    bool initializeAsOwner(const QString &ownerDatabase, bool demo, QString *error);
+
     // Checks a password against its salted hash.
     LoginResult login(int userId, const QString &password);
 

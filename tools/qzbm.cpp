@@ -48,8 +48,12 @@ const char kUsage[] =
     "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
     "                                                       通过应用服务器（https://主机:端口）调用业务方法\n"
     "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据\n"
+    "  qzbm --db postgresql://应用角色@主机/库 init --owner postgresql://所有者@主机/库 [--demo]\n"
+    "                                                       以所有者角色建立或升级结构，只授予应用角色业务所需的权限\n"
     "  qzbm [--db FILE] admin user add ID NAME              新增用户（密码取自 QZ_PASSWORD 或终端输入）\n"
-    "  qzbm [--db FILE] admin passwd ID                     修改密码\n"
+    "  qzbm [--db FILE] admin user disable ID               停用用户：结束其所有会话，拒绝其登录\n"
+    "  qzbm [--db FILE] admin user enable ID                重新启用用户\n"
+    "  qzbm [--db FILE] admin passwd ID                     修改密码（结束该用户此前的所有会话）\n"
     "  qzbm [--db FILE] admin grant USER BOOK MASK          账套权限（1维护，2删除，4复核）\n"
     "  qzbm [--db FILE] admin grant-form USER MASK          TA结转设置窗口权限\n"
     "  qzbm [--db FILE] admin book add ID NAME TYPE         新增账套\n"
@@ -58,7 +62,8 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数\n"
     "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定；\n"
     "也可以是 PostgreSQL 地址 postgresql://用户@主机:端口/数据库，其密码取自环境变量\n"
-    "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里。\n"
+    "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里；\n"
+    "所有者的密码取自 QZ_OWNER_PASSWORD 或 QZ_OWNER_PASSWORD_FILE，或 PGPASSWORD、~/.pgpass。\n"
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
     "init 和 admin 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n";
 
@@ -271,19 +276,33 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
 int runInit(const QString &db, const QStringList &args)
 {
     bool demo = false;
-    for (const QString &a : args) {
-        if (a == QLatin1String("--demo"))
+    QString owner;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--demo")) {
             demo = true;
-        else
+        } else if (a == QLatin1String("--owner") || a.startsWith(QLatin1String("--owner="))) {
+            if (a == QLatin1String("--owner") && i + 1 >= args.size())
+                return usage(QStringLiteral("--owner 缺少所有者角色的数据库地址"));
+            owner = a == QLatin1String("--owner") ? args[++i] : a.mid(8);
+            if (owner.isEmpty())
+                return usage(QStringLiteral("--owner 缺少所有者角色的数据库地址"));
+        } else {
             return usage(QStringLiteral("init 不认识的参数：%1").arg(a));
+        }
     }
     qz::BusinessServer server(db);
     QString error;
-    if (!server.initialize(demo, &error)) {
+    const bool ready = owner.isEmpty() ? server.initialize(demo, &error) : server.initializeAsOwner(owner, demo, &error);
+    if (!ready) {
         err(QStringLiteral("qzbm: %1").arg(error));
         return ExitUsage;
     }
     out(QStringLiteral("数据库已就绪：%1（结构版本%2）").arg(server.displayName()).arg(qz::BusinessServer::schemaVersion()));
+    for (const QString &warning : server.fileWarnings())
+        err(QStringLiteral("qzbm: 警告：%1").arg(warning));
+    if (!owner.isEmpty())
+        out(QStringLiteral("结构属于所有者角色；应用角色只有业务所需的权限（历史表只可读取和追加）"));
     if (demo) {
         const QString password = qz::BusinessServer::demoPassword();
         out(QStringLiteral("演示用户（每个演示账套的权限：1维护，2删除，4复核）："));
