@@ -926,6 +926,8 @@ private:
                 closeNow();
             } else if (ec == http::error::header_limit) {
                 refuse(431, "header-too-large", QStringLiteral("请求头过大"));
+            } else if (ec == http::error::body_limit) { // the parser holds Content-Length to the bound
+                refuse(413, "body-too-large", QStringLiteral("请求内容过大（最多 %1 MiB）").arg(m_core.cfg.maxBodyBytes / (1024 * 1024)));
             } else if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof
                        || ec == net::error::connection_reset || ec == net::error::operation_aborted
                        || ec == ssl::error::stream_truncated) {
@@ -1693,11 +1695,12 @@ bool AppServer::start(QString *error)
         return false;
     }
     d->pool = std::make_unique<WorkerPool>(size_t(cfg.threads), size_t(cfg.queueLimit));
-    d->log.write("INFO", QStringLiteral("listening %1 database=%2 threads=%3 io_threads=%4 session_minutes=%5")
+    d->log.write("INFO", QStringLiteral("listening %1 database=%2 threads=%3 io_threads=%4 session_minutes=%5 pid=%6")
                              .arg(url(), d->databaseShown)
                              .arg(cfg.threads)
                              .arg(cfg.ioThreads)
-                             .arg(cfg.sessionMinutes));
+                             .arg(cfg.sessionMinutes)
+                             .arg(qint64(::getpid())));
     return true;
 }
 
