@@ -3,6 +3,7 @@
 // its way to the real embedded server, a host main window with an MDI area (the edit dialog
 // looks there for the settings window), and a recording message-box handler.
 #include "BusinessServer.h"
+#include "KeyVersions.h"
 #include "Dllinterface.h"
 #include "NamedSharedMemory.h"
 #include "qzPubUtils.h"
@@ -161,6 +162,20 @@ public:
         }
     }
 
+    // Another session on the same database file: the server's view of the keys, and the other
+    // users' changes that the window has not seen.
+    qz::BusinessServer &other()
+    {
+        if (!m_other) {
+            m_other = std::make_unique<qz::BusinessServer>(db);
+            QString error;
+            if (!m_other->open(&error))
+                qWarning("second session: %s", qPrintable(error));
+        }
+        return *m_other;
+    }
+    int version(int book, int id) { return qztest::keyVersion(other(), book, id); }
+
     QStringList callsOf(const QString &method) const
     {
         QStringList params;
@@ -169,6 +184,9 @@ public:
                 params << c.param;
         return params;
     }
+
+private:
+    std::unique_ptr<qz::BusinessServer> m_other;
 };
 
 inline TFrameTAJZ_List *frameOf(TFrmTAJZ_Container *w)

@@ -67,6 +67,17 @@ class TestSettingsList : public QObject {
     Q_OBJECT
     Fixture fx;
 
+    // The text with every "{book/id}" replaced by the version that key has now.
+    QString withVersions(const QString &text)
+    {
+        static const QRegularExpression key(QStringLiteral("\\{(\\d+)/(\\d+)\\}"));
+        QString out = text;
+        for (QRegularExpressionMatch m = key.match(out); m.hasMatch(); m = key.match(out))
+            out.replace(m.capturedStart(), m.capturedLength(),
+                        QString::number(fx.version(m.captured(1).toInt(), m.captured(2).toInt())));
+        return out;
+    }
+
     TFrmTAJZ_Container *openAs(int user, const QString &books)
     {
         QString error;
@@ -125,6 +136,13 @@ private Q_SLOTS:
         QCOMPARE(f->ExportName(QStringLiteral("1")), QStringLiteral("TA结转设置_") + f->GetBookName(QStringLiteral("1")));
         QCOMPARE(f->ExportName(QStringLiteral("99")), QStringLiteral("TA结转设置_"));
         QCOMPARE(f->GetBookName(QStringLiteral("1,2")), QString());
+        // The key's version comes with the rows but is no column: neither shown nor in the column
+        // menu, the export, the print or the find dialog, which all take the grid's columns.
+        QVERIFY(f->DataSet()->hasField(QStringLiteral("L_VERSION")));
+        QVERIFY(!f->FindColumn(QStringLiteral("L_VERSION"), false));
+        for (int col : f->FindOfferedColumns(nullptr))
+            QVERIFY(f->DBGridEh1->Column(col)->FieldName().compare(QLatin1String("L_VERSION"), Qt::CaseInsensitive) != 0);
+        QCOMPARE(TRepExportAction::GridTable(g).columns.size(), titles.size());
         // The find command is not offered.
         QVERIFY(!f->acFind->isVisible());
         QVERIFY(!f->acFind->isEnabled());
@@ -141,34 +159,49 @@ private Q_SLOTS:
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("method");
-        QTest::addColumn<QStringList>("params");
+        QTest::addColumn<QStringList>("params"); // "{book/id}": the version of that key
+        QTest::addColumn<QVariantList>("touched"); // [book, id] keys another session changes first
         auto key = [](int b, int id, int st) { return QVariant(QVariantList{b, id, st}); };
+        auto keys = [](std::initializer_list<std::pair<int, int>> l) {
+            QVariantList out;
+            for (const auto &[b, id] : l)
+                out << QVariant(QVariantList{b, id});
+            return out;
+        };
+        // Keys are touched before the window opens, so that the rows' versions differ and each
+        // item must carry its own row's.
         QTest::newRow("delete one")
             << 1001 << "acDel" << QVariantList{} << QVariantList{2, 1, 1} << QStringLiteral("请确认是否删除当前所选的记录？")
             << QStringLiteral("确认删除") << "TAJZSZ_Del"
-            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"1\"/></Param>")};
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"1\" Version=\"{2/1}\"/></Param>")}
+            << keys({{2, 1}});
         QTest::newRow("delete three of five ticked")
             << 1001 << "acDel"
             << QVariantList{key(2, 5, 1), key(2, 7, 0), key(2, 8, 1), key(2, 11, 2), key(2, 2, 1)} << QVariantList{2, 5, 1}
             << QStringLiteral("当前选择的记录有3条可删除，请确认是否批量删除？") << QStringLiteral("批量删除") << "TAJZSZ_Del"
-            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"5\"/><Item FundID=\"2\"  "
-                                          "ItemID=\"8\"/><Item FundID=\"2\"  ItemID=\"2\"/></Param>")};
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"5\" Version=\"{2/5}\"/>"
+                                          "<Item FundID=\"2\"  ItemID=\"8\" Version=\"{2/8}\"/>"
+                                          "<Item FundID=\"2\"  ItemID=\"2\" Version=\"{2/2}\"/></Param>")}
+            << keys({{2, 8}});
         QTest::newRow("undo one")
             << 1001 << "acUndo" << QVariantList{} << QVariantList{2, 11, 2} << QStringLiteral("请确认是否撤销修改当前所选的记录？")
             << QStringLiteral("撤销修改") << "TAJZSZ_Undo"
-            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"11\"/></Param>")};
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"11\" Version=\"{2/11}\"/></Param>")}
+            << keys({{2, 11}});
         QTest::newRow("undo two ticked")
             << 1003 << "acUndo" << QVariantList{key(3, 4, 3), key(3, 6, 4), key(3, 3, 2)} << QVariantList{3, 4, 3}
             << QStringLiteral("当前选择的记录有2条可撤销修改，请确认是否批量撤销？") << QStringLiteral("批量撤销") << "TAJZSZ_Undo"
-            << QStringList{QStringLiteral(
-                   "<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"4\"/><Item FundID=\"3\"  ItemID=\"6\"/></Param>")};
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"4\" Version=\"{3/4}\"/>"
+                                          "<Item FundID=\"3\"  ItemID=\"6\" Version=\"{3/6}\"/></Param>")}
+            << keys({{3, 6}});
         QTest::newRow("batch verify")
             << 1002 << "acVerify" << QVariantList{key(1, 7, 0), key(1, 4, 1), key(1, 11, 2), key(1, 6, 4)}
             << QVariantList{1, 7, 0} << QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？")
             << QStringLiteral("批量复核") << "TAJZSZ_Verify"
-            << QStringList{QStringLiteral("<Param FundID=\"1\"  ItemID=\"7\" state=\"0\"/>"),
-                           QStringLiteral("<Param FundID=\"1\"  ItemID=\"11\" state=\"2\"/>"),
-                           QStringLiteral("<Param FundID=\"1\"  ItemID=\"6\" state=\"4\"/>")};
+            << QStringList{QStringLiteral("<Param FundID=\"1\"  ItemID=\"7\" state=\"0\" Version=\"{1/7}\"/>"),
+                           QStringLiteral("<Param FundID=\"1\"  ItemID=\"11\" state=\"2\" Version=\"{1/11}\"/>"),
+                           QStringLiteral("<Param FundID=\"1\"  ItemID=\"6\" state=\"4\" Version=\"{1/6}\"/>")}
+            << keys({{1, 11}, {1, 6}, {1, 6}});
     }
     void operationTexts()
     {
@@ -180,6 +213,13 @@ private Q_SLOTS:
         QFETCH(QString, caption);
         QFETCH(QString, method);
         QFETCH(QStringList, params);
+        QFETCH(QVariantList, touched);
+        for (const QVariant &k : touched) {
+            QString error;
+            QVERIFY2(qztest::touchKey(fx.other(), k.toList()[0].toInt(), k.toList()[1].toInt(), &error), qPrintable(error));
+        }
+        for (QString &p : params)
+            p = withVersions(p);
         // The cases act on keys that no other case touches.
         TFrmTAJZ_Container *w = openAs(user, current[0].toString());
         TFrameTAJZ_List *f = frameOf(w);
@@ -234,23 +274,158 @@ private Q_SLOTS:
         TFrameTAJZ_List *f = frameOf(w);
         QVERIFY(gotoRow(f, 3, 12, 1));
         // Someone else deletes it first: our state is stale.
-        {
-            qz::BusinessServer s(fx.db);
-            QString error, xml;
-            QVERIFY(s.open(&error));
-            QVERIFY(s.call(1003, QStringLiteral("TAJZSZ_Del"),
-                           QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"12\"/></Param>"), &xml, &error)
-                    >= 0);
-        }
+        QString error;
+        QVERIFY2(qztest::changeItems(fx.other(), 1003, QStringLiteral("TAJZSZ_Del"), 3, 12, &error), qPrintable(error));
         updateActions();
         const int rows = f->DataSet()->recordCount();
         f->acDel->trigger();
         QCOMPARE(fx.messages.size(), 2);
         QCOMPARE(fx.messages[1].caption, QStringLiteral("删除TA结转数据"));
         QCOMPARE(fx.messages[1].flags, 48);
-        QVERIFY(!fx.messages[1].text.isEmpty());
+        QCOMPARE(fx.messages[1].text, QStringLiteral("记录已被他人修改，请刷新后重试"));
         QCOMPARE(f->DataSet()->recordCount(), rows);
         QVERIFY(fx.callsOf(QStringLiteral("TAJZSZ_List")).isEmpty());
+    }
+
+    // A list loaded before another session changed a key: its state is as shown, only its
+    // version moved. Delete, undo and batch verify are refused with the server's text, nothing
+    // is changed (the batch stops at the refused key, which is ticked first) and the list stays.
+    void staleListRefused_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QVariantList>("ticked"); // empty: single selection on current
+        QTest::addColumn<QVariantList>("current");
+        QTest::addColumn<QVariantList>("touched"); // [book, id] changed by another session
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("params"); // "{book/id}": the version the list showed
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("text"); // an item of several is named by the server
+        auto key = [](int b, int id, int st) { return QVariant(QVariantList{b, id, st}); };
+        const QString stale = QStringLiteral("记录已被他人修改，请刷新后重试");
+        QTest::newRow("delete one")
+            << 1001 << "acDel" << QVariantList{} << QVariantList{1, 5, 1} << QVariantList{QVariantList{1, 5}} << "TAJZSZ_Del"
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"1\"  ItemID=\"5\" Version=\"{1/5}\"/></Param>")}
+            << "删除TA结转数据" << stale;
+        QTest::newRow("delete two ticked")
+            << 1001 << "acDel" << QVariantList{key(3, 1, 1), key(3, 5, 1)} << QVariantList{3, 1, 1}
+            << QVariantList{QVariantList{3, 5}} << "TAJZSZ_Del"
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"1\" Version=\"{3/1}\"/>"
+                                          "<Item FundID=\"3\"  ItemID=\"5\" Version=\"{3/5}\"/></Param>")}
+            << "删除TA结转数据" << QStringLiteral("第2条记录（账套3，编号5）：") + stale;
+        QTest::newRow("undo two ticked")
+            << 1003 << "acUndo" << QVariantList{key(2, 4, 3), key(2, 10, 3)} << QVariantList{2, 4, 3}
+            << QVariantList{QVariantList{2, 10}} << "TAJZSZ_Undo"
+            << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"4\" Version=\"{2/4}\"/>"
+                                          "<Item FundID=\"2\"  ItemID=\"10\" Version=\"{2/10}\"/></Param>")}
+            << "撤消TA结转数据" << QStringLiteral("第2条记录（账套2，编号10）：") + stale;
+        QTest::newRow("batch verify")
+            << 1002 << "acVerify" << QVariantList{key(3, 7, 0), key(3, 11, 2)} << QVariantList{3, 7, 0}
+            << QVariantList{QVariantList{3, 7}} << "TAJZSZ_Verify"
+            << QStringList{QStringLiteral("<Param FundID=\"3\"  ItemID=\"7\" state=\"0\" Version=\"{3/7}\"/>")}
+            << "批量复核股东账户操作" << QStringLiteral("待复核记录已被修改，请刷新后重新复核");
+    }
+    void staleListRefused()
+    {
+        QFETCH(int, user);
+        QFETCH(QString, action);
+        QFETCH(QVariantList, ticked);
+        QFETCH(QVariantList, current);
+        QFETCH(QVariantList, touched);
+        QFETCH(QString, method);
+        QFETCH(QStringList, params);
+        QFETCH(QString, caption);
+        QFETCH(QString, text);
+        TFrmTAJZ_Container *w = openAs(user, current[0].toString());
+        TFrameTAJZ_List *f = frameOf(w);
+        QVERIFY(gotoRow(f, current[0].toInt(), current[1].toInt(), current[2].toInt()));
+        if (!ticked.isEmpty()) {
+            f->SetMultiSelect(true);
+            f->SelectedNodes->Clear();
+            for (const QVariant &k : ticked)
+                f->SelectedNodes->Add(k);
+        }
+        for (QString &p : params)
+            p = withVersions(p); // as the list loaded them
+        for (const QVariant &k : touched) {
+            QString error;
+            QVERIFY2(qztest::touchKey(fx.other(), k.toList()[0].toInt(), k.toList()[1].toInt(), &error), qPrintable(error));
+        }
+        QMap<QString, QString> stored; // the acted-on keys as the server holds them now
+        for (const QVariant &k : ticked.isEmpty() ? QVariantList{current} : ticked) {
+            const QVariantList l = k.toList();
+            stored.insert(QStringLiteral("%1/%2").arg(l[0].toInt()).arg(l[1].toInt()),
+                          qztest::keyRowsText(fx.other(), l[0].toInt(), l[1].toInt()));
+        }
+        auto *a = f->findChild<TAction *>(action);
+        QVERIFY(a);
+        updateActions();
+        QVERIFY(a->isEnabled()); // what the list shows still permits it
+        const int rows = f->DataSet()->recordCount();
+        a->trigger();
+        QCOMPARE(fx.messages.size(), 2); // the confirmation, then the refusal
+        QCOMPARE(fx.messages[1].text, text);
+        QCOMPARE(fx.messages[1].caption, caption);
+        QCOMPARE(fx.messages[1].flags, 48);
+        QCOMPARE(fx.callsOf(method), params);
+        for (const Call &c : fx.calls)
+            if (c.method == method)
+                QVERIFY(c.rc < 0);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            const QStringList k = it.key().split(u'/');
+            QVERIFY2(qztest::keyRowsText(fx.other(), k[0].toInt(), k[1].toInt()) == it.value(), qPrintable(it.key()));
+        }
+        // The list is not read again: it shows what it showed.
+        QVERIFY(fx.callsOf(QStringLiteral("TAJZSZ_List")).isEmpty());
+        QCOMPARE(f->DataSet()->recordCount(), rows);
+    }
+
+    // A checker opens a pending modification in the verify dialog from the window; meanwhile
+    // its maker saves it again in another session. 复核 is refused with the server's text, the
+    // dialog stays, and the stored rows are the maker's.
+    void verifyDialogRefusedAfterMakerEdit()
+    {
+        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("3"));
+        TFrameTAJZ_List *f = frameOf(w);
+        const int row = rowWithTexts(f, 3, 10, 3); // a modification by 1003
+        QVERIFY(row >= 0);
+        clickRow(f, row);
+        const qztest::KeyState loaded = qztest::keyState(fx.other(), 3, 10);
+        QCOMPARE(loaded.state, 3);
+        QString storedAfterMaker, dialogError;
+        int shownDays = -1;
+        bool pressed = false, stayed = false;
+        whenModal([&](QWidget *m) {
+            auto *dlg = qobject_cast<TFrmTASZ_Edit *>(m);
+            if (!dlg) {
+                dialogError = QStringLiteral("not the edit dialog");
+                return;
+            }
+            shownDays = int(dlg->edtjzts->Value());
+            if (!qztest::editPendingAs(fx.other(), 1003, 3, 10, loaded.days + 4, loaded.rqlx, &dialogError)) {
+                pressInModal(QStringLiteral("取消"));
+                return;
+            }
+            storedAfterMaker = qztest::keyRowsText(fx.other(), 3, 10);
+            pressed = pressInModal(QStringLiteral("复核"));
+            stayed = dlg->isVisible();
+            pressInModal(QStringLiteral("取消"));
+        });
+        updateActions();
+        QTest::mouseClick(w->btnVerify, Qt::LeftButton);
+        QVERIFY2(pressed, qPrintable(dialogError));
+        QVERIFY(stayed);
+        QCOMPARE(shownDays, loaded.days);
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].text, QStringLiteral("待复核记录已被修改，请刷新后重新复核"));
+        QCOMPARE(fx.messages[0].caption, QStringLiteral("复核TA结转设置"));
+        QCOMPARE(fx.messages[0].flags, 48);
+        const QStringList sent = fx.callsOf(QStringLiteral("TAJZSZ_Verify"));
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(sent[0].endsWith(QStringLiteral(" Version=\"%1\"/>").arg(loaded.version)), qPrintable(sent[0]));
+        QVERIFY(!storedAfterMaker.isEmpty());
+        QCOMPARE(qztest::keyRowsText(fx.other(), 3, 10), storedAfterMaker);
+        QCOMPARE(qztest::keyState(fx.other(), 3, 10).days, loaded.days + 4);
     }
 
     // Maker adds through the window with clicks, checker verifies it through the window.

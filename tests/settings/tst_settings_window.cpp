@@ -315,12 +315,20 @@ private Q_SLOTS:
         QFETCH(QVariantList, ticked);
         QFETCH(QVariantList, admitted);
         QString error;
+        // Rows with versions of their own (4/1 deleted and withdrawn once before this case):
+        // each entry is its NodeID with its own row's version.
+        QVERIFY2(qztest::touchKey(fx.other(), 1, 4, &error), qPrintable(error));
+        auto entry = [this](const QVariant &key) {
+            QVariantList l = key.toList();
+            l << fx.version(l[0].toInt(), l[1].toInt());
+            return QVariant(l);
+        };
         QVERIFY2(fx.login(user, &error), qPrintable(error));
         TFrmTAJZ_Container *w = fx.openWindow();
         TFrameTAJZ_List *f = frameOf(w);
         selectBooks(w, QStringLiteral("1"));
 
-        // One row: the current row alone, [1, NodeID] or Null.
+        // One row: the current row alone, [1, NodeID with version] or Null.
         const QVariantList first = ticked.first().toList();
         QVERIFY(gotoRow(f, first[0].toInt(), first[1].toInt(), first[2].toInt()));
         QVariant sel;
@@ -328,12 +336,12 @@ private Q_SLOTS:
         if (admitted.contains(0)) {
             QCOMPARE(sel.toList().size(), 2);
             QCOMPARE(sel.toList()[0].toInt(), 1);
-            QCOMPARE(VarCompareValue(sel.toList()[1], ticked.first()), 0);
+            QCOMPARE(VarCompareValue(sel.toList()[1], entry(ticked.first())), 0);
         } else {
             QVERIFY(VarIsNull(sel));
         }
 
-        // Ticked rows: [k, admitted NodeIDs in tick order, empty...] sized to the ticks.
+        // Ticked rows: [k, admitted entries in tick order, empty...] sized to the ticks.
         f->SetMultiSelect(true);
         f->SelectedNodes->Clear();
         for (const QVariant &k : ticked)
@@ -348,10 +356,12 @@ private Q_SLOTS:
             QCOMPARE(l.size(), ticked.size() + 1);
             QCOMPARE(l[0].toInt(), admitted.size());
             for (int i = 0; i < admitted.size(); ++i)
-                QCOMPARE(VarCompareValue(l[i + 1], ticked[admitted[i].toInt()]), 0);
+                QCOMPARE(VarCompareValue(l[i + 1], entry(ticked[admitted[i].toInt()])), 0);
             for (int i = admitted.size() + 1; i < l.size(); ++i)
                 QVERIFY(VarIsNull(l[i]));
         }
+        // The ticked keys themselves stay NodeIDs.
+        QCOMPARE(f->SelectedNodes->items(), QVector<QVariant>(ticked.cbegin(), ticked.cend()));
         // Another frame, or nothing ticked, gets Null.
         TFrameTAJZ_List other;
         w->FrameMultiSelectAction(&other, sel, act);
@@ -495,6 +505,45 @@ private Q_SLOTS:
         // dbsx: a key that is no array is refused with an exception the host reports.
         QVERIFY_THROWS_EXCEPTION(std::exception, dbsx(0, QVariant(5), 0, 0));
         QVERIFY_THROWS_EXCEPTION(std::exception, dbsx(0, QVariant(QVariantList{1}), 0, 0));
+    }
+
+    // A host's own selection rule for a frame of SHOW_TAJZSZ answers plain NodeIDs: the list
+    // finds the versions of those keys in its rows, and delete and undo still carry them.
+    void hostRuleWithoutVersions()
+    {
+        QString error;
+        QVERIFY2(qztest::touchKey(fx.other(), 3, 2, &error), qPrintable(error)); // not version 1
+        const int shown = fx.version(3, 2);
+        QVERIFY(shown > 1);
+        QWidget parent;
+        struct Provider {
+            static bool code(void *, QString &p)
+            {
+                p = QStringLiteral("<param FundID=\"3\" Verify=\"1\"/>");
+                return true;
+            }
+        };
+        auto *list = qobject_cast<TFrameTAJZ_List *>(SHOW_TAJZSZ(&parent, 1, &Provider::code, nullptr));
+        QVERIFY(list);
+        list->SetVerifyEnabled(true);
+        QVariantList answer;
+        list->MultiSelectAction = [&answer](QObject *, QVariant &sel, const QString &) { sel = answer; };
+        list->RefreshList();
+        QVERIFY(list->DataSetHasRows());
+
+        answer = {1, QVariantList{3, 2, 1}};
+        QVERIFY(list->DoDelNode(answer[1]));
+        list->RefreshList(); // as the frame does after a change
+        answer = {1, QVariantList{3, 2, 4}};
+        QVERIFY(list->DoUndoNode(answer[1]));
+        QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Del")),
+                 QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"2\" Version=\"%1\"/></Param>")
+                                 .arg(shown)});
+        QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Undo")),
+                 QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"2\" Version=\"%1\"/></Param>")
+                                 .arg(shown + 1)});
+        QCOMPARE(qztest::keyState(fx.other(), 3, 2).state, 1);
+        QVERIFY2(fx.messages.size() == 2, qPrintable(fx.messages.value(2).text)); // the two confirmations
     }
 };
 
