@@ -2,6 +2,7 @@
 // message 1594, and verifying a pending task through dbsx.
 #include "DisplayColors.h"
 #include "Dllinterface.h"
+#include "KeyVersions.h"
 #include "MainWindow.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
@@ -16,6 +17,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -47,6 +49,22 @@ private:
             if (auto *dialog = qobject_cast<QDialog *>(modal.data()); dialog && dialog->isVisible())
                 dialog->reject();
         });
+    }
+
+    // Runs fn on the modal dialog once it is up (polled, bounded), then closes whatever it left
+    // open, so that a check that fails never hangs the test.
+    void whenModal(const std::function<void(QDialog *)> &fn, int triesLeft = 200)
+    {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog && triesLeft > 0) {
+            QTimer::singleShot(50, this, [=, this] { whenModal(fn, triesLeft - 1); });
+            return;
+        }
+        if (!dialog)
+            return;
+        fn(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
     }
 
 private Q_SLOTS:
@@ -148,6 +166,63 @@ private Q_SLOTS:
             const QVariantList k = list->keyOfRow(r);
             QVERIFY(!(k[0] == key[0] && k[1] == key[1]));
         }
+    }
+
+    // A pending task opened from the dock in the verify dialog (through dbsx) while its maker
+    // saves it again in another session: 复核 is refused with the server's text, nothing is
+    // changed, and the task is still listed.
+    void verifyFromPendingListRefusedAfterMakerEdit()
+    {
+        MainWindow window(m_db, QString());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PendingTasksWidget *list = window.pendingTasks();
+        window.showPendingTasks();
+        qz::BusinessServer other(m_db);
+        QString error;
+        QVERIFY2(other.open(&error), qPrintable(error));
+        // A creation or modification someone else made, which its maker may save again.
+        int row = -1;
+        for (int r = 0; r < list->table()->rowCount() && row < 0; ++r) {
+            const QVariantList k = list->keyOfRow(r);
+            const int state = k[2].toInt();
+            if ((state == 2 || state == 3)
+                && !list->table()->item(r, PendingTasksWidget::ColModifier)->text().startsWith(QStringLiteral("1002")))
+                row = r;
+        }
+        QVERIFY(row >= 0);
+        const QVariantList key = list->keyOfRow(row);
+        const int book = key[0].toInt(), bh = key[1].toInt();
+        const qztest::KeyState before = qztest::keyState(other, book, bh);
+        list->table()->setCurrentCell(row, 0);
+
+        QString stored, makerError;
+        bool pressed = false, stayed = false;
+        whenModal([&](QDialog *dialog) {
+            if (!qztest::editPendingAs(other, before.llr.toInt(), book, bh, before.days + 3, before.rqlx, &makerError))
+                return;
+            stored = qztest::keyRowsText(other, book, bh);
+            auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("BBtnOK"));
+            pressed = ok && ok->isVisible() && ok->isEnabled();
+            if (pressed)
+                QTest::mouseClick(ok, Qt::LeftButton);
+            stayed = dialog->isVisible();
+        });
+        QSignalSpy verified(list, &PendingTasksWidget::recordVerified);
+        QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
+        QVERIFY2(makerError.isEmpty(), qPrintable(makerError));
+        QVERIFY(pressed);
+        QVERIFY(stayed);
+        QCOMPARE(m_shown, QStringList{QStringLiteral("待复核记录已被修改，请刷新后重新复核")});
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(qztest::keyRowsText(other, book, bh), stored);
+        QCOMPARE(verified.count(), 0);
+        bool listed = false;
+        for (int r = 0; r < list->table()->rowCount(); ++r) {
+            const QVariantList k = list->keyOfRow(r);
+            listed = listed || (k[0].toInt() == book && k[1].toInt() == bh);
+        }
+        QVERIFY(listed);
     }
 };
 
