@@ -43,7 +43,8 @@ struct World {
             qFatal("no frame");
     }
 
-    // n settings over the three account sets, in every state, modified by 1001 or 1003.
+    // n settings over the three account sets, in every state, modified by 1001 or 1003, with
+    // versions as the server answers them.
     void load(int n)
     {
         const QVector<FieldDef> fields = {
@@ -51,6 +52,7 @@ struct World {
             {QStringLiteral("vc_jjdm"), FieldType::String}, {QStringLiteral("L_YWLX"), FieldType::Integer},
             {QStringLiteral("L_JZTS"), FieldType::Integer}, {QStringLiteral("state"), FieldType::Integer},
             {QStringLiteral("VC_LLR"), FieldType::String},  {QStringLiteral("VC_FHR"), FieldType::String},
+            {QStringLiteral("L_VERSION"), FieldType::Integer},
         };
         rows = Recordset::create(fields);
         rows->reserve(n);
@@ -58,7 +60,7 @@ struct World {
         for (int i = 0; i < n; ++i) {
             const int book = 1 + i % 3, id = i + 1, state = i % 6;
             rows->appendRow({book, id, QStringLiteral("16%1").arg(i % 1000, 4, 10, QLatin1Char('0')), 1 + i % 4, i % 30,
-                             state, i % 2 ? QStringLiteral("1001") : QStringLiteral("1003"), QVariant()});
+                             state, i % 2 ? QStringLiteral("1001") : QStringLiteral("1003"), QVariant(), 1 + i % 5});
             keys << QVariant(QVariantList{book, id, state});
         }
         frame->SetMultiSelect(false);
