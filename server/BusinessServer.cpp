@@ -6,7 +6,10 @@
 #include "SqlDialect.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -23,6 +26,10 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
+#include <cerrno>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace qz {
 
@@ -103,6 +110,9 @@ public:
                 r[i] = q.isNull(i) ? QVariant() : q.value(i);
             rows.append(r);
         }
+        // A fetch that failed part way ends the loop as the last row would: never a short answer.
+        if (q.lastError().type() != QSqlError::NoError)
+            fail(q.lastError());
         q.finish();
         return rows;
     }
@@ -140,14 +150,25 @@ public:
 
     [[noreturn]] void fail(const QSqlError &e) const
     {
+        const QString text = e.text().trimmed();
+        // A statement on a connection that is no longer open fails without any text (Qt's driver
+        // only warns), so a closed connection or an error without text means the connection is
+        // gone whatever the code says; it is reopened before the next statement.
+        if (!m_db.isValid() || !m_db.isOpen() || text.isEmpty() || m_dialect.isConnectionLost(e))
+            throw Failure{BusinessServer::DatabaseFailure,
+                          text.isEmpty() ? QStringLiteral("与数据库的连接已中断，请稍后重试")
+                                         : QStringLiteral("与数据库的连接已中断，请稍后重试（%1）").arg(text),
+                          DbTrouble::Lost};
         if (m_dialect.isRetryable(e))
             throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库并发冲突，请稍后重试"), DbTrouble::Retry};
         if (m_dialect.isBusy(e))
             throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库正忙，请稍后重试"), DbTrouble::Busy};
-        if (m_dialect.isConnectionLost(e))
+        if (m_dialect.isDiskFull(e))
+            throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("磁盘空间不足，无法保存更改"), DbTrouble::Other};
+        if (m_dialect.isReadOnly(e))
             throw Failure{BusinessServer::DatabaseFailure,
-                          QStringLiteral("与数据库的连接已中断：%1").arg(e.text()), DbTrouble::Lost};
-        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库错误：%1").arg(e.text()), DbTrouble::Other};
+                          QStringLiteral("数据库只读，无法保存更改（%1）").arg(text), DbTrouble::Other};
+        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库错误：%1").arg(text), DbTrouble::Other};
     }
 
 private:
@@ -828,6 +849,47 @@ QString placeholders(int n)
     return marks.join(QStringLiteral(", "));
 }
 
+// Most account-set numbers one call may list.
+constexpr int kMaxListedNumbers = 1000;
+
+// A list of account-set numbers as a call sends it ("1,2,3"): whole numbers from 0 up, empty
+// parts skipped, repeats dropped (the first place kept), at most kMaxListedNumbers distinct.
+// Linear in the text.
+QList<int> numberList(const QString &text)
+{
+    QList<int> numbers;
+    QSet<int> seen;
+    for (const QStringView part : QStringView(text).split(u',')) {
+        const QStringView t = part.trimmed();
+        if (t.isEmpty())
+            continue;
+        bool ok = false;
+        const int n = t.toInt(&ok);
+        if (!ok || n < 0)
+            badParam(QStringLiteral("账套编号无效：%1")
+                         .arg(t.size() > 20 ? t.left(20).toString() + QStringLiteral("…") : t.toString()));
+        if (seen.contains(n))
+            continue;
+        if (numbers.size() >= kMaxListedNumbers)
+            badParam(QStringLiteral("账套编号过多（最多%1个）").arg(kMaxListedNumbers));
+        seen.insert(n);
+        numbers << n;
+    }
+    return numbers;
+}
+
+// The bound value of SqlDialect::inIntegerList.
+QString integerListValue(const QList<int> &numbers)
+{
+    QString s = QStringLiteral("[");
+    for (qsizetype i = 0; i < numbers.size(); ++i) {
+        if (i)
+            s += QLatin1Char(',');
+        s += QString::number(numbers[i]);
+    }
+    return s + QLatin1Char(']');
+}
+
 // Account sets of the user with any right (mask bit 0) or with the given bit.
 QList<int> userBooks(Db &db, int user, int bit)
 {
@@ -850,28 +912,25 @@ int mList(Ctx &c, const Params &p, QString *out)
     requireFormGrant(c, 0);
     const QString fundText = p.required("FundID");
     const QList<int> mine = userBooks(c.db, c.user, 0);
+    const QSet<int> mineSet(mine.begin(), mine.end());
     QList<int> books;
-    for (const QString &part : fundText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const int b = part.trimmed().toInt(&ok);
-        if (!ok)
-            badParam(QStringLiteral("账套编号无效：%1").arg(part.trimmed()));
+    QSet<int> taken;
+    for (const int b : numberList(fundText)) {
         if (b == 0) { // the "<全部>" entry of the selector
             for (int m : mine)
-                if (!books.contains(m))
+                if (!taken.contains(m)) {
+                    taken.insert(m);
                     books << m;
-        } else if (mine.contains(b) && !books.contains(b)) {
+                }
+        } else if (mineSet.contains(b) && !taken.contains(b)) {
+            taken.insert(b);
             books << b;
         }
     }
     QVector<Row> rows;
     if (!books.isEmpty()) {
-        QVariantList binds{kAllAgent, kAllAgentName};
-        for (int b : books)
-            binds << b;
-        rows = c.db.select(
-            settingSelect(c.db.dialect(), QStringLiteral("s.l_ztbh IN (%1)").arg(placeholders(books.size()))),
-            binds);
+        rows = c.db.select(settingSelect(c.db.dialect(), c.db.dialect().inIntegerList(QStringLiteral("s.l_ztbh"))),
+                           {kAllAgent, kAllAgentName, integerListValue(books)});
     }
     *out = rowset(settingFields(), rows);
     return 0;
@@ -1228,17 +1287,11 @@ int mBookList(Ctx &c, const Params &p, QString *out)
     if (ids.isEmpty()) {
         rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_book ORDER BY l_id"));
     } else {
-        QVariantList binds;
-        for (const QString &part : ids.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            binds << part.trimmed().toInt(&ok);
-            if (!ok)
-                badParam(QStringLiteral("账套编号无效：%1").arg(part.trimmed()));
-        }
-        if (!binds.isEmpty())
-            rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_book WHERE l_id IN (%1) ORDER BY l_id")
-                                   .arg(placeholders(binds.size())),
-                               binds);
+        const QList<int> books = numberList(ids);
+        if (!books.isEmpty())
+            rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_book WHERE %1 ORDER BY l_id")
+                                   .arg(c.db.dialect().inIntegerList(QStringLiteral("l_id"))),
+                               {integerListValue(books)});
     }
     *out = rowset({field(QStringLiteral("l_id"), FieldType::Integer),
                    field(QStringLiteral("vc_name"), FieldType::String, 100)},
@@ -1507,8 +1560,10 @@ struct BusinessServer::Private {
         }
         bool ok = dialect->configure(db, database, error);
         if (ok && !db.open()) {
+            const QString text = db.lastError().text().trimmed();
             if (error)
-                *error = QStringLiteral("无法打开数据库%1：%2").arg(shownName(), db.lastError().text());
+                *error = text.isEmpty() ? QStringLiteral("无法打开数据库%1").arg(shownName())
+                                        : QStringLiteral("无法打开数据库%1：%2").arg(shownName(), text);
             ok = false;
         }
         if (ok)
@@ -1517,8 +1572,49 @@ struct BusinessServer::Private {
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(connection);
+            // A file that may not be written fails in many places with SQLite's own words.
+            const QString readOnly = fileReadOnlyReason();
+            if (error && !readOnly.isEmpty())
+                *error = readOnly;
         }
         return ok;
+    }
+
+    // Why this process may not write the SQLite file or its folder (the write-ahead log and its
+    // index are files beside it); empty when it may, and for other engines.
+    QString fileReadOnlyReason() const
+    {
+        if (!dialect || dialect->name() != QLatin1String("sqlite"))
+            return {};
+        const QFileInfo info(database);
+        const QString file = info.absoluteFilePath();
+#ifdef Q_OS_WIN
+        if (info.exists() && !info.isWritable())
+            return QStringLiteral("数据库文件 %1 只读：本进程没有写入权限").arg(QDir::toNativeSeparators(file));
+        return {};
+#else
+        const auto why = [](int code) {
+            switch (code) {
+            case EROFS: return QStringLiteral("所在文件系统以只读方式挂载");
+            case EACCES: return QStringLiteral("本进程没有写入权限");
+            case EPERM: return QStringLiteral("已被设为不可更改");
+            default: return QString::fromLocal8Bit(std::strerror(code));
+            }
+        };
+        if (info.exists() && ::access(QFile::encodeName(file).constData(), W_OK) != 0)
+            return QStringLiteral("数据库文件 %1 只读：%2").arg(file, why(errno));
+        const QString folder = info.absolutePath();
+        if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+            return QStringLiteral("数据库文件 %1 只读：所在文件夹 %2 不可写（%3），无法建立日志文件")
+                .arg(file, folder, why(errno));
+        return {};
+#endif
+    }
+
+    // Whether the connection is known to be closed (the driver saw it go) before a statement.
+    bool connectionClosed() const
+    {
+        return !QSqlDatabase::database(connection, false).isOpen();
     }
 
     void disconnect()
@@ -1570,10 +1666,16 @@ struct BusinessServer::Private {
     {
         if (!open)
             throw Failure{DatabaseFailure, QStringLiteral("数据库未打开")};
-        if (broken) {
+        // A connection lost earlier, or one the driver has seen close since, is opened again
+        // first; while the database stays away every call tries once more.
+        if (broken || connectionClosed()) {
+            broken = true;
             QString e;
             if (!reconnect(&e))
-                throw Failure{DatabaseFailure, QStringLiteral("无法连接数据库：%1").arg(e), DbTrouble::Lost};
+                throw Failure{DatabaseFailure,
+                              e.isEmpty() ? QStringLiteral("无法连接数据库，请稍后重试")
+                                          : QStringLiteral("无法连接数据库，请稍后重试（%1）").arg(e),
+                              DbTrouble::Lost};
         }
         for (int attempt = 1;; ++attempt) {
             QElapsedTimer timer;
@@ -1692,8 +1794,9 @@ bool BusinessServer::open(QString *error)
             throw Failure{DatabaseFailure, e};
     }, &upgradeError);
     if (!upgraded) {
+        const QString readOnly = d->fileReadOnlyReason();
         if (error)
-            *error = upgradeError;
+            *error = readOnly.isEmpty() ? upgradeError : readOnly;
         close();
         return false;
     }
@@ -1712,13 +1815,19 @@ LoginResult BusinessServer::login(int userId, const QString &password)
 {
     LoginResult r;
     QVariant name, stored;
+    bool disabled = false;
+    qint64 sessionsFrom = 0;
     int iterations = 0;
     try {
+        // Reads only: a log-in needs nothing written, so it works on a full disk too.
         d->transact(false, [&](Db &db) {
-            const auto row =
-                db.selectOne(QStringLiteral("SELECT vc_name, vc_password FROM qz_user WHERE l_id = ?"), {userId});
+            const auto row = db.selectOne(
+                QStringLiteral("SELECT vc_name, vc_password, l_disabled, l_sessions_from FROM qz_user WHERE l_id = ?"),
+                {userId});
             name = row ? (*row)[0] : QVariant();
             stored = row ? (*row)[1] : QVariant();
+            disabled = row && (*row)[2].toInt() != 0;
+            sessionsFrom = row ? (*row)[3].toLongLong() : 0;
             // Read for every user, so that a known and an unknown one cost the same queries.
             iterations = pbkdf2Iterations(configuredIterations(db));
         });
@@ -1737,13 +1846,41 @@ LoginResult BusinessServer::login(int userId, const QString &password)
         r.error = QStringLiteral("用户名或密码错误");
         return r;
     }
+    // Told only to whoever knows the password.
+    if (disabled) {
+        r.error = QStringLiteral("该用户已停用");
+        return r;
+    }
     r.rc = userId;
     r.userName = name.toString();
+    r.sessionsFrom = sessionsFrom;
     return r;
 }
 
+namespace {
+const QString kMsgSessionEnded = QStringLiteral("会话已结束，请重新登录");
+
+bool sessionEndedIn(Db &db, const SessionRef &s, const Row &user)
+{
+    return user[0].toInt() != 0 || s.authTime < user[1].toLongLong()
+        || db.selectOne(QStringLiteral("SELECT 1 FROM qz_session_end WHERE vc_nonce = ?"), {s.nonce});
+}
+
+// The calling user exists and, when the call comes with a session, that session is still live:
+// checked inside the call's own transaction, so a session ended before it began never acts.
+void requireCaller(Db &db, int userId, const SessionRef *session)
+{
+    const auto user =
+        db.selectOne(QStringLiteral("SELECT l_disabled, l_sessions_from FROM qz_user WHERE l_id = ?"), {userId});
+    if (!user)
+        throw Failure{BusinessServer::UnknownUser, QStringLiteral("用户%1不存在").arg(userId)};
+    if (session && sessionEndedIn(db, *session, *user))
+        throw Failure{BusinessServer::SessionEnded, kMsgSessionEnded};
+}
+} // namespace
+
 int BusinessServer::call(int userId, const QString &method, const QString &param, QString *resultXml,
-                         QString *error)
+                         QString *error, const SessionRef *session)
 {
     QString result;
     QString message;
@@ -1760,8 +1897,7 @@ int BusinessServer::call(int userId, const QString &method, const QString &param
             const Params params(param);
             d->transact(it->second.writes, [&](Db &db) {
                 result.clear();
-                if (!db.selectOne(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
-                    throw Failure{UnknownUser, QStringLiteral("用户%1不存在").arg(userId)};
+                requireCaller(db, userId, session);
                 const int setting = readWorkflowSetting(db);
                 Ctx ctx{db, userId, QString::number(userId), setting, setting != 3, QString()};
                 rc = it->second.handler(ctx, params, &result);
@@ -1843,7 +1979,21 @@ bool exists(Db &db, const QString &sql, const QVariantList &binds)
     return db.selectOne(sql, binds).has_value();
 }
 
+// The database clock, shared by every application server on the database.
+qint64 databaseMillis(Db &db)
+{
+    return db.scalar(db.dialect().epochMillisQuery()).toLongLong();
+}
 
+// Sessions of the user from now on: every token issued before the next second is ended, and
+// every one issued before this, since a server issues a log-in's time as max(now, sessions-from)
+// (so a log-in right after still counts) and such a time may lie ahead of the clock.
+void restartSessions(Db &db, int id)
+{
+    const qint64 last = db.scalar(QStringLiteral("SELECT l_sessions_from FROM qz_user WHERE l_id = ?"), {id}).toLongLong();
+    const qint64 from = std::max(databaseMillis(db) / 1000 + 1, last + 1);
+    db.exec(QStringLiteral("UPDATE qz_user SET l_sessions_from = ? WHERE l_id = ?"), {from, id});
+}
 } // namespace
 
 bool BusinessServer::addUser(int id, const QString &name, const QString &password, QString *error)
@@ -1874,6 +2024,24 @@ bool BusinessServer::setPassword(int id, const QString &password, QString *error
         if (hash.isEmpty())
             refuse(QStringLiteral("无法生成密码散列"));
         if (db.exec(QStringLiteral("UPDATE qz_user SET vc_password = ? WHERE l_id = ?"), {hash, id}) <= 0)
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        restartSessions(db, id);
+    }, error);
+}
+
+bool BusinessServer::disableUser(int id, QString *error)
+{
+    return d->write([&](Db &db) {
+        if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 1 WHERE l_id = ?"), {id}) <= 0)
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        restartSessions(db, id);
+    }, error);
+}
+
+bool BusinessServer::enableUser(int id, QString *error)
+{
+    return d->write([&](Db &db) {
+        if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 0 WHERE l_id = ?"), {id}) <= 0)
             refuse(QStringLiteral("用户%1不存在").arg(id));
     }, error);
 }
@@ -1987,46 +2155,110 @@ bool BusinessServer::setParam(const QString &name, const QString &value, QString
     }, error);
 }
 
+// ---- sessions --------------------------------------------------------------------------
+
+namespace {
+// Nonces of ended sessions are kept this long past their token's expiry, for servers whose
+// clock runs behind the database's.
+constexpr qint64 kSessionEndMarginSeconds = 300;
+
+// Thrown out of a check's transaction so that it is rolled back, never committed.
+struct CheckDone {};
+} // namespace
+
+int BusinessServer::checkSession(int userId, const SessionRef &s, QString *error)
+{
+    int live = 0;
+    try {
+        d->transact(false, [&](Db &db) {
+            const auto user = db.selectOne(
+                QStringLiteral("SELECT l_disabled, l_sessions_from FROM qz_user WHERE l_id = ?"), {userId});
+            live = user && !sessionEndedIn(db, s, *user) ? 1 : 0;
+        });
+    } catch (const Failure &f) {
+        if (error)
+            *error = f.message;
+        return -1;
+    }
+    return live;
+}
+
+bool BusinessServer::endSession(int userId, const SessionRef &s, qint64 expires, QString *error)
+{
+    if (s.nonce.isEmpty() || s.nonce.size() > 64)
+        return failWith(error, QStringLiteral("会话标识无效"));
+    return d->write([&](Db &db) {
+        const qint64 now = databaseMillis(db) / 1000;
+        db.exec(QStringLiteral("DELETE FROM qz_session_end WHERE l_expires < ?"), {now - kSessionEndMarginSeconds});
+        if (!exists(db, QStringLiteral("SELECT 1 FROM qz_session_end WHERE vc_nonce = ?"), {s.nonce}))
+            db.exec(QStringLiteral("INSERT INTO qz_session_end (vc_nonce, l_user, l_expires) VALUES (?, ?, ?)"),
+                    {s.nonce, userId, expires});
+    }, error);
+}
+
+bool BusinessServer::checkWritable(QString *error)
+{
+    if (!d->open)
+        return failWith(error, QStringLiteral("数据库未打开"));
+    const QString readOnly = d->fileReadOnlyReason();
+    if (!readOnly.isEmpty())
+        return failWith(error, readOnly);
+    // What the business methods and the log-in bookkeeping change.
+    static const QList<QPair<QString, QString>> rights = {
+        {QStringLiteral("tajzsz"), QStringLiteral("INSERT")},
+        {QStringLiteral("tajzsz"), QStringLiteral("UPDATE")},
+        {QStringLiteral("tajzsz"), QStringLiteral("DELETE")},
+        {QStringLiteral("tajzsz_seq"), QStringLiteral("INSERT")},
+        {QStringLiteral("tajzsz_seq"), QStringLiteral("UPDATE")},
+        {QStringLiteral("tajzsz_history"), QStringLiteral("INSERT")},
+        {QStringLiteral("qz_login_failure"), QStringLiteral("INSERT")},
+        {QStringLiteral("qz_login_failure"), QStringLiteral("UPDATE")},
+        {QStringLiteral("qz_login_failure"), QStringLiteral("DELETE")},
+        {QStringLiteral("qz_session_end"), QStringLiteral("INSERT")},
+        {QStringLiteral("qz_session_end"), QStringLiteral("DELETE")},
+    };
+    QStringList missing;
+    try {
+        d->transact(true, [&](Db &db) {
+            missing.clear();
+            const QString sql = db.dialect().missingWriteRightsQuery(int(rights.size()));
+            if (!sql.isEmpty()) {
+                QVariantList binds;
+                for (const auto &r : rights)
+                    binds << r.first << r.second;
+                for (const Row &r : db.select(sql, binds))
+                    missing << r.value(0).toString();
+            }
+            throw CheckDone{};
+        });
+    } catch (const CheckDone &) {
+    } catch (const Failure &f) {
+        const QString again = d->fileReadOnlyReason();
+        return failWith(error, !again.isEmpty() ? again
+                               : QStringLiteral("数据库 %1 不能写入：%2").arg(displayName(), f.message));
+    }
+    if (missing.contains(QLatin1String("read-only")))
+        return failWith(error, QStringLiteral("数据库 %1 只读：连接到的服务器只接受只读事务（备用服务器，或设置了 "
+                                              "default_transaction_read_only）")
+                                   .arg(displayName()));
+    if (!missing.isEmpty())
+        return failWith(error, QStringLiteral("数据库 %1 只读：当前数据库角色没有这些写入权限：%2")
+                                   .arg(displayName(), missing.join(QStringLiteral("，"))));
+    return true;
+}
+
 // ---- failed log-ins ----------------------------------------------------------------------
 
 namespace {
-// An attempt under way that never reported back stops blocking the user after this.
-constexpr qint64 kLoginLeaseMs = 30000;
-
-qint64 databaseMillis(Db &db)
-{
-    return db.scalar(db.dialect().epochMillisQuery()).toLongLong();
-}
+// Rows of users who have not failed for this long are dropped once the table has grown.
+constexpr qint64 kFailureKeptMs = 15 * 60 * 1000;
+constexpr qint64 kFailureRowsBeforeCleanup = 10000;
 } // namespace
 
 qint64 BusinessServer::beginLoginAttempt(int userId, int baseDelayMs, QString *error)
 {
-    qint64 wait = 0;
-    const bool ok = d->write([&](Db &db) {
-        wait = 0;
-        const qint64 now = databaseMillis(db);
-        const auto row = db.selectOne(
-            QStringLiteral("SELECT l_not_before, l_checking_until FROM qz_login_failure WHERE l_user = ?"), {userId});
-        if (!row) {
-            db.exec(QStringLiteral("INSERT INTO qz_login_failure (l_user, l_failures, l_not_before, l_checking_until) "
-                                   "VALUES (?, ?, ?, ?)"),
-                    {userId, 0, qint64(0), now + kLoginLeaseMs});
-            return;
-        }
-        const qint64 notBefore = (*row)[0].toLongLong();
-        const qint64 checkingUntil = (*row)[1].toLongLong();
-        if (checkingUntil > now) {
-            wait = std::max<qint64>(1, baseDelayMs);
-            return;
-        }
-        if (notBefore > now) {
-            wait = notBefore - now + 1;
-            return;
-        }
-        db.exec(QStringLiteral("UPDATE qz_login_failure SET l_checking_until = ? WHERE l_user = ?"),
-                {now + kLoginLeaseMs, userId});
-    }, error);
-    return ok ? wait : -1;
+    Q_UNUSED(baseDelayMs);
+    return failedLoginDelay(userId, error);
 }
 
 qint64 BusinessServer::recordFailedLogin(int userId, int baseDelayMs, int maxDelayMs, QString *error)
@@ -2034,12 +2266,20 @@ qint64 BusinessServer::recordFailedLogin(int userId, int baseDelayMs, int maxDel
     qint64 delay = 0;
     const bool ok = d->write([&](Db &db) {
         const qint64 now = databaseMillis(db);
-        const int failures =
-            db.scalar(QStringLiteral("SELECT l_failures FROM qz_login_failure WHERE l_user = ?"), {userId}).toInt() + 1;
+        // An unknown ID is answered as a first failure but leaves nothing behind, so that trying
+        // many IDs cannot grow the table.
+        const bool known = exists(db, QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId});
+        const int failures = known ? db.scalar(QStringLiteral("SELECT l_failures FROM qz_login_failure WHERE l_user = ?"),
+                                               {userId})
+                                             .toInt()
+                + 1
+                                   : 1;
         delay = std::max(0, baseDelayMs);
         for (int i = 1; i < failures && delay < maxDelayMs; ++i)
             delay *= 2;
         delay = std::min<qint64>(delay, std::max(0, maxDelayMs));
+        if (!known)
+            return;
         if (db.exec(QStringLiteral("UPDATE qz_login_failure SET l_failures = ?, l_not_before = ?, l_checking_until = ? "
                                    "WHERE l_user = ?"),
                     {failures, now + delay, qint64(0), userId})
@@ -2047,27 +2287,35 @@ qint64 BusinessServer::recordFailedLogin(int userId, int baseDelayMs, int maxDel
             db.exec(QStringLiteral("INSERT INTO qz_login_failure (l_user, l_failures, l_not_before, l_checking_until) "
                                    "VALUES (?, ?, ?, ?)"),
                     {userId, failures, now + delay, qint64(0)});
-        // Keeps the table small when many different IDs are tried.
-        if (db.scalar(QStringLiteral("SELECT COUNT(*) FROM qz_login_failure")).toLongLong() >= 10000)
-            db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_not_before < ? AND l_checking_until < ?"),
-                    {now - 15 * 60 * 1000, now});
+        if (db.scalar(QStringLiteral("SELECT COUNT(*) FROM qz_login_failure")).toLongLong() >= kFailureRowsBeforeCleanup)
+            db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_not_before < ?"), {now - kFailureKeptMs});
     }, error);
     return ok ? delay : -1;
 }
 
 bool BusinessServer::clearFailedLogins(int userId, QString *error)
 {
-    return d->write([&](Db &db) {
+    // Most log-ins follow no failure: they take no write lock and write nothing.
+    bool any = true;
+    try {
+        d->transact(false, [&](Db &db) {
+            any = exists(db, QStringLiteral("SELECT 1 FROM qz_login_failure WHERE l_user = ?"), {userId});
+        });
+    } catch (const Failure &f) {
+        if (error)
+            *error = f.message;
+        return false;
+    }
+    return !any || d->write([&](Db &db) {
         db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ?"), {userId});
     }, error);
 }
 
 bool BusinessServer::cancelLoginAttempt(int userId, QString *error)
 {
-    return d->write([&](Db &db) {
-        db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ? AND l_failures = 0"), {userId});
-        db.exec(QStringLiteral("UPDATE qz_login_failure SET l_checking_until = ? WHERE l_user = ?"), {qint64(0), userId});
-    }, error);
+    Q_UNUSED(userId);
+    Q_UNUSED(error);
+    return true;
 }
 
 qint64 BusinessServer::failedLoginDelay(int userId, QString *error)

@@ -13,6 +13,15 @@ struct LoginResult {
     QString error;     // clear Chinese text when refused
     QString userName;
     bool unavailable = false; // the database failed: the password was not checked
+    // Unix seconds from which the user's sessions count (tokens issued before it are ended); the
+    // server issues authTime = max(now, sessionsFrom).
+    qint64 sessionsFrom = 0;
+};
+
+// A session of a log-in as its token names it: when the log-in happened and the token's nonce.
+struct SessionRef {
+    qint64 authTime = 0; // Unix seconds
+    QString nonce;
 };
 
 class BusinessServer {
@@ -48,16 +57,37 @@ public:
         BadParameter = -2,   // the parameter text is not what the method takes
         UnknownMethod = -3,  // no method of that name
         UnknownUser = -4,    // the calling user does not exist
+        SessionEnded = -5,   // the caller's session was ended (log-out, new password, user disabled)
         DatabaseFailure = -9 // the database failed; nothing was changed
     };
 
     // Runs one business method as userId. Negative return = failure with *error set and nothing
     // changed; otherwise *resultXml holds the rowset XML (may be empty for methods without rows).
-    int call(int userId, const QString &method, const QString &param, QString *resultXml, QString *error);
+    // With a session, the call's own transaction first checks that it is still live (the user
+    // not disabled, authTime not before the user's sessions-from time, the nonce not ended) and
+    // answers SessionEnded otherwise; without one (in-process callers) nothing is checked.
+    int call(int userId, const QString &method, const QString &param, QString *resultXml, QString *error,
+             const SessionRef *session = nullptr);
+
+    // Whether a session is still live: 1 live, 0 ended (or no such user), -1 the database failed.
+    int checkSession(int userId, const SessionRef &s, QString *error);
+    // Log-out of one session: its nonce is ended until expires (Unix seconds, the token's expiry),
+    // after which its row is purged. False with *error on a failure.
+    bool endSession(int userId, const SessionRef &s, qint64 expires, QString *error);
+
+    // Whether this process may change the database: for SQLite the file and its folder writable
+    // and a write transaction can begin; for PostgreSQL the role's rights on the working tables
+    // and a write transaction that begins. False with a clear Chinese reason.
+    bool checkWritable(QString *error);
 
     // Administration (qzbm admin). Return false with *error for bad input.
     bool addUser(int id, const QString &name, const QString &password, QString *error);
+    // A new password ends every session of the user issued before it, on every server.
     bool setPassword(int id, const QString &password, QString *error);
+    // A disabled user's sessions end and log-ins are refused ("该用户已停用"); enabling lets the
+    // user log in again (the ended sessions stay ended).
+    bool disableUser(int id, QString *error);
+    bool enableUser(int id, QString *error);
     bool grantBook(int userId, int book, int mask, QString *error);
     bool grantForm(int userId, int mask, QString *error); // function "TAJZSZ"
     bool grantForm(int userId, const QString &funcCode, int mask, QString *error);
@@ -77,17 +107,18 @@ public:
     // Slow-down of failed log-ins, kept in the database so that every application server on it
     // counts the same failures. Times come from the database's clock.
     //
-    // Claims a log-in attempt of the user: 0 = go ahead (the attempt counts as under way until
-    // recordFailedLogin, clearFailedLogins or cancelLoginAttempt, 30 s at most, and a second
-    // attempt meanwhile is told to wait baseDelayMs); > 0 = milliseconds still to wait;
-    // < 0 = the database failed, *error set.
+    // Before a log-in attempt: 0 = go ahead; > 0 = milliseconds still to wait after earlier
+    // failures; < 0 = the database failed, *error set. Reads only: an attempt claims nothing, so
+    // no state outlives a server that stops in the middle of one (attempts of one user are
+    // serialised by the HTTP layer within an instance). baseDelayMs is not used.
     qint64 beginLoginAttempt(int userId, int baseDelayMs, QString *error);
     // A failed attempt: the next one waits baseDelayMs, doubling with each failure in a row, at
-    // most maxDelayMs. Returns that wait in ms, < 0 on a database failure.
+    // most maxDelayMs. Returns that wait in ms, < 0 on a database failure. Only user IDs that
+    // exist are recorded (the table stays bounded); an unknown one gets the same answer.
     qint64 recordFailedLogin(int userId, int baseDelayMs, int maxDelayMs, QString *error);
-    // A successful log-in forgets the failures.
+    // A successful log-in forgets the failures (writes only when there are some).
     bool clearFailedLogins(int userId, QString *error);
-    // The attempt could not be checked (e.g. the database went away): it does not count.
+    // Nothing to undo since an attempt claims nothing; kept for callers. Always true.
     bool cancelLoginAttempt(int userId, QString *error);
     // Milliseconds until the user may try again (0: now), without claiming; < 0 on a failure.
     qint64 failedLoginDelay(int userId, QString *error);

@@ -9,7 +9,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 4;
+constexpr int kCurrentVersion = 5;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -80,6 +80,20 @@ QStringList version4(const SqlDialect &)
     };
 }
 
+QStringList version5(const SqlDialect &)
+{
+    return {
+        // Sessions that can end: a disabled user has none; a token whose log-in time (Unix
+        // seconds) lies before l_sessions_from is ended (a new password, the user disabled);
+        // a logged-out token's nonce is kept until the token expires.
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_disabled INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_sessions_from BIGINT NOT NULL DEFAULT 0"),
+        QStringLiteral("CREATE TABLE qz_session_end (vc_nonce VARCHAR(64) NOT NULL PRIMARY KEY, "
+                       "l_user INTEGER NOT NULL, l_expires BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX qz_session_end_expires ON qz_session_end (l_expires)"),
+    };
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -125,6 +139,7 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     case 2: return version2(dialect);
     case 3: return version3(dialect);
     case 4: return version4(dialect);
+    case 5: return version5(dialect);
     default: return {};
     }
 }

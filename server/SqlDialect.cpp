@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -155,10 +156,36 @@ QString SqliteDialect::orderText(const QString &column) const
     return column; // SQLite compares texts bytewise (BINARY) by default
 }
 
+namespace {
+// The primary result code of a SQLite error (the low byte of an extended code), -1 without one.
+int sqlitePrimaryCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : -1;
+}
+} // namespace
+
 bool SqliteDialect::isBusy(const QSqlError &error) const
 {
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("5") || code == QLatin1String("6"); // SQLITE_BUSY, SQLITE_LOCKED
+    const int code = sqlitePrimaryCode(error);
+    return code == 5 || code == 6; // SQLITE_BUSY, SQLITE_LOCKED and their extended codes
+}
+
+QString SqliteDialect::inIntegerList(const QString &column) const
+{
+    return QStringLiteral("%1 IN (SELECT value FROM json_each(?))").arg(column);
+}
+
+bool SqliteDialect::isDiskFull(const QSqlError &error) const
+{
+    return sqlitePrimaryCode(error) == 13; // SQLITE_FULL
+}
+
+bool SqliteDialect::isReadOnly(const QSqlError &error) const
+{
+    const int code = sqlitePrimaryCode(error);
+    return code == 8 || code == 3; // SQLITE_READONLY (and its extended codes), SQLITE_PERM
 }
 
 bool SqliteDialect::isRetryable(const QSqlError &error) const
@@ -233,37 +260,52 @@ bool PostgresDialect::parseAddress(const QString &database, Address *address, QS
             *error = message;
         return false;
     };
-    // The user part is looked at before any parsing, so that a password never reaches a message.
-    const int schemeEnd = database.indexOf(QLatin1String("://"));
-    const QString rest = database.mid(schemeEnd + 3);
-    const int at = rest.indexOf(QLatin1Char('@'));
-    const int slash = rest.indexOf(QLatin1Char('/'));
-    if (at >= 0 && (slash < 0 || at < slash) && rest.left(at).contains(QLatin1Char(':')))
+    // Nothing of the address itself goes into a message: a password may sit in any part of a
+    // malformed one. The user part is looked at before any parsing: whatever stands before the
+    // first "@" is the user information, and a colon in it (also as %3A) starts a password.
+    const QString text = database.trimmed();
+    const QString invalid = QStringLiteral("数据库地址无效（应为 postgresql://用户@主机:端口/数据库）");
+    const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0)
+        return fail(invalid);
+    const QString rest = text.mid(schemeEnd + 3);
+    const qsizetype at = rest.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QString userInfo = rest.left(at);
+        if (userInfo.contains(QLatin1Char(':')) || userInfo.contains(QLatin1String("%3a"), Qt::CaseInsensitive))
+            return fail(kPasswordInAddress);
+    }
+    // A password in the query: as a key in any case and however encoded, or inside a value.
+    const qsizetype query = rest.indexOf(QLatin1Char('?'));
+    if (query >= 0
+        && QUrl::fromPercentEncoding(rest.mid(query).toUtf8()).contains(QLatin1String("password"), Qt::CaseInsensitive))
         return fail(kPasswordInAddress);
-    const QUrl url(database.trimmed(), QUrl::StrictMode);
-    const QString shown = QStringLiteral("postgresql://%1").arg(rest.section(QLatin1Char('?'), 0, 0));
-    if (!url.isValid() || !url.password().isEmpty())
-        return fail(url.password().isEmpty() ? QStringLiteral("数据库地址无效：%1（应为 postgresql://用户@主机:端口/数据库）").arg(shown)
-                                             : kPasswordInAddress);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.password().isEmpty() || url.userName().contains(QLatin1Char(':')))
+        return fail(kPasswordInAddress);
+    if (!url.isValid() || url.hasFragment())
+        return fail(invalid);
     Address a;
     a.user = url.userName();
     a.host = url.host();
     a.port = url.port(5432);
     a.database = url.path().mid(1);
     if (a.user.isEmpty() || a.database.isEmpty() || a.database.contains(QLatin1Char('/')))
-        return fail(QStringLiteral("数据库地址无效：%1（应为 postgresql://用户@主机:端口/数据库）").arg(shown));
+        return fail(invalid);
     static const QStringList allowed = {
         QStringLiteral("host"),           QStringLiteral("sslmode"),     QStringLiteral("sslrootcert"),
         QStringLiteral("sslcert"),        QStringLiteral("sslkey"),      QStringLiteral("connect_timeout"),
         QStringLiteral("application_name"), QStringLiteral("target_session_attrs"),
     };
     bool haveTimeout = false;
-    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    for (const auto &item : items) {
-        if (item.first == QLatin1String("password"))
-            return fail(kPasswordInAddress);
-        if (!allowed.contains(item.first))
-            return fail(QStringLiteral("数据库地址的参数%1不受支持").arg(item.first));
+    for (const auto &item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (!allowed.contains(item.first)) {
+            // A key is named only when it is a plain word: anything else may be part of a secret.
+            static const QRegularExpression word(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,39}$"));
+            return fail(word.match(item.first).hasMatch()
+                            ? QStringLiteral("数据库地址的参数%1不受支持").arg(item.first)
+                            : QStringLiteral("数据库地址含有不受支持的参数"));
+        }
         if (item.second.contains(QLatin1Char(';')))
             return fail(QStringLiteral("数据库地址的参数%1含有不允许的字符").arg(item.first));
         if (item.first == QLatin1String("host")) {
@@ -274,7 +316,7 @@ bool PostgresDialect::parseAddress(const QString &database, Address *address, QS
         a.options << item.first + QLatin1Char('=') + conninfoValue(item.second);
     }
     if (a.host.isEmpty())
-        return fail(QStringLiteral("数据库地址缺少主机：%1").arg(shown));
+        return fail(QStringLiteral("数据库地址缺少主机（postgresql://用户@主机:端口/数据库，或参数 host）"));
     // Opening a connection never waits without a bound.
     if (!haveTimeout)
         a.options << QStringLiteral("connect_timeout=10");
@@ -287,7 +329,12 @@ QString PostgresDialect::displayName(const QString &database) const
     Address a;
     if (!parseAddress(database, &a, nullptr))
         return QStringLiteral("postgresql://（地址无效）");
-    return QStringLiteral("postgresql://%1@%2:%3/%4").arg(a.user, a.host).arg(a.port).arg(a.database);
+    // The host of the address itself: a socket folder given as a query value is not shown.
+    const QString host = QUrl(database.trimmed(), QUrl::StrictMode).host();
+    return QStringLiteral("postgresql://%1@%2:%3/%4")
+        .arg(a.user, host.isEmpty() ? QStringLiteral("（本机套接字）") : host)
+        .arg(a.port)
+        .arg(a.database);
 }
 
 bool PostgresDialect::configure(QSqlDatabase &db, const QString &database, QString *error) const
@@ -402,10 +449,48 @@ bool PostgresDialect::isConnectionLost(const QSqlError &error) const
         return true;
     if (error.type() == QSqlError::ConnectionError)
         return true;
-    const QString text = error.databaseText();
-    return code.isEmpty()
-        && (text.contains(QLatin1String("server closed the connection")) || text.contains(QLatin1String("no connection"))
-            || text.contains(QLatin1String("terminating connection")) || text.contains(QLatin1String("connection to server")));
+    if (!code.isEmpty())
+        return false;
+    // libpq's own messages come without an SQLSTATE.
+    static const QStringList gone = {
+        QStringLiteral("server closed the connection"), QStringLiteral("no connection"),
+        QStringLiteral("terminating connection"),       QStringLiteral("connection to server"),
+        QStringLiteral("could not receive data"),       QStringLiteral("could not send data"),
+        QStringLiteral("connection not open"),          QStringLiteral("SSL SYSCALL error"),
+        QStringLiteral("SSL connection has been closed"), QStringLiteral("EOF detected"),
+    };
+    const QString text = error.databaseText() + QLatin1Char(' ') + error.driverText();
+    return std::any_of(gone.begin(), gone.end(), [&](const QString &g) { return text.contains(g, Qt::CaseInsensitive); });
+}
+
+QString PostgresDialect::inIntegerList(const QString &column) const
+{
+    return QStringLiteral("%1 IN (SELECT CAST(value AS INTEGER) FROM json_array_elements_text(CAST(? AS JSON)))")
+        .arg(column);
+}
+
+bool PostgresDialect::isDiskFull(const QSqlError &error) const
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("53100"); // disk_full
+}
+
+QString PostgresDialect::missingWriteRightsQuery(int rights) const
+{
+    QStringList pairs;
+    for (int i = 0; i < rights; ++i)
+        pairs << QStringLiteral("(CAST(? AS TEXT), CAST(? AS TEXT))");
+    return QStringLiteral("SELECT r.t || ' ' || r.p FROM (VALUES %1) AS r(t, p) "
+                          "WHERE NOT has_table_privilege(current_user, r.t, r.p) "
+                          "UNION ALL SELECT 'read-only' WHERE current_setting('transaction_read_only') = 'on'")
+        .arg(pairs.join(QStringLiteral(", ")));
+}
+
+bool PostgresDialect::isReadOnly(const QSqlError &error) const
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("25006")    // read_only_sql_transaction (a standby, or a read-only default)
+        || code == QLatin1String("42501");   // insufficient_privilege
 }
 
 QString PostgresDialect::epochMillisQuery() const

@@ -48,6 +48,11 @@ public:
     // An ORDER BY term that sorts a text column by its code points on every engine.
     virtual QString orderText(const QString &column) const = 0;
 
+    // A condition true when the integer column's value is in a list bound as ONE parameter, a
+    // JSON array text such as "[1,2,3]": a placeholder per number would cost the drivers time in
+    // the square of the list's length (SQLite looks up each parameter's name in a list).
+    virtual QString inIntegerList(const QString &column) const = 0;
+
     // True when the error means another connection holds the lock for too long.
     virtual bool isBusy(const QSqlError &error) const = 0;
 
@@ -57,6 +62,19 @@ public:
 
     // True when the error means the connection to the database is gone; it must be reopened.
     virtual bool isConnectionLost(const QSqlError &error) const = 0;
+
+    // True when a change failed for lack of space (disk or database full).
+    virtual bool isDiskFull(const QSqlError &error) const = 0;
+    // True when a change failed because the database, its file or the role may not be written.
+    virtual bool isReadOnly(const QSqlError &error) const = 0;
+    // A SELECT, run inside a write transaction, giving one text per row for each right the
+    // connection's role lacks among `rights` pairs of bound values (table, privilege), and
+    // "read-only" when the transaction may not write at all; empty for engines without roles.
+    virtual QString missingWriteRightsQuery(int rights) const
+    {
+        Q_UNUSED(rights);
+        return {};
+    }
 
     // How long a statement waits for another connection's lock before giving up (ms).
     virtual int lockWaitMs() const = 0;
@@ -123,9 +141,12 @@ public:
     QStringList appendOnlyGuard(const QString &table) const override;
     QString currentTimeQuery() const override;
     QString orderText(const QString &column) const override;
+    QString inIntegerList(const QString &column) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isRetryable(const QSqlError &error) const override;
     bool isConnectionLost(const QSqlError &) const override { return false; }
+    bool isDiskFull(const QSqlError &error) const override;
+    bool isReadOnly(const QSqlError &error) const override;
     int lockWaitMs() const override { return m_busyTimeoutMs; }
     QString epochMillisQuery() const override;
 
@@ -162,9 +183,13 @@ public:
     QStringList appendOnlyGuard(const QString &table) const override;
     QString currentTimeQuery() const override;
     QString orderText(const QString &column) const override;
+    QString inIntegerList(const QString &column) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isRetryable(const QSqlError &error) const override;
     bool isConnectionLost(const QSqlError &error) const override;
+    bool isDiskFull(const QSqlError &error) const override;
+    bool isReadOnly(const QSqlError &error) const override;
+    QString missingWriteRightsQuery(int rights) const override;
     int lockWaitMs() const override { return m_lockWaitMs; }
     QString epochMillisQuery() const override;
     QString displayName(const QString &database) const override;
@@ -179,7 +204,9 @@ public:
     // An identifier quoted for SQL ("a""b").
     static QString quoteIdentifier(const QString &name);
 
-    // The parts of an address; false with *error for one that is malformed or carries a password.
+    // The parts of an address; false with *error for one that is malformed or carries a password
+    // (as user:password@, percent-encoded or not, or as a query key in any case). No error text
+    // carries the address's query values or anything after a user name's colon.
     struct Address {
         QString user, host, database;
         int port = 5432;

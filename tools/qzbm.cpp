@@ -328,6 +328,14 @@ int runAdmin(const QString &db, const QStringList &a)
             return ExitUsage;
         }
         action = [&](qz::BusinessServer &s, QString *e) { return s.addUser(i1, a[3], password, e); };
+    } else if (cmd == QLatin1String("user") && (sub == QLatin1String("disable") || sub == QLatin1String("enable"))
+               && want(3)) {
+        if (!toInt(a[2], &i1))
+            return usage(QStringLiteral("用户编号必须是整数：%1").arg(a[2]));
+        const bool disable = sub == QLatin1String("disable");
+        action = [&, disable](qz::BusinessServer &s, QString *e) {
+            return disable ? s.disableUser(i1, e) : s.enableUser(i1, e);
+        };
     } else if (cmd == QLatin1String("passwd") && want(2)) {
         if (!toInt(a[1], &i1))
             return usage(QStringLiteral("用户编号必须是整数：%1").arg(a[1]));

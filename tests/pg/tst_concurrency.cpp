@@ -425,10 +425,10 @@ private Q_SLOTS:
         BusinessServer &a = *m_main;
         constexpr int kBase = 300, kMax = 1000;
 
+        // An attempt claims nothing: a second one at once goes ahead too (the HTTP layer takes an
+        // instance's attempts of one user in turn).
         QCOMPARE(a.beginLoginAttempt(Maker, kBase, &e), 0);
-        QVERIFY(other.beginLoginAttempt(Maker, kBase, &e) > 0); // one attempt at a time
-        QCOMPARE(other.beginLoginAttempt(Checker, kBase, &e), 0); // another user is not held up
-        QVERIFY(other.clearFailedLogins(Checker, &e));
+        QCOMPARE(other.beginLoginAttempt(Maker, kBase, &e), 0);
         QCOMPARE(a.recordFailedLogin(Maker, kBase, kMax, &e), qint64(kBase));
         const qint64 wait = other.failedLoginDelay(Maker, &e);
         QVERIFY2(wait > 0 && wait <= kBase, qPrintable(QString::number(wait)));
@@ -438,7 +438,7 @@ private Q_SLOTS:
         qint64 left = 1;
         while (left > 0 && waited.elapsed() < 5000) {
             QTest::qWait(50);
-            left = other.beginLoginAttempt(Maker, kBase, &e); // claims the attempt once it is 0
+            left = other.beginLoginAttempt(Maker, kBase, &e);
         }
         QCOMPARE(left, qint64(0));
         QCOMPARE(other.recordFailedLogin(Maker, kBase, kMax, &e), qint64(2 * kBase));
@@ -449,26 +449,25 @@ private Q_SLOTS:
         // A successful log-in forgets them everywhere.
         QVERIFY(a.clearFailedLogins(Maker, &e));
         QCOMPARE(other.failedLoginDelay(Maker, &e), qint64(0));
-        // An attempt that could not be checked does not count.
+        // An attempt that could not be checked leaves nothing to undo.
         QCOMPARE(other.beginLoginAttempt(Maker, kBase, &e), qint64(0));
         QVERIFY(other.cancelLoginAttempt(Maker, &e));
         QCOMPARE(a.beginLoginAttempt(Maker, kBase, &e), qint64(0));
-        QVERIFY(a.clearFailedLogins(Maker, &e));
 
-        // Attempts at the same moment on several servers: one goes ahead.
+        // Attempts at the same moment on several servers: all go ahead, and after a failure all
+        // are told to wait.
         Racers racers(m_address, 4);
-        for (int round = 0; round < 5; ++round) {
-            std::vector<Racers::Task> tasks(4, [](BusinessServer &s) {
-                Outcome o;
-                o.rc = int(s.beginLoginAttempt(Checker, kBase, &o.error));
-                return o;
-            });
-            int admitted = 0;
-            for (const Outcome &o : racers.race(tasks)) {
-                QVERIFY2(o.rc >= 0, qPrintable(o.error));
-                admitted += o.rc == 0;
-            }
-            QCOMPARE(admitted, 1);
+        const std::vector<Racers::Task> tasks(4, [](BusinessServer &s) {
+            Outcome o;
+            o.rc = int(s.beginLoginAttempt(Checker, kBase, &o.error));
+            return o;
+        });
+        for (int round = 0; round < 3; ++round) {
+            for (const Outcome &o : racers.race(tasks))
+                QCOMPARE(o.rc, 0);
+            QCOMPARE(a.recordFailedLogin(Checker, kBase, kMax, &e), qint64(kBase));
+            for (const Outcome &o : racers.race(tasks))
+                QVERIFY2(o.rc > 0, qPrintable(o.error));
             QVERIFY(a.clearFailedLogins(Checker, &e));
         }
     }

@@ -15,9 +15,18 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <latch>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#endif
 
 using qz::BusinessServer;
 
@@ -118,6 +127,132 @@ struct Answer {
         return out;
     }
 };
+
+} // namespace
+
+// ---- pieces of the robustness tests ------------------------------------------------------
+namespace {
+
+const QString kSessionEnded = QStringLiteral("会话已结束，请重新登录");
+const QString kDiskFull = QStringLiteral("磁盘空间不足，无法保存更改");
+const QString kTooMany = QStringLiteral("账套编号过多（最多1000个）");
+const QString kPasswordInAddress = QStringLiteral("数据库地址中不能包含密码");
+
+// "from,from+1,...,to".
+QString numberRun(int from, int to)
+{
+    QStringList parts;
+    for (int i = from; i <= to; ++i)
+        parts << QString::number(i);
+    return parts.join(QLatin1Char(','));
+}
+
+// Makes a file or folder unwritable for this process while it lives: its write bits taken away,
+// or for root, whom modes do not stop, the file system's immutable flag. done() is false where
+// neither works.
+class Unwritable {
+public:
+    explicit Unwritable(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            struct stat st {};
+            if (::stat(m_path.constData(), &st) == 0 && ::chmod(m_path.constData(), st.st_mode & 07555) == 0) {
+                m_mode = st.st_mode & 07777;
+                m_done = true;
+            }
+            return;
+        }
+#ifdef Q_OS_LINUX
+        m_done = setImmutable(true);
+#endif
+    }
+    ~Unwritable()
+    {
+        if (!m_done)
+            return;
+        if (m_mode >= 0)
+            ::chmod(m_path.constData(), mode_t(m_mode));
+#ifdef Q_OS_LINUX
+        else
+            setImmutable(false);
+#endif
+    }
+    bool done() const { return m_done; }
+
+private:
+#ifdef Q_OS_LINUX
+    bool setImmutable(bool on) const
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+#endif
+    QByteArray m_path;
+    int m_mode = -1;
+    bool m_done = false;
+};
+
+// A small file system of its own on folder (a tmpfs, for root only), unmounted when it goes.
+class SmallDisk {
+public:
+    SmallDisk(const QString &folder, int kib) : m_folder(QFile::encodeName(folder))
+    {
+#ifdef Q_OS_LINUX
+        const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0700";
+        m_mounted = ::geteuid() == 0 && QDir().mkpath(folder)
+            && ::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+#else
+        Q_UNUSED(kib);
+#endif
+    }
+    ~SmallDisk()
+    {
+#ifdef Q_OS_LINUX
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+#endif
+    }
+    bool mounted() const { return m_mounted; }
+
+    // Takes every block left with one file; true when the disk ended up full.
+    bool fill()
+    {
+        const QByteArray filler = m_folder + "/filler";
+        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        int err = 0;
+        while (err == 0)
+            if (::write(fd, block.constData(), size_t(block.size())) < 0)
+                err = errno;
+        ::close(fd);
+        return err == ENOSPC;
+    }
+    void release() { ::unlink((m_folder + "/filler").constData()); }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+// The connection a BusinessServer opened, found as the one name added while it opened.
+QString connectionAdded(const QStringList &before)
+{
+    for (const QString &name : QSqlDatabase::connectionNames())
+        if (!before.contains(name))
+            return name;
+    return QString();
+}
 
 } // namespace
 
@@ -1214,6 +1349,445 @@ private Q_SLOTS:
         BusinessServer newer(path);
         QVERIFY(!newer.open(&e));
         QVERIFY(e.contains(QStringLiteral("99")));
+    }
+
+    // ---- lists of numbers ------------------------------------------------------------------
+
+    void numberLists_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("numbers");
+        QTest::addColumn<QString>("sameAs");  // a plain list answered alike; empty: refused
+        QTest::addColumn<QString>("message"); // part of the refusal
+        const QString books = QStringLiteral("GetGLZT_MOM_List");
+        const QString list = QStringLiteral("TAJZSZ_List");
+        QTest::newRow("account sets repeated") << books << QStringLiteral("2,2,1,2,1") << QStringLiteral("2,1") << QString();
+        QTest::newRow("account sets with empty parts") << books << QStringLiteral(" 1, ,,2 ") << QStringLiteral("1,2")
+                                                       << QString();
+        QTest::newRow("1000 distinct account sets and repeats")
+            << books << numberRun(1, 1000) + QStringLiteral(",3,2,1") << QStringLiteral("1,2,3") << QString();
+        QTest::newRow("1001 distinct account sets") << books << numberRun(1, 1001) << QString() << kTooMany;
+        QTest::newRow("past the bound after repeats")
+            << books << QStringLiteral("1,1,1,") + numberRun(1, 1000) + QStringLiteral(",1,5000") << QString() << kTooMany;
+        QTest::newRow("account set not a number") << books << QStringLiteral("1,x,2") << QString()
+                                                  << QStringLiteral("账套编号无效：x");
+        QTest::newRow("account set negative") << books << QStringLiteral("1,-2") << QString()
+                                              << QStringLiteral("账套编号无效：-2");
+        QTest::newRow("account set too large") << books << QStringLiteral("99999999999") << QString()
+                                               << QStringLiteral("账套编号无效：99999999999");
+        QTest::newRow("settings repeated") << list << QStringLiteral("1,1,2,1") << QStringLiteral("1,2") << QString();
+        QTest::newRow("settings of all sets and repeats") << list << QStringLiteral("0,1,0,2") << QStringLiteral("1,2")
+                                                          << QString();
+        QTest::newRow("settings of 1000 distinct sets") << list << numberRun(1, 1000) << QStringLiteral("1,2")
+                                                        << QString();
+        QTest::newRow("settings of 1001 distinct sets") << list << numberRun(0, 1000) << QString() << kTooMany;
+        QTest::newRow("settings with a bad number") << list << QStringLiteral("1;2") << QString()
+                                                    << QStringLiteral("账套编号无效：1;2");
+    }
+
+    // Every method taking account-set numbers reads them alike: repeats dropped, a bound on the
+    // distinct ones, bad numbers refused.
+    void numberLists()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, numbers);
+        QFETCH(QString, sameAs);
+        QFETCH(QString, message);
+        const auto paramOf = [&](const QString &n) {
+            return method == QLatin1String("TAJZSZ_List") ? listParam(n) : QStringLiteral("<Param FundID=\"%1\"/>").arg(n);
+        };
+        const Answer a = call(Boss, method, paramOf(numbers));
+        if (sameAs.isEmpty()) {
+            QCOMPARE(a.rc, int(BusinessServer::BadParameter));
+            QVERIFY2(a.error.contains(message), qPrintable(a.error));
+            return;
+        }
+        expectOk(a);
+        const Answer plain = call(Boss, method, paramOf(sameAs));
+        expectOk(plain);
+        QVERIFY(plain.count() > 0);
+        QCOMPARE(a.xml, plain.xml);
+    }
+
+    // ---- log-ins without leases ------------------------------------------------------------
+
+    // A log-in attempt claims nothing: one whose server went away in the middle of it (as a
+    // kill -9 leaves it) holds up no one, and simultaneous correct log-ins of one user all pass.
+    void loginAttemptsClaimNothing()
+    {
+        if (m_calls->viaServer())
+            QSKIP("the instance's own log-in calls: in-process only");
+        constexpr int kBase = 60000, kMax = 120000;
+        QString e;
+        {
+            BusinessServer gone(m_path);
+            QVERIFY2(gone.open(&e), qPrintable(e));
+            QCOMPARE(gone.beginLoginAttempt(Maker, kBase, &e), qint64(0));
+        } // never reports back
+        QCOMPARE(m_server->beginLoginAttempt(Maker, kBase, &e), qint64(0));
+        QCOMPARE(m_server->login(Maker, QStringLiteral("pw")).rc, int(Maker));
+
+        constexpr int kTogether = 8;
+        std::latch ready(kTogether);
+        std::vector<qint64> waits(kTogether, -2);
+        std::vector<int> logins(kTogether, -2);
+        std::vector<QString> errors(kTogether);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kTogether; ++i)
+            threads.emplace_back([&, i] {
+                BusinessServer s(m_path); // one connection per thread, as the server's workers
+                QString err;
+                const bool opened = s.open(&err);
+                ready.arrive_and_wait();
+                if (!opened) {
+                    errors[size_t(i)] = err;
+                    return;
+                }
+                waits[size_t(i)] = s.beginLoginAttempt(Maker, kBase, &err);
+                logins[size_t(i)] = s.login(Maker, QStringLiteral("pw")).rc;
+                if (logins[size_t(i)] >= 0 && !s.clearFailedLogins(Maker, &err))
+                    errors[size_t(i)] = err;
+            });
+        for (auto &t : threads)
+            t.join();
+        for (int i = 0; i < kTogether; ++i) {
+            QVERIFY2(errors[size_t(i)].isEmpty(), qPrintable(errors[size_t(i)]));
+            QCOMPARE(waits[size_t(i)], qint64(0));
+            QCOMPARE(logins[size_t(i)], int(Maker));
+        }
+
+        // Failures still make every instance wait, and a success forgets them.
+        BusinessServer other(m_path);
+        QVERIFY2(other.open(&e), qPrintable(e));
+        QCOMPARE(m_server->recordFailedLogin(Maker, kBase, kMax, &e), qint64(kBase));
+        const qint64 wait = other.beginLoginAttempt(Maker, kBase, &e);
+        QVERIFY2(wait > 0 && wait <= kBase, qPrintable(QString::number(wait)));
+        QVERIFY(other.clearFailedLogins(Maker, &e));
+        QCOMPARE(m_server->beginLoginAttempt(Maker, kBase, &e), qint64(0));
+    }
+
+    // Failures of an unknown ID are answered like a known user's first one and leave no row, so
+    // trying many IDs cannot grow the table.
+    void failuresRecordedOnlyForUsersThatExist()
+    {
+        if (m_calls->viaServer())
+            QSKIP("the instance's own log-in calls: in-process only");
+        constexpr int kBase = 500, kMax = 4000;
+        QString e;
+        const qint64 known = m_server->recordFailedLogin(Maker, kBase, kMax, &e);
+        QCOMPARE(known, qint64(kBase));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(m_server->recordFailedLogin(4242 + i % 2, kBase, kMax, &e), known);
+        QCOMPARE(m_server->recordFailedLogin(Maker, kBase, kMax, &e), qint64(2 * kBase));
+        QSqlQuery q(probe());
+        QVERIFY(q.exec(QStringLiteral("SELECT l_user, l_failures FROM qz_login_failure ORDER BY l_user")));
+        QStringList rows;
+        while (q.next())
+            rows << QStringLiteral("%1:%2").arg(q.value(0).toInt()).arg(q.value(1).toInt());
+        QCOMPARE(rows, QStringList{QStringLiteral("10:2")});
+    }
+
+    // ---- sessions that end -----------------------------------------------------------------
+
+    void sessionsEnd()
+    {
+        if (m_calls->viaServer())
+            QSKIP("the instance's own session calls: in-process only");
+        QString e, xml;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const auto callIn = [&](const qz::SessionRef &s, QString *err = nullptr) {
+            QString ignored;
+            return m_server->call(Maker, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, err ? err : &ignored, &s);
+        };
+        const auto sessionAfter = [](const qz::LoginResult &r, const QString &nonce) {
+            return qz::SessionRef{std::max(QDateTime::currentSecsSinceEpoch(), r.sessionsFrom), nonce};
+        };
+        qz::LoginResult r = m_server->login(Maker, QStringLiteral("pw"));
+        QCOMPARE(r.rc, int(Maker));
+        const qz::SessionRef first = sessionAfter(r, QStringLiteral("nonce-1"));
+        const qz::SessionRef second{first.authTime, QStringLiteral("nonce-2")};
+        QCOMPARE(callIn(first), 0);
+        QCOMPARE(m_server->checkSession(Maker, first, &e), 1);
+
+        // A log-out ends that session alone.
+        QVERIFY2(m_server->endSession(Maker, first, now + 600, &e), qPrintable(e));
+        QCOMPARE(callIn(first, &e), int(BusinessServer::SessionEnded));
+        QCOMPARE(e, kSessionEnded);
+        QCOMPARE(m_server->checkSession(Maker, first, &e), 0);
+        QCOMPARE(callIn(second), 0);
+        QVERIFY2(m_server->endSession(Maker, first, now + 600, &e), qPrintable(e)); // again: no error
+        // A changing call of an ended session changes nothing.
+        const QStringList before = snapshot();
+        QCOMPARE(m_server->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, "F2", "A2", 4), nullptr, &e, &first),
+                 int(BusinessServer::SessionEnded));
+        QCOMPARE(snapshot(), before);
+
+        // A new password ends every session issued before it; a log-in after it counts.
+        QVERIFY2(m_server->setPassword(Maker, QStringLiteral("neu"), &e), qPrintable(e));
+        QCOMPARE(callIn(second), int(BusinessServer::SessionEnded));
+        r = m_server->login(Maker, QStringLiteral("neu"));
+        QCOMPARE(r.rc, int(Maker));
+        QVERIFY(r.sessionsFrom > second.authTime);
+        const qz::SessionRef third = sessionAfter(r, QStringLiteral("nonce-3"));
+        QCOMPARE(callIn(third), 0);
+
+        // Disabled: the sessions end and log-ins are refused, told only to whoever knows the password.
+        QVERIFY2(m_server->disableUser(Maker, &e), qPrintable(e));
+        QCOMPARE(callIn(third), int(BusinessServer::SessionEnded));
+        QCOMPARE(m_server->checkSession(Maker, third, &e), 0);
+        r = m_server->login(Maker, QStringLiteral("neu"));
+        QVERIFY(r.rc < 0 && !r.unavailable);
+        QCOMPARE(r.error, QStringLiteral("该用户已停用"));
+        r = m_server->login(Maker, QStringLiteral("wrong"));
+        QVERIFY(r.rc < 0);
+        QCOMPARE(r.error, QStringLiteral("用户名或密码错误"));
+        // In-process callers carry no session and are not checked.
+        QCOMPARE(m_server->call(Maker, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, &e), 0);
+
+        QVERIFY2(m_server->enableUser(Maker, &e), qPrintable(e));
+        r = m_server->login(Maker, QStringLiteral("neu"));
+        QCOMPARE(r.rc, int(Maker));
+        QCOMPARE(callIn(third), int(BusinessServer::SessionEnded)); // ended sessions stay ended
+        const qz::SessionRef fourth = sessionAfter(r, QStringLiteral("nonce-4"));
+        QCOMPARE(callIn(fourth), 0);
+        QCOMPARE(m_server->checkSession(Maker, fourth, &e), 1);
+
+        QCOMPARE(m_server->checkSession(4242, fourth, &e), 0);
+        QVERIFY(!m_server->disableUser(4242, &e));
+        QVERIFY2(e.contains(QStringLiteral("4242")), qPrintable(e));
+        QVERIFY(!m_server->endSession(Maker, qz::SessionRef{now, QString()}, now + 600, &e));
+        QVERIFY(!e.isEmpty());
+    }
+
+    // Nonces of ended sessions are kept until their tokens expire, then purged.
+    void endedSessionsPurged()
+    {
+        if (m_calls->viaServer())
+            QSKIP("the instance's own session calls: in-process only");
+        QString e;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QVERIFY2(m_server->endSession(Maker, {now - 7200, QStringLiteral("expired")}, now - 3600, &e), qPrintable(e));
+        QVERIFY2(m_server->endSession(Maker, {now, QStringLiteral("live-1")}, now + 3600, &e), qPrintable(e));
+        QVERIFY2(m_server->endSession(Checker, {now, QStringLiteral("live-2")}, now + 3600, &e), qPrintable(e));
+        QSqlQuery q(probe());
+        QVERIFY(q.exec(QStringLiteral("SELECT vc_nonce FROM qz_session_end ORDER BY vc_nonce")));
+        QStringList nonces;
+        while (q.next())
+            nonces << q.value(0).toString();
+        QCOMPARE(nonces, (QStringList{QStringLiteral("live-1"), QStringLiteral("live-2")}));
+    }
+
+    // ---- addresses with a password -----------------------------------------------------------
+
+    void passwordInAddressNeverShown_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("password"); // refused for carrying a password
+        const auto row = [](const char *name, const char *address, bool password) {
+            QTest::newRow(name) << QString::fromUtf8(address) << password;
+        };
+        row("user:password@", "postgresql://app:S3cr3tX@db:5432/qz", true);
+        row("scheme in capitals", "POSTGRESQL://app:S3cr3tX@db/qz", true);
+        row("empty user", "postgres://:S3cr3tX@db/qz", true);
+        row("colon percent-encoded", "postgresql://app%3AS3cr3tX@db/qz", true);
+        row("colon percent-encoded, lower case", "postgresql://app%3aS3cr3tX@db/qz", true);
+        row("password with a slash", "postgresql://app:S3c/r3tX@db/qz", true);
+        row("password with a question mark", "postgresql://app:S3c?r3tX@db/qz", true);
+        row("password with an at sign", "postgresql://app:S3c@r3tX@db/qz", true);
+        row("password with a hash", "postgresql://app:S3c#r3tX@db/qz", true);
+        row("query key", "postgresql://app@db/qz?password=S3cr3tX", true);
+        row("query key in capitals", "postgresql://app@db/qz?PASSWORD=S3cr3tX", true);
+        row("query key mixed case", "postgresql://app@db/qz?PassWord=S3cr3tX", true);
+        row("query key percent-encoded", "postgresql://app@db/qz?%70assword=S3cr3tX", true);
+        row("query key all percent-encoded", "postgresql://app@db/qz?%50%41%53%53%57%4F%52%44=S3cr3tX", true);
+        row("query key after another", "postgresql://app@db/qz?sslmode=require&password=S3cr3tX", true);
+        row("query key sslpassword", "postgresql://app@db/qz?sslpassword=S3cr3tX", true);
+        row("inside a value", "postgresql://app@db/qz?application_name=x%20password%3DS3cr3tX", true);
+        row("unsupported key", "postgresql://app@db/qz?options=S3cr3tX", false);
+        row("key that is no word", "postgresql://app@db/qz?S3cr3tX%40x=1", false);
+        row("value with a semicolon", "postgresql://app@db/qz?application_name=S3cr3tX;x", false);
+        row("bad port", "postgresql://app@db:99999/qz?sslmode=S3cr3tX", false);
+        row("fragment", "postgresql://app@db/qz#S3cr3tX", false);
+    }
+
+    // No error text and no display name carries the address's password or its query values.
+    void passwordInAddressNeverShown()
+    {
+        if (m_dbs->engine() != qztest::Engine::Sqlite || m_calls->viaServer())
+            QSKIP("the address alone: checked once");
+        QFETCH(QString, address);
+        QFETCH(bool, password);
+        qz::PostgresDialect::Address parts;
+        QString parseError, openError;
+        QVERIFY(!qz::PostgresDialect::parseAddress(address, &parts, &parseError));
+        QVERIFY(!parseError.isEmpty());
+        QCOMPARE(parseError.contains(kPasswordInAddress), password);
+        BusinessServer s(address);
+        QVERIFY(!s.open(&openError));
+        QVERIFY(!openError.isEmpty());
+        for (const QString &shown : {parseError, openError, s.displayName()})
+            for (const char *piece : {"S3cr3tX", "S3c", "r3tX"})
+                QVERIFY2(!shown.contains(QLatin1String(piece)), qPrintable(shown));
+    }
+
+    void displayNameShowsNoQueryValues()
+    {
+        if (m_dbs->engine() != qztest::Engine::Sqlite || m_calls->viaServer())
+            QSKIP("the address alone: checked once");
+        const QString address =
+            QStringLiteral("postgresql://app@db.example:5433/qz?application_name=S3cr3tX&sslmode=require&host=/run/S3cr3tX");
+        qz::PostgresDialect::Address parts;
+        QString e;
+        QVERIFY2(qz::PostgresDialect::parseAddress(address, &parts, &e), qPrintable(e));
+        QCOMPARE(parts.host, QStringLiteral("/run/S3cr3tX")); // still what the connection uses
+        QCOMPARE(BusinessServer(address).displayName(), QStringLiteral("postgresql://app@db.example:5433/qz"));
+    }
+
+    // ---- files that cannot be written ----------------------------------------------------------
+
+    void readOnlyDatabaseRefused_data()
+    {
+        QTest::addColumn<int>("what");
+        QTest::newRow("writable") << 0;
+        QTest::newRow("read-only file") << 1;
+        QTest::newRow("read-only folder") << 2;
+    }
+
+    // Opening and checking a database as qzserverd does at start-up: a file or folder that may not
+    // be written is refused with its name and why.
+    void readOnlyDatabaseRefused()
+    {
+        if (m_dbs->engine() != qztest::Engine::Sqlite || m_calls->viaServer())
+            QSKIP("SQLite files, in-process (a PostgreSQL role without rights: tests/pg)");
+        QFETCH(int, what);
+        const QString folder = m_dir.filePath(QStringLiteral("ro%1").arg(m_serial));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/qz.db");
+        QString e;
+        {
+            BusinessServer s(path);
+            QVERIFY2(s.initialize(false, &e), qPrintable(e));
+        }
+        std::unique_ptr<Unwritable> lock;
+        if (what != 0) {
+            lock = std::make_unique<Unwritable>(what == 1 ? path : folder);
+            if (!lock->done())
+                QSKIP("cannot make a file read-only for this process here");
+        }
+        BusinessServer s(path);
+        e.clear();
+        const bool writable = s.open(&e) && s.checkWritable(&e);
+        if (what == 0) {
+            QVERIFY2(writable, qPrintable(e));
+            return;
+        }
+        QVERIFY(!writable);
+        QVERIFY2(e.contains(QStringLiteral("只读")) && e.contains(path), qPrintable(e));
+        if (what == 2)
+            QVERIFY2(e.contains(folder + QStringLiteral(" ")), qPrintable(e));
+    }
+
+    // ---- a full disk ----------------------------------------------------------------------------
+
+    void fullDiskRefusesChangesOnly_data()
+    {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::newRow("small tmpfs") << true;
+        QTest::newRow("page limit") << false; // PRAGMA max_page_count on the server's connection
+    }
+
+    // A change on a full disk is refused with a clear text and changes nothing; reads and log-ins
+    // go on, and once there is space again changes do too.
+    void fullDiskRefusesChangesOnly()
+    {
+        if (m_dbs->engine() != qztest::Engine::Sqlite || m_calls->viaServer())
+            QSKIP("SQLite's full disk, in-process");
+        QFETCH(bool, tmpfs);
+        const QString folder = m_dir.filePath(QStringLiteral("full%1").arg(m_serial));
+        QVERIFY(QDir().mkpath(folder));
+        std::unique_ptr<SmallDisk> disk;
+        if (tmpfs) {
+            disk = std::make_unique<SmallDisk>(folder, 16 * 1024); // room for a full write-ahead log
+            if (!disk->mounted())
+                QSKIP("mounting a small tmpfs needs root; the page-limit row stands in");
+        }
+        const QString path = folder + QStringLiteral("/qz.db");
+        const QStringList connections = QSqlDatabase::connectionNames();
+        auto s = std::make_unique<BusinessServer>(path);
+        QString e;
+        QVERIFY2(s->initialize(false, &e), qPrintable(e));
+        const QString connection = connectionAdded(connections);
+        QVERIFY(!connection.isEmpty());
+        QVERIFY2(s->addBook(1, QStringLiteral("甲账套"), 1, &e) && s->addFund(1, QStringLiteral("F1"), QStringLiteral("一号"), &e)
+                     && s->addUser(Maker, QStringLiteral("用户10"), QStringLiteral("pw"), &e)
+                     && s->grantBook(Maker, 1, 3, &e) && s->grantForm(Maker, 3, &e)
+                     && s->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e),
+                 qPrintable(e));
+        constexpr int kAgents = 400;
+        for (int i = 0; i < kAgents; ++i)
+            QVERIFY2(s->addAgent(QStringLiteral("B%1").arg(i), QStringLiteral("代销%1").arg(i), &e), qPrintable(e));
+        const QString probeName = QStringLiteral("full-probe-%1").arg(m_serial);
+        QVERIFY2(qztest::TestDatabases::openConnection(probeName, path, &e), qPrintable(e));
+        struct Close {
+            QString name;
+            ~Close() { qztest::TestDatabases::closeConnection(name); }
+        } closeProbe{probeName};
+        const auto count = [&](const QString &table) {
+            QSqlQuery q(QSqlDatabase::database(probeName, false));
+            return q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) && q.next() ? q.value(0).toInt() : -1;
+        };
+        QSqlQuery own(QSqlDatabase::database(connection, false));
+        if (tmpfs) {
+            // An empty log first: new changes would otherwise reuse its space and need no blocks.
+            QSqlQuery q(QSqlDatabase::database(probeName, false));
+            QVERIFY2(q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")), qPrintable(q.lastError().text()));
+            QVERIFY(disk->fill());
+        } else {
+            QVERIFY(own.exec(QStringLiteral("PRAGMA page_count")) && own.next());
+            const int pages = own.value(0).toInt();
+            own.finish();
+            QVERIFY(own.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)));
+            own.finish();
+        }
+
+        // Changes until the space runs out; the refused one leaves no trace.
+        int refusedAt = -1;
+        QString refusal;
+        for (int i = 0; i < kAgents && refusedAt < 0; ++i) {
+            const int rows = count(QStringLiteral("tajzsz"));
+            const int history = count(QStringLiteral("tajzsz_history"));
+            const int rc = s->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, "F1", QStringLiteral("B%1").arg(i), 1),
+                                   nullptr, &e);
+            if (rc >= 0)
+                continue;
+            refusedAt = i;
+            refusal = e;
+            QCOMPARE(rc, int(BusinessServer::DatabaseFailure));
+            QCOMPARE(count(QStringLiteral("tajzsz")), rows);
+            QCOMPARE(count(QStringLiteral("tajzsz_history")), history);
+        }
+        QVERIFY2(refusedAt >= 0, "the space never ran out");
+        QCOMPARE(refusal, kDiskFull);
+
+        QString xml;
+        QCOMPARE(s->call(Maker, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, &e), 0);
+        QCOMPARE(ReadRowsetXml(xml)->recordCount(), refusedAt);
+        QCOMPARE(s->beginLoginAttempt(Maker, 1000, &e), qint64(0));
+        QCOMPARE(s->login(Maker, QStringLiteral("pw")).rc, int(Maker));
+        QVERIFY2(s->clearFailedLogins(Maker, &e), qPrintable(e)); // nothing to forget, nothing written
+
+        if (tmpfs) {
+            disk->release();
+        } else {
+            QVERIFY(own.exec(QStringLiteral("PRAGMA max_page_count = 1073741823")));
+            own.finish();
+        }
+        QVERIFY2(s->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, "F1", QStringLiteral("B%1").arg(refusedAt), 1),
+                         nullptr, &e)
+                     > 0,
+                 qPrintable(e));
+        own = QSqlQuery();
+        s.reset();
     }
 };
 

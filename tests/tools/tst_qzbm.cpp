@@ -186,6 +186,30 @@ private Q_SLOTS:
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("s3cret")).code, 2);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("other")).code, 0);
     }
+
+    // A disabled user cannot log in, and is told so only with the right password.
+    void userDisabledAndEnabled()
+    {
+        const QStringList call = {QStringLiteral("--user"), QStringLiteral("2002"), QStringLiteral("Get_Database_Date")};
+        QCOMPARE(run({"admin", "user", "add", "2002", "临时用户"}, QStringLiteral("pw2")).code, 0);
+        QCOMPARE(run(call, QStringLiteral("pw2")).code, 0);
+        QCOMPARE(run({"admin", "user", "disable", "2002"}).code, 0);
+        Run r = run(call, QStringLiteral("pw2"));
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("该用户已停用")), qPrintable(r.err));
+        r = run(call, QStringLiteral("wrong"));
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("用户名或密码错误")) && !r.err.contains(QStringLiteral("停用")),
+                 qPrintable(r.err));
+        QCOMPARE(run({"admin", "user", "enable", "2002"}).code, 0);
+        QCOMPARE(run(call, QStringLiteral("pw2")).code, 0);
+
+        r = run({"admin", "user", "disable", "9999"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("用户9999不存在")), qPrintable(r.err));
+        QCOMPARE(run({"admin", "user", "disable", "x"}).code, 2);
+        QCOMPARE(run({"admin", "user", "enable"}).code, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestQzbm)
