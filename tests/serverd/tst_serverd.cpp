@@ -16,11 +16,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,6 +75,44 @@ struct RawAnswer {
     QJsonObject body;
 };
 
+QByteArray randomBytes(int n)
+{
+    QByteArray raw(n, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return raw;
+}
+
+// A self-signed certificate for 127.0.0.1 whose validity ended yesterday, with its key.
+bool makeExpiredCertificate(const QString &certFile, const QString &keyFile)
+{
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *cert = X509_new();
+    bool ok = key && cert;
+    if (ok) {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -10L * 86400);
+        X509_gmtime_adj(X509_getm_notAfter(cert), -1L * 86400);
+        X509_NAME *name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_set_pubkey(cert, key);
+        ok = X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    const QByteArray certPath = QFile::encodeName(certFile), keyPath = QFile::encodeName(keyFile);
+    FILE *c = ok ? std::fopen(certPath.constData(), "wb") : nullptr;
+    ok = c && PEM_write_X509(c, cert) == 1;
+    if (c)
+        std::fclose(c);
+    FILE *k = ok ? std::fopen(keyPath.constData(), "wb") : nullptr;
+    ok = k && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (k)
+        std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok && QFile::setPermissions(keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 } // namespace
 
 class TestServerd : public QObject {
@@ -101,6 +145,16 @@ private Q_SLOTS:
     void startRefusals_data();
     void startRefusals();
     void secretGeneratedBesideConfig();
+    void secretEntropy_data();
+    void secretEntropy();
+    void portInUseRefused();
+    void databasePasswordNeverShown_data();
+    void databasePasswordNeverShown();
+    void certificateExpiryWarned_data();
+    void certificateExpiryWarned();
+    void workerOpenFailureLogged();
+    void sessionsEnd_data();
+    void sessionsEnd();
     void twoVerifiersOneSucceeds();
     void sigtermFinishesCallInFlight();
     void logsHoldNoSecrets();
@@ -131,6 +185,8 @@ QProcessEnvironment TestServerd::baseEnv() const
     env.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QString::number(kLoginDelayMs));
     env.insert(QStringLiteral("QZ_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
     env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
+    // Log-ins per address are limited in tst_serverd_limits; here every test logs in from 127.0.0.1.
+    env.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
     env.remove(QStringLiteral("QZ_SERVER_LOG"));
     return env;
 }
@@ -691,10 +747,11 @@ void TestServerd::startRefusals_data()
     QTest::addColumn<QString>("messagePart");
     const int ownerOnly = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const int worldReadable = ownerOnly | int(QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    const QByteArray good = QByteArray(64, 'a');
+    const QByteArray good = randomBytes(32).toHex();
     QTest::newRow("no secret configured") << "QZ_SERVER_SECRET_FILE" << QString() << QByteArray() << 0 << "密钥";
     QTest::newRow("secret readable by others") << "" << "" << good << worldReadable << "权限";
     QTest::newRow("secret too short") << "" << "" << QByteArray("short") << ownerOnly << "太短";
+    QTest::newRow("secret of one letter") << "" << "" << QByteArray(36, 'a') << ownerOnly << "过于规则";
     QTest::newRow("certificate without key") << "QZ_SERVER_KEY" << QString() << good << ownerOnly << "同时配置";
     QTest::newRow("key of another certificate") << "QZ_SERVER_KEY" << m_otherKey << good << ownerOnly << "无法使用";
     QTest::newRow("no database") << "QZ_DB" << QString() << good << ownerOnly << "数据库";
@@ -770,6 +827,198 @@ void TestServerd::secretGeneratedBesideConfig()
         QCOMPARE(p.waitForExit(), 0);
         if (run == 0)
             QVERIFY(p.output().contains(QStringLiteral("已生成会话密钥文件")));
+    }
+}
+
+void TestServerd::secretEntropy_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("one letter 36 times") << QByteArray(36, 'a') << false;
+    QTest::newRow("three letters over and over") << QByteArray("abc").repeated(20) << false;
+    QTest::newRow("a word") << QByteArray("correcthorsebatterystaple-correcthorse") << false;
+    QTest::newRow("32 random bytes") << randomBytes(32) << true;
+    QTest::newRow("64 hex digits") << randomBytes(32).toHex() << true;
+    QTest::newRow("hex with a line break") << randomBytes(32).toHex() + '\n' << true;
+}
+
+void TestServerd::secretEntropy()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, accepted);
+    const QString file = m_dir.filePath(QStringLiteral("entropy.secret"));
+    QVERIFY(qztest::writeSecretFile(file, content));
+    QByteArray secret;
+    bool generated = true;
+    QString error;
+    QCOMPARE(qz::LoadSessionSecret(file, &secret, &generated, &error), accepted);
+    QVERIFY(!generated);
+    if (accepted) {
+        QCOMPARE(secret, content.endsWith('\n') ? content.trimmed() : content);
+    } else {
+        QVERIFY2(error.contains(QStringLiteral("过于规则")), qPrintable(error));
+        QVERIFY(!error.contains(QString::fromLatin1(content)));
+        QVERIFY(secret.isEmpty());
+    }
+}
+
+void TestServerd::portInUseRefused()
+{
+    // A second server on the port of a running one is refused instead of sharing its
+    // connections; the first one serves on.
+    QProcessEnvironment env = baseEnv();
+    env.insert(QStringLiteral("QZ_SERVER_LISTEN"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+    ServerProcess second;
+    QVERIFY(!second.start(env));
+    QVERIFY(second.waitForExit() != 0);
+    const QString out = second.output();
+    QVERIFY2(out.contains(QStringLiteral("已被占用")), qPrintable(out));
+    QCOMPARE(out.count(QLatin1String("qzserverd: ")), 1); // one line says why
+    const RawAnswer a = raw(QStringLiteral("/api/login"),
+                            QJsonDocument(QJsonObject{{QStringLiteral("user"), 1001}, {QStringLiteral("password"), QStringLiteral("demo")}}).toJson());
+    QCOMPARE(a.status, 200);
+    m_tokensSeen << a.body.value(QStringLiteral("token")).toString();
+}
+
+void TestServerd::databasePasswordNeverShown_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("in the user part") << "postgresql://qz:Pw-Secret-5521@127.0.0.1:1/qz";
+    QTest::newRow("as a query key") << "postgresql://qz@127.0.0.1:1/qz?password=Pw-Secret-5521";
+    QTest::newRow("key percent-encoded") << "postgresql://qz@127.0.0.1:1/qz?%70assword=Pw-Secret-5521";
+    QTest::newRow("value percent-encoded") << "postgresql://qz@127.0.0.1:1/qz?PASSWORD=Pw%2DSecret%2D5521";
+}
+
+void TestServerd::databasePasswordNeverShown()
+{
+    QFETCH(QString, address);
+    QProcessEnvironment env = baseEnv();
+    env.insert(QStringLiteral("QZ_DB"), address);
+    ServerProcess p;
+    QVERIFY(!p.start(env));
+    QVERIFY(p.waitForExit() != 0);
+    const QString out = p.output();
+    QVERIFY2(out.contains(QStringLiteral("数据库")), qPrintable(out));
+    for (const QString &secret : {QStringLiteral("Pw-Secret-5521"), QStringLiteral("Pw%2DSecret%2D5521"), QStringLiteral("Secret")})
+        QVERIFY2(!out.contains(secret, Qt::CaseInsensitive), qPrintable(out));
+}
+
+void TestServerd::certificateExpiryWarned_data()
+{
+    QTest::addColumn<bool>("expired");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("expires in two days") << false << "expires in";
+    QTest::newRow("expired yesterday") << true << "expired on";
+}
+
+void TestServerd::certificateExpiryWarned()
+{
+    QFETCH(bool, expired);
+    QFETCH(QString, warning);
+    QString cert = m_cert, key = m_key;
+    if (expired) {
+        cert = m_dir.filePath(QStringLiteral("expired.pem"));
+        key = m_dir.filePath(QStringLiteral("expired.key"));
+        QVERIFY(makeExpiredCertificate(cert, key));
+    }
+    QProcessEnvironment env = baseEnv();
+    env.insert(QStringLiteral("QZ_SERVER_CERT"), cert);
+    env.insert(QStringLiteral("QZ_SERVER_KEY"), key);
+    ServerProcess p;
+    // A warning, not a refusal: the operator learns of it in the log.
+    QVERIFY2(p.start(env), qPrintable(p.output()));
+    QCOMPARE(p.stop(), 0);
+    const QString out = p.output();
+    QVERIFY2(out.contains(QStringLiteral("WARN certificate %1 %2").arg(cert, warning)), qPrintable(out));
+}
+
+void TestServerd::workerOpenFailureLogged()
+{
+    // The database goes bad after the start: a worker that cannot open it says why.
+    const QString db = m_dir.filePath(QStringLiteral("spoilt.db"));
+    QFile::remove(db);
+    QVERIFY(QFile::copy(m_db, db));
+    QProcessEnvironment env = baseEnv();
+    env.insert(QStringLiteral("QZ_DB"), db);
+    env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("1"));
+    ServerProcess p;
+    QVERIFY2(p.start(env), qPrintable(p.output()));
+    {
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(8192, 'z'));
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const RawAnswer a = raw(QStringLiteral("/api/call"), R"({"method":"Get_User_List","param":""})",
+                            qz::SessionTokens(m_secret).issue(1001, now, now + 60), p.url());
+    QCOMPARE(a.status, 503);
+    QVERIFY(!a.body.value(QStringLiteral("error")).toString().isEmpty());
+    QCOMPARE(p.stop(), 0);
+    static const QRegularExpression why(QStringLiteral("could not be opened in a worker: \\S+"));
+    QVERIFY2(why.match(p.output()).hasMatch(), qPrintable(p.output()));
+}
+
+void TestServerd::sessionsEnd_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("otherSessionLives"); // the user's second log-in
+    QTest::addColumn<bool>("logsInAgain");
+    QTest::newRow("log-out") << "logout" << true << true;
+    QTest::newRow("new password") << "password" << false << true;
+    QTest::newRow("user disabled") << "disable" << false << false;
+}
+
+void TestServerd::sessionsEnd()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, otherSessionLives);
+    QFETCH(bool, logsInAgain);
+    static int serial = 0;
+    const int user = 2100 + ++serial;
+    const QString password = QStringLiteral("Sess-pw-%1-qz").arg(user);
+    qz::BusinessServer direct(m_db);
+    QString error;
+    QVERIFY2(direct.open(&error), qPrintable(error));
+    QVERIFY2(direct.addUser(user, QStringLiteral("会话%1").arg(user), password, &error), qPrintable(error));
+    auto login = [&](const QString &pw) {
+        return raw(QStringLiteral("/api/login"),
+                   QJsonDocument(QJsonObject{{QStringLiteral("user"), user}, {QStringLiteral("password"), pw}}).toJson());
+    };
+    const QByteArray call = R"({"method":"Get_Database_Date","param":""})";
+    const RawAnswer a1 = login(password), a2 = login(password);
+    const QString first = a1.body.value(QStringLiteral("token")).toString();
+    const QString second = a2.body.value(QStringLiteral("token")).toString();
+    QVERIFY2(!first.isEmpty() && !second.isEmpty(),
+             qPrintable(QStringLiteral("%1 %2 / %3 %4").arg(a1.status).arg(a1.body.value(QStringLiteral("error")).toString()).arg(a2.status).arg(a2.body.value(QStringLiteral("error")).toString())));
+    m_tokensSeen << first << second;
+    QCOMPARE(raw(QStringLiteral("/api/call"), call, first).status, 200);
+
+    QString newPassword = password;
+    if (how == QLatin1String("logout")) {
+        const RawAnswer out = raw(QStringLiteral("/api/logout"), QByteArray(), first);
+        QCOMPARE(out.status, 200);
+        QCOMPARE(out.body.value(QStringLiteral("rc")).toInt(-1), 0);
+        QCOMPARE(out.body.value(QStringLiteral("error")).toString(), QString());
+    } else if (how == QLatin1String("password")) {
+        newPassword = password + QStringLiteral("-2");
+        QVERIFY2(direct.setPassword(user, newPassword, &error), qPrintable(error));
+    } else {
+        QVERIFY2(direct.disableUser(user, &error), qPrintable(error));
+    }
+    // The ended session is refused everywhere it could be used, with the text that says so.
+    for (const QString &path : {QStringLiteral("/api/call"), QStringLiteral("/api/refresh")}) {
+        const RawAnswer a = raw(path, path.endsWith(QLatin1String("call")) ? call : QByteArray(), first);
+        QCOMPARE(a.status, 401);
+        QCOMPARE(a.body.value(QStringLiteral("error")).toString(), QStringLiteral("会话已结束，请重新登录"));
+        QVERIFY(a.body.value(QStringLiteral("token")).toString().isEmpty());
+    }
+    QCOMPARE(raw(QStringLiteral("/api/call"), call, second).status, otherSessionLives ? 200 : 401);
+    const RawAnswer again = login(newPassword);
+    QCOMPARE(again.status, logsInAgain ? 200 : 401);
+    if (logsInAgain) {
+        const QString token = again.body.value(QStringLiteral("token")).toString();
+        m_tokensSeen << token;
+        QCOMPARE(raw(QStringLiteral("/api/call"), call, token).status, 200);
     }
 }
 
