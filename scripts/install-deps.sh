@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6opengl6-dev
   libgl-dev libxkbcommon-dev
   libpugixml-dev libxlsxwriter-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  libboost-dev
   libbenchmark-dev
   postgresql postgresql-client
   fonts-noto-cjk xvfb xauth
