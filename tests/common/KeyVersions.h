@@ -3,8 +3,8 @@
 // test's own, and other users' changes made meanwhile through such a session: what a window or
 // dialog opened earlier has not seen.
 #include "BusinessServer.h"
+#include "Dllinterface.h"
 #include "Recordset.h"
-#include "RowsetXml.h"
 #include "Variants.h"
 
 #include <QString>
