@@ -1,6 +1,7 @@
-// Business methods that take a list of account-set numbers ("1,2,3"), on a SQLite file: their
-// cost as the list grows, up to the bound of distinct numbers and past it (refused), and with
-// every number repeated. The cost should grow in step with the list's length.
+// Business methods that take a list of account-set numbers ("1,2,3"), on a SQLite file (or on
+// the empty database QZ_BENCH_DB names, e.g. a PostgreSQL one): their cost as the list grows, up
+// to the bound of distinct numbers and past it (refused), and with every number repeated. The
+// cost should grow in step with the list's length.
 #include "BenchMain.h"
 #include "BusinessServer.h"
 
@@ -12,7 +13,8 @@ namespace {
 
 struct Fixture {
     QTemporaryDir dir;
-    qz::BusinessServer server{dir.filePath(QStringLiteral("bench.db"))};
+    qz::BusinessServer server{qEnvironmentVariableIsSet("QZ_BENCH_DB") ? qEnvironmentVariable("QZ_BENCH_DB")
+                                                                        : dir.filePath(QStringLiteral("bench.db"))};
 
     Fixture()
     {
