@@ -2,7 +2,8 @@
 // The grid list of TA carry-over days settings. It never chooses its account sets itself: the
 // parameter provider of whoever made it (the settings window, or a host through SHOW_TAJZSZ)
 // gives the query on every load, add and export; which rows delete, verify and withdraw may act
-// on comes from the MultiSelectAction handler set from outside.
+// on comes from the MultiSelectAction handler set from outside. Each of those calls carries the
+// key's version as the list showed it: from the handler's answer, else from the rows shown.
 #include "Base_ListFrame.h"
 #include "qzTAJZSZ.h"
 
