@@ -83,7 +83,7 @@ void BM_AddAndVerify(benchmark::State &state)
             break;
         }
         const int rc = f.server.call(1002, QStringLiteral("TAJZSZ_Verify"),
-                                     QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\"/>").arg(bh), &xml, &e);
+                                     QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\" Version=\"1\"/>").arg(bh), &xml, &e);
         if (rc < 0) {
             state.SkipWithError(qPrintable(e));
             break;
