@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -45,6 +46,20 @@ const QString kMsgPendingChanged = QStringLiteral("待复核记录已被修改�
 const QString kMsgStale = QStringLiteral("记录已被他人修改，请刷新后重试");
 const QString kMsgNotFound = QStringLiteral("记录不存在，可能已被他人删除，请刷新后重试");
 const QString kMsgOwnChange = QStringLiteral("注意：当前操作员修改的部分不能复核");
+const QString kMsgNotPending = QStringLiteral("该记录没有待复核的变更");
+const QString kMsgNotYourReject = QStringLiteral("该退回记录不属于当前用户");
+
+// Operation codes stored in the history.
+const QString kOpReject = QStringLiteral("REJECT");
+// The administration log's action for a system parameter, and its target for the workflow.
+const QString kAdminParam = QStringLiteral("系统参数");
+
+// A send-back's reason: 1 to this many characters once trimmed.
+constexpr int kMaxReasonLength = 200;
+// Most rows one period of the history answers.
+constexpr int kMaxHistoryRows = 100000;
+// Days a maker's send-backs stay listed.
+constexpr int kRejectedListDays = 30;
 
 enum GrantBit { GrantMaintain = 1, GrantDelete = 2, GrantVerify = 4 };
 enum RecordState { StUnverified = 0, StVerified = 1, StNew = 2, StModified = 3, StDeleted = 4, StVoid = 5 };
@@ -719,13 +734,24 @@ QString jsonText(const Setting *s)
     return QString::fromUtf8(QJsonDocument(s->toJson()).toJson(QJsonDocument::Compact));
 }
 
-void writeHistory(Ctx &c, const QString &op, int book, int bh, const Setting *before, const Setting *after)
+// reason and maker: of a send-back only (the maker is the pending row's VC_LLR then).
+void writeHistory(Ctx &c, const QString &op, int book, int bh, const Setting *before, const Setting *after,
+                  const QString &reason = QString(), const QString &maker = QString())
 {
     c.db.exec(QStringLiteral("INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_before, "
-                             "l_state_after, vc_before, vc_after) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                             "l_state_after, vc_before, vc_after, vc_reason, vc_maker) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
               {c.now(), c.user, op, book, bh, before ? QVariant(before->state) : QVariant(QMetaType::fromType<int>()),
                after ? QVariant(after->state) : QVariant(QMetaType::fromType<int>()), textOrNull(jsonText(before)),
-               textOrNull(jsonText(after))});
+               textOrNull(jsonText(after)), textOrNull(reason), textOrNull(maker)});
+}
+
+// The time of the verification that made the key's verified row; null once it is changed
+// without one.
+void setVerifiedTime(Db &db, int book, int bh, const QVariant &time)
+{
+    db.exec(QStringLiteral("UPDATE tajzsz SET d_fhsj = ? WHERE l_ztbh = ? AND l_bh = ? AND l_pending = 0"),
+            {time, book, bh});
 }
 
 int nextNumber(Db &db, int book)
@@ -806,6 +832,17 @@ const QVector<FieldDef> &settingFields()
     return fields;
 }
 
+// The list's and the item's: the setting's fields, then when its row last changed and when the
+// verification that made a verified row happened.
+const QVector<FieldDef> &listFields()
+{
+    static const QVector<FieldDef> fields = settingFields() + QVector<FieldDef>{
+        field(QStringLiteral("D_XGSJ"), FieldType::DateTime),
+        field(QStringLiteral("D_FHSJ"), FieldType::DateTime),
+    };
+    return fields;
+}
+
 // Converts database values to the column types of the result.
 QVector<Row> typed(const QVector<FieldDef> &fields, QVector<Row> rows)
 {
@@ -829,16 +866,18 @@ QString rowset(const QVector<FieldDef> &fields, const QVector<Row> &rows)
     return WriteRowsetXml(fields, typed(fields, rows));
 }
 
-QString settingSelect(const SqlDialect &d, const QString &where)
+// times: with the columns of listFields().
+QString settingSelect(const SqlDialect &d, const QString &where, bool times = false)
 {
     return QStringLiteral(
                "SELECT s.l_ztbh, s.l_bh, s.vc_jjdm, f.vc_name, s.vc_jgid, "
                "CASE WHEN s.vc_jgid = ? THEN ? ELSE a.vc_jgmc END, s.l_ywlx, s.vc_dyjj, s.l_jzts, s.vc_jzrqlx, "
-               "s.state, s.vc_llr, s.vc_fhr, s.l_version FROM tajzsz s "
+               "s.state, s.vc_llr, s.vc_fhr, s.l_version%4 FROM tajzsz s "
                "LEFT JOIN qz_fund f ON f.l_ztbh = s.l_ztbh AND f.vc_code = s.vc_jjdm "
                "LEFT JOIN qz_agent a ON a.vc_jgdm = s.vc_jgid WHERE %1 "
                "ORDER BY s.l_ztbh, %2, %3, s.l_ywlx, s.l_bh, s.state")
-        .arg(where, d.orderText(QStringLiteral("s.vc_jjdm")), d.orderText(QStringLiteral("s.vc_jgid")));
+        .arg(where, d.orderText(QStringLiteral("s.vc_jjdm")), d.orderText(QStringLiteral("s.vc_jgid")),
+             times ? QStringLiteral(", s.d_xgsj, CASE WHEN s.l_pending = 0 THEN s.d_fhsj END") : QString());
 }
 
 QString placeholders(int n)
@@ -929,10 +968,11 @@ int mList(Ctx &c, const Params &p, QString *out)
     }
     QVector<Row> rows;
     if (!books.isEmpty()) {
-        rows = c.db.select(settingSelect(c.db.dialect(), c.db.dialect().inIntegerList(QStringLiteral("s.l_ztbh"))),
-                           {kAllAgent, kAllAgentName, integerListValue(books)});
+        rows = c.db.select(
+            settingSelect(c.db.dialect(), c.db.dialect().inIntegerList(QStringLiteral("s.l_ztbh")), true),
+            {kAllAgent, kAllAgentName, integerListValue(books)});
     }
-    *out = rowset(settingFields(), rows);
+    *out = rowset(listFields(), rows);
     return 0;
 }
 
@@ -966,12 +1006,12 @@ int mItem(Ctx &c, const Params &p, QString *out)
         badParam(QStringLiteral("参数 Action 必须是View或Edit：%1").arg(*action));
     requireGrant(c, book, action && *action == QLatin1String("Edit") ? GrantMaintain : 0);
     // Settled row first, then the pending one.
-    QString sql = settingSelect(c.db.dialect(), QStringLiteral("s.l_ztbh = ? AND s.l_bh = ?"));
+    QString sql = settingSelect(c.db.dialect(), QStringLiteral("s.l_ztbh = ? AND s.l_bh = ?"), true);
     sql.replace(QStringLiteral("ORDER BY s.l_ztbh"), QStringLiteral("ORDER BY s.l_pending, s.l_ztbh"));
     const QVector<Row> rows = c.db.select(sql, {kAllAgent, kAllAgentName, book, bh});
     if (rows.isEmpty())
         refuse(kMsgNotFound);
-    *out = rowset(settingFields(), rows);
+    *out = rowset(listFields(), rows);
     return 0;
 }
 
@@ -1059,6 +1099,7 @@ int mEdit(Ctx &c, const Params &p, QString *)
     if (!c.workflowOn) {
         after.fhr.clear();
         updateSetting(c.db, after, before.pending, c.now());
+        setVerifiedTime(c.db, book, bh, nullText());
     } else if (k.state() == StVerified) {
         after.pending = 1;
         after.state = StModified;
@@ -1093,7 +1134,7 @@ int mVerify(Ctx &c, const Params &p, QString *)
     if (sentState != k.state())
         refuse(kMsgStale);
     if (!k.pending)
-        refuse(QStringLiteral("该记录没有待复核的变更"));
+        refuse(kMsgNotPending);
     requireVersion(p.root(), k, true);
     const Setting pend = *k.pending;
     if (c.workflowSetting == 2 && pend.llr == c.userText)
@@ -1117,6 +1158,7 @@ int mVerify(Ctx &c, const Params &p, QString *)
         after.state = StVerified;
         deleteSetting(c.db, pend);
         updateSetting(c.db, after, 0, c.now());
+        setVerifiedTime(c.db, book, bh, c.now());
         raiseVersion(c.db, book, bh, version);
         writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, &after); // before: what was approved
     } else {
@@ -1125,6 +1167,7 @@ int mVerify(Ctx &c, const Params &p, QString *)
         after.state = StVerified;
         after.fhr = c.userText;
         updateSetting(c.db, after, 1, c.now());
+        setVerifiedTime(c.db, book, bh, c.now());
         raiseVersion(c.db, book, bh, version);
         writeHistory(c, QStringLiteral("VERIFY"), book, bh, &pend, &after);
     }
@@ -1213,6 +1256,27 @@ QString modifierBeforeDeletion(Ctx &c, const Setting &s)
     return o.value(QStringLiteral("vc_llr")).toString(s.llr);
 }
 
+// Takes a key's pending change away as a withdrawal does: a creation removed, a modification's
+// row removed leaving the verified one, a deletion back to verified with its earlier modifier.
+void withdrawPending(Ctx &c, const KeyRows &k, const QString &op, const QString &reason = QString(),
+                     const QString &maker = QString())
+{
+    const Setting pend = *k.pending;
+    if (pend.state == StDeleted) {
+        Setting after = pend;
+        after.pending = 0;
+        after.state = StVerified;
+        after.llr = modifierBeforeDeletion(c, pend);
+        updateSetting(c.db, after, 1, c.now());
+        raiseVersion(c.db, pend.book, pend.bh, k.version() + 1);
+        writeHistory(c, op, pend.book, pend.bh, &pend, &after, reason, maker);
+    } else {
+        deleteSetting(c.db, pend);
+        raiseVersion(c.db, pend.book, pend.bh, k.version() + 1);
+        writeHistory(c, op, pend.book, pend.bh, &pend, k.settled ? &*k.settled : nullptr, reason, maker);
+    }
+}
+
 int mUndo(Ctx &c, const Params &p, QString *)
 {
     checkVerifyFlag(c, p);
@@ -1227,24 +1291,41 @@ int mUndo(Ctx &c, const Params &p, QString *)
         if (!k.pending)
             refuse(kMsgStale);
         requireVersion(it.node, k, false);
-        const Setting pend = *k.pending;
-        if (pend.llr != c.userText)
+        if (k.pending->llr != c.userText)
             refuse(QStringLiteral("只有最后修改该记录的操作员才能撤回"));
-        if (pend.state == StDeleted) {
-            Setting after = pend;
-            after.pending = 0;
-            after.state = StVerified;
-            after.llr = modifierBeforeDeletion(c, pend);
-            updateSetting(c.db, after, 1, c.now());
-            raiseVersion(c.db, it.book, it.bh, k.version() + 1);
-            writeHistory(c, QStringLiteral("UNDO"), it.book, it.bh, &pend, &after);
-        } else {
-            deleteSetting(c.db, pend);
-            raiseVersion(c.db, it.book, it.bh, k.version() + 1);
-            writeHistory(c, QStringLiteral("UNDO"), it.book, it.bh, &pend, k.settled ? &*k.settled : nullptr);
-        }
+        withdrawPending(c, k, QStringLiteral("UNDO"));
     });
     return int(items.size());
+}
+
+int mReject(Ctx &c, const Params &p, QString *)
+{
+    p.requireRoot();
+    if (!c.workflowOn)
+        refuse(QStringLiteral("复核流程未启用，不能退回"));
+    const int book = p.requiredInt("FundID");
+    const int bh = p.requiredInt("ItemID");
+    const int sentState = p.requiredInt("state");
+    requireGrant(c, book, GrantVerify);
+    const KeyRows k = loadKey(c.db, book, bh);
+    if (!k.exists())
+        refuse(kMsgNotFound);
+    if (!k.pending)
+        refuse(kMsgNotPending);
+    if (sentState != k.state())
+        refuse(kMsgStale);
+    // The checker judged one content: sent back is only what they saw.
+    requireVersion(p.root(), k, true);
+    const QString maker = k.pending->llr;
+    if (c.workflowSetting == 2 && maker == c.userText)
+        refuse(QStringLiteral("注意：当前操作员修改的部分不能退回，请撤回"));
+    const QString reason = p.attr("Reason").value_or(QString()).trimmed();
+    if (reason.isEmpty())
+        refuse(QStringLiteral("请填写退回原因"));
+    if (reason.size() > kMaxReasonLength)
+        refuse(QStringLiteral("退回原因最多%1个字符").arg(kMaxReasonLength));
+    withdrawPending(c, k, kOpReject, reason, maker);
+    return 0;
 }
 
 int mJJTZLX(Ctx &c, const Params &p, QString *out)
@@ -1361,6 +1442,300 @@ int mDatabaseDate(Ctx &c, const Params &, QString *out)
     return 0;
 }
 
+// ---- history -------------------------------------------------------------------------
+
+// The name an operator reads for a stored step. Steps with the workflow off act on verified
+// rows directly: a creation or an edit that leaves state 1, a deletion that leaves nothing.
+QString historyOpName(const QString &op, const QVariant &stateAfter)
+{
+    if (op == QLatin1String("ADD"))
+        return stateAfter.toInt() == StVerified ? QStringLiteral("直接新增") : QStringLiteral("新增");
+    if (op == QLatin1String("EDIT"))
+        return stateAfter.toInt() == StVerified ? QStringLiteral("直接修改") : QStringLiteral("修改");
+    if (op == QLatin1String("DEL"))
+        return stateAfter.isNull() ? QStringLiteral("直接删除") : QStringLiteral("删除");
+    if (op == QLatin1String("VERIFY"))
+        return QStringLiteral("复核");
+    if (op == QLatin1String("UNDO"))
+        return QStringLiteral("撤回");
+    if (op == kOpReject)
+        return QStringLiteral("退回");
+    if (op == QLatin1String("INIT"))
+        return QStringLiteral("初始化");
+    return op;
+}
+
+const QVector<FieldDef> &historyFields()
+{
+    static const QVector<FieldDef> fields = {
+        field(QStringLiteral("L_ID"), FieldType::Integer),
+        field(QStringLiteral("D_TIME"), FieldType::DateTime),
+        field(QStringLiteral("VC_OP"), FieldType::String, 10),
+        field(QStringLiteral("L_USER"), FieldType::Integer),
+        field(QStringLiteral("VC_USERNAME"), FieldType::String, 320),
+        field(QStringLiteral("L_ZTBH"), FieldType::Integer),
+        field(QStringLiteral("L_BH"), FieldType::Integer),
+        field(QStringLiteral("L_STATE_BEFORE"), FieldType::Integer),
+        field(QStringLiteral("L_STATE_AFTER"), FieldType::Integer),
+        field(QStringLiteral("vc_jjdm"), FieldType::String, 20),
+        field(QStringLiteral("VC_JGID"), FieldType::String, 20),
+        field(QStringLiteral("VC_JGNAME"), FieldType::String, 100),
+        field(QStringLiteral("L_YWLX"), FieldType::Integer),
+        field(QStringLiteral("VC_DYJJ"), FieldType::String, 6),
+        field(QStringLiteral("L_JZTS"), FieldType::Integer),
+        field(QStringLiteral("vc_jzrqlx"), FieldType::String, 1),
+        field(QStringLiteral("VC_LLR"), FieldType::String, 20),
+        field(QStringLiteral("VC_FHR"), FieldType::String, 20),
+        field(QStringLiteral("VC_REASON"), FieldType::String, kMaxReasonLength),
+    };
+    return fields;
+}
+
+// Agent names by code, "ALL" as the common setting.
+QHash<QString, QString> agentNames(Db &db)
+{
+    QHash<QString, QString> names;
+    for (const Row &r : db.select(QStringLiteral("SELECT vc_jgdm, vc_jgmc FROM qz_agent")))
+        names.insert(r[0].toString(), r[1].toString());
+    names.insert(kAllAgent, kAllAgentName);
+    return names;
+}
+
+QVariant textOrNullValue(const QJsonValue &v)
+{
+    const QString s = v.toString();
+    return s.isEmpty() ? QVariant() : QVariant(s);
+}
+
+// The setting's fields as a history row stored them (JSON), appended to row: fund, agent, its
+// name, type, corresponding fund, days, date type, modifier, verifier. Nulls when none.
+void appendSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents)
+{
+    if (json.isNull() || !json.isValid()) {
+        for (int i = 0; i < 9; ++i)
+            row << QVariant();
+        return;
+    }
+    const QJsonObject o = QJsonDocument::fromJson(json.toString().toUtf8()).object();
+    const QString jgid = o.value(QStringLiteral("vc_jgid")).toString();
+    const QJsonValue ywlx = o.value(QStringLiteral("l_ywlx"));
+    const QJsonValue jzts = o.value(QStringLiteral("l_jzts"));
+    row << textOrNullValue(o.value(QStringLiteral("vc_jjdm"))) << textOrNullValue(jgid)
+        << (agents.contains(jgid) ? QVariant(agents.value(jgid)) : QVariant())
+        << (ywlx.isDouble() ? QVariant(ywlx.toInt()) : QVariant()) << textOrNullValue(o.value(QStringLiteral("vc_dyjj")))
+        << (jzts.isDouble() ? QVariant(jzts.toInt()) : QVariant())
+        << textOrNullValue(o.value(QStringLiteral("vc_jzrqlx"))) << textOrNullValue(o.value(QStringLiteral("vc_llr")))
+        << textOrNullValue(o.value(QStringLiteral("vc_fhr")));
+}
+
+// An optional date attribute (yyyy-MM-dd).
+std::optional<QDate> dateParam(const Params &p, const char *name)
+{
+    const QString text = p.attr(name).value_or(QString()).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const QDate d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid())
+        badParam(QStringLiteral("参数 %1 必须是日期（yyyy-MM-dd）：%2").arg(QLatin1String(name), text.left(20)));
+    return d;
+}
+
+// The value of JCSZ_TAJZSZSFFH an administration log row's JSON holds; unset counts as 1.
+QString workflowValueOf(const QVariant &json)
+{
+    if (!json.isValid() || json.isNull())
+        return QStringLiteral("1");
+    const QJsonValue v = QJsonDocument::fromJson(json.toString().toUtf8()).object().value(QStringLiteral("vc_value"));
+    return v.isString() ? v.toString().trimmed() : QStringLiteral("1");
+}
+
+[[noreturn]] void refuseTooMuchHistory()
+{
+    refuse(QStringLiteral("所选期间的变更记录超过%1条，请缩短期间或减少账套后重试").arg(kMaxHistoryRows));
+}
+
+// One setting (FundID and ItemID) or account sets over a period (FundID a list, 0 for all the
+// user's sets; From, To and User optional). Only sets the user holds some right on answer; the
+// period form also shows the changes of the workflow setting, which change what later steps mean.
+int mHistory(Ctx &c, const Params &p, QString *out)
+{
+    p.requireRoot();
+    const bool single = p.attr("ItemID").has_value();
+    const auto from = dateParam(p, "From");
+    const auto to = dateParam(p, "To");
+    if (from && to && *from > *to)
+        refuse(QStringLiteral("开始日期不能晚于结束日期"));
+    std::optional<int> user;
+    if (const QString u = p.attr("User").value_or(QString()).trimmed(); !u.isEmpty())
+        user = p.requiredInt("User");
+
+    QString where;
+    QVariantList binds;
+    if (single) {
+        const int book = p.requiredInt("FundID");
+        const int bh = p.requiredInt("ItemID");
+        requireGrant(c, book, 0);
+        where = QStringLiteral("h.l_ztbh = ? AND h.l_bh = ?");
+        binds << book << bh;
+    } else {
+        requireFormGrant(c, 0);
+        const QList<int> mine = userBooks(c.db, c.user, 0);
+        const QSet<int> mineSet(mine.begin(), mine.end());
+        QList<int> books;
+        QSet<int> taken;
+        for (const int b : numberList(p.required("FundID"))) {
+            for (const int m : b == 0 ? mine : QList<int>{b})
+                if (mineSet.contains(m) && !taken.contains(m)) {
+                    taken.insert(m);
+                    books << m;
+                }
+        }
+        if (books.isEmpty()) {
+            *out = rowset(historyFields(), {});
+            return 0;
+        }
+        where = c.db.dialect().inIntegerList(QStringLiteral("h.l_ztbh"));
+        binds << integerListValue(books);
+    }
+    // Times are texts of one format, so a date compares as their prefix.
+    QString timeWhere;
+    QVariantList timeBinds;
+    if (from) {
+        timeWhere += QStringLiteral(" AND %1 >= ?");
+        timeBinds << from->toString(Qt::ISODate);
+    }
+    if (to) {
+        timeWhere += QStringLiteral(" AND %1 < ?");
+        timeBinds << to->addDays(1).toString(Qt::ISODate);
+    }
+    const QString historyTimes = QString(timeWhere).replace(QStringLiteral("%1"), QStringLiteral("h.d_time"));
+    where += historyTimes;
+    binds += timeBinds;
+    if (user) {
+        where += QStringLiteral(" AND h.l_user = ?");
+        binds << *user;
+    }
+    binds << kMaxHistoryRows + 1;
+    const QVector<Row> steps = c.db.select(
+        QStringLiteral("SELECT h.l_id, h.d_time, h.vc_op, h.l_user, u.vc_name, h.l_ztbh, h.l_bh, h.l_state_before, "
+                       "h.l_state_after, h.vc_before, h.vc_after, h.vc_reason FROM tajzsz_history h "
+                       "LEFT JOIN qz_user u ON u.l_id = h.l_user WHERE %1 ORDER BY h.d_time, h.l_id LIMIT ?")
+            .arg(where),
+        binds);
+    if (steps.size() > kMaxHistoryRows)
+        refuseTooMuchHistory();
+
+    QVector<Row> settings;
+    if (!single) {
+        QVariantList adminBinds{kAdminParam, kWorkflowParam};
+        adminBinds += timeBinds;
+        adminBinds << kMaxHistoryRows + 1;
+        settings = c.db.select(
+            QStringLiteral("SELECT id, d_time, vc_os_user, vc_host, vc_before, vc_after FROM qz_admin_log "
+                           "WHERE vc_action = ? AND vc_target = ?%1 ORDER BY d_time, id LIMIT ?")
+                .arg(QString(timeWhere).replace(QStringLiteral("%1"), QStringLiteral("d_time"))),
+            adminBinds);
+    }
+
+    const QHash<QString, QString> agents = agentNames(c.db);
+    QVector<Row> rows;
+    rows.reserve(steps.size());
+    qsizetype s = 0;
+    const auto settingRow = [&](const Row &a) -> std::optional<Row> {
+        const QString before = workflowValueOf(a[4]);
+        const QString after = workflowValueOf(a[5]);
+        if (before == after)
+            return std::nullopt; // set again to what it was: nothing changed
+        // The log's own ID, negated, so that it never meets a step's.
+        Row r{-a[0].toLongLong(), a[1], QStringLiteral("复核设置"), QVariant(),
+              QStringLiteral("%1@%2").arg(a[2].toString(), a[3].toString()), 0, QVariant(), QVariant(), QVariant()};
+        for (int i = 0; i < 9; ++i)
+            r << QVariant();
+        r << QStringLiteral("%1→%2").arg(before, after);
+        return r;
+    };
+    for (const Row &h : steps) {
+        // Workflow changes up to this step's time come before it.
+        for (; s < settings.size() && settings[s][1].toString() <= h[1].toString(); ++s)
+            if (auto r = settingRow(settings[s]))
+                rows << *r;
+        const QString op = h[2].toString();
+        Row r{h[0], h[1], historyOpName(op, h[8]), h[3], h[4], h[5], h[6], h[7], h[8]};
+        // What the step left, or what it took away: a withdrawal's and a send-back's pending row,
+        // a deletion's row.
+        const bool took = op == QLatin1String("UNDO") || op == kOpReject || h[10].isNull();
+        appendSettingFields(r, took ? h[9] : h[10], agents);
+        r << h[11];
+        rows << r;
+    }
+    for (; s < settings.size(); ++s)
+        if (auto r = settingRow(settings[s]))
+            rows << *r;
+    if (rows.size() > kMaxHistoryRows)
+        refuseTooMuchHistory();
+    *out = rowset(historyFields(), rows);
+    return 0;
+}
+
+// The caller's changes sent back in the last days (by the database clock) that they have not
+// dismissed, of the account sets they hold some right on; newest first.
+int mRejectedList(Ctx &c, const Params &, QString *out)
+{
+    static const QVector<FieldDef> fields = {
+        field(QStringLiteral("L_ID"), FieldType::Integer),
+        field(QStringLiteral("D_TIME"), FieldType::DateTime),
+        field(QStringLiteral("L_ZTBH"), FieldType::Integer),
+        field(QStringLiteral("VC_ZTMC"), FieldType::String, 100),
+        field(QStringLiteral("L_BH"), FieldType::Integer),
+        field(QStringLiteral("vc_jjdm"), FieldType::String, 20),
+        field(QStringLiteral("VC_JGID"), FieldType::String, 20),
+        field(QStringLiteral("VC_JGNAME"), FieldType::String, 100),
+        field(QStringLiteral("L_YWLX"), FieldType::Integer),
+        field(QStringLiteral("L_STATE"), FieldType::Integer),
+        field(QStringLiteral("VC_REASON"), FieldType::String, kMaxReasonLength),
+        field(QStringLiteral("L_USER"), FieldType::Integer),
+        field(QStringLiteral("VC_USERNAME"), FieldType::String, 64),
+    };
+    QVector<Row> rows;
+    const QList<int> books = userBooks(c.db, c.user, 0);
+    // Asked by the shell for every user: without the window's right the list is empty.
+    if (!books.isEmpty() && hasBit(formGrant(c), 0)) {
+        const QDateTime now = QDateTime::fromString(c.now(), Qt::ISODateWithMs);
+        const QString since = now.addDays(-kRejectedListDays).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        const QVector<Row> found = c.db.select(
+            QStringLiteral("SELECT h.l_id, h.d_time, h.l_ztbh, b.vc_name, h.l_bh, h.vc_before, h.l_state_before, "
+                           "h.vc_reason, h.l_user, u.vc_name FROM tajzsz_history h "
+                           "LEFT JOIN qz_book b ON b.l_id = h.l_ztbh LEFT JOIN qz_user u ON u.l_id = h.l_user "
+                           "WHERE h.vc_maker = ? AND h.d_time >= ? AND h.vc_op = ? AND %1 AND NOT EXISTS "
+                           "(SELECT 1 FROM qz_reject_dismissed d WHERE d.l_user = ? AND d.l_history_id = h.l_id) "
+                           "ORDER BY h.d_time DESC, h.l_id DESC")
+                .arg(c.db.dialect().inIntegerList(QStringLiteral("h.l_ztbh"))),
+            {c.userText, since, kOpReject, integerListValue(books), c.user});
+        const QHash<QString, QString> agents = agentNames(c.db);
+        for (const Row &h : found) {
+            Row setting;
+            appendSettingFields(setting, h[5], agents);
+            rows << Row{h[0], h[1], h[2], h[3], h[4], setting[0], setting[1], setting[2], setting[3],
+                        h[6], h[7], h[8], h[9]};
+        }
+    }
+    *out = rowset(fields, rows);
+    return 0;
+}
+
+// Takes one send-back off its maker's list; the history stays as it is. Twice is fine.
+int mRejectedDismiss(Ctx &c, const Params &p, QString *)
+{
+    const int id = p.requiredInt("ID");
+    const auto row = c.db.selectOne(QStringLiteral("SELECT vc_op, vc_maker FROM tajzsz_history WHERE l_id = ?"), {id});
+    if (!row || (*row)[0].toString() != kOpReject || (*row)[1].toString() != c.userText)
+        refuse(kMsgNotYourReject);
+    if (!c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_reject_dismissed WHERE l_user = ? AND l_history_id = ?"),
+                        {c.user, id}))
+        c.db.exec(QStringLiteral("INSERT INTO qz_reject_dismissed (l_user, l_history_id) VALUES (?, ?)"), {c.user, id});
+    return 0;
+}
+
 struct MethodInfo {
     Handler handler;
     bool writes;
@@ -1386,6 +1761,10 @@ const std::map<QString, MethodInfo> &methods()
         {QStringLiteral("GetUserBookList"), {mUserBookList, false}},
         {QStringLiteral("Get_Form_Grant"), {mFormGrant, false}},
         {QStringLiteral("Get_Database_Date"), {mDatabaseDate, false}},
+        {QStringLiteral("TAJZSZ_Reject"), {mReject, true}},
+        {QStringLiteral("TAJZSZ_History"), {mHistory, false}},
+        {QStringLiteral("TAJZSZ_RejectedList"), {mRejectedList, false}},
+        {QStringLiteral("TAJZSZ_RejectedDismiss"), {mRejectedDismiss, true}},
     };
     return table;
 }
@@ -1541,6 +1920,9 @@ struct BusinessServer::Private {
     std::unique_ptr<SqlDialect> dialect;
     bool open = false;
     bool broken = false; // the connection was lost; reopened before the next call
+    // Who runs the administration calls, for their log.
+    QString osUser = QStringLiteral("unknown");
+    QString host = QStringLiteral("unknown");
 
     // How often one method is run in all when the engine asks for it again.
     static constexpr int kMaxAttempts = 6;
@@ -1985,6 +2367,22 @@ qint64 databaseMillis(Db &db)
     return db.scalar(db.dialect().epochMillisQuery()).toLongLong();
 }
 
+QString jsonOf(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// One row of the administration log, in the change's own transaction. before and after are
+// JSON texts, empty for nothing; never a password or its hash.
+void logAdmin(Db &db, const QString &osUser, const QString &host, const QString &action, const QString &target,
+              const QString &before, const QString &after)
+{
+    db.exec(QStringLiteral("INSERT INTO qz_admin_log (d_time, vc_os_user, vc_host, vc_action, vc_target, vc_before, "
+                           "vc_after) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {db.scalar(db.dialect().currentTimeQuery()).toString(), osUser.left(64), host.left(255), action,
+             target.left(200), textOrNull(before), textOrNull(after)});
+}
+
 // Sessions of the user from now on: every token issued before the next second is ended, and
 // every one issued before this, since a server issues a log-in's time as max(now, sessions-from)
 // (so a log-in right after still counts) and such a time may lie ahead of the clock.
@@ -2012,6 +2410,8 @@ bool BusinessServer::addUser(int id, const QString &name, const QString &passwor
             refuse(QStringLiteral("无法生成密码散列"));
         db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),
                 {id, name.trimmed(), hash});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增用户"), QString::number(id), QString(),
+                 jsonOf({{QStringLiteral("l_id"), id}, {QStringLiteral("vc_name"), name.trimmed()}}));
     }, error);
 }
 
@@ -2026,23 +2426,39 @@ bool BusinessServer::setPassword(int id, const QString &password, QString *error
         if (db.exec(QStringLiteral("UPDATE qz_user SET vc_password = ? WHERE l_id = ?"), {hash, id}) <= 0)
             refuse(QStringLiteral("用户%1不存在").arg(id));
         restartSessions(db, id);
+        // That it changed, never what to.
+        logAdmin(db, d->osUser, d->host, QStringLiteral("修改密码"), QString::number(id), QString(),
+                 jsonOf({{QStringLiteral("vc_password"), QStringLiteral("已修改")}}));
     }, error);
 }
+
+namespace {
+QString disabledJson(const QVariant &v)
+{
+    return v.isValid() ? jsonOf({{QStringLiteral("l_disabled"), v.toInt()}}) : QString();
+}
+} // namespace
 
 bool BusinessServer::disableUser(int id, QString *error)
 {
     return d->write([&](Db &db) {
+        const QVariant before = db.scalar(QStringLiteral("SELECT l_disabled FROM qz_user WHERE l_id = ?"), {id});
         if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 1 WHERE l_id = ?"), {id}) <= 0)
             refuse(QStringLiteral("用户%1不存在").arg(id));
         restartSessions(db, id);
+        logAdmin(db, d->osUser, d->host, QStringLiteral("停用用户"), QString::number(id), disabledJson(before),
+                 disabledJson(1));
     }, error);
 }
 
 bool BusinessServer::enableUser(int id, QString *error)
 {
     return d->write([&](Db &db) {
+        const QVariant before = db.scalar(QStringLiteral("SELECT l_disabled FROM qz_user WHERE l_id = ?"), {id});
         if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 0 WHERE l_id = ?"), {id}) <= 0)
             refuse(QStringLiteral("用户%1不存在").arg(id));
+        logAdmin(db, d->osUser, d->host, QStringLiteral("启用用户"), QString::number(id), disabledJson(before),
+                 disabledJson(0));
     }, error);
 }
 
@@ -2055,11 +2471,16 @@ bool BusinessServer::grantBook(int userId, int book, int mask, QString *error)
             refuse(QStringLiteral("用户%1不存在").arg(userId));
         if (!exists(db, QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {book}))
             refuse(QStringLiteral("账套%1不存在").arg(book));
+        const QVariant before = db.scalar(
+            QStringLiteral("SELECT l_grant FROM qz_book_grant WHERE l_user = ? AND l_book = ?"), {userId, book});
         if (db.exec(QStringLiteral("UPDATE qz_book_grant SET l_grant = ? WHERE l_user = ? AND l_book = ?"),
                     {mask, userId, book})
             <= 0)
             db.exec(QStringLiteral("INSERT INTO qz_book_grant (l_user, l_book, l_grant) VALUES (?, ?, ?)"),
                     {userId, book, mask});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("账套权限"), QStringLiteral("用户%1 账套%2").arg(userId).arg(book),
+                 before.isValid() ? jsonOf({{QStringLiteral("l_grant"), before.toInt()}}) : QString(),
+                 jsonOf({{QStringLiteral("l_grant"), mask}}));
     }, error);
 }
 
@@ -2078,11 +2499,16 @@ bool BusinessServer::grantForm(int userId, const QString &funcCode, int mask, QS
     return d->write([&](Db &db) {
         if (!exists(db, QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
             refuse(QStringLiteral("用户%1不存在").arg(userId));
+        const QVariant before = db.scalar(
+            QStringLiteral("SELECT l_grant FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"), {userId, func});
         if (db.exec(QStringLiteral("UPDATE qz_form_grant SET l_grant = ? WHERE l_user = ? AND vc_func = ?"),
                     {mask, userId, func})
             <= 0)
             db.exec(QStringLiteral("INSERT INTO qz_form_grant (l_user, vc_func, l_grant) VALUES (?, ?, ?)"),
                     {userId, func, mask});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("窗口权限"), QStringLiteral("用户%1 功能%2").arg(userId).arg(func),
+                 before.isValid() ? jsonOf({{QStringLiteral("l_grant"), before.toInt()}}) : QString(),
+                 jsonOf({{QStringLiteral("l_grant"), mask}}));
     }, error);
 }
 
@@ -2097,6 +2523,9 @@ bool BusinessServer::addBook(int id, const QString &name, int type, QString *err
             refuse(QStringLiteral("账套%1已存在").arg(id));
         db.exec(QStringLiteral("INSERT INTO qz_book (l_id, vc_name, l_type) VALUES (?, ?, ?)"),
                 {id, name.trimmed(), type});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增账套"), QString::number(id), QString(),
+                 jsonOf({{QStringLiteral("l_id"), id}, {QStringLiteral("vc_name"), name.trimmed()},
+                         {QStringLiteral("l_type"), type}}));
     }, error);
 }
 
@@ -2114,6 +2543,10 @@ bool BusinessServer::addFund(int book, const QString &code, const QString &name,
             refuse(QStringLiteral("账套%1已有分级基金代码%2").arg(book).arg(c));
         db.exec(QStringLiteral("INSERT INTO qz_fund (l_ztbh, vc_code, vc_name) VALUES (?, ?, ?)"),
                 {book, c, name.trimmed()});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增分级基金"), QStringLiteral("账套%1 %2").arg(book).arg(c),
+                 QString(),
+                 jsonOf({{QStringLiteral("l_ztbh"), book}, {QStringLiteral("vc_code"), c},
+                         {QStringLiteral("vc_name"), name.trimmed()}}));
     }, error);
 }
 
@@ -2130,6 +2563,8 @@ bool BusinessServer::addAgent(const QString &code, const QString &name, QString 
         if (exists(db, QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {c}))
             refuse(QStringLiteral("销售商%1已存在").arg(c));
         db.exec(QStringLiteral("INSERT INTO qz_agent (vc_jgdm, vc_jgmc) VALUES (?, ?)"), {c, name.trimmed()});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增销售商"), c, QString(),
+                 jsonOf({{QStringLiteral("vc_jgdm"), c}, {QStringLiteral("vc_jgmc"), name.trimmed()}}));
     }, error);
 }
 
@@ -2147,12 +2582,54 @@ bool BusinessServer::setParam(const QString &name, const QString &value, QString
     if (n == QLatin1String("QZ_PBKDF2_ITERATIONS") && value.toInt() < 10000)
         return failWith(error, QStringLiteral("QZ_PBKDF2_ITERATIONS 不能小于10000"));
     return d->write([&](Db &db) {
+        const auto before =
+            db.selectOne(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"), {0, n});
         if (db.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = ? WHERE l_ztbh = ? AND vc_name = ?"),
                     {value, 0, n})
             <= 0)
             db.exec(QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
                     {0, n, value});
+        const auto valueJson = [](const QVariant &v) {
+            return jsonOf({{QStringLiteral("vc_value"), v.isNull() ? QJsonValue() : QJsonValue(v.toString())}});
+        };
+        logAdmin(db, d->osUser, d->host, kAdminParam, n, before ? valueJson((*before)[0]) : QString(),
+                 valueJson(value));
     }, error);
+}
+
+void BusinessServer::setAdministrator(const QString &osUser, const QString &host)
+{
+    d->osUser = osUser.trimmed().isEmpty() ? QStringLiteral("unknown") : osUser.trimmed();
+    d->host = host.trimmed().isEmpty() ? QStringLiteral("unknown") : host.trimmed();
+}
+
+bool BusinessServer::adminLog(const QDate &from, const QDate &to, QVector<AdminLogEntry> *rows, QString *error)
+{
+    QString where = QStringLiteral("1 = 1");
+    QVariantList binds;
+    if (from.isValid()) {
+        where += QStringLiteral(" AND d_time >= ?");
+        binds << from.toString(Qt::ISODate);
+    }
+    if (to.isValid()) {
+        where += QStringLiteral(" AND d_time < ?");
+        binds << to.addDays(1).toString(Qt::ISODate);
+    }
+    try {
+        d->transact(false, [&](Db &db) {
+            rows->clear();
+            for (const Row &r : db.select(QStringLiteral("SELECT id, d_time, vc_os_user, vc_host, vc_action, vc_target, "
+                                                         "vc_before, vc_after FROM qz_admin_log WHERE %1 "
+                                                         "ORDER BY d_time, id")
+                                              .arg(where),
+                                          binds))
+                rows->append({r[0].toLongLong(), r[1].toString(), r[2].toString(), r[3].toString(), r[4].toString(),
+                              r[5].toString(), r[6].toString(), r[7].toString()});
+        });
+    } catch (const Failure &f) {
+        return failWith(error, f.message);
+    }
+    return true;
 }
 
 // ---- sessions --------------------------------------------------------------------------
@@ -2216,6 +2693,8 @@ bool BusinessServer::checkWritable(QString *error)
         {QStringLiteral("qz_login_failure"), QStringLiteral("DELETE")},
         {QStringLiteral("qz_session_end"), QStringLiteral("INSERT")},
         {QStringLiteral("qz_session_end"), QStringLiteral("DELETE")},
+        {QStringLiteral("qz_reject_dismissed"), QStringLiteral("INSERT")},
+        {QStringLiteral("qz_admin_log"), QStringLiteral("INSERT")},
     };
     QStringList missing;
     try {

@@ -1,6 +1,7 @@
 #pragma once
 // The business methods over SQL. One instance holds one database connection and is used from
 // one thread at a time (the embedded gateway owns one; the application server one per worker).
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -22,6 +23,18 @@ struct LoginResult {
 struct SessionRef {
     qint64 authTime = 0; // Unix seconds
     QString nonce;
+};
+
+// One row of the administration log.
+struct AdminLogEntry {
+    qint64 id = 0;
+    QString time;    // database clock, "yyyy-MM-ddTHH:mm:ss.zzz"
+    QString osUser;  // operating-system user that ran the command
+    QString host;
+    QString action;  // e.g. "新增用户", "系统参数"
+    QString target;  // what it acted on: a user ID, "用户10 账套1", a parameter's name
+    QString before;  // JSON text, empty when nothing was there
+    QString after;
 };
 
 class BusinessServer {
@@ -80,7 +93,13 @@ public:
     // and a write transaction that begins. False with a clear Chinese reason.
     bool checkWritable(QString *error);
 
-    // Administration (qzbm admin). Return false with *error for bad input.
+    // Who runs the administration calls below, written with each of them to the administration
+    // log: the operating-system user and host (qzbm passes its own). Both "unknown" until set.
+    void setAdministrator(const QString &osUser, const QString &host);
+
+    // Administration (qzbm admin). Return false with *error for bad input. Every change writes
+    // its row to the append-only administration log in the same transaction (never a password
+    // or its hash).
     bool addUser(int id, const QString &name, const QString &password, QString *error);
     // A new password ends every session of the user issued before it, on every server.
     bool setPassword(int id, const QString &password, QString *error);
@@ -95,6 +114,10 @@ public:
     bool addFund(int book, const QString &code, const QString &name, QString *error);
     bool addAgent(const QString &code, const QString &name, QString *error);
     bool setParam(const QString &name, const QString &value, QString *error);
+
+    // The administration log from one date to another (yyyy-MM-dd, both inclusive; an invalid
+    // date leaves that end open), oldest first.
+    bool adminLog(const QDate &from, const QDate &to, QVector<AdminLogEntry> *rows, QString *error);
 
     QString databaseName() const;
     // The address as it may be shown or logged (never a password).

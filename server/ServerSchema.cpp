@@ -9,7 +9,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 5;
+constexpr int kCurrentVersion = 6;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -94,6 +94,32 @@ QStringList version5(const SqlDialect &)
     };
 }
 
+QStringList version6(const SqlDialect &d)
+{
+    QStringList s = {
+        // A send-back's reason, and the maker of the change it sent back (the pending row's
+        // VC_LLR then), so that the maker's list of send-backs needs no look into the JSON.
+        QStringLiteral("ALTER TABLE tajzsz_history ADD COLUMN vc_reason VARCHAR(200)"),
+        QStringLiteral("ALTER TABLE tajzsz_history ADD COLUMN vc_maker VARCHAR(20)"),
+        QStringLiteral("CREATE INDEX tajzsz_history_time ON tajzsz_history (l_ztbh, d_time)"),
+        QStringLiteral("CREATE INDEX tajzsz_history_maker ON tajzsz_history (vc_maker, d_time)"),
+        // Time of the verification that made a verified row.
+        QStringLiteral("ALTER TABLE tajzsz ADD COLUMN d_fhsj VARCHAR(32)"),
+        // Send-backs a maker has dismissed from their list; the history itself never changes.
+        QStringLiteral("CREATE TABLE qz_reject_dismissed (l_user INTEGER NOT NULL, l_history_id INTEGER NOT NULL, "
+                       "PRIMARY KEY (l_user, l_history_id))"),
+        // Every administration change: who ran it (operating-system user and host), when by
+        // the database clock, and what changed. Never a password or its hash.
+        QStringLiteral("CREATE TABLE qz_admin_log (%1, d_time VARCHAR(32) NOT NULL, vc_os_user VARCHAR(64), "
+                       "vc_host VARCHAR(255), vc_action VARCHAR(40) NOT NULL, vc_target VARCHAR(200), "
+                       "vc_before TEXT, vc_after TEXT)")
+            .arg(d.autoIdColumn(QStringLiteral("id"))),
+        QStringLiteral("CREATE INDEX qz_admin_log_time ON qz_admin_log (d_time)"),
+    };
+    s += d.appendOnlyGuard(QStringLiteral("qz_admin_log"));
+    return s;
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -123,7 +149,7 @@ bool mayUpgrade(QSqlDatabase &db, const SqlDialect &dialect, int version, QStrin
     return false;
 }
 
-const QStringList kAppendOnlyTables = {QStringLiteral("tajzsz_history")};
+const QStringList kAppendOnlyTables = {QStringLiteral("tajzsz_history"), QStringLiteral("qz_admin_log")};
 const QStringList kReadOnlyTables = {QStringLiteral("schema_version")};
 } // namespace
 
@@ -140,6 +166,7 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     case 3: return version3(dialect);
     case 4: return version4(dialect);
     case 5: return version5(dialect);
+    case 6: return version6(dialect);
     default: return {};
     }
 }
