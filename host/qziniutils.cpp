@@ -22,6 +22,11 @@ QString IniFilename()
     return exe.path() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
 }
 
+QString UserIniSection(int userId)
+{
+    return QStringLiteral("User%1").arg(userId);
+}
+
 bool ReadIniValue(const QString &fileName, const QString &section, const QString &key, int &value)
 {
     QString text;

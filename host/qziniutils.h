@@ -9,6 +9,8 @@ class QSettings;
 // Path of the host's ini file: the application's executable path with the extension ".ini"
 // (a file named by the environment variable QZ_INI instead, when set).
 QString IniFilename();
+// Section of the host's ini file holding one user's own settings ("User1003").
+QString UserIniSection(int userId);
 
 // Reads an integer; the variable is left unchanged when the file, section or key is absent or
 // the text is not an integer. True when a value was read.

@@ -162,6 +162,9 @@ QWidget *MainWindow::activeModuleWindow() const
     QMdiSubWindow *sub = m_mdi->currentSubWindow();
     return sub ? sub->widget() : nullptr;
 }
+    // A window that reports its changes keeps the pending tasks current.
+    if (window->metaObject()->indexOfSignal("DataChanged()") >= 0)
+        connect(window, SIGNAL(DataChanged()), this, SLOT(refreshPendingTasks()));
 
 bool MainWindow::switchBook(int book)
 {
@@ -252,6 +255,12 @@ void MainWindow::editDisplayColors()
     DisplayColorsDialog dialog(readDisplayColors(), this);
     if (dialog.exec() == QDialog::Accepted)
         applyDisplayColors(dialog.colors());
+void MainWindow::refreshPendingTasks()
+{
+    if (m_pendingDock->isVisible())
+        m_pending->refresh();
+}
+
 }
 
 void MainWindow::applyDisplayColors(const DisplayColors &colors)

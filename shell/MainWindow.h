@@ -53,6 +53,8 @@ public Q_SLOTS:
     void refreshModuleWindows();
     void editDisplayColors();
     // Writes the colours to the shared block and the ini, and repaints the open windows.
+    // Re-reads the pending tasks when they are shown (after a change made in a module window).
+    void refreshPendingTasks();
     void applyDisplayColors(const DisplayColors &colors);
 
 protected:

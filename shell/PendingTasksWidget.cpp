@@ -2,18 +2,29 @@
 
 #include "Dllinterface.h"
 #include "Variants.h"
+#include "qziniutils.h"
 #include "qzwinutils.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QItemSelection>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int KeyRole = Qt::UserRole + 1;
+constexpr int VersionRole = Qt::UserRole + 2;
+const QString kIntervalKey = QStringLiteral("PendingRefreshSeconds");
+constexpr int kDefaultInterval = 60;
 
 QVariant field(const RecordsetPtr &rs, const char *name)
 {
@@ -28,6 +39,22 @@ QHash<QString, QString> userNames()
     QString error;
     if (BussinessMethod(QStringLiteral("Get_User_List"), QString(), result, error) < 0)
         return names; // the numbers alone still say who
+    const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    if (!rs)
+        return names;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+        names.insert(VarToStr(field(rs, "l_id")), VarToStr(field(rs, "vc_name")));
+    return names;
+}
+
+// Account sets are shown by name (GetUserBookList); the number stays the key.
+QHash<QString, QString> bookNames()
+{
+    QHash<QString, QString> names;
+    QVariant result;
+    QString error;
+    if (BussinessMethod(QStringLiteral("GetUserBookList"), QString(), result, error) < 0)
+        return names;
     const RecordsetPtr rs = XmlToRecordSet(result.toString());
     if (!rs)
         return names;
@@ -92,7 +119,7 @@ PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
                                         QStringLiteral("状态"), QStringLiteral("修改人")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setAlternatingRowColors(true);
     m_table->verticalHeader()->setVisible(false);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -105,6 +132,27 @@ PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
     m_btnOpen->setObjectName(QStringLiteral("btnOpen"));
     m_btnOpen->setEnabled(false);
     m_lblCount = new QLabel(this);
+    auto *lblInterval = new QLabel(QStringLiteral("自动刷新（秒）"), this);
+    m_spinInterval = new QSpinBox(this);
+    m_spinInterval->setObjectName(QStringLiteral("spinInterval"));
+    m_spinInterval->setRange(1, 3600);
+    m_spinInterval->setToolTip(QStringLiteral("每隔多少秒重新读取待办任务（他人的变更）"));
+    lblInterval->setBuddy(m_spinInterval);
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("refreshTimer"));
+    {
+        TqzIniFile ini(IniFilename());
+        const int seconds = ini.ReadInteger(UserIniSection(CurrentUserID()), kIntervalKey, kDefaultInterval);
+        m_spinInterval->setValue(seconds);
+        m_timer->setInterval(m_spinInterval->value() * 1000);
+    }
+    connect(m_spinInterval, &QSpinBox::valueChanged, this, &PendingTasksWidget::setRefreshInterval);
+    // Others' changes: re-read while shown, never behind a dialog or during a batch.
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        if (isVisible() && !m_busy && !QApplication::activeModalWidget())
+            reload(true);
+    });
+    m_timer->start();
     connect(m_btnRefresh, &QPushButton::clicked, this, &PendingTasksWidget::refresh);
     connect(m_btnOpen, &QPushButton::clicked, this, &PendingTasksWidget::openCurrent);
     connect(m_table, &QTableWidget::currentCellChanged, this,
@@ -112,6 +160,8 @@ PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_lblCount, 1);
+    buttons->addWidget(lblInterval);
+    buttons->addWidget(m_spinInterval);
     buttons->addWidget(m_btnRefresh);
     buttons->addWidget(m_btnOpen);
     auto *layout = new QVBoxLayout(this);
@@ -126,23 +176,86 @@ QVariantList PendingTasksWidget::keyOfRow(int row) const
     return item ? item->data(KeyRole).toList() : QVariantList();
 }
 
+int PendingTasksWidget::refreshInterval() const
+{
+    return m_timer->interval() / 1000;
+}
+
+void PendingTasksWidget::setRefreshInterval(int seconds)
+{
+    seconds = qBound(1, seconds, 3600);
+    if (m_spinInterval->value() != seconds)
+        m_spinInterval->setValue(seconds); // comes back here through valueChanged
+    m_timer->start(seconds * 1000);
+    TqzIniFile ini(IniFilename());
+    const QString section = UserIniSection(CurrentUserID());
+    if (ini.ReadInteger(section, kIntervalKey, kDefaultInterval) != seconds) {
+        ini.WriteInteger(section, kIntervalKey, seconds);
+        ini.UpdateFile();
+    }
+}
+
+QList<int> PendingTasksWidget::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
+        rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QVariant PendingTasksWidget::versionOfRow(int row) const
+{
+    const QTableWidgetItem *item = m_table->item(row, ColBook);
+    return item ? item->data(VersionRole) : QVariant();
+}
+
+int PendingTasksWidget::rowOfKey(const QVariantList &key) const
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QVariantList k = keyOfRow(row);
+        if (k.size() == key.size() && VarCompareValue(QVariant(k), QVariant(key)) == 0)
+            return row;
+    }
+    return -1;
+}
+
 bool PendingTasksWidget::refresh()
 {
-    const QVariantList current = keyOfRow(m_table->currentRow());
-    m_table->setRowCount(0);
-    m_btnOpen->setEnabled(false);
+    return reload(false);
+}
+
+bool PendingTasksWidget::reload(bool quiet)
+{
+    // The selection and the current row are kept by key (account set, number).
+    auto bookAndNumber = [](const QVariantList &k) { return k.size() < 2 ? QString() : VarToStr(k[0]) + u'|' + VarToStr(k[1]); };
+    const QString current = bookAndNumber(keyOfRow(m_table->currentRow()));
+    QSet<QString> selected;
+    for (int row : selectedRows())
+        selected.insert(bookAndNumber(keyOfRow(row)));
 
     QVariant result;
     QString error;
     if (BussinessMethod(QStringLiteral("TAJZSZ_PendingList"), QString(), result, error) < 0) {
+        m_table->setRowCount(0);
+        m_btnOpen->setEnabled(false);
         m_lblCount->setText(QStringLiteral("读取失败"));
-        qzMsgBox(error.isEmpty() ? QStringLiteral("读取待办任务失败。") : error, QStringLiteral("获取待办任务"),
-                 QZ_MB_ICONERROR);
+        if (!quiet)
+            qzMsgBox(error.isEmpty() ? QStringLiteral("读取待办任务失败。") : error, QStringLiteral("获取待办任务"),
+                     QZ_MB_ICONERROR);
         return false;
     }
     const RecordsetPtr rs = XmlToRecordSet(result.toString());
     const QHash<QString, QString> users = userNames();
+    const QHash<QString, QString> books = bookNames();
     int rowToSelect = -1;
+    QItemSelection keep;
+    m_table->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker block(m_table);
+        m_table->clearSelection();
+        m_table->setRowCount(0);
+    }
     if (rs) {
         m_table->setRowCount(rs->recordCount());
         int row = 0;
@@ -152,42 +265,114 @@ bool PendingTasksWidget::refresh()
             QString agent = VarToStr(field(rs, "VC_JGNAME"));
             if (agent.isEmpty())
                 agent = VarToStr(field(rs, "VC_JGID"));
+            const QString bookName = books.value(VarToStr(key[0]));
             const QStringList texts{
-                VarToStr(key[0]), VarToStr(key[1]), VarToStr(field(rs, "vc_jjdm")), VarToStr(field(rs, "fjjjmc")),
-                agent, businessTypeText(field(rs, "L_YWLX").toInt()), VarToStr(field(rs, "VC_DYJJ")),
-                VarToStr(field(rs, "L_JZTS")), dateTypeText(VarToStr(field(rs, "vc_jzrqlx"))), stateText(state),
+                bookName.isEmpty() ? VarToStr(key[0]) : bookName, VarToStr(key[1]), VarToStr(field(rs, "vc_jjdm")),
+                VarToStr(field(rs, "fjjjmc")), agent, businessTypeText(field(rs, "L_YWLX").toInt()),
+                VarToStr(field(rs, "VC_DYJJ")), VarToStr(field(rs, "L_JZTS")),
+                dateTypeText(VarToStr(field(rs, "vc_jzrqlx"))), stateText(state),
                 modifierText(users, VarToStr(field(rs, "VC_LLR")))};
             for (int c = 0; c < ColumnCount; ++c) {
                 auto *item = new QTableWidgetItem(texts[c]);
-                if (c == ColBook || c == ColNumber || c == ColDays)
+                if (c == ColNumber || c == ColDays)
                     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
                 m_table->setItem(row, c, item);
             }
             m_table->item(row, ColBook)->setData(KeyRole, key);
-            if (!current.isEmpty() && VarCompareValue(current[0], key[0]) == 0 && VarCompareValue(current[1], key[1]) == 0)
+            m_table->item(row, ColBook)->setData(VersionRole, field(rs, "L_VERSION"));
+            const QString k = bookAndNumber(key);
+            if (k == current)
                 rowToSelect = row;
+            if (selected.contains(k))
+                keep.select(m_table->model()->index(row, 0), m_table->model()->index(row, ColumnCount - 1));
         }
         m_table->setRowCount(row);
     }
-    m_table->resizeColumnsToContents();
+    // The columns are sized once, to the first rows; later readings leave them as they are.
+    if (!m_laidOut && m_table->rowCount() > 0) {
+        m_table->resizeColumnsToContents();
+        m_laidOut = true;
+    }
     m_lblCount->setText(QStringLiteral("共 %1 条待复核记录").arg(m_table->rowCount()));
-    if (m_table->rowCount() > 0)
-        m_table->setCurrentCell(rowToSelect >= 0 ? rowToSelect : 0, 0);
+    if (m_table->rowCount() > 0) {
+        if (rowToSelect < 0 && !keep.isEmpty())
+            rowToSelect = keep.first().top();
+        if (rowToSelect < 0)
+            rowToSelect = 0;
+        m_table->setCurrentCell(rowToSelect, 0, QItemSelectionModel::NoUpdate);
+        if (keep.isEmpty())
+            keep.select(m_table->model()->index(rowToSelect, 0), m_table->model()->index(rowToSelect, ColumnCount - 1));
+        m_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+    }
+    m_btnOpen->setEnabled(m_table->rowCount() > 0);
+    m_table->setUpdatesEnabled(true);
     return true;
 }
 
 void PendingTasksWidget::openCurrent()
 {
-    const QVariantList key = keyOfRow(m_table->currentRow());
-    if (key.isEmpty() || !m_open)
+    if (m_busy || !m_open)
         return;
+    const QList<int> rows = selectedRows();
+    if (rows.size() > 1) {
+        verifyBatch(rows);
+        return;
+    }
+    const QVariantList key = keyOfRow(rows.isEmpty() ? m_table->currentRow() : rows.first());
+    if (key.isEmpty())
+        return;
+    // Someone may have verified, withdrawn or changed it since the list was read: read again and
+    // offer only what is still waiting.
+    if (!refresh())
+        return;
+    const int row = rowOfKey(key);
+    if (row < 0) {
+        qzMsgBox(QStringLiteral("该记录已不再待复核，列表已刷新"), QStringLiteral("复核待办任务"), QZ_MB_ICONWARNING);
+        return;
+    }
     bool confirmed = false;
     QString error;
-    if (!m_open(key, &confirmed, &error)) {
+    m_busy = true;
+    const bool opened = m_open(key, &confirmed, &error);
+    m_busy = false;
+    if (!opened) {
         qzMsgBox(error, QStringLiteral("复核待办任务"), QZ_MB_ICONERROR);
         return;
     }
     refresh();
     if (confirmed)
         Q_EMIT recordVerified(key);
+}
+
+void PendingTasksWidget::verifyBatch(const QList<int> &rows)
+{
+    if (qzMsgBox(QStringLiteral("当前选择的记录有%1条可复核，请确认是否批量复核通过？").arg(rows.size()),
+                 QStringLiteral("批量复核"), QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2)
+        != QZ_IDOK)
+        return;
+    m_busy = true;
+    QVariantList lastDone;
+    // In list order; the first refusal stops the batch and the rest stay as they are.
+    for (int row : rows) {
+        const QVariantList key = keyOfRow(row);
+        const QVariant version = versionOfRow(row);
+        QString param = QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\"")
+                            .arg(key.value(0).toLongLong())
+                            .arg(key.value(1).toLongLong())
+                            .arg(key.value(2).toInt());
+        if (!VarIsNull(version))
+            param += QStringLiteral(" Version=\"%1\"").arg(version.toLongLong());
+        param += QStringLiteral("/>");
+        QVariant result;
+        QString error;
+        if (BussinessMethod(QStringLiteral("TAJZSZ_Verify"), param, result, error) < 0) {
+            qzMsgBox(error.isEmpty() ? QStringLiteral("复核失败。") : error, QStringLiteral("批量复核"), QZ_MB_ICONWARNING);
+            break;
+        }
+        lastDone = key;
+    }
+    m_busy = false;
+    refresh();
+    if (!lastDone.isEmpty())
+        Q_EMIT recordVerified(lastDone);
 }

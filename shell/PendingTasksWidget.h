@@ -1,12 +1,15 @@
 #pragma once
 // 待办任务: the settings waiting for this user's verification, opened one by one in the
-// module's verify dialog.
+// module's verify dialog or, several rows selected, verified as a batch. It re-reads itself at
+// an interval the user sets (remembered per user), keeping the selection and the columns.
 #include <QVariantList>
 #include <QWidget>
 #include <functional>
 
 class QLabel;
 class QPushButton;
+class QSpinBox;
+class QTimer;
 class QTableWidget;
 
 // Opens one pending record (key [account set, number, state]); false with *error when it could
@@ -24,6 +27,15 @@ public:
     QTableWidget *table() const { return m_table; }
     QPushButton *btnRefresh() const { return m_btnRefresh; }
     QPushButton *btnOpen() const { return m_btnOpen; }
+    QSpinBox *spinInterval() const { return m_spinInterval; }
+    QTimer *refreshTimer() const { return m_timer; }
+    // Seconds between re-readings while the list is shown; set ones are remembered for the user.
+    int refreshInterval() const;
+    void setRefreshInterval(int seconds);
+    // The selected rows, in list order.
+    QList<int> selectedRows() const;
+    // The key's version as the list read it (TAJZSZ_PendingList's L_VERSION).
+    QVariant versionOfRow(int row) const;
     // Key of a row: [L_ZTBH, L_BH, state]; empty for a row that is not there.
     QVariantList keyOfRow(int row) const;
 
@@ -34,7 +46,7 @@ public:
 public Q_SLOTS:
     // Re-reads the list; false (with the error shown) when the server refused.
     bool refresh();
-    // Opens the current row, then re-reads the list.
+    // Opens the current row (several selected: verifies them as a batch), then re-reads the list.
     void openCurrent();
 
 Q_SIGNALS:
@@ -42,7 +54,15 @@ Q_SIGNALS:
     void recordVerified(const QVariantList &key);
 
 private:
+    bool reload(bool quiet);
+    int rowOfKey(const QVariantList &key) const;
+    void verifyBatch(const QList<int> &rows);
+
     PendingOpenFunc m_open;
+    QSpinBox *m_spinInterval;
+    QTimer *m_timer;
+    bool m_busy = false;     // a dialog or a batch is running: the timer waits
+    bool m_laidOut = false;  // the columns were sized once; later readings keep them
     QTableWidget *m_table;
     QPushButton *m_btnRefresh;
     QPushButton *m_btnOpen;

@@ -1,6 +1,7 @@
 // The shell's windows against a real demo database: log-in, pending tasks, display colours,
 // module windows in the MDI area, message 1594, a missing module.
 #include "DisplayColors.h"
+#include "KeyVersions.h"
 #include "DisplayColorsDialog.h"
 #include "Dllinterface.h"
 #include "LoginDialog.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -88,6 +90,26 @@ private:
         for (const Shown &s : m_shown)
             n += s.text.contains(part) ? 1 : 0;
         return n;
+    }
+
+    // A new pending setting made by maker 1001 on a fund of its own; its number, 0 on failure.
+    int addPending(qz::BusinessServer &server, int book, const QString &fund, int days)
+    {
+        QString error, xml;
+        if (!server.addFund(book, fund, QStringLiteral("待办测试") + fund, &error)) {
+            qWarning("%s", qPrintable(error));
+            return 0;
+        }
+        const int bh = server.call(1001, QStringLiteral("TAJZSZ_Add"),
+                                   QStringLiteral("<param ItemID=\"0\" FundID=\"%1\" Verify=\"1\" JJDM=\"%2\" JGID=\"ALL\" "
+                                                  "YWLX=\"1\" DYJJ=\"\" JZTS=\"%3\" vc_jzrqlx=\"1\"/>")
+                                       .arg(book)
+                                       .arg(fund)
+                                       .arg(days),
+                                   &xml, &error);
+        if (bh <= 0)
+            qWarning("%s", qPrintable(error));
+        return qMax(0, bh);
     }
 
 private Q_SLOTS:
@@ -292,6 +314,133 @@ private Q_SLOTS:
         QCOMPARE(verified.count(), 1);
         // Re-read after the dialog, keeping the row the user was on.
         QCOMPARE(list.keyOfRow(list.table()->currentRow()).mid(0, 2), expected.mid(0, 2));
+    }
+
+    // Several rows verified as a batch, each with the version the list showed: the one changed
+    // meanwhile is refused with the server's text, the ones before stay verified, the rest pending.
+    void pendingBatchStopsAtFirstRefusal()
+    {
+        login(1002);
+        qz::BusinessServer other(m_db);
+        QString error;
+        QVERIFY2(other.open(&error), qPrintable(error));
+        QList<int> made;
+        for (int i = 0; i < 3; ++i) {
+            made << addPending(other, 2, QStringLiteral("DB%1").arg(i), 11 + i);
+            QVERIFY(made.last() > 0);
+        }
+        int opened = 0;
+        PendingTasksWidget list([&](const QVariantList &, bool *, QString *) { return ++opened, true; });
+        list.resize(900, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.refresh());
+        QTableWidget *t = list.table();
+        QList<int> rows;
+        for (int bh : made)
+            for (int r = 0; r < t->rowCount(); ++r)
+                if (list.keyOfRow(r).value(0).toInt() == 2 && list.keyOfRow(r).value(1).toInt() == bh)
+                    rows << r;
+        QCOMPARE(rows.size(), 3);
+        // Clicked with Ctrl, as a user picks them.
+        for (int i = 0; i < rows.size(); ++i) {
+            t->scrollTo(t->model()->index(rows[i], 0));
+            QTest::mouseClick(t->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                              t->visualRect(t->model()->index(rows[i], PendingTasksWidget::ColFundName)).center());
+        }
+        QCOMPARE(list.selectedRows().size(), 3);
+        // The middle one is saved again by its maker: the version the list holds is stale.
+        QVERIFY2(qztest::touchKey(other, 2, made[1], &error), qPrintable(error));
+        QTest::mouseClick(list.btnOpen(), Qt::LeftButton);
+        QCOMPARE(opened, 0); // no dialog for a batch
+        QVERIFY(countShownContaining(QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？")) == 1);
+        QCOMPARE(countShownContaining(QStringLiteral("待复核记录已被修改，请刷新后重新复核")), 1);
+        QCOMPARE(qztest::keyState(other, 2, made[0]).state, 1);
+        QCOMPARE(qztest::keyState(other, 2, made[1]).state, 2);
+        QCOMPARE(qztest::keyState(other, 2, made[2]).state, 2);
+        // Re-read: the verified one is gone, the other two stay listed and selected.
+        QCOMPARE(list.selectedRows().size(), 2);
+        for (int r : list.selectedRows())
+            QVERIFY(made.mid(1).contains(list.keyOfRow(r).value(1).toInt()));
+    }
+
+    // A row verified elsewhere since the list was read is not opened: the list is read again.
+    void pendingRowNoLongerPendingIsRefused()
+    {
+        login(1002);
+        qz::BusinessServer other(m_db);
+        QString error;
+        QVERIFY2(other.open(&error), qPrintable(error));
+        QString xml;
+        const int bh = addPending(other, 2, QStringLiteral("DN1"), 21);
+        QVERIFY(bh > 0);
+        int opened = 0;
+        PendingTasksWidget list([&](const QVariantList &, bool *, QString *) { return ++opened, true; });
+        QVERIFY(list.refresh());
+        const int before = list.table()->rowCount();
+        int row = -1;
+        for (int r = 0; r < before; ++r)
+            if (list.keyOfRow(r).value(0).toInt() == 2 && list.keyOfRow(r).value(1).toInt() == bh)
+                row = r;
+        QVERIFY(row >= 0);
+        list.table()->setCurrentCell(row, 0);
+        const QString param = QStringLiteral("<Param FundID=\"2\"  ItemID=\"%1\" state=\"2\" Version=\"%2\"/>")
+                                  .arg(bh)
+                                  .arg(qztest::keyVersion(other, 2, bh));
+        QVERIFY2(other.call(1002, QStringLiteral("TAJZSZ_Verify"), param, &xml, &error) >= 0, qPrintable(error));
+        QTest::mouseClick(list.btnOpen(), Qt::LeftButton);
+        QCOMPARE(opened, 0);
+        QCOMPARE(countShownContaining(QStringLiteral("该记录已不再待复核，列表已刷新")), 1);
+        QCOMPARE(list.table()->rowCount(), before - 1);
+    }
+
+    // Others' changes appear at the interval the user set, remembered for the user; the rows
+    // selected stay selected, the columns keep their widths, account sets show by name.
+    void pendingRefreshesAtInterval()
+    {
+        login(1002);
+        {
+            PendingTasksWidget list([](const QVariantList &, bool *, QString *) { return false; });
+            QCOMPARE(list.refreshInterval(), 60); // the default
+            list.spinInterval()->setValue(1);
+        }
+        PendingTasksWidget list([](const QVariantList &, bool *, QString *) { return false; });
+        QCOMPARE(list.refreshInterval(), 1);
+        QCOMPARE(list.spinInterval()->value(), 1);
+        list.resize(900, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.refresh());
+        QTableWidget *t = list.table();
+        QVERIFY(t->rowCount() > 2);
+        const QVector<BookEntry> books = MainWindow::userBooks(false);
+        QVERIFY(!books.isEmpty());
+        for (int r = 0; r < t->rowCount(); ++r) {
+            const int book = list.keyOfRow(r).value(0).toInt();
+            QString name;
+            for (const BookEntry &b : books)
+                if (b.id == book)
+                    name = b.name;
+            QVERIFY(!name.isEmpty());
+            QCOMPARE(t->item(r, PendingTasksWidget::ColBook)->text(), name);
+        }
+        t->selectionModel()->select(QItemSelection(t->model()->index(2, 0), t->model()->index(2, PendingTasksWidget::ColumnCount - 1)),
+                                    QItemSelectionModel::ClearAndSelect);
+        t->setCurrentCell(2, 0, QItemSelectionModel::NoUpdate);
+        const QVariantList chosen = list.keyOfRow(2);
+        t->horizontalHeader()->resizeSection(PendingTasksWidget::ColFundName, 321);
+
+        qz::BusinessServer maker(m_db);
+        QString error;
+        QVERIFY2(maker.open(&error), qPrintable(error));
+        const int before = t->rowCount();
+        QVERIFY(addPending(maker, 1, QStringLiteral("DT1"), 9) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(t->rowCount(), before + 1, 15000);
+        QCOMPARE(list.selectedRows().size(), 1);
+        QCOMPARE(list.keyOfRow(list.selectedRows().first()), chosen);
+        QCOMPARE(list.keyOfRow(t->currentRow()), chosen);
+        QCOMPARE(t->horizontalHeader()->sectionSize(PendingTasksWidget::ColFundName), 321);
+        list.spinInterval()->setValue(60);
     }
 
     void pendingOpenWithoutModuleSaysSo()
