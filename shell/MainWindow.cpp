@@ -148,6 +148,9 @@ QMdiSubWindow *MainWindow::addModuleWindow(QWidget *window)
     QMdiSubWindow *sub = m_mdi->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     new ModuleWindowWatcher(sub, window);
+    // A window that reports its changes keeps the pending tasks current.
+    if (window->metaObject()->indexOfSignal("DataChanged()") >= 0)
+        connect(window, SIGNAL(DataChanged()), this, SLOT(refreshPendingTasks()));
     const QSize hint = window->size().expandedTo(window->minimumSizeHint());
     sub->resize(hint.boundedTo(m_mdi->viewport()->size()).expandedTo(QSize(640, 420)));
     window->show();
@@ -162,9 +165,6 @@ QWidget *MainWindow::activeModuleWindow() const
     QMdiSubWindow *sub = m_mdi->currentSubWindow();
     return sub ? sub->widget() : nullptr;
 }
-    // A window that reports its changes keeps the pending tasks current.
-    if (window->metaObject()->indexOfSignal("DataChanged()") >= 0)
-        connect(window, SIGNAL(DataChanged()), this, SLOT(refreshPendingTasks()));
 
 bool MainWindow::switchBook(int book)
 {
@@ -241,6 +241,12 @@ void MainWindow::refreshModuleWindows()
     }
 }
 
+void MainWindow::refreshPendingTasks()
+{
+    if (m_pendingDock->isVisible())
+        m_pending->refresh();
+}
+
 void MainWindow::showPendingTasks()
 {
     if (m_pendingDock->isHidden())
@@ -255,12 +261,6 @@ void MainWindow::editDisplayColors()
     DisplayColorsDialog dialog(readDisplayColors(), this);
     if (dialog.exec() == QDialog::Accepted)
         applyDisplayColors(dialog.colors());
-void MainWindow::refreshPendingTasks()
-{
-    if (m_pendingDock->isVisible())
-        m_pending->refresh();
-}
-
 }
 
 void MainWindow::applyDisplayColors(const DisplayColors &colors)

@@ -51,10 +51,10 @@ public Q_SLOTS:
     void showPendingTasks();
     // Asks the open module windows to re-read their lists (after a verification elsewhere).
     void refreshModuleWindows();
-    void editDisplayColors();
-    // Writes the colours to the shared block and the ini, and repaints the open windows.
     // Re-reads the pending tasks when they are shown (after a change made in a module window).
     void refreshPendingTasks();
+    void editDisplayColors();
+    // Writes the colours to the shared block and the ini, and repaints the open windows.
     void applyDisplayColors(const DisplayColors &colors);
 
 protected:
