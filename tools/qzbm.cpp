@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTextStream>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -60,12 +62,21 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin fund add BOOK CODE NAME       新增分级基金\n"
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
     "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数\n"
+    "  qzbm [--db FILE] admin log [--from DATE] [--to DATE] 管理日志（日期 yyyy-MM-dd，含首尾两天）\n"
     "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定；\n"
     "也可以是 PostgreSQL 地址 postgresql://用户@主机:端口/数据库，其密码取自环境变量\n"
     "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里；\n"
     "所有者的密码取自 QZ_OWNER_PASSWORD 或 QZ_OWNER_PASSWORD_FILE，或 PGPASSWORD、~/.pgpass。\n"
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
-    "init 和 admin 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n";
+    "init 和 admin 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
+    "业务方法（节选）：\n"
+    "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Version=\"7\"/>\n"
+    "                         退回待复核的变更（需复核权限，原因1到200个字符）\n"
+    "  TAJZSZ_History         <Param FundID=\"1\" ItemID=\"5\"/>  一条设置的变更历史\n"
+    "                         <Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\"/>\n"
+    "                         账套在期间内的变更历史（除 FundID 外均可省略）\n"
+    "  TAJZSZ_RejectedList    （无参数）当前用户近30天被退回且未标记知道了的变更\n"
+    "  TAJZSZ_RejectedDismiss <Param ID=\"123\"/>  把一条被退回记录标记为知道了\n";
 
 int usage(const QString &problem)
 {
@@ -312,8 +323,53 @@ int runInit(const QString &db, const QStringList &args)
     return ExitOk;
 }
 
+// The operating-system user running this, for the administration log.
+QString osUserName()
+{
+#ifndef Q_OS_WIN
+    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    const QString user = qEnvironmentVariable("USER");
+#else
+    const QString user = qEnvironmentVariable("USERNAME");
+#endif
+    return user.isEmpty() ? QStringLiteral("unknown") : user;
+}
+
+// admin log [--from DATE] [--to DATE]: one line per row, tab-separated, oldest first.
+int runAdminLog(const QString &db, const QStringList &a)
+{
+    QDate from, to;
+    for (int i = 1; i < a.size(); ++i) {
+        const QString &opt = a[i];
+        if ((opt != QLatin1String("--from") && opt != QLatin1String("--to")) || i + 1 >= a.size())
+            return usage(QStringLiteral("admin log 不认识的参数：%1").arg(opt));
+        const QDate d = QDate::fromString(a[++i], QStringLiteral("yyyy-MM-dd"));
+        if (!d.isValid())
+            return usage(QStringLiteral("%1 需要日期 yyyy-MM-dd：%2").arg(opt, a[i]));
+        (opt == QLatin1String("--from") ? from : to) = d;
+    }
+    qz::BusinessServer server(db);
+    if (!openServer(server))
+        return ExitUsage;
+    QVector<qz::AdminLogEntry> rows;
+    QString error;
+    if (!server.adminLog(from, to, &rows, &error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
+    }
+    out(QStringLiteral("编号\t时间\t操作系统用户\t主机\t操作\t对象\t修改前\t修改后"));
+    for (const qz::AdminLogEntry &r : rows)
+        out(QStringList{QString::number(r.id), cell(r.time), cell(r.osUser), cell(r.host), cell(r.action),
+                        cell(r.target), cell(r.before), cell(r.after)}
+                .join(QLatin1Char('\t')));
+    return ExitOk;
+}
+
 int runAdmin(const QString &db, const QStringList &a)
 {
+    if (a.value(0) == QLatin1String("log"))
+        return runAdminLog(db, a);
     auto want = [&](int n) { return a.size() == n; };
     int i1 = 0, i2 = 0, i3 = 0;
     QString password, problem;
@@ -370,6 +426,7 @@ int runAdmin(const QString &db, const QStringList &a)
     qz::BusinessServer server(db);
     if (!openServer(server))
         return ExitUsage;
+    server.setAdministrator(osUserName(), QSysInfo::machineHostName());
     QString error;
     if (!action(server, &error)) {
         err(QStringLiteral("qzbm: %1").arg(error));
