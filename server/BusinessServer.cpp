@@ -1222,6 +1222,8 @@ int mDel(Ctx &c, const Params &p, QString *)
         refuseLeftoverPending(c, k);
         if (k.state() == StVoid)
             refuse(QStringLiteral("作废的记录不能删除"));
+        if (k.state() == StModified)
+            refuse(QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除"));
         if (k.state() != StVerified)
             refuse(kMsgStale);
         requireVersion(it.node, k, false);

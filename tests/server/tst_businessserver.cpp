@@ -747,7 +747,7 @@ private Q_SLOTS:
         QTest::newRow("edit pending modification as verified")
             << 1 << int(Maker) << edit << saveParam(1, KeyM, 1, "7") << kStale;
         QTest::newRow("delete key with pending modification")
-            << 1 << int(Maker) << del << itemsParam(1, {{1, KeyM}}) << kStale;
+            << 1 << int(Maker) << del << itemsParam(1, {{1, KeyM}}) << QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除");
         QTest::newRow("delete pending creation") << 1 << int(Maker) << del << itemsParam(1, {{1, KeyP}}) << kStale;
         QTest::newRow("verify with stale state") << 1 << int(Checker) << verify << batchParam(1, KeyP, 1) << kStale;
         QTest::newRow("verify a verified row")
