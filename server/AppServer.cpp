@@ -45,6 +45,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -148,6 +149,7 @@ struct Answer {
     QByteArray body;
     bool close = false;            // the connection ends after it
     const char *allow = nullptr;   // methods of the path, for a 405
+    const char *contentType = nullptr; // default: JSON
 };
 
 Answer jsonAnswer(int status, const QJsonObject &o)
@@ -236,6 +238,14 @@ public:
         m_threads.clear();
     }
 
+    // For the metrics: jobs running and waiting now.
+    int busy() const { return m_busy.load(std::memory_order_relaxed); }
+    size_t queued()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_jobs.size();
+    }
+
 private:
     void work()
     {
@@ -251,7 +261,9 @@ private:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
+            m_busy.fetch_add(1, std::memory_order_relaxed);
             job();
+            m_busy.fetch_sub(1, std::memory_order_relaxed);
         }
         slot.db.reset();
         t_worker = nullptr;
@@ -263,6 +275,7 @@ private:
     bool m_shutdown = false;
     std::mutex m_mutex;
     std::condition_variable m_cond;
+    std::atomic<int> m_busy{0};
 };
 
 // Log-in attempts per source address: a token bucket of `perMinute` that refills evenly.
@@ -352,6 +365,223 @@ private:
     std::mutex m_mutex;
     std::unordered_map<int, std::deque<Job>> m_busy;
 };
+
+
+// Latencies in fixed buckets (seconds), counted without locks by the workers. The counts are
+// kept per bucket and added up when written, as Prometheus wants them cumulative.
+class LatencyHistogram {
+public:
+    static constexpr double kBounds[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+    static constexpr size_t kBuckets = sizeof kBounds / sizeof kBounds[0];
+
+    void observe(qint64 micros)
+    {
+        const double seconds = double(micros) / 1e6;
+        size_t i = 0;
+        while (i < kBuckets && seconds > kBounds[i])
+            ++i;
+        m_counts[i].fetch_add(1, std::memory_order_relaxed);
+        m_sumMicros.fetch_add(quint64(std::max<qint64>(0, micros)), std::memory_order_relaxed);
+    }
+    void write(QByteArray &out, const QByteArray &name, const QByteArray &labels) const
+    {
+        quint64 total = 0;
+        for (size_t i = 0; i <= kBuckets; ++i) {
+            total += m_counts[i].load(std::memory_order_relaxed);
+            const QByteArray le = i < kBuckets ? QByteArray::number(kBounds[i], 'g', 6) : QByteArray("+Inf");
+            out += name + "_bucket{" + labels + ",le=\"" + le + "\"} " + QByteArray::number(total) + '\n';
+        }
+        out += name + "_sum{" + labels + "} "
+               + QByteArray::number(double(m_sumMicros.load(std::memory_order_relaxed)) / 1e6, 'f', 6) + '\n';
+        out += name + "_count{" + labels + "} " + QByteArray::number(total) + '\n';
+    }
+
+private:
+    std::atomic<quint64> m_counts[kBuckets + 1] = {};
+    std::atomic<quint64> m_sumMicros{0};
+};
+
+// Log-ins that hold a token which has neither expired nor been logged out, as this instance
+// issued them; a refreshed token extends its log-in. Bounded: past the cap the oldest expiring
+// are not tracked and the gauge stays at the cap.
+class OpenSessions {
+public:
+    void issued(int userId, qint64 authTime, qint64 expires, qint64 now)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto key = std::make_pair(userId, authTime);
+        auto it = m_open.find(key);
+        if (it != m_open.end()) {
+            it->second = std::max(it->second, expires);
+            return;
+        }
+        if (m_open.size() >= kCap)
+            prune(now);
+        if (m_open.size() < kCap)
+            m_open.emplace(key, expires);
+    }
+    void ended(int userId, qint64 authTime)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.erase(std::make_pair(userId, authTime));
+    }
+    size_t count(qint64 now)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        prune(now);
+        return m_open.size();
+    }
+
+private:
+    static constexpr size_t kCap = 200000;
+    void prune(qint64 now)
+    {
+        for (auto it = m_open.begin(); it != m_open.end();)
+            it = it->second <= now ? m_open.erase(it) : std::next(it);
+    }
+    std::mutex m_mutex;
+    std::map<std::pair<int, qint64>, qint64> m_open; // (user, log-in time) -> expiry
+};
+
+// What /metrics tells. The methods are the server's fixed list (one more line, "other", for
+// names it does not serve), so no client can grow the label set.
+class ServerMetrics {
+public:
+    ServerMetrics()
+    {
+        for (const QString &m : BusinessServer::methodNames())
+            m_methods.emplace(m, std::make_unique<MethodStats>());
+        m_methods.emplace(QStringLiteral("other"), std::make_unique<MethodStats>());
+    }
+
+    void call(const QString &method, int rc, qint64 micros)
+    {
+        auto it = m_methods.find(method);
+        if (it == m_methods.end())
+            it = m_methods.find(QStringLiteral("other"));
+        MethodStats &m = *it->second;
+        m.calls.fetch_add(1, std::memory_order_relaxed);
+        if (rc < 0)
+            m.errors.fetch_add(1, std::memory_order_relaxed);
+        m.latency.observe(micros);
+    }
+
+    enum Login { LoginOk, LoginFailed, LoginThrottled, LoginRateLimited, LoginUnavailable, kLoginResults };
+    void login(Login result) { m_logins[result].fetch_add(1, std::memory_order_relaxed); }
+
+    OpenSessions sessions;
+
+    struct Gauges {
+        size_t sessionsOpen = 0;
+        size_t httpConnections = 0;
+        int workers = 0;
+        int workersBusy = 0;
+        size_t queued = 0;
+    };
+
+    QByteArray render(const Gauges &g) const
+    {
+        QByteArray out;
+        out.reserve(64 * 1024);
+        auto head = [&](const char *name, const char *type, const char *help) {
+            out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+        };
+        auto line = [&](const QByteArray &name, double v) {
+            out += name + ' ' + QByteArray::number(v, 'g', 15) + '\n';
+        };
+        std::vector<std::pair<QString, const MethodStats *>> sorted;
+        for (const auto &e : m_methods)
+            sorted.emplace_back(e.first, e.second.get());
+        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+
+        head("qzserverd_calls_total", "counter", "Business method calls answered, by method.");
+        for (const auto &[name, m] : sorted)
+            line("qzserverd_calls_total{method=\"" + name.toLatin1() + "\"}", double(m->calls.load(std::memory_order_relaxed)));
+        head("qzserverd_call_errors_total", "counter", "Business method calls answered with a negative return code.");
+        for (const auto &[name, m] : sorted)
+            line("qzserverd_call_errors_total{method=\"" + name.toLatin1() + "\"}", double(m->errors.load(std::memory_order_relaxed)));
+        head("qzserverd_call_duration_seconds", "histogram", "Time a business method call took in the server.");
+        for (const auto &[name, m] : sorted)
+            m->latency.write(out, "qzserverd_call_duration_seconds", "method=\"" + name.toLatin1() + '"');
+
+        static const char *const results[kLoginResults] = {"ok", "failed", "throttled", "rate_limited", "unavailable"};
+        head("qzserverd_logins_total", "counter", "Log-in attempts by result.");
+        for (int i = 0; i < kLoginResults; ++i)
+            line(QByteArray("qzserverd_logins_total{result=\"") + results[i] + "\"}", double(m_logins[i].load(std::memory_order_relaxed)));
+        head("qzserverd_login_failures_total", "counter", "Log-ins refused for a wrong user, password or a disabled user.");
+        line("qzserverd_login_failures_total", double(m_logins[LoginFailed].load(std::memory_order_relaxed)));
+        head("qzserverd_sessions_open", "gauge", "Log-ins of this instance whose token has neither expired nor been logged out.");
+        line("qzserverd_sessions_open", double(g.sessionsOpen));
+        head("qzserverd_db_retries_total", "counter", "Database transactions run again (collision, busy, lost connection).");
+        line("qzserverd_db_retries_total", double(BusinessServer::databaseRetries()));
+        head("qzserverd_db_connections_open", "gauge", "Database connections open in this process.");
+        line("qzserverd_db_connections_open", double(BusinessServer::openConnections()));
+        head("qzserverd_workers", "gauge", "Worker threads, one database connection each at most.");
+        line("qzserverd_workers", double(g.workers));
+        head("qzserverd_workers_busy", "gauge", "Worker threads running a request now.");
+        line("qzserverd_workers_busy", double(g.workersBusy));
+        head("qzserverd_queue_length", "gauge", "Requests waiting for a worker.");
+        line("qzserverd_queue_length", double(g.queued));
+        head("qzserverd_http_connections_open", "gauge", "Client connections open.");
+        line("qzserverd_http_connections_open", double(g.httpConnections));
+        return out;
+    }
+
+private:
+    struct MethodStats {
+        std::atomic<quint64> calls{0};
+        std::atomic<quint64> errors{0};
+        LatencyHistogram latency;
+    };
+    std::unordered_map<QString, std::unique_ptr<MethodStats>> m_methods; // fixed after construction
+    std::atomic<quint64> m_logins[kLoginResults] = {};
+};
+
+// The token that lets a scraper on another machine read /metrics: a file only its owner may
+// read, like the session secret; never created here.
+bool loadMetricsToken(const QString &file, QByteArray *token, QString *error)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *error = QStringLiteral("监控令牌文件 %1 无法读取：%2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("监控令牌文件 %1 不是普通文件").arg(file);
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        ::close(fd);
+        *error = QStringLiteral("监控令牌文件 %1 的权限过宽，其他用户可以读取；请改为仅属主可读写（chmod 600）").arg(file);
+        return false;
+    }
+    QByteArray content;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && content.size() < 65536)
+        content.append(buf, n);
+    ::close(fd);
+    content = content.trimmed();
+    if (content.size() < 16 || SecretEntropyBits(content) < 64) {
+        content.fill('\0');
+        *error = QStringLiteral("监控令牌文件 %1 的内容太短或过于规则（至少 16 个随机字符）").arg(file);
+        return false;
+    }
+    *token = content;
+    return true;
+}
+
+// Loopback peers, IPv4-mapped ones included ("::ffff:127.0.0.1").
+bool isLoopbackPeer(const QString &peer)
+{
+    static const QString mapped = QStringLiteral("::ffff:");
+    if (peer.startsWith(mapped, Qt::CaseInsensitive) && peer.count(QLatin1Char('.')) == 3)
+        return IsLoopbackAddress(peer.mid(mapped.size()));
+    return IsLoopbackAddress(peer);
+}
 
 // Seconds until the certificate's notAfter (negative once expired); false when it cannot be read.
 bool certificateSecondsLeft(const QString &certFile, qint64 *seconds, QString *notAfter)
@@ -444,8 +674,9 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         {"max_connections_per_address", "QZ_SERVER_MAX_CONNECTIONS_PER_ADDRESS", 1, 1000000,
          &AppServerConfig::maxConnectionsPerAddress, {}},
         {"queue_limit", "QZ_SERVER_QUEUE_LIMIT", 1, 1000000, &AppServerConfig::queueLimit, {}},
+        {"metrics_allow_loopback", "QZ_SERVER_METRICS_ALLOW_LOOPBACK", 0, 1, &AppServerConfig::metricsAllowLoopback, {}},
     };
-    QString listen, database, cert, key, secret, logFile;
+    QString listen, database, cert, key, secret, logFile, metricsToken;
     QDir base = QDir::current();
     if (!iniFile.isEmpty()) {
         QFileInfo fi(iniFile);
@@ -466,6 +697,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         key = settingText(ini, "key");
         secret = settingText(ini, "secret_file");
         logFile = settingText(ini, "log_file");
+        metricsToken = settingText(ini, "metrics_token_file");
         for (IntSetting &s : ints)
             s.text = settingText(ini, s.key);
         ini.endGroup();
@@ -477,6 +709,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         resolve(key);
         resolve(secret);
         resolve(logFile);
+        resolve(metricsToken);
         if (!database.isEmpty() && !database.contains(QLatin1String("://")))
             resolve(database);
         if (secret.isEmpty())
@@ -493,6 +726,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
     fromEnv("QZ_SERVER_KEY", key);
     fromEnv("QZ_SERVER_SECRET_FILE", secret);
     fromEnv("QZ_SERVER_LOG", logFile);
+    fromEnv("QZ_SERVER_METRICS_TOKEN_FILE", metricsToken);
     for (IntSetting &s : ints)
         fromEnv(s.variable, s.text);
 
@@ -503,6 +737,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
     c.keyFile = key;
     c.secretFile = secret;
     c.logFile = logFile;
+    c.metricsTokenFile = metricsToken;
     for (const IntSetting &s : ints) {
         if (!s.text.isEmpty() && !readInt(s.text, s.key, s.lo, s.hi, &(c.*s.field), error))
             return false;
@@ -686,7 +921,7 @@ SessionTokens::Check SessionTokens::verify(const QString &token, qint64 now, Cla
 namespace {
 
 // What a request asks for, once its head has been read.
-enum class Route { Login, Refresh, Call, Logout, Ping };
+enum class Route { Login, Refresh, Call, Logout, Ping, Healthz, Metrics };
 
 constexpr size_t kMaxTarget = 2048;
 constexpr size_t kLargeBuffer = 1024 * 1024; // freeing one of these may leave the heap grown
@@ -723,6 +958,12 @@ public:
     net::io_context ioc;
     std::optional<ssl::context> tls;
     std::unique_ptr<WorkerPool> pool;
+    // Health checks run apart from the business calls, on a connection of their own, so that
+    // a queue of calls does not make a healthy database look down.
+    std::unique_ptr<WorkerPool> healthPool;
+    std::atomic<int> lastHealth{-1}; // 1 answered, 0 not; the log says when it changes
+    ServerMetrics metrics;
+    QByteArray metricsToken;
     LoginRateLimiter limiter;
     LoginGate loginGate;
 
@@ -778,6 +1019,8 @@ public:
     void onAccept(const beast::error_code &ec, tcp::socket socket);
     void reportOverLimit();
     void beginStop();
+    void checkHealth(const std::shared_ptr<ConnectionBase> &conn);
+    Answer metricsAnswer(const Request &req);
 
     // A request read whole: answered here (ping, refusals before any work) or queued for a worker.
     void dispatch(const std::shared_ptr<ConnectionBase> &conn, Route route, std::shared_ptr<Request> req);
@@ -973,7 +1216,9 @@ private:
                                      {"/api/refresh", http::verb::post, Route::Refresh},
                                      {"/api/call", http::verb::post, Route::Call},
                                      {"/api/logout", http::verb::post, Route::Logout},
-                                     {"/api/ping", http::verb::get, Route::Ping}};
+                                     {"/api/ping", http::verb::get, Route::Ping},
+                                     {"/healthz", http::verb::get, Route::Healthz},
+                                     {"/metrics", http::verb::get, Route::Metrics}};
         const Path *found = nullptr;
         for (const Path &p : paths) {
             if (path == p.path)
@@ -1051,7 +1296,7 @@ private:
         m_res.emplace();
         m_res->version(m_version ? m_version : 11);
         m_res->result(http::status(a.status));
-        m_res->set(http::field::content_type, "application/json; charset=utf-8");
+        m_res->set(http::field::content_type, a.contentType ? a.contentType : "application/json; charset=utf-8");
         m_res->set(http::field::cache_control, "no-store");
         if (a.allow)
             m_res->set(http::field::allow, a.allow);
@@ -1268,9 +1513,18 @@ void ServerCore::dispatch(const std::shared_ptr<ConnectionBase> &conn, Route rou
                                                   {QStringLiteral("server"), QStringLiteral("qzserverd")}}));
         return;
     }
+    if (route == Route::Healthz) {
+        checkHealth(conn);
+        return;
+    }
+    if (route == Route::Metrics) {
+        conn->respond(metricsAnswer(*req));
+        return;
+    }
     // Before any database access or hashing: a client guessing passwords from one address
     // costs next to nothing.
     if (route == Route::Login && !limiter.take(req->peer.toStdString())) {
+        metrics.login(ServerMetrics::LoginRateLimited);
         log.write("WARN", QStringLiteral("peer=%1 login refused=rate-limited").arg(req->peer));
         conn->respond(errorAnswer(429, QStringLiteral("登录尝试过于频繁，请稍后再试")));
         return;
@@ -1360,6 +1614,63 @@ void ServerCore::loginJob(const std::shared_ptr<ConnectionBase> &conn, const std
     }
 }
 
+void ServerCore::checkHealth(const std::shared_ptr<ConnectionBase> &conn)
+{
+    // Whichever comes first answers: the query, or the deadline of one second.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [conn, answered](bool up) {
+        if (answered->exchange(true))
+            return;
+        Answer a = jsonAnswer(up ? 200 : 503, QJsonObject{{QStringLiteral("status"), up ? QStringLiteral("ok") : QStringLiteral("unavailable")}});
+        conn->respond(std::move(a));
+    };
+    auto deadline = std::make_shared<net::steady_timer>(ioc, std::chrono::seconds(1));
+    // The handler holds its timer until it has run.
+    deadline->async_wait([answer, deadline](const beast::error_code &) { answer(false); });
+    auto guard = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(ioc.get_executor());
+    const bool queued = healthPool->tryPost([this, answer, guard] {
+        QString error;
+        BusinessServer *db = workerDb(&error);
+        const bool up = db && db->healthCheck(&error);
+        if (lastHealth.exchange(up ? 1 : 0) != (up ? 1 : 0)) {
+            if (up)
+                log.write("INFO", QStringLiteral("health: database answers"));
+            else
+                log.write("ERROR", QStringLiteral("health: database does not answer: %1").arg(error));
+        }
+        answer(up);
+    });
+    if (!queued)
+        answer(false); // checks already waiting on a database that does not answer
+}
+
+Answer ServerCore::metricsAnswer(const Request &req)
+{
+    bool allowed = cfg.metricsAllowLoopback && isLoopbackPeer(req.peer);
+    if (!allowed && !metricsToken.isEmpty()) {
+        const QByteArray given = bearerToken(req).toUtf8();
+        allowed = given.size() == metricsToken.size()
+                  && CRYPTO_memcmp(given.constData(), metricsToken.constData(), size_t(given.size())) == 0;
+    }
+    if (!allowed) {
+        refused(req.peer, 403, "metrics");
+        return errorAnswer(403, QStringLiteral("无权读取监控指标"));
+    }
+    ServerMetrics::Gauges g;
+    g.sessionsOpen = metrics.sessions.count(QDateTime::currentSecsSinceEpoch());
+    {
+        std::lock_guard<std::mutex> lock(connMutex);
+        g.httpConnections = connections.size();
+    }
+    g.workers = cfg.threads;
+    g.workersBusy = pool ? pool->busy() : 0;
+    g.queued = pool ? pool->queued() : 0;
+    Answer a;
+    a.body = metrics.render(g);
+    a.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    return a;
+}
+
 BusinessServer *ServerCore::workerDb(QString *error)
 {
     if (!t_worker) {
@@ -1383,6 +1694,7 @@ Answer ServerCore::tokenAnswer(int userId, const QString &userName, qint64 authT
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const qint64 expires = std::min(now + qint64(cfg.sessionMinutes) * 60, authTime + qint64(cfg.sessionMaxHours) * 3600);
+    metrics.sessions.issued(userId, authTime, expires, now);
     QJsonObject o{{QStringLiteral("rc"), userId},
                   {QStringLiteral("error"), QString()},
                   {QStringLiteral("token"), tokens.issue(userId, authTime, expires)},
@@ -1433,16 +1745,19 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
     QString dbError;
     const qint64 waitMs = db->beginLoginAttempt(userId, cfg.loginDelayMs, &dbError);
     if (waitMs < 0) {
+        metrics.login(ServerMetrics::LoginUnavailable);
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database").arg(peer).arg(userId));
         return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
     }
     if (waitMs > 0) {
+        metrics.login(ServerMetrics::LoginThrottled);
         log.write("WARN", QStringLiteral("peer=%1 user=%2 login refused=throttled").arg(peer).arg(userId));
         return errorAnswer(429, QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg((waitMs + 999) / 1000));
     }
     const LoginResult r = db->login(userId, password);
     if (r.unavailable) {
         // Nothing was checked, so nothing counts.
+        metrics.login(ServerMetrics::LoginUnavailable);
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database ms=%3").arg(peer).arg(userId).arg(timer.elapsed()));
         return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
     }
@@ -1452,6 +1767,7 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: failure count not stored").arg(peer).arg(userId));
     log.write(r.rc >= 0 ? "INFO" : "WARN",
               QStringLiteral("peer=%1 user=%2 login rc=%3 ms=%4").arg(peer).arg(userId).arg(r.rc).arg(timer.elapsed()));
+    metrics.login(r.rc >= 0 ? ServerMetrics::LoginOk : ServerMetrics::LoginFailed);
     if (r.rc < 0)
         return errorAnswer(401, r.error.isEmpty() ? QStringLiteral("用户名或密码错误") : r.error, r.rc);
     // Sessions begun before sessionsFrom are ended (a password change, a disabled user): a new
@@ -1526,6 +1842,7 @@ Answer ServerCore::handleCall(const Request &req)
     const SessionRef session{claims.authTime, claims.nonce};
     const int rc = db->call(userId, methodText, paramText, &result, &error, &session);
     paramText.clear();
+    metrics.call(methodText, rc, timer.nsecsElapsed() / 1000);
     log.write("INFO", QStringLiteral("peer=%1 user=%2 method=%3 rc=%4 ms=%5")
                           .arg(peer)
                           .arg(userId)
@@ -1564,6 +1881,7 @@ Answer ServerCore::handleLogout(const Request &req)
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 logout refused=database").arg(peer).arg(userId));
         return errorAnswer(503, error.isEmpty() ? QStringLiteral("数据库暂时无法连接，请稍后重试") : error);
     }
+    metrics.sessions.ended(userId, claims.authTime);
     log.write("INFO", QStringLiteral("peer=%1 user=%2 logout").arg(peer).arg(userId));
     return jsonAnswer(200, QJsonObject{{QStringLiteral("rc"), 0}, {QStringLiteral("error"), QString()}});
 }
@@ -1594,6 +1912,8 @@ bool AppServer::start(QString *error)
 {
     const AppServerConfig &cfg = d->cfg;
     if (!d->log.open(cfg.logFile, error))
+        return false;
+    if (!cfg.metricsTokenFile.isEmpty() && !loadMetricsToken(cfg.metricsTokenFile, &d->metricsToken, error))
         return false;
     if (cfg.tls() && (cfg.certFile.isEmpty() || cfg.keyFile.isEmpty())) {
         *error = QStringLiteral("证书（cert / QZ_SERVER_CERT）和私钥（key / QZ_SERVER_KEY）须同时配置");
@@ -1695,6 +2015,7 @@ bool AppServer::start(QString *error)
         return false;
     }
     d->pool = std::make_unique<WorkerPool>(size_t(cfg.threads), size_t(cfg.queueLimit));
+    d->healthPool = std::make_unique<WorkerPool>(1, 8);
     d->log.write("INFO", QStringLiteral("listening %1 database=%2 threads=%3 io_threads=%4 session_minutes=%5 pid=%6")
                              .arg(url(), d->databaseShown)
                              .arg(cfg.threads)
@@ -1722,6 +2043,7 @@ bool AppServer::run()
             t.join();
     }
     d->pool->shutdown();
+    d->healthPool->shutdown();
     d->log.write("INFO", QStringLiteral("stopped"));
     return true;
 }

@@ -16,6 +16,11 @@
 //   POST /api/logout   header "Authorization: Bearer <token>", empty body
 //                      -> {"rc": 0, "error": ""}: the token's session is ended on every instance
 //   GET  /api/ping     -> {"rc": 0, "error": "", "server": "qzserverd"}
+//   GET  /healthz      -> 200 {"status":"ok"} when the database answered a trivial query within
+//                         a second, else 503 {"status":"unavailable"}; no log-in, nothing else told
+//   GET  /metrics      -> the Prometheus text format (calls, errors and latency per method, log-ins,
+//                         sessions, database retries and connections); only to loopback peers or
+//                         with "Authorization: Bearer <the token in metrics_token_file>", else 403
 //
 // HTTP status: 200 when the business method ran (its rc may still be negative: a refusal by
 // the rules); 400 malformed request; 401 log-in refused, or token missing, invalid, expired, or
@@ -50,6 +55,8 @@ struct AppServerConfig {
     int sessionMaxHours = 24;
     int threads = 16;
     QString logFile;      // empty: standard error
+    QString metricsTokenFile; // token that lets other machines read /metrics (owner-only file); empty: loopback only
+    int metricsAllowLoopback = 1; // 0: the token also from loopback peers (a proxy on the same machine)
     int loginDelayMs = 1000;       // wait after the first failed log-in of a user; doubles per failure
     int loginMaxDelayMs = 60000;
     int loginAttemptsPerMinute = 30; // log-in attempts per source address, answered 429 beyond
