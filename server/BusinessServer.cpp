@@ -1911,6 +1911,9 @@ void addDemoData(Db &db)
 }
 
 QAtomicInt g_connectionSerial;
+// For the server's metrics: connections open in this process and transactions run again.
+QAtomicInt g_openConnections;
+QAtomicInteger<quint64> g_retries;
 
 } // namespace
 
@@ -1952,6 +1955,8 @@ struct BusinessServer::Private {
         }
         if (ok)
             ok = dialect->prepareConnection(db, error);
+        if (ok)
+            g_openConnections.fetchAndAddRelaxed(1);
         if (!ok) {
             db.close();
             db = QSqlDatabase();
@@ -2003,6 +2008,9 @@ struct BusinessServer::Private {
 
     void disconnect()
     {
+        // Only a connection that connect() left open is still registered under its name.
+        if (QSqlDatabase::contains(connection))
+            g_openConnections.fetchAndAddRelaxed(-1);
         {
             QSqlDatabase db = QSqlDatabase::database(connection, false);
             db.close();
@@ -2074,6 +2082,7 @@ struct BusinessServer::Private {
                 if (f.trouble == DbTrouble::None || !again(f, write, attempt, timer.elapsed()))
                     throw;
             }
+            g_retries.fetchAndAddRelaxed(1);
             pause(attempt);
         }
     }
@@ -2815,6 +2824,29 @@ qint64 BusinessServer::failedLoginDelay(int userId, QString *error)
         return -1;
     }
     return wait;
+}
+
+bool BusinessServer::healthCheck(QString *error)
+{
+    try {
+        // A real table, so that a file that lost its schema or cannot be read does not pass.
+        d->transact(false, [&](Db &db) { db.scalar(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}); });
+    } catch (const Failure &f) {
+        if (error)
+            *error = f.message;
+        return false;
+    }
+    return true;
+}
+
+quint64 BusinessServer::databaseRetries()
+{
+    return g_retries.loadRelaxed();
+}
+
+int BusinessServer::openConnections()
+{
+    return g_openConnections.loadRelaxed();
 }
 
 } // namespace qz

@@ -156,6 +156,15 @@ public:
     static QVector<DemoUser> demoUsers();
     static QString demoPassword();
 
+    // A trivial read (the schema's version), reconnecting first when the connection was lost: for the
+    // server's health answer. False with *error when the database does not answer.
+    bool healthCheck(QString *error);
+
+    // For the server's metrics, in this process: how often a transaction was run again (a
+    // collision, a busy answer, a lost connection), and the database connections open now.
+    static quint64 databaseRetries();
+    static int openConnections();
+
     // Schema version this build creates and upgrades to.
     static int schemaVersion();
     // Names of every business method that call() serves.
