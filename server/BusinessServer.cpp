@@ -182,7 +182,7 @@ public:
             throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("磁盘空间不足，无法保存更改"), DbTrouble::Other};
         if (m_dialect.isReadOnly(e))
             throw Failure{BusinessServer::DatabaseFailure,
-                          QStringLiteral("数据库只读，无法保存更改（%1）").arg(text), DbTrouble::Other};
+                          QStringLiteral("数据库只读或没有写入权限，无法保存更改（%1）").arg(text), DbTrouble::Other};
         throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库错误：%1").arg(text), DbTrouble::Other};
     }
 
@@ -2146,6 +2146,9 @@ QString BusinessServer::displayName() const
 {
     if (d->dialect)
         return d->shownName();
+    // An address refused (a password in it, say) is still named, without any of its parts.
+    if (PostgresDialect::isAddress(d->database))
+        return PostgresDialect().displayName(d->database);
     QString e;
     const auto dialect = SqlDialect::forDatabase(d->database, &e);
     return dialect ? dialect->displayName(d->database) : QString();

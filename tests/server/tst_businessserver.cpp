@@ -1625,6 +1625,7 @@ private Q_SLOTS:
         BusinessServer s(address);
         QVERIFY(!s.open(&openError));
         QVERIFY(!openError.isEmpty());
+        QVERIFY(s.displayName().startsWith(QLatin1String("postgresql://")));
         for (const QString &shown : {parseError, openError, s.displayName()})
             for (const char *piece : {"S3cr3tX", "S3c", "r3tX"})
                 QVERIFY2(!shown.contains(QLatin1String(piece)), qPrintable(shown));
