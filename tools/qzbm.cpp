@@ -1,5 +1,6 @@
 // qzbm: calls business methods from the command line and sets up and administers a database.
 #include "BusinessServer.h"
+#include "DbBackup.h"
 #include "Dllinterface.h"
 #include "Recordset.h"
 #include "RemoteTransport.h"
@@ -63,12 +64,14 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
     "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数\n"
     "  qzbm [--db FILE] admin log [--from DATE] [--to DATE] 管理日志（日期 yyyy-MM-dd，含首尾两天）\n"
+    "  qzbm [--db FILE] backup FILE                         在线备份 SQLite 数据库到新文件并检查副本\n"
+    "  qzbm [--db FILE] restore FILE                        从备份恢复（当前数据库先另存为 .before-restore-时间）\n"
     "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定；\n"
     "也可以是 PostgreSQL 地址 postgresql://用户@主机:端口/数据库，其密码取自环境变量\n"
     "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里；\n"
     "所有者的密码取自 QZ_OWNER_PASSWORD 或 QZ_OWNER_PASSWORD_FILE，或 PGPASSWORD、~/.pgpass。\n"
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
-    "init 和 admin 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
+    "init、admin、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
     "业务方法（节选）：\n"
     "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Version=\"7\"/>\n"
     "                         退回待复核的变更（需复核权限，原因1到200个字符）\n"
@@ -436,6 +439,22 @@ int runAdmin(const QString &db, const QStringList &a)
     return ExitOk;
 }
 
+// backup FILE / restore FILE
+int runBackup(const QString &db, const QString &command, const QStringList &args)
+{
+    if (args.size() != 1 || args[0].isEmpty())
+        return usage(QStringLiteral("%1 需要一个文件名").arg(command));
+    QString report, error;
+    const bool ok = command == QLatin1String("backup") ? qz::backup::backupDatabase(db, args[0], &report, &error)
+                                                       : qz::backup::restoreDatabase(db, args[0], &report, &error);
+    if (!ok) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitRefused;
+    }
+    out(report);
+    return ExitOk;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -485,7 +504,8 @@ int main(int argc, char *argv[])
     }
     if (serverGiven && !db.isEmpty())
         return usage(QStringLiteral("--server 和 --db 只能指定一个"));
-    const bool direct = args.value(0) == QLatin1String("init") || args.value(0) == QLatin1String("admin");
+    const bool direct = args.value(0) == QLatin1String("init") || args.value(0) == QLatin1String("admin")
+                        || args.value(0) == QLatin1String("backup") || args.value(0) == QLatin1String("restore");
     if (!haveUser && direct && !serverUrl.isEmpty() && db.isEmpty())
         return usage(serverGiven ? QStringLiteral("init 和 admin 需直接连接数据库（--db），不能通过应用服务器")
                                  : QStringLiteral("已设置应用服务器（QZ_SERVER），init 和 admin 请用 --db 指定数据库"));
@@ -500,5 +520,7 @@ int main(int argc, char *argv[])
         return runInit(target.database, args.mid(1));
     if (args.value(0) == QLatin1String("admin"))
         return runAdmin(target.database, args.mid(1));
+    if (args.value(0) == QLatin1String("backup") || args.value(0) == QLatin1String("restore"))
+        return runBackup(target.database, args.value(0), args.mid(1));
     return usage(args.isEmpty() ? QString() : QStringLiteral("缺少 --user ID"));
 }

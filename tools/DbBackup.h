@@ -1,0 +1,26 @@
+#pragma once
+// Backup and restore of a SQLite database of this system, while shells and servers keep it open.
+#include <QString>
+
+namespace qz::backup {
+
+// Copies the live database into file (which must not exist yet): SQLite's online backup in one
+// read transaction, so writers go on and the copy is one consistent moment. The copy is written
+// to a temporary file in file's folder, checked (integrity, schema version, known tables) and
+// only then linked under its name. *report says what was checked.
+bool backupDatabase(const QString &database, const QString &file, QString *report, QString *error);
+
+// Puts the content of file into the live database. Refuses a file that is not a database of
+// this system or whose schema is newer than this build's, and a database whose write lock
+// cannot be had. The current content is kept aside first (database.before-restore-<time>,
+// written to a temporary file and renamed); the restore itself is one write transaction of the
+// live file, so every open connection sees the old or the new content, never a mixture, and an
+// interrupted restore leaves the old one. An older schema is upgraded afterwards.
+bool restoreDatabase(const QString &database, const QString &file, QString *report, QString *error);
+
+// Whether file is a sound database of this system that this build can use: integrity checked,
+// the schema's version table and working tables present, the version not newer than this
+// build's. True with its version and row counts, else false with a clear reason.
+bool inspectDatabase(const QString &file, int *version, qint64 *settings, qint64 *history, QString *error);
+
+} // namespace qz::backup
