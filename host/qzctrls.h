@@ -52,6 +52,7 @@ class TQzEdit : public QLineEdit {
     Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
     Q_PROPERTY(QColor Color READ Color WRITE SetColor)
     Q_PROPERTY(QFont Font READ Font WRITE SetFont)
+    Q_PROPERTY(QString LengthMessage READ LengthMessage WRITE SetLengthMessage)
 public:
     enum THEditKind { heString, heInteger, heFloat };
     Q_ENUM(THEditKind)
@@ -73,9 +74,24 @@ public:
     void SetColor(const QColor &color);
     QFont Font() const { return font(); }
     void SetFont(const QFont &f) { setFont(f); }
+    // What typing or pasting past MaxLength is refused with (InputRefused); the text stays as
+    // it was, never cut.
+    QString LengthMessage() const;
+    void SetLengthMessage(const QString &message) { m_lengthMessage = message; }
+
+Q_SIGNALS:
+    // Emitted from the event loop after the input was refused.
+    void InputRefused(const QString &message);
 
 private:
+    friend class TQzEditValidator;
+    void applyValidator();
+    bool fits(const QString &text) const;
+    void refuse();
+
     THEditKind m_kind = heString;
     int m_maxLength = 0;
     bool m_allowEmpty = true;
+    bool m_refusalQueued = false;
+    QString m_lengthMessage;
 };

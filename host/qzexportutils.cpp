@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -276,6 +277,24 @@ void TRepExportExcel::ExecuteTarget()
 
 TRepPrintAction::TRepPrintAction(QObject *owner) : TRepExportAction(owner) {}
 
+QString TRepPrintAction::PrintFontFamily()
+{
+    static const QString family = [] {
+        const QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+        for (const char *wanted : {"Noto Sans CJK SC", "Noto Serif CJK SC", "Source Han Sans SC", "Source Han Serif SC",
+                                   "SimSun", "宋体"}) {
+            const QString name = QString::fromUtf8(wanted);
+            if (families.contains(name, Qt::CaseInsensitive))
+                return name;
+        }
+        for (const QString &f : families)
+            if (f.contains(QLatin1String("CJK"), Qt::CaseInsensitive) && !f.contains(QLatin1String("Mono")))
+                return f;
+        return families.isEmpty() ? QStringLiteral("宋体") : families.first();
+    }();
+    return family;
+}
+
 int TRepPrintAction::Print(const TRepTable &table, QPrinter *printer) const
 {
     QPainter p;
@@ -290,21 +309,25 @@ int TRepPrintAction::Print(const TRepTable &table, QPrinter *printer) const
         total += c.width * unit;
     const double scale = (m_fit && total > 0) ? area.width() / total : 1.0;
 
-    QFont body(QStringLiteral("宋体"));
+    // One family for everything, so that no glyph falls back to another font of another size.
+    const QString family = PrintFontFamily();
+    QFont body(family);
     body.setPointSizeF(qBound(5.0, 9.0 * qMin(scale, 1.0), 9.0));
     QFont head = body;
     head.setBold(true);
-    QFont titleFont(QStringLiteral("宋体"));
+    QFont titleFont(family);
     titleFont.setPointSizeF(14);
     titleFont.setBold(true);
-    QFont footFont(QStringLiteral("宋体"));
+    QFont footFont(family);
     footFont.setPointSizeF(8);
+    const QString detail = TitleDetail();
 
     p.setFont(body);
     const double rowH = QFontMetricsF(body, printer).height() * 1.5;
     p.setFont(titleFont);
     const double titleH = QFontMetricsF(titleFont, printer).height() * 1.8;
     const double footH = QFontMetricsF(footFont, printer).height() * 1.5;
+    const double detailH = detail.isEmpty() ? 0.0 : QFontMetricsF(footFont, printer).height() * 1.6;
 
     QVector<double> x, w;
     double pos = 0;
@@ -316,7 +339,7 @@ int TRepPrintAction::Print(const TRepTable &table, QPrinter *printer) const
     const double tableRight = qMin(pos, area.width());
     const double pad = 3 * unit;
 
-    const int perPage = qMax(1, int((area.height() - titleH - footH) / rowH) - 1);
+    const int perPage = qMax(1, int((area.height() - titleH - detailH - footH) / rowH) - 1);
     const int pages = qMax(1, (table.rowCount() + perPage - 1) / perPage);
     for (int pg = 0; pg < pages; ++pg) {
         if (pg > 0)
@@ -327,6 +350,11 @@ int TRepPrintAction::Print(const TRepTable &table, QPrinter *printer) const
         p.setPen(Qt::black);
         p.drawText(QRectF(0, 0, area.width(), titleH), Qt::AlignCenter, Title());
         y += titleH;
+        if (!detail.isEmpty()) {
+            p.setFont(footFont);
+            p.drawText(QRectF(0, y, area.width(), detailH), Qt::AlignLeft | Qt::AlignVCenter, detail);
+            y += detailH;
+        }
 
         p.setFont(head);
         p.fillRect(QRectF(0, y, tableRight, rowH), QColor(232, 232, 232));
@@ -351,7 +379,7 @@ int TRepPrintAction::Print(const TRepTable &table, QPrinter *printer) const
         }
         p.setFont(footFont);
         p.drawText(QRectF(0, area.height() - footH, area.width(), footH), Qt::AlignCenter,
-                   QStringLiteral("第 %1 页，共 %2 页").arg(pg + 1).arg(pages));
+                   QStringLiteral("第 %1 页 共 %2 页").arg(pg + 1).arg(pages));
     }
     p.end();
     return pages;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Report actions: export of a grid to an Excel file and printing it with a preview.
 //
 // Both take a target control (a list frame, or the grid itself) and find its grid; what they
@@ -115,8 +116,17 @@ public:
     QString OutputFileName() const { return m_outputFile; }
     void SetOutputFileName(const QString &file) { m_outputFile = file; }
 
+    // A line under the title on every page (what was printed, by whom, when), asked for when
+    // printing starts.
+    void SetTitleDetail(std::function<QString()> detail) { m_titleDetail = std::move(detail); }
+    QString TitleDetail() const { return m_titleDetail ? m_titleDetail() : QString(); }
+
     // Paints the table with its title on the printer, page by page; the number of pages.
     int Print(const TRepTable &table, QPrinter *printer) const;
+
+    // The family every printed text uses: one CJK font for Chinese, Latin letters and digits
+    // alike, so that the two never come out in different sizes.
+    static QString PrintFontFamily();
 
 protected:
     void ExecuteTarget() override;
@@ -124,4 +134,5 @@ protected:
 private:
     bool m_fit = false;
     QString m_outputFile;
+    std::function<QString()> m_titleDetail;
 };

@@ -2,12 +2,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
 
 namespace {
+
+// Room a title bar takes beside its text: icon, minimise/close buttons and margins.
+constexpr int kTitleBarReserve = 140;
 
 QzMsgBoxHandler &currentHandler()
 {
@@ -70,6 +75,14 @@ int qzDefaultMsgBox(const QString &text, const QString &caption, int flags)
     for (const ButtonSpec &spec : specs)
         buttons << box.addButton(QString::fromUtf8(spec.text), spec.role);
     box.setDefaultButton(buttons[defaultIndex]);
+    // The box is only as wide as its text; a window manager then cuts a longer title. Make room
+    // for the whole title beside the title bar's buttons.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption)
+                             + kTitleBarReserve;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
 
     // Escape answers Cancel (or No for Yes/No); a box with OK alone answers OK.
     int escapeIndex = 0;

@@ -5,14 +5,24 @@
 #include <QValidator>
 #include <cmath>
 
-namespace {
-
 // Digits, at most one point (when decimals are allowed, with at most that many digits after it)
-// and a leading minus; every keystroke and every paste goes through it.
-class NumberValidator : public QValidator {
+// and a leading minus; every keystroke and every paste goes through it. A number over the
+// edit's greatest value or length is refused whole, never cut.
+class TCurrencyEditValidator : public QValidator {
 public:
-    NumberValidator(int decimals, QObject *parent) : QValidator(parent), m_decimals(decimals) {}
+    TCurrencyEditValidator(int decimals, TCurrencyEdit *edit) : QValidator(edit), m_decimals(decimals), m_edit(edit) {}
     State validate(QString &input, int &) const override
+    {
+        const State s = validateChars(input);
+        if (s == Acceptable && !m_edit->fits(input)) {
+            m_edit->refuse();
+            return Invalid;
+        }
+        return s;
+    }
+
+private:
+    State validateChars(const QString &input) const
     {
         bool point = false;
         int after = 0;
@@ -34,9 +44,11 @@ public:
         return Acceptable;
     }
 
-private:
     int m_decimals;
+    TCurrencyEdit *m_edit;
 };
+
+namespace {
 
 struct Section {
     QString prefix, suffix;
@@ -143,6 +155,48 @@ QString TCurrencyEdit::FormatFloat(const QString &format, double value)
     return s;
 }
 
+bool TCurrencyEdit::fits(const QString &text) const
+{
+    // Only what the user types or pastes is judged; the shown formats are the edit's own.
+    if (!m_editing)
+        return true;
+    if (m_maxLength > 0 && text.size() > m_maxLength)
+        return false;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(text, &ok);
+    if (!ok)
+        return true; // "", "-", "1.": not a number yet
+    if (m_max != 0 && v > m_max)
+        return false;
+    if (m_min != 0 && v < m_min)
+        return false;
+    return true;
+}
+
+void TCurrencyEdit::refuse()
+{
+    if (m_refusalQueued)
+        return;
+    m_refusalQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_refusalQueued = false;
+        Q_EMIT InputRefused(RangeMessage());
+    }, Qt::QueuedConnection);
+}
+
+QString TCurrencyEdit::RangeMessage() const
+{
+    if (!m_rangeMessage.isEmpty())
+        return m_rangeMessage;
+    if (m_max != 0 && m_min != 0)
+        return QStringLiteral("请输入%1到%2之间的数值").arg(FormatFloat(QString(), m_min), FormatFloat(QString(), m_max));
+    if (m_max != 0)
+        return QStringLiteral("请输入不大于%1的数值").arg(FormatFloat(QString(), m_max));
+    if (m_maxLength > 0)
+        return QStringLiteral("最多输入%1个字符").arg(m_maxLength);
+    return QStringLiteral("输入的数值超出允许的范围");
+}
+
 double TCurrencyEdit::checked(double v) const
 {
     if (!std::isfinite(v))
@@ -219,7 +273,7 @@ void TCurrencyEdit::commitText()
 void TCurrencyEdit::updateValidator()
 {
     delete validator();
-    setValidator(new NumberValidator(m_decimals, this));
+    setValidator(new TCurrencyEditValidator(m_decimals, this));
 }
 
 void TCurrencyEdit::SetDisplayFormat(const QString &format)
@@ -251,8 +305,6 @@ void TCurrencyEdit::SetMinValue(double v)
 void TCurrencyEdit::SetMaxLength(int length)
 {
     m_maxLength = qMax(0, length);
-    if (m_editing)
-        QLineEdit::setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
 }
 
 void TCurrencyEdit::SetReadOnly(bool readOnly)
@@ -278,7 +330,8 @@ void TCurrencyEdit::focusInEvent(QFocusEvent *event)
 {
     if (!isReadOnly() && !m_editing) {
         m_editing = true;
-        QLineEdit::setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
+        // The length is the validator's: a longer paste is refused whole rather than cut.
+        QLineEdit::setMaxLength(32767);
         setText(editText());
         selectAll();
     }

@@ -22,6 +22,7 @@ class TCurrencyEdit : public QLineEdit {
     Q_PROPERTY(double MaxValue READ MaxValue WRITE SetMaxValue)
     Q_PROPERTY(double MinValue READ MinValue WRITE SetMinValue)
     Q_PROPERTY(int MaxLength READ MaxLength WRITE SetMaxLength)
+    Q_PROPERTY(QString RangeMessage READ RangeMessage WRITE SetRangeMessage)
 public:
     explicit TCurrencyEdit(QWidget *parent = nullptr);
 
@@ -42,6 +43,11 @@ public:
     int MaxLength() const { return m_maxLength; }
     void SetMaxLength(int length);
 
+    // What a typed or pasted number over the greatest value or the length is refused with
+    // (InputRefused); the text stays as it was before that key or paste.
+    QString RangeMessage() const;
+    void SetRangeMessage(const QString &message) { m_rangeMessage = message; }
+
     bool ReadOnly() const { return isReadOnly(); }
     void SetReadOnly(bool readOnly);
     QColor Color() const;
@@ -56,12 +62,19 @@ public:
 
 Q_SIGNALS:
     void ValueChanged(double value);
+    // Emitted from the event loop after the input was refused, so that a message box shown for
+    // it does not run inside the key or paste handling.
+    void InputRefused(const QString &message);
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    friend class TCurrencyEditValidator;
+    // The validator's answer on a text that does not fit: true when it fits.
+    bool fits(const QString &text) const;
+    void refuse();
     double checked(double v) const;
     double parseText(const QString &text) const;
     QString editText() const;
@@ -76,4 +89,6 @@ private:
     double m_min = 0;
     int m_maxLength = 0;
     bool m_editing = false;
+    bool m_refusalQueued = false;
+    QString m_rangeMessage;
 };

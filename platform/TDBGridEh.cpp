@@ -217,6 +217,16 @@ protected:
         event->accept();
     }
     void wheelEvent(QWheelEvent *event) override { QApplication::sendEvent(m_grid->viewport(), event); }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QTableView::paintEvent(event);
+        // A divider at the right edge: with the grid scrolled sideways, the columns passing under
+        // the frozen ones would otherwise run into their texts.
+        QPainter p(viewport());
+        p.setPen(QPen(TDBGridEh::FrozenDividerColor(), 1));
+        const int x = viewport()->width() - 1;
+        p.drawLine(x, 0, x, viewport()->height());
+    }
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override
     {
         // The grid scrolls; this view only repaints.

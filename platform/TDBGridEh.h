@@ -217,6 +217,8 @@ public:
     TDBGridEhOptions OptionsEh() const { return m_optionsEh; }
     void setOptionsEh(TDBGridEhOptions options);
     int FrozenCols() const { return m_frozenCols; }
+    // The line drawn at the right edge of the frozen columns.
+    static QColor FrozenDividerColor() { return QColor(96, 96, 96); }
     void setFrozenCols(int n);
     bool Flat() const { return m_flat; }
     void setFlat(bool flat);

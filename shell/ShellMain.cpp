@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPixmap>
@@ -82,6 +85,48 @@ int takeScreenshot(MainWindow &window, const QString &file, const int &messages)
 }
 
 } // namespace
+
+int printShellHelp(const QStringList &arguments)
+{
+    ShellOptions options;
+    QString error;
+    if (!ShellOptions::parse(arguments, &options, &error)) {
+        printLine(error);
+        return 2;
+    }
+    std::fprintf(stdout, "%s", options.helpText.toLocal8Bit().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+bool installShellTranslations()
+{
+    static bool installed = false;
+    if (installed)
+        return true;
+    // The user interface is Chinese whatever the machine's locale says.
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    bool any = false;
+    for (const char *name : {"qtbase", "qt"}) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(chinese, QString::fromLatin1(name), QStringLiteral("_"), dir)) {
+            QCoreApplication::installTranslator(translator);
+            any = true;
+            // qt_zh_CN only forwards to the module files, of which qtbase is already in.
+            break;
+        }
+        delete translator;
+    }
+    installed = any;
+    return any;
+}
+
+void setupShellApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("qzshell"));
+    installShellTranslations();
+}
 
 int runShell(QApplication &app, const QStringList &arguments)
 {

@@ -1,11 +1,30 @@
 #include "ShellMain.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstring>
+
+namespace {
+
+bool asksForHelp(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "-help"))
+            return true;
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // The usage needs no display: answered before a GUI application would try to open one.
+    if (asksForHelp(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("qzshell"));
+        return printShellHelp(QCoreApplication::arguments());
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qzshell"));
-    QApplication::setApplicationDisplayName(QStringLiteral("基金核算系统"));
+    setupShellApplication();
     return runShell(app, QApplication::arguments());
 }
