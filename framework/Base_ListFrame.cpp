@@ -477,6 +477,15 @@ void TBaseListFrame::SetVerifyEnabled(bool value)
         ApplyColumnSpec(st, QStringLiteral("Width=30;Title=状态;align=center;Index=%1").arg(p));
         st->setKeyList(QStringLiteral("0,1,2,3,4,5").split(u','));
         st->setPickList(QStringLiteral("未复核,复核,新增,修改,删除,作废").split(u','));
+        // The given width holds two Latin letters, not "未复核": wide enough for the longest text
+        // in the grid's font, never below the given width.
+        {
+            const QFontMetrics fm(DBGridEh1->font());
+            int longest = 0;
+            for (const QString &t : st->PickList())
+                longest = qMax(longest, fm.horizontalAdvance(t));
+            st->setWidth(qMax(st->Width(), longest + 10));
+        }
         QStringList codes, texts;
         FillDictionary(QStringLiteral("用户列表"), &codes, &texts);
         TColumnEh *llr = FindColumn(QStringLiteral("VC_LLR"), true);
@@ -785,8 +794,10 @@ void TBaseListFrame::acAddExecute(QObject *)
     if (!OnAddNode)
         return;
     QVariant NodeID;
-    if (OnAddNode(NodeID))
+    if (OnAddNode(NodeID)) {
         RefreshData(NodeID);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acOpenExecute(QObject *)
@@ -803,8 +814,10 @@ void TBaseListFrame::acEditExecute(QObject *)
     if (!OnEditNode)
         return;
     const QVariant id = MultiSelect() && SelectedNodes->Count() > 0 ? SelectedNodes->Get(0) : GetCurrentNodeID();
-    if (!VarIsNull(id) && OnEditNode(id))
+    if (!VarIsNull(id) && OnEditNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 static QVariant firstTickedOrCurrent(const TBaseListFrame *f)
@@ -819,8 +832,10 @@ void TBaseListFrame::acDelExecute(QObject *)
     if (!OnDelNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnDelNode(id))
+    if (!VarIsNull(id) && OnDelNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acVerifyExecute(QObject *)
@@ -828,8 +843,10 @@ void TBaseListFrame::acVerifyExecute(QObject *)
     if (!OnVerifyNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnVerifyNode(id))
+    if (!VarIsNull(id) && OnVerifyNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acUndoExecute(QObject *)
@@ -837,8 +854,10 @@ void TBaseListFrame::acUndoExecute(QObject *)
     if (!OnUndoNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnUndoNode(id))
+    if (!VarIsNull(id) && OnUndoNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acUnVerifyExecute(QObject *)
@@ -846,8 +865,10 @@ void TBaseListFrame::acUnVerifyExecute(QObject *)
     if (!OnUnVerifyNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnUnVerifyNode(id))
+    if (!VarIsNull(id) && OnUnVerifyNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acRefreshExecute(QObject *)

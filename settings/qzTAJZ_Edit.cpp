@@ -2,6 +2,8 @@
 
 #include "ui_qzTAJZ_Edit.h"
 
+#include "qzTAJZ_Reject.h"
+
 #include "Dllinterface.h"
 #include "TCurrencyEdit.h"
 #include "Variants.h"
@@ -120,6 +122,7 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     VerifyPanel = ui->VerifyPanel;
     RadioButton1 = ui->RadioButton1;
     RadioButton2 = ui->RadioButton2;
+    BBtnReject = ui->BBtnReject;
     lblZT = ui->lblZT;
     lblFjjjdm = ui->lblFjjjdm;
     lblXss = ui->lblXss;
@@ -132,6 +135,10 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     VerifyPanel->setParent(PanelFoot);
     VerifyPanel->setGeometry(8, 8, 265, 25);
     VerifyPanel->hide();
+    // 退回 stands left of 复核 in the footer, as the footer's own buttons do.
+    BBtnReject->setParent(PanelFoot);
+    BBtnReject->setGeometry(BBtnOK->x() - 92, BBtnOK->y(), BBtnOK->width(), BBtnOK->height());
+    BBtnReject->hide();
 
     // Whole days: the edit's own limits, so that typing cannot exceed them.
     edtjzts->SetDecimalPlaces(0);
@@ -139,6 +146,13 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     edtjzts->SetMaxValue(999);
     edtjzts->SetMaxLength(3);
     edtdyjj->SetMaxLength(6);
+    // Input that does not fit is refused with the field's own rule, never cut.
+    edtjzts->SetRangeMessage(QStringLiteral("结转天数必须是0到999之间的整数"));
+    edtdyjj->SetLengthMessage(QStringLiteral("对应基金最多6个字符"));
+    connect(edtjzts, &TCurrencyEdit::InputRefused, this,
+            [](const QString &message) { qzMsgBox(message, QStringLiteral("错误提示"), QZ_MB_ICONWARNING); });
+    connect(edtdyjj, &TQzEdit::InputRefused, this,
+            [](const QString &message) { qzMsgBox(message, QStringLiteral("错误提示"), QZ_MB_ICONWARNING); });
     // Input fields have the window colour by design (a drop-down list would otherwise take the
     // button face, which looks like the read-only grey).
     for (QObject *field : fieldControls())
@@ -149,6 +163,7 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     connect(RadioButton1, &QRadioButton::clicked, this, &TFrmTASZ_Edit::RadioButton2Click);
     connect(RadioButton2, &QRadioButton::clicked, this, &TFrmTASZ_Edit::RadioButton2Click);
     connect(BBtnOK, &QPushButton::clicked, this, &TFrmTASZ_Edit::BBtnOKClick);
+    connect(BBtnReject, &QPushButton::clicked, this, &TFrmTASZ_Edit::BBtnRejectClick);
 
     FormCreate();
 }
@@ -192,6 +207,16 @@ void TFrmTASZ_Edit::FormShow()
     // This form's footer keeps its buttons closer together than the base form's.
     BBtnOK->move(PanelFoot->width() - 204, BBtnOK->y());
     BBtnCancel->move(PanelFoot->width() - 112, BBtnCancel->y());
+    // The focus starts on the first field the user can change; with none (viewing, verifying)
+    // it stays with the buttons.
+    for (QObject *o : fieldControls()) {
+        auto *w = qobject_cast<QWidget *>(o);
+        if (!w || w->isHidden() || !w->isEnabled() || w->property("ReadOnly").toBool())
+            continue;
+        w->setFocus(Qt::OtherFocusReason);
+        break;
+    }
+    BBtnReject->setGeometry(BBtnOK->x() - 92, BBtnOK->y(), BBtnOK->width(), BBtnOK->height());
 }
 
 QList<QObject *> TFrmTASZ_Edit::fieldControls() const
@@ -273,6 +298,7 @@ void TFrmTASZ_Edit::SetEditMode(TEditMode Mode)
         SetAllReadOnly();
         break;
     }
+    BBtnReject->setVisible(Mode == emVerify);
     LabelTitle->setText(title);
     LabelDesc->setText(desc);
     LabelDesc->adjustSize();
@@ -435,6 +461,16 @@ bool TFrmTASZ_Edit::LoadRecord()
         }
     }
     return true;
+}
+
+void TFrmTASZ_Edit::BBtnRejectClick()
+{
+    if (FMode != emVerify || FItemID == 0)
+        return;
+    if (!SendBackSetting(this, cbZT->CodeText(), FItemID, FState, FVersion))
+        return; // cancelled, or refused with the server's text shown: the dialog stays
+    FSentBack = true;
+    accept();
 }
 
 void TFrmTASZ_Edit::RadioButton2Click()

@@ -4,6 +4,7 @@
 #include "Dllinterface.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
+#include "RejectedTasksWidget.h"
 #include "Variants.h"
 #include "qzmessage.h"
 #include "qzwinutils.h"
@@ -18,6 +19,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 
 namespace {
@@ -82,7 +84,14 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     connect(m_pending, &PendingTasksWidget::recordVerified, this, &MainWindow::refreshModuleWindows);
     m_pendingDock = new QDockWidget(QStringLiteral("待办任务"), this);
     m_pendingDock->setObjectName(QStringLiteral("dockPending"));
-    m_pendingDock->setWidget(m_pending);
+    // The user's changes sent back by a checker, beside the verifications waiting for them.
+    m_rejected = new RejectedTasksWidget(
+        [](int book, int bh, QString *error) { return TaModule::instance().showHistory(book, bh, error); }, this);
+    auto *tasks = new QTabWidget(this);
+    tasks->setObjectName(QStringLiteral("tabTasks"));
+    tasks->addTab(m_pending, QStringLiteral("待复核"));
+    tasks->addTab(m_rejected, QStringLiteral("被退回"));
+    m_pendingDock->setWidget(tasks);
     addDockWidget(Qt::BottomDockWidgetArea, m_pendingDock);
     m_pendingDock->hide();
 
@@ -139,7 +148,9 @@ QWidget *MainWindow::openSettingsWindow()
     }
     if (window->windowTitle().isEmpty())
         window->setWindowTitle(SettingsCaption);
-    addModuleWindow(window);
+    // Maximised, the window follows the area when the dock opens or closes, so that its legend
+    // and scroll bars never end up under the dock.
+    addModuleWindow(window)->showMaximized();
     return window;
 }
 
@@ -147,6 +158,9 @@ QMdiSubWindow *MainWindow::addModuleWindow(QWidget *window)
 {
     QMdiSubWindow *sub = m_mdi->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The module's own icon in the title bar and, maximised, in the menu-bar corner.
+    if (!window->windowIcon().isNull())
+        sub->setWindowIcon(window->windowIcon());
     new ModuleWindowWatcher(sub, window);
     // A window that reports its changes keeps the pending tasks current.
     if (window->metaObject()->indexOfSignal("DataChanged()") >= 0)
