@@ -160,13 +160,19 @@ private Q_SLOTS:
         e->SetValue(12);
         e->setFocus();
         QTRY_VERIFY(e->hasFocus());
+        // A key that would take the number over the greatest value is refused with the
+        // edit's message; the number stays as typed before it, never cut or limited silently.
+        QSignalSpy refused(e, &TCurrencyEdit::InputRefused);
         QTest::keyClick(e, Qt::Key_End);
         QTest::keyClicks(e, "34");
-        QCOMPARE(e->text(), QStringLiteral("1234"));
+        QCOMPARE(e->text(), QStringLiteral("123"));
+        QTRY_COMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().first().toString(), e->RangeMessage());
+        QVERIFY(!e->RangeMessage().isEmpty());
         e->window()->findChild<QLineEdit *>(QStringLiteral("other"))->setFocus();
         QTRY_VERIFY(!e->hasFocus());
-        QCOMPARE(e->Value(), 999.0);
-        QCOMPARE(e->text(), QStringLiteral("999"));
+        QCOMPARE(e->Value(), 123.0);
+        QCOMPARE(e->text(), QStringLiteral("123"));
     }
 
     void currencyReadOnlyByProperty()

@@ -722,7 +722,10 @@ void TestListFrame::verificationSwitches()
     QVERIFY(st);
     QCOMPARE(st->Index(), statePos);
     QCOMPARE(st->Title()->Caption(), QStringLiteral("状态"));
-    QCOMPARE(st->Width(), 30);
+    // The given 30 pixels, widened to hold its longest text ("未复核") in the grid's font.
+    const int longest = QFontMetrics(f.DBGridEh1->font()).horizontalAdvance(QStringLiteral("未复核"));
+    QCOMPARE(st->Width(), qMax(30, longest + 10));
+    QVERIFY(st->Width() > 30);
     QCOMPARE(f.FindColumn(QStringLiteral("VC_LLR"), false)->Title()->Caption(), QStringLiteral("修改人"));
     QCOMPARE(f.FindColumn(QStringLiteral("VC_FHR"), false)->Width(), 60);
     QVERIFY(f.FindColumn(QStringLiteral("VC_FHR"), false)->KeyList().contains(QStringLiteral("1002")));

@@ -7,6 +7,7 @@
 #include "Dllinterface.h"
 #include "NamedSharedMemory.h"
 #include "qzPubUtils.h"
+#include "qziniutils.h"
 #include "qzTAJZ_Container.h"
 #include "qzTAJZ_List.h"
 #include "qzpubedit.h"
@@ -144,6 +145,12 @@ public:
             host->show();
             if (!QTest::qWaitForWindowExposed(host.get()))
                 return nullptr;
+        }
+        // Each window starts with no account sets chosen, whatever an earlier test chose (the
+        // window keeps the user's last choice in the ini file).
+        {
+            TqzIniFile ini(IniFilename());
+            ini.DeleteKey(UserIniSection(CurrentUserID()), QStringLiteral("TAJZSZ_Books"));
         }
         auto *w = new TFrmTAJZ_Container(nullptr);
         QMdiSubWindow *sub = mdi->addSubWindow(w);
