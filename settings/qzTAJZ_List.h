@@ -15,6 +15,8 @@ class TFrameTAJZ_List : public TBaseListFrame {
     // The export action; the settings window routes its export button here by this name.
     Q_PROPERTY(TAction *acExcel READ acExcel)
     Q_PROPERTY(TDBGridEh *DBGridEh1 READ grid)
+    // The 多选 switch; the settings window puts it on its toolbar by this name.
+    Q_PROPERTY(TAction *acMultiSelect READ multiSelectAction)
 public:
     explicit TFrameTAJZ_List(QWidget *AOwner = nullptr);
     ~TFrameTAJZ_List() override;
@@ -22,6 +24,12 @@ public:
     TADODataSet *ADODataSet1 = nullptr;
     TAction *actExcel = nullptr;
     TAction *acExcel() const { return actExcel; }
+    TAction *actMultiSelect = nullptr;
+    TMenuItem *NacMultiSelect = nullptr;
+    TAction *multiSelectAction() const { return actMultiSelect; }
+
+    // Turns ticking on or off and remembers the choice for the logged-in user.
+    void SetMultiSelectSwitch(bool on);
 
     TGetParamEvent FParamProvider;
 
