@@ -5,6 +5,7 @@
 #include "qzPubUtils.h"
 #include "qzTAJZ_Container.h"
 #include "qzTAJZ_Edit.h"
+#include "qzTAJZ_History.h"
 #include "qzTAJZ_List.h"
 
 #include <QCoreApplication>
@@ -93,5 +94,12 @@ Q_DECL_EXPORT bool QZ_STDCALL dbsx(int32_t reserved1, QVariant key, int32_t rese
     if (copy.metaType().id() != QMetaType::QVariantList || list.size() < 2)
         throw std::invalid_argument("复核记录的键应是数组 [账套, 编号, ...]");
     return OpenVerifyDialog(QVariant(list));
+}
+
+Q_DECL_EXPORT bool QZ_STDCALL SHOW_TAJZSZ_HISTORY(int32_t book, int32_t bh)
+{
+    if (book <= 0 || bh <= 0)
+        throw std::invalid_argument("变更历史需要账套和编号");
+    return OpenHistoryDialog(nullptr, book, bh);
 }
 }

@@ -29,7 +29,11 @@ Q_DECL_EXPORT QWidget *QZ_STDCALL SHOW_TAJZSZ(QWidget *parent, int32_t funcCode,
 // Opens one pending record in the verify dialog; true when it was closed with OK.
 // key: [account-set number, L_BH, ...] as a 0-based variant list.
 Q_DECL_EXPORT bool QZ_STDCALL dbsx(int32_t reserved1, QVariant key, int32_t reserved2, int32_t reserved3);
+// Shows the change history of one setting (account-set number, L_BH) modally; false when it
+// could not be read (the server's text was shown).
+Q_DECL_EXPORT bool QZ_STDCALL SHOW_TAJZSZ_HISTORY(int32_t book, int32_t bh);
 }
 
 using TAJZSZFunc = QWidget *(QZ_STDCALL *)(const char16_t *, int32_t, int32_t *);
 using DbsxFunc = bool(QZ_STDCALL *)(int32_t, QVariant, int32_t, int32_t);
+using ShowHistoryFunc = bool(QZ_STDCALL *)(int32_t, int32_t);

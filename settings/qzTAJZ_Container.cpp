@@ -1,5 +1,7 @@
 #include "qzTAJZ_Container.h"
 
+#include "qzTAJZ_History.h"
+
 #include "Dllinterface.h"
 #include "Variants.h"
 #include "qzPubUtils.h"
@@ -18,7 +20,6 @@
 #include <QPainter>
 #include <QHideEvent>
 #include <QMdiSubWindow>
-#include <QPainter>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -91,14 +92,18 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
     btnDel = ui->btnDel;
     btnVerify = ui->btnVerify;
     btnUndo = ui->btnUndo;
+    btnReject = ui->btnReject;
     btnRefresh = ui->btnRefresh;
     btnExcel = ui->btnExcel;
     btnPrint = ui->btnPrint;
+    btnHistory = ui->btnHistory;
+    btnHistoryQuery = ui->btnHistoryQuery;
     btnClose = ui->btnClose;
     ToolButton1 = ui->ToolButton1;
     ToolButton2 = ui->ToolButton2;
     tbgap_verify = ui->tbgap_verify;
     ToolButton3 = ui->ToolButton3;
+    ToolButton7 = ui->ToolButton7;
     ToolButton6 = ui->ToolButton6;
     lblZTBH = ui->lblZTBH;
     Label1 = ui->Label1;
@@ -132,49 +137,12 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
     const struct {
         QToolButton *button;
         int image;
-    } images[] = {{BtnOpen, 17}, {btnAdd, 15}, {btnEdit, 8}, {btnDel, 0}, {btnVerify, 1}, {btnUndo, 2},
-                  {btnRefresh, 20}, {btnExcel, 9}, {btnPrint, 19}, {btnClose, 3}};
+    } images[] = {{BtnOpen, 17}, {btnAdd, 15},    {btnEdit, 8},   {btnDel, 0},     {btnVerify, 1},
+                  {btnUndo, 2},  {btnReject, 4},  {btnRefresh, 20}, {btnExcel, 9},  {btnPrint, 19},
+                  {btnHistory, 5}, {btnHistoryQuery, 6}, {btnClose, 3}};
     for (const auto &i : images) {
         i.button->setIcon(ImageList->Icon(i.image));
         i.button->setProperty("ImageIndex", i.image);
-    }
-
-    // 查找 and 多选 beside 刷新; the frame's actions take them over like the others.
-    {
-        auto *bar = qobject_cast<QBoxLayout *>(ToolBar1->layout());
-        auto makeButton = [this, bar](const char *name, const QString &text, int at) {
-            auto *b = new QToolButton(ToolBar1);
-            b->setObjectName(QString::fromLatin1(name));
-            b->setText(text);
-            b->setMinimumSize(btnRefresh->minimumSize());
-            b->setIconSize(btnRefresh->iconSize());
-            b->setToolButtonStyle(btnRefresh->toolButtonStyle());
-            b->setAutoRaise(true);
-            bar->insertWidget(at, b);
-            return b;
-        };
-        const int at = bar->indexOf(btnRefresh) + 1;
-        btnFind = makeButton("btnFind", QStringLiteral("查找"), at);
-        btnMultiSelect = makeButton("btnMultiSelect", QStringLiteral("多选"), at + 1);
-        btnFind->setProperty("ImageIndex", 17);
-        btnFind->setIcon(ImageList->Icon(17));
-        // Two ticked boxes: the strip has no picture of its own for ticking.
-        QPixmap ticks(36, 34);
-        ticks.fill(Qt::transparent);
-        {
-            QPainter p(&ticks);
-            p.setRenderHint(QPainter::Antialiasing);
-            for (int i = 0; i < 2; ++i) {
-                const QRectF box(6 + i * 10, 5 + i * 11, 13, 13);
-                p.setPen(QPen(QColor(70, 70, 70), 1.2));
-                p.setBrush(Qt::white);
-                p.drawRect(box);
-                p.setPen(QPen(QColor(0, 130, 60), 2.2));
-                p.drawPolyline(QPolygonF{box.topLeft() + QPointF(3, 7), box.topLeft() + QPointF(6, 10),
-                                         box.topLeft() + QPointF(11, 3)});
-            }
-        }
-        btnMultiSelect->setIcon(QIcon(ticks));
     }
 
     connect(tvYwlb, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
@@ -209,8 +177,6 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
         TqzIniFile ini(IniFilename());
         ini.WriteString(booksSection(), QString::fromLatin1(kBooksKey), cbztbh->CodeText());
     });
-    // "..." beside 账套 opens the account-set choice.
-    connect(cbztbh, &TqzComboBook::OnEditButtonClick, cbztbh, &TqzComboBook::showPopup);
 
     FormCreate();
 }
@@ -263,6 +229,17 @@ void TFrmTAJZ_Container::FormCreate()
     FExportAction->SetFreezeTitles(true);
     FExportAction->setActionList(FReportActions);
     bindButton(btnExcel, FExportAction);
+
+    actHistoryQuery = new TAction(this);
+    actHistoryQuery->setObjectName(QStringLiteral("actHistoryQuery"));
+    actHistoryQuery->setCaption(QStringLiteral("变更历史查询"));
+    actHistoryQuery->setHint(QStringLiteral("变更历史查询|所选账套一段时间内的变更"));
+    actHistoryQuery->setImageIndex(6);
+    actHistoryQuery->setEnabled(false);
+    actHistoryQuery->OnExecute = [this](QObject *s) { actHistoryQueryExecute(s); };
+    actHistoryQuery->OnUpdate = [this](QObject *s) { actHistoryQueryUpdate(s); };
+    actHistoryQuery->setActionList(FReportActions);
+    bindButton(btnHistoryQuery, actHistoryQuery);
 }
 
 void TFrmTAJZ_Container::ApplyVerifySetting()
@@ -271,6 +248,7 @@ void TFrmTAJZ_Container::ApplyVerifySetting()
     const bool on = IsVerifyEnabled();
     btnVerify->setVisible(on);
     btnUndo->setVisible(on);
+    btnReject->setVisible(on);
     tbHint->setVisible(on);
     if (on)
         Label12->setVisible(FVerifySetting == 2);
@@ -423,9 +401,6 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
             frame->acEdit->OnUpdate = [this](QObject *s) { acEditUpdate(s); };
             frame->acDel->OnUpdate = [this](QObject *s) { acDelUpdate(s); };
             frame->SetVerifyEnabled(IsVerifyEnabled());
-            connect(frame, &TBaseListFrame::NodesChanged, this, &TFrmTAJZ_Container::DataChanged);
-            if (auto *multi = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acMultiSelect"))))
-                multi->setIcon(btnMultiSelect->icon());
             frame->MultiSelectAction = [this](QObject *s, QVariant &sel, const QString &act) {
                 FrameMultiSelectAction(s, sel, act);
             };
@@ -435,6 +410,13 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
                 frame->acUndo->OnUpdate = [this](QObject *s) { acUndoUpdate(s); };
                 frame->acUndo->setImageIndex(btnUndo->property("ImageIndex").toInt());
             }
+            if (auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acReject")))) {
+                if (frame->VerifyEnabled())
+                    a->OnUpdate = [this](QObject *s) { acRejectUpdate(s); };
+                a->setImageIndex(btnReject->property("ImageIndex").toInt());
+            }
+            if (auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acHistory"))))
+                a->setImageIndex(btnHistory->property("ImageIndex").toInt());
             for (const char *name : {"acExcel", "acPrint"}) {
                 auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property(name)));
                 if (!a)
@@ -463,15 +445,21 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
     bindButton(btnEdit, frame->acEdit);
     bindButton(btnDel, frame->acDel);
     bindButton(btnRefresh, frame->acRefresh);
-    bindButton(btnFind, frame->acFind);
-    bindButton(btnMultiSelect, qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acMultiSelect"))));
-    if (!btnMultiSelect->defaultAction())
-        btnMultiSelect->hide();
     bindButton(btnClose, frame->acClose);
     if (frame->VerifyEnabled()) {
         bindButton(btnVerify, frame->acVerify);
         bindButton(btnUndo, frame->acUndo);
     }
+    // A frame without send-back or history leaves their buttons hidden.
+    auto *reject = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acReject")));
+    if (reject && frame->VerifyEnabled())
+        bindButton(btnReject, reject);
+    else
+        btnReject->hide();
+    if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acHistory"))))
+        bindButton(btnHistory, a);
+    else
+        btnHistory->hide();
     if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acExcel"))))
         bindButton(btnExcel, a);
     if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acPrint"))))
@@ -506,7 +494,7 @@ void TFrmTAJZ_Container::bindButton(QToolButton *button, QAction *action)
 
 void TFrmTAJZ_Container::updateVerifyGap()
 {
-    tbgap_verify->setVisible(!btnVerify->isHidden() || !btnUndo->isHidden());
+    tbgap_verify->setVisible(!btnVerify->isHidden() || !btnUndo->isHidden() || !btnReject->isHidden());
 }
 
 TYwlbNode *TFrmTAJZ_Container::SelectedNode() const
@@ -609,32 +597,6 @@ bool TFrmTAJZ_Container::RowPermitted(const QString &act, uint32_t rights, bool 
     return false;
 }
 
-TADORecordData &TFrmTAJZ_Container::selectData(TBaseListFrame *frame)
-{
-    const RecordsetPtr source = frame->DataSet()->recordset();
-    const QString fields = QString(frame->LookField()).replace(u';', u',').replace(u'|', u',');
-    if (!FSelectData || FSelectSource.toStrongRef() != source || FSelectFields != fields) {
-        FSelectData = std::make_unique<TADORecordData>();
-        FSelectData->SetRecordset(source->clone());
-        FSelectData->SetIndexFields(fields);
-        FSelectSource = source;
-        FSelectFields = fields;
-    }
-    return *FSelectData;
-}
-
-// A verified row whose key also has its pending modification listed is not deleted: the
-// modification is verified or withdrawn first (the server refuses it too).
-bool TFrmTAJZ_Container::keyHasPendingChange(TBaseListFrame *frame, const QVariant &book, const QVariant &id)
-{
-    if (!frame->DataSetHasRows())
-        return false;
-    TADORecordData &data = selectData(frame);
-    if (FSelectFields.compare(QLatin1String("L_ZTBH,L_BH,state"), Qt::CaseInsensitive) != 0)
-        return false;
-    return data.Locate(QVariantList{book, id, 3}, 1);
-}
-
 void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASelects, const QString &actText)
 {
     ASelects = QVariant();
@@ -661,12 +623,8 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         const QVariant book = hasBook ? ds->fieldValue(bookField) : QVariant();
         const int state = hasState ? ds->fieldValue(stateField).toInt() : -1;
         const QString llr = hasLLR ? VarToStr(ds->fieldValue(llrField)) : QString();
-        const bool deletingModified = verifyOn && act == QLatin1String("delete") && state == 1 && hasBook
-                                      && ds->hasField(QStringLiteral("L_BH"))
-                                      && keyHasPendingChange(frame, book, ds->fieldValue(QStringLiteral("L_BH")));
-        if (!deletingModified
-            && RowPermitted(act, rowRights(hasBook, book), verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user,
-                            false)) {
+        if (RowPermitted(act, rowRights(hasBook, book), verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user,
+                         false)) {
             const bool hasVersion = ds->hasField(versionField);
             const QVariant version = hasVersion ? ds->fieldValue(versionField) : QVariant();
             ASelects = QVariantList{1, withVersion(frame->GetCurrentNodeID(), version, hasVersion)};
@@ -674,11 +632,19 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         return;
     }
 
-    TADORecordData &data = selectData(frame);
+    const RecordsetPtr source = ds->recordset();
+    const QString fields = QString(frame->LookField()).replace(u';', u',').replace(u'|', u',');
+    if (!FSelectData || FSelectSource.toStrongRef() != source || FSelectFields != fields) {
+        FSelectData = std::make_unique<TADORecordData>();
+        FSelectData->SetRecordset(source->clone());
+        FSelectData->SetIndexFields(fields);
+        FSelectSource = source;
+        FSelectFields = fields;
+    }
+    TADORecordData &data = *FSelectData;
     const Recordset &clone = *data.Recordset();
     const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
-              llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField),
-              bhIndex = clone.fieldIndex(QStringLiteral("L_BH"));
+              llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField);
     const QVector<QVariant> nodes = frame->SelectedNodes->items();
     QVariantList result;
     int k = 0;
@@ -703,16 +669,12 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         }
         if (!RowPermitted(act, rights, verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user, true))
             continue;
-        const QVariant version = versionIndex >= 0 ? clone.value(versionIndex) : QVariant();
-        if (verifyOn && act == QLatin1String("delete") && state == 1 && hasBook && bhIndex >= 0
-            && keyHasPendingChange(frame, book, clone.value(bhIndex)))
-            continue;
         if (result.isEmpty()) {
             result.reserve(nodes.size() + 1);
             for (int i = 0; i <= nodes.size(); ++i)
                 result << QVariant();
         }
-        result[++k] = withVersion(id, version, versionIndex >= 0);
+        result[++k] = withVersion(id, versionIndex >= 0 ? clone.value(versionIndex) : QVariant(), versionIndex >= 0);
     }
     if (k > 0) {
         result[0] = k;
@@ -784,6 +746,32 @@ void TFrmTAJZ_Container::acUndoUpdate(QObject *Sender)
     QVariant sel;
     FrameMultiSelectAction(a->parent(), sel, QStringLiteral("undo"));
     a->setEnabled(!VarIsNull(sel));
+}
+
+void TFrmTAJZ_Container::acRejectUpdate(QObject *Sender)
+{
+    auto *a = qobject_cast<TAction *>(Sender);
+    if (!a)
+        return;
+    auto *frame = qobject_cast<TBaseListFrame *>(a->parent());
+    QVariant sel;
+    FrameMultiSelectAction(frame, sel, QStringLiteral("verify"));
+    a->setEnabled(!VarIsNull(sel) && sel.toList().value(0).toInt() == 1
+                  && (!frame->MultiSelect() || frame->SelectedNodes->Count() == 1));
+}
+
+void TFrmTAJZ_Container::actHistoryQueryUpdate(QObject *Sender)
+{
+    if (auto *a = qobject_cast<TAction *>(Sender))
+        a->setEnabled(!cbztbh->CodeText().isEmpty());
+}
+
+void TFrmTAJZ_Container::actHistoryQueryExecute(QObject *)
+{
+    const QString books = cbztbh->CodeText();
+    if (books.isEmpty())
+        return;
+    OpenPeriodHistoryDialog(this, books);
 }
 
 void TFrmTAJZ_Container::acExportUpdate(QObject *Sender)

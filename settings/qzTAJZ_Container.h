@@ -63,7 +63,8 @@ public:
     QWidget *pnlClient; // where the frames live, below the selector
     QToolButton *BtnOpen, *btnAdd, *btnEdit, *btnDel, *btnVerify, *btnUndo, *btnRefresh, *btnExcel, *btnPrint,
         *btnClose;
-    QToolButton *btnFind = nullptr, *btnMultiSelect = nullptr; // bound to the frame's 查找 and 多选
+    QToolButton *btnReject, *btnHistory, *btnHistoryQuery; // 退回, 变更历史, 变更历史查询
+    QFrame *ToolButton7;
     QFrame *ToolButton1, *ToolButton2, *tbgap_verify, *ToolButton3, *ToolButton6;
     QLabel *lblZTBH, *Label1, *Label2, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11, *Label12;
     TqzComboBook *cbztbh;
@@ -75,6 +76,8 @@ public:
     int32_t FVerifySetting = 1;
     TRepPrintAction *FPrintAction = nullptr;
     TRepExportExcel *FExportAction = nullptr;
+    // The history of the chosen account sets over a period (the window's own, not a frame's).
+    TAction *actHistoryQuery = nullptr;
 
     bool IsVerifyEnabled() const { return FVerifySetting != 3; }
 
@@ -116,15 +119,15 @@ public:
     void acVerifyUpdate(QObject *Sender);
     void acUndoUpdate(QObject *Sender);
     void acExportUpdate(QObject *Sender);
+    // 退回: the verify rule on exactly one row.
+    void acRejectUpdate(QObject *Sender);
+    void actHistoryQueryExecute(QObject *Sender);
+    void actHistoryQueryUpdate(QObject *Sender);
 
     void WMSetBook(QzWindowMessage &Message);
 
     TYwlbNode *SelectedNode() const;
     TBaseListFrame *SelectedFrame() const;
-
-Q_SIGNALS:
-    // A change was made through the window (the host re-reads what it shows of the same data).
-    void DataChanged();
 
 public Q_SLOTS:
     // Reads the selected frame's list again (the host calls it after a verification elsewhere).
@@ -140,11 +143,6 @@ private:
     void updateVerifyGap();
     void applyNodeImages(TYwlbNode *node, bool selected);
     uint32_t rowRights(bool hasBook, const QVariant &book);
-    // The read-only clone of the frame's rows, indexed by its key fields.
-    TADORecordData &selectData(TBaseListFrame *frame);
-    // Whether the rows hold a pending modification (state 3) of the key beside its verified row;
-    // moves the clone.
-    bool keyHasPendingChange(TBaseListFrame *frame, const QVariant &book, const QVariant &id);
 
     std::unique_ptr<Ui::TFrmTAJZ_Container> ui;
     TActionList *FReportActions = nullptr; // gives the report actions their images

@@ -2,6 +2,8 @@
 
 #include "ui_qzTAJZ_Edit.h"
 
+#include "qzTAJZ_Reject.h"
+
 #include "Dllinterface.h"
 #include "TCurrencyEdit.h"
 #include "Variants.h"
@@ -120,6 +122,7 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     VerifyPanel = ui->VerifyPanel;
     RadioButton1 = ui->RadioButton1;
     RadioButton2 = ui->RadioButton2;
+    BBtnReject = ui->BBtnReject;
     lblZT = ui->lblZT;
     lblFjjjdm = ui->lblFjjjdm;
     lblXss = ui->lblXss;
@@ -132,6 +135,10 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     VerifyPanel->setParent(PanelFoot);
     VerifyPanel->setGeometry(8, 8, 265, 25);
     VerifyPanel->hide();
+    // 退回 stands left of 复核 in the footer, as the footer's own buttons do.
+    BBtnReject->setParent(PanelFoot);
+    BBtnReject->setGeometry(BBtnOK->x() - 92, BBtnOK->y(), BBtnOK->width(), BBtnOK->height());
+    BBtnReject->hide();
 
     // Whole days: the edit's own limits, so that typing cannot exceed them.
     edtjzts->SetDecimalPlaces(0);
@@ -156,6 +163,7 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     connect(RadioButton1, &QRadioButton::clicked, this, &TFrmTASZ_Edit::RadioButton2Click);
     connect(RadioButton2, &QRadioButton::clicked, this, &TFrmTASZ_Edit::RadioButton2Click);
     connect(BBtnOK, &QPushButton::clicked, this, &TFrmTASZ_Edit::BBtnOKClick);
+    connect(BBtnReject, &QPushButton::clicked, this, &TFrmTASZ_Edit::BBtnRejectClick);
 
     FormCreate();
 }
@@ -208,6 +216,7 @@ void TFrmTASZ_Edit::FormShow()
         w->setFocus(Qt::OtherFocusReason);
         break;
     }
+    BBtnReject->setGeometry(BBtnOK->x() - 92, BBtnOK->y(), BBtnOK->width(), BBtnOK->height());
 }
 
 QList<QObject *> TFrmTASZ_Edit::fieldControls() const
@@ -289,6 +298,7 @@ void TFrmTASZ_Edit::SetEditMode(TEditMode Mode)
         SetAllReadOnly();
         break;
     }
+    BBtnReject->setVisible(Mode == emVerify);
     LabelTitle->setText(title);
     LabelDesc->setText(desc);
     LabelDesc->adjustSize();
@@ -451,6 +461,16 @@ bool TFrmTASZ_Edit::LoadRecord()
         }
     }
     return true;
+}
+
+void TFrmTASZ_Edit::BBtnRejectClick()
+{
+    if (FMode != emVerify || FItemID == 0)
+        return;
+    if (!SendBackSetting(this, cbZT->CodeText(), FItemID, FState, FVersion))
+        return; // cancelled, or refused with the server's text shown: the dialog stays
+    FSentBack = true;
+    accept();
 }
 
 void TFrmTASZ_Edit::RadioButton2Click()

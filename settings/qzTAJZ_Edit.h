@@ -12,6 +12,8 @@
 //   bool OpenEditDialog(const QVariant &NodeID);
 //   bool OpenViewDialog(const QVariant &NodeID);
 //   bool OpenVerifyDialog(const QVariant &NodeID);   // the workflow is taken as on
+//       True also when the change was sent back (退回) from the dialog: either way the key
+//       changed and whoever opened the dialog reads it again.
 //       NodeID = QVariantList{L_ZTBH, L_BH, state}; element 0 is read as text, element 1 as an
 //       integer, element 2 is not read. A NodeID without an L_BH (or L_BH 0) opens an empty
 //       dialog.
@@ -58,6 +60,7 @@ public:
     QFrame *VerifyPanel;
     QRadioButton *RadioButton1;
     QRadioButton *RadioButton2;
+    QPushButton *BBtnReject; // in the footer beside 复核, verify mode only
     QLabel *lblZT;
     QLabel *lblFjjjdm;
     QLabel *lblXss;
@@ -73,6 +76,8 @@ public:
     void cmbywlxChange();
     void RadioButton2Click();
     void BBtnOKClick();
+    // Asks for the reason and sends the pending change back with the state and version shown.
+    void BBtnRejectClick();
 
     void SetEditMode(TEditMode Mode);
     void InitLists();
@@ -89,6 +94,8 @@ public:
     int ItemID() const { return FItemID; }
     void SetItemID(int id) { FItemID = id; }
     int State() const { return FState; }
+    // Whether the dialog was closed by sending the change back.
+    bool SentBack() const { return FSentBack; }
     // The key's version as TAJZSZ_Item answered it; Null before a record was loaded or when the
     // answer has none. Edit and verify send it, so the server refuses a change made meanwhile.
     QVariant Version() const { return FVersion; }
@@ -112,6 +119,7 @@ private:
     int FState = 1;
     int FItemID = 0;
     QVariant FVersion;
+    bool FSentBack = false;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TFrmTASZ_Edit::TRefreshLists)
 

@@ -4,8 +4,9 @@
 #include "Variants.h"
 #include "qzPubUtils.h"
 #include "qzTAJZ_Edit.h"
+#include "qzTAJZ_History.h"
+#include "qzTAJZ_Reject.h"
 #include "qzexportutils.h"
-#include "qziniutils.h"
 #include "qzrecorddata.h"
 #include "qzstrutils.h"
 #include "qzwinutils.h"
@@ -92,28 +93,54 @@ TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     actExcel->setActionList(ActionList1);
     addAction(actExcel);
 
-    // Find (Ctrl+F) with the filter dialog, and the 多选 switch, off unless the user turned it on.
-    acFind->setVisible(true);
-    NacFind->setVisible(true);
-    actMultiSelect = new TAction(this);
-    actMultiSelect->setObjectName(QStringLiteral("acMultiSelect"));
-    actMultiSelect->setCaption(QStringLiteral("多选"));
-    actMultiSelect->setHint(QStringLiteral("多选|勾选多条记录后批量复核、删除或撤回"));
-    actMultiSelect->setCheckable(true);
-    actMultiSelect->OnExecute = [this](QObject *) { SetMultiSelectSwitch(!MultiSelect()); };
-    actMultiSelect->setActionList(ActionList1);
-    addAction(actMultiSelect);
-    NacMultiSelect = new TMenuItem(PopupMenu1);
-    NacMultiSelect->setObjectName(QStringLiteral("NacMultiSelect"));
-    NacMultiSelect->setCheckable(true);
-    NacMultiSelect->setAction(actMultiSelect);
-    PopupMenu1->Items()->Insert(NacFind->MenuIndex() + 1, NacMultiSelect);
+    // Enabled by the settings window's rule (the verify request, one row), like 复核.
+    acReject = new TAction(this);
+    acReject->setObjectName(QStringLiteral("acReject"));
+    acReject->setCaption(QStringLiteral("退回"));
+    acReject->setHint(QStringLiteral("退回|把待复核的修改退回给修改人"));
+    acReject->setImageIndex(4);
+    acReject->setEnabled(false);
+    acReject->setVisible(false);
+    acReject->setShortcutContext(Qt::WindowShortcut);
+    acReject->OnExecute = [this](QObject *s) { acRejectExecute(s); };
+    acReject->setActionList(ActionList1);
+    addAction(acReject);
+
+    acHistory = new TAction(this);
+    acHistory->setObjectName(QStringLiteral("acHistory"));
+    acHistory->setCaption(QStringLiteral("变更历史"));
+    acHistory->setHint(QStringLiteral("变更历史|当前设置的每一步变更"));
+    acHistory->setImageIndex(5);
+    acHistory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    acHistory->setShortcutContext(Qt::WindowShortcut);
+    acHistory->OnExecute = [this](QObject *s) { acHistoryExecute(s); };
+    acHistory->OnUpdate = [this](QObject *s) { acHistoryUpdate(s); };
+    acHistory->setActionList(ActionList1);
+    addAction(acHistory);
+
+    {
+        TMenuItem *root = PopupMenu1->Items();
+        NacReject = new TMenuItem(PopupMenu1);
+        NacReject->setObjectName(QStringLiteral("NacReject"));
+        NacReject->setAction(acReject);
+        root->Insert(root->IndexOf(NacUndo) + 1, NacReject);
+        NacHistory = new TMenuItem(PopupMenu1);
+        NacHistory->setObjectName(QStringLiteral("NacHistory"));
+        NacHistory->setAction(acHistory);
+        root->Insert(root->IndexOf(NacRefresh), NacHistory);
+    }
+
+    // The settings list has no find command.
+    acFind->setEnabled(false);
+    acFind->setShortcuts({});
+    acFind->setVisible(false);
+    acFind->OnUpdate = nullptr;
     SetMultiSelect(false);
-    // The list has no cancel-verification command: its item never follows the action into view.
-    NacUnVerify->setAction(nullptr);
     NacUnVerify->setVisible(false);
     NacUndo->setVisible(false);
     SetSortEnabled(true);
+    // The column menu: the time columns start hidden and are shown from it.
+    SetColVisibility(true);
     InitColumns();
     SetLookField(QStringLiteral("L_ZTBH;L_BH;state"));
 
@@ -124,22 +151,6 @@ TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     OnDelNode = [this](const QVariant &id) { return DoDelNode(id); };
     OnVerifyNode = [this](const QVariant &id) { return DoVerifyNode(id); };
     OnUndoNode = [this](const QVariant &id) { return DoUndoNode(id); };
-
-    TqzIniFile ini(IniFilename());
-    if (ini.ReadBool(UserIniSection(CurrentUserID()), QStringLiteral("TAJZSZ_MultiSelect"), false))
-        SetMultiSelectSwitch(true);
-}
-
-void TFrameTAJZ_List::SetMultiSelectSwitch(bool on)
-{
-    SetMultiSelect(on);
-    actMultiSelect->setChecked(MultiSelect());
-    TqzIniFile ini(IniFilename());
-    const QString section = UserIniSection(CurrentUserID());
-    if (ini.ReadBool(section, QStringLiteral("TAJZSZ_MultiSelect"), false) != MultiSelect()) {
-        ini.WriteBool(section, QStringLiteral("TAJZSZ_MultiSelect"), MultiSelect());
-        ini.UpdateFile();
-    }
 }
 
 TFrameTAJZ_List::~TFrameTAJZ_List() = default;
@@ -164,6 +175,8 @@ void TFrameTAJZ_List::InitColumns()
         {"vc_jzrqlx", QStringLiteral("width=200;title=结转日期类型;align=left"), QStringLiteral("1,W,Z"),
          QStringLiteral("国内交易所,香港/国内交易所共同交易日,国内银行间")},
         {"VC_LLR", QStringLiteral("width=80;title=修改人;align=left"), {}, {}},
+        {"D_XGSJ", QStringLiteral("width=130;title=修改时间;align=left"), {}, {}},
+        {"D_FHSJ", QStringLiteral("width=130;title=复核时间;align=left"), {}, {}},
     };
     DBGridEh1->BeginUpdate();
     struct End {
@@ -206,6 +219,51 @@ void TFrameTAJZ_List::InitColumns()
     TColumnEh *llr = FindColumn(QStringLiteral("VC_LLR"), true);
     llr->setKeyList(codes);
     llr->setPickList(texts);
+
+    // Optional columns: hidden until chosen in the column menu; always with the time of day.
+    for (const QString &name : {QStringLiteral("D_XGSJ"), QStringLiteral("D_FHSJ")}) {
+        TColumnEh *c = FindColumn(name, true);
+        c->setVisible(false);
+        c->OnGetCellParams = [](TColumnEh *col, bool, TColCellParamsEh &p) {
+            const QVariant v = col->FieldValueAt(p.Row);
+            if (v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid())
+                p.Text = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        };
+    }
+}
+
+void TFrameTAJZ_List::SetVerifyEnabled(bool value)
+{
+    TBaseListFrame::SetVerifyEnabled(value);
+    acReject->setVisible(VerifyEnabled());
+    if (!VerifyEnabled())
+        acReject->setEnabled(false);
+    placeTimeColumns();
+}
+
+void TFrameTAJZ_List::placeTimeColumns()
+{
+    DBGridEh1->BeginUpdate();
+    struct End {
+        TDBGridEh *g;
+        ~End() { g->EndUpdate(); }
+    } end{DBGridEh1};
+    const struct {
+        const char *time, *person;
+    } pairs[] = {{"D_XGSJ", "VC_LLR"}, {"D_FHSJ", "VC_FHR"}};
+    for (const auto &p : pairs) {
+        TColumnEh *time = FindColumn(QString::fromLatin1(p.time), false);
+        TColumnEh *person = FindColumn(QString::fromLatin1(p.person), false);
+        if (!time)
+            continue;
+        if (!person) {
+            time->setIndex(DBGridEh1->ColumnCount() - 1);
+            continue;
+        }
+        const int target = person->Index() + (time->Index() < person->Index() ? 0 : 1);
+        if (time->Index() != target)
+            time->setIndex(target);
+    }
 }
 
 void TFrameTAJZ_List::DoRefresh(TADODataSet *&ADataSet)
@@ -354,6 +412,37 @@ QString TFrameTAJZ_List::ExportName(const QString &bookText) const
     if (bookText.contains(u','))
         return QStringLiteral("TA结转设置");
     return QStringLiteral("TA结转设置_") + GetBookName(bookText);
+}
+
+void TFrameTAJZ_List::acRejectExecute(QObject *)
+{
+    if (!MultiSelectAction || !VerifyEnabled())
+        return;
+    QVariant ASelects;
+    MultiSelectAction(this, ASelects, QStringLiteral("verify"));
+    if (VarIsNull(ASelects) || selectionCount(ASelects) != 1)
+        return;
+    const QVariantList node = ASelects.toList().value(1).toList();
+    if (node.size() < 3)
+        return;
+    VersionLookup versions(this);
+    const QVariant version = versions.of(node);
+    const QVariant id = GetCurrentNodeID();
+    if (SendBackSetting(window(), intText(node.value(0)), node.value(1).toInt(), node.value(2).toInt(), version))
+        RefreshData(id);
+}
+
+void TFrameTAJZ_List::acHistoryUpdate(QObject *)
+{
+    acHistory->setEnabled(DataSetHasRows() && !VarIsNull(GetCurrentNodeID()));
+}
+
+void TFrameTAJZ_List::acHistoryExecute(QObject *)
+{
+    const QVariantList node = GetCurrentNodeID().toList();
+    if (node.size() < 2)
+        return;
+    OpenHistoryDialog(window(), intText(node.value(0)).toInt(), node.value(1).toInt());
 }
 
 void TFrameTAJZ_List::actExcelExecute(QObject *)

@@ -4,6 +4,8 @@
 // gives the query on every load, add and export; which rows delete, verify and withdraw may act
 // on comes from the MultiSelectAction handler set from outside. Each of those calls carries the
 // key's version as the list showed it: from the handler's answer, else from the rows shown.
+// 退回 (send back) asks the same handler with the verify request and acts on one row only;
+// 变更历史 shows the current row's history.
 #include "Base_ListFrame.h"
 #include "qzTAJZSZ.h"
 
@@ -14,9 +16,10 @@ class TFrameTAJZ_List : public TBaseListFrame {
     Q_OBJECT
     // The export action; the settings window routes its export button here by this name.
     Q_PROPERTY(TAction *acExcel READ acExcel)
+    // Send back and history; the settings window binds its buttons to them by these names.
+    Q_PROPERTY(TAction *acReject READ acRejectAction)
+    Q_PROPERTY(TAction *acHistory READ acHistoryAction)
     Q_PROPERTY(TDBGridEh *DBGridEh1 READ grid)
-    // The 多选 switch; the settings window puts it on its toolbar by this name.
-    Q_PROPERTY(TAction *acMultiSelect READ multiSelectAction)
 public:
     explicit TFrameTAJZ_List(QWidget *AOwner = nullptr);
     ~TFrameTAJZ_List() override;
@@ -24,12 +27,11 @@ public:
     TADODataSet *ADODataSet1 = nullptr;
     TAction *actExcel = nullptr;
     TAction *acExcel() const { return actExcel; }
-    TAction *actMultiSelect = nullptr;
-    TMenuItem *NacMultiSelect = nullptr;
-    TAction *multiSelectAction() const { return actMultiSelect; }
-
-    // Turns ticking on or off and remembers the choice for the logged-in user.
-    void SetMultiSelectSwitch(bool on);
+    TAction *acReject = nullptr;
+    TAction *acHistory = nullptr;
+    TMenuItem *NacReject = nullptr, *NacHistory = nullptr;
+    TAction *acRejectAction() const { return acReject; }
+    TAction *acHistoryAction() const { return acHistory; }
 
     TGetParamEvent FParamProvider;
 
@@ -42,6 +44,12 @@ public:
     bool DoUndoNode(const QVariant &NodeID);
     bool DoVerifyNode(const QVariant &NodeID);
     void actExcelExecute(QObject *Sender);
+    void acRejectExecute(QObject *Sender);
+    void acHistoryExecute(QObject *Sender);
+    void acHistoryUpdate(QObject *Sender);
+
+    // The send-back action follows the workflow as verify does.
+    void SetVerifyEnabled(bool value) override;
 
     // Name of an account set as the account-set column shows it; "" for an empty text, a list of
     // several numbers, or a number the column does not know.
@@ -52,6 +60,8 @@ public:
 private:
     class VersionLookup;
     TDBGridEh *grid() const { return DBGridEh1; }
+    // The time columns follow the person columns they belong to.
+    void placeTimeColumns();
     // Delete and undo share everything but their texts.
     bool deleteOrUndo(bool undo);
 };

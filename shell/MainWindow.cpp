@@ -4,6 +4,7 @@
 #include "Dllinterface.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
+#include "RejectedTasksWidget.h"
 #include "Variants.h"
 #include "qzmessage.h"
 #include "qzwinutils.h"
@@ -18,6 +19,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 
 namespace {
@@ -82,7 +84,14 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     connect(m_pending, &PendingTasksWidget::recordVerified, this, &MainWindow::refreshModuleWindows);
     m_pendingDock = new QDockWidget(QStringLiteral("待办任务"), this);
     m_pendingDock->setObjectName(QStringLiteral("dockPending"));
-    m_pendingDock->setWidget(m_pending);
+    // The user's changes sent back by a checker, beside the verifications waiting for them.
+    m_rejected = new RejectedTasksWidget(
+        [](int book, int bh, QString *error) { return TaModule::instance().showHistory(book, bh, error); }, this);
+    auto *tasks = new QTabWidget(this);
+    tasks->setObjectName(QStringLiteral("tabTasks"));
+    tasks->addTab(m_pending, QStringLiteral("待复核"));
+    tasks->addTab(m_rejected, QStringLiteral("被退回"));
+    m_pendingDock->setWidget(tasks);
     addDockWidget(Qt::BottomDockWidgetArea, m_pendingDock);
     m_pendingDock->hide();
 

@@ -8,6 +8,7 @@
 #include <QVector>
 
 class PendingTasksWidget;
+class RejectedTasksWidget;
 class QDockWidget;
 class QLabel;
 class QMdiArea;
@@ -28,6 +29,7 @@ public:
 
     QMdiArea *mdiArea() const { return m_mdi; }
     PendingTasksWidget *pendingTasks() const { return m_pending; }
+    RejectedTasksWidget *rejectedTasks() const { return m_rejected; }
     QDockWidget *pendingDock() const { return m_pendingDock; }
     QAction *actSettingsWindow() const { return m_actSettings; }
     QAction *actPendingTasks() const { return m_actPending; }
@@ -67,6 +69,7 @@ private:
     QMdiArea *m_mdi;
     QDockWidget *m_pendingDock;
     PendingTasksWidget *m_pending;
+    RejectedTasksWidget *m_rejected;
     QAction *m_actSettings;
     QAction *m_actPending;
     QAction *m_actColors;

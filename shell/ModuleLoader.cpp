@@ -113,3 +113,18 @@ bool TaModule::verifyRecord(const QVariantList &key, bool *confirmed, QString *e
     }
     return true;
 }
+
+bool TaModule::showHistory(int book, int bh, QString *error)
+{
+    auto fn = reinterpret_cast<ShowHistoryFunc>(resolve("SHOW_TAJZSZ_HISTORY", error));
+    if (!fn)
+        return false;
+    try {
+        return fn(book, bh);
+    } catch (const std::exception &e) {
+        *error = QStringLiteral("打开变更历史时出错：%1").arg(exceptionText(e));
+    } catch (...) {
+        *error = QStringLiteral("打开变更历史时出错。");
+    }
+    return false;
+}

@@ -29,6 +29,9 @@ public:
     // Calls dbsx for one pending record (key [account set, number, state]). False with *error
     // when the module or the export is missing; otherwise *confirmed says whether it was verified.
     bool verifyRecord(const QVariantList &key, bool *confirmed, QString *error);
+    // Calls SHOW_TAJZSZ_HISTORY for one setting. False with *error when the module or the export
+    // is missing; false with *error empty when the module could not read it (it said why).
+    bool showHistory(int book, int bh, QString *error);
 
 private:
     void *resolve(const char *name, QString *error);

@@ -1,6 +1,6 @@
 // Draws the settings window's tool images: a strip of 21 images of 36 x 34 (TOOLBAR.png, by image
-// index: 0 delete, 1 verify, 2 withdraw, 3 close, 8 edit, 9 export, 15 new, 17 view, 19 print,
-// 20 refresh; the others stay empty) and the navigation tree's 4 images of 20 x 20 (TREEVIEW.png:
+// index: 0 delete, 1 verify, 2 withdraw, 3 close, 4 send back, 5 history of a setting, 6 history
+// of a period, 8 edit, 9 export, 15 new, 17 view, 19 print, 20 refresh; the others stay empty) and the navigation tree's 4 images of 20 x 20 (TREEVIEW.png:
 // 1 group, 2 function, 3 function selected). Run once; the PNGs beside it are what the module ships.
 //   g++ -std=c++20 -fPIC make_container_icons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/mki
 //   QT_QPA_PLATFORM=offscreen /tmp/mki TOOLBAR.png TREEVIEW.png
@@ -209,6 +209,56 @@ void drawLeaf(QPainter &p, const QRectF &r, bool selected)
         p.drawLine(QPointF(r.left() + 7, r.top() + y), QPointF(r.right() - 7, r.top() + y));
 }
 
+
+// A sheet handed back: a red arrow pointing left out of the page.
+void drawSendBack(QPainter &p)
+{
+    sheet(p, QColor(250, 250, 250), QColor(110, 110, 120));
+    lines(p, 13, 25);
+    const QColor c(200, 50, 30);
+    p.setPen(QPen(c, 3.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(10, 22), QPointF(27, 22));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    QPolygonF head;
+    head << QPointF(3, 22) << QPointF(12, 15) << QPointF(12, 29);
+    p.drawPolygon(head);
+}
+
+void clockFace(QPainter &p, const QPointF &centre, double radius)
+{
+    p.setPen(QPen(QColor(40, 80, 150), 2));
+    p.setBrush(QColor(235, 245, 255));
+    p.drawEllipse(centre, radius, radius);
+    p.setPen(QPen(QColor(40, 80, 150), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(centre, centre + QPointF(0, -radius * 0.65));
+    p.drawLine(centre, centre + QPointF(radius * 0.5, 0));
+}
+
+// A sheet with a clock: the changes of one setting.
+void drawHistory(QPainter &p)
+{
+    sheet(p, QColor(250, 250, 250), QColor(110, 110, 120));
+    lines(p, 13, 25);
+    clockFace(p, QPointF(24, 23), 8);
+}
+
+// A clock over a calendar: the changes of a period.
+void drawPeriodHistory(QPainter &p)
+{
+    p.setPen(QPen(QColor(110, 110, 120), 1.2));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(5, 7, 22, 21));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(200, 60, 50));
+    p.drawRect(QRectF(5.6, 7.6, 20.8, 5));
+    p.setBrush(QColor(150, 160, 175));
+    for (int y = 15; y <= 24; y += 4)
+        for (int x = 8; x <= 22; x += 5)
+            p.drawRect(QRectF(x, y, 3, 2));
+    clockFace(p, QPointF(25, 23), 7.5);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -220,6 +270,9 @@ int main(int argc, char **argv)
     draws[1] = drawVerify;
     draws[2] = drawUndo;
     draws[3] = drawClose;
+    draws[4] = drawSendBack;
+    draws[5] = drawHistory;
+    draws[6] = drawPeriodHistory;
     draws[8] = drawEdit;
     draws[9] = drawExport;
     draws[15] = drawNew;
