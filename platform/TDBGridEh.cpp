@@ -123,7 +123,10 @@ public:
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logical) const override
     {
+        // The base leaves the painter clipped to nothing: the marker is drawn in a state of its own.
+        painter->save();
         QHeaderView::paintSection(painter, rect, logical);
+        painter->restore();
         TColumnEh *c = m_grid->Column(logical);
         if (!c || c->Title()->SortMarker() == TSortMarkerEh::smNoneEh || rect.width() < 16)
             return;

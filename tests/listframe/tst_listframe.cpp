@@ -496,17 +496,32 @@ void TestListFrame::titleClickSorts()
     };
     TColumnEh *name = f.FindColumn(QStringLiteral("VC_NAME"), false);
     TColumnEh *bh = f.FindColumn(QStringLiteral("L_BH"), false);
+    // The marker's corner of a title as the header shows it.
+    auto markerArea = [&](TColumnEh *c) {
+        QHeaderView *h = f.DBGridEh1->horizontalHeader();
+        QCoreApplication::processEvents();
+        const QImage img = h->grab().toImage();
+        const int x = h->sectionViewportPosition(c->Index()) + h->sectionSize(c->Index());
+        return img.copy(QRect(x - 16, 0, 14, h->height()));
+    };
+    const QImage unsorted = markerArea(name);
     clickTitle(f, QStringLiteral("VC_NAME"));
     QCOMPARE(names(), QStringLiteral("abc"));
     QCOMPARE(name->Title()->SortMarker(), TSortMarkerEh::smUpEh);
+    const QImage up = markerArea(name);
+    QVERIFY(up != unsorted);
+    QCOMPARE(markerArea(bh), markerArea(bh)); // a stable picture: no marker on the other title
     QCOMPARE(f.ds->fieldText(QStringLiteral("VC_NAME")), QStringLiteral("c")); // still on the same row
     clickTitle(f, QStringLiteral("VC_NAME"));
     QCOMPARE(names(), QStringLiteral("cba"));
     QCOMPARE(name->Title()->SortMarker(), TSortMarkerEh::smDownEh);
+    const QImage down = markerArea(name);
+    QVERIFY(down != unsorted && down != up);
     clickTitle(f, QStringLiteral("L_BH")); // another title: the direction the marked one showed
     QCOMPARE(names(), QStringLiteral("acb"));
     QCOMPARE(bh->Title()->SortMarker(), TSortMarkerEh::smDownEh);
     QCOMPARE(name->Title()->SortMarker(), TSortMarkerEh::smNoneEh);
+    QCOMPARE(markerArea(name), unsorted);
     QCOMPARE(f.ds->fieldText(QStringLiteral("VC_NAME")), QStringLiteral("c"));
     // A refresh keeps the sort.
     f.RefreshList();
