@@ -128,6 +128,58 @@ struct Answer {
     }
 };
 
+
+// A send-back as the checker's dialog sends it (the version appended by call()); line breaks
+// in the reason as character references, as an XML writer puts them in an attribute.
+QString rejectParam(int book, int bh, int state, const QString &reason)
+{
+    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"%3\" Reason=\"%4\"/>")
+        .arg(book)
+        .arg(bh)
+        .arg(state)
+        .arg(esc(reason).replace(QLatin1Char('\n'), QLatin1String("&#10;")));
+}
+
+QString historyParam(int book, int bh)
+{
+    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\"/>").arg(book).arg(bh);
+}
+
+QString periodParam(const QString &books, const QString &from, const QString &to, int user = 0)
+{
+    QString s = QStringLiteral("<Param FundID=\"%1\"").arg(books);
+    if (!from.isEmpty())
+        s += QStringLiteral(" From=\"%1\"").arg(from);
+    if (!to.isEmpty())
+        s += QStringLiteral(" To=\"%1\"").arg(to);
+    if (user)
+        s += QStringLiteral(" User=\"%1\"").arg(user);
+    return s + QStringLiteral("/>");
+}
+
+QString idParam(int id)
+{
+    return QStringLiteral("<Param ID=\"%1\"/>").arg(id);
+}
+
+// Columns the clients read, in their order.
+const QStringList kSettingColumns = {"L_ZTBH", "L_BH",      "vc_jjdm", "fjjjmc", "VC_JGID", "VC_JGNAME", "L_YWLX",
+                                     "VC_DYJJ", "L_JZTS",   "vc_jzrqlx", "state", "VC_LLR",  "VC_FHR",    "L_VERSION"};
+const QStringList kHistoryColumns = {"L_ID",    "D_TIME",    "VC_OP",  "L_USER",  "VC_USERNAME", "L_ZTBH", "L_BH",
+                                     "L_STATE_BEFORE", "L_STATE_AFTER", "vc_jjdm", "VC_JGID", "VC_JGNAME", "L_YWLX",
+                                     "VC_DYJJ", "L_JZTS",    "vc_jzrqlx", "VC_LLR", "VC_FHR",   "VC_REASON"};
+
+// Values of one row joined with "|", "<null>" for a null.
+QString cells(const Answer &a, int row, std::initializer_list<const char *> columns)
+{
+    QStringList out;
+    for (const char *c : columns) {
+        const QVariant v = a.at(row, c);
+        out << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+    }
+    return out.join(QLatin1Char('|'));
+}
+
 } // namespace
 
 // ---- pieces of the robustness tests ------------------------------------------------------
@@ -308,7 +360,8 @@ private:
     Answer call(int user, const QString &method, const QString &param)
     {
         static const QStringList changing = {QStringLiteral("TAJZSZ_Edit"), QStringLiteral("TAJZSZ_Verify"),
-                                             QStringLiteral("TAJZSZ_Del"), QStringLiteral("TAJZSZ_Undo")};
+                                             QStringLiteral("TAJZSZ_Del"), QStringLiteral("TAJZSZ_Undo"),
+                                             QStringLiteral("TAJZSZ_Reject")};
         return callAsSent(user, method, changing.contains(method) ? withVersions(param) : param);
     }
 
@@ -360,6 +413,99 @@ private:
         h.next();
         out << QStringLiteral("history=%1").arg(h.value(0).toInt());
         return out;
+    }
+
+    // The database clock now, as the server stamps its rows.
+    QString databaseNow()
+    {
+        QString e;
+        const auto dialect = qz::SqlDialect::forDatabase(m_path, &e);
+        QSqlQuery q(probe());
+        if (!dialect || !q.exec(dialect->currentTimeQuery()) || !q.next())
+            return QString();
+        return q.value(0).toString();
+    }
+
+    // The rows of a key as state|days|modifier|verifier, the verified one first.
+    QStringList keyRows(int book, int bh)
+    {
+        QSqlQuery q(probe());
+        q.prepare(QStringLiteral("SELECT state, l_jzts, vc_llr, vc_fhr FROM tajzsz WHERE l_ztbh = ? AND l_bh = ? "
+                                 "ORDER BY l_pending"));
+        q.addBindValue(book);
+        q.addBindValue(bh);
+        q.exec();
+        QStringList out;
+        while (q.next())
+            out << QStringLiteral("%1|%2|%3|%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                                     q.value(3).toString());
+        return out;
+    }
+
+    // The newest history row: operation, user, number, states before and after, reason, maker, time.
+    QStringList lastHistoryRow()
+    {
+        QSqlQuery q(probe());
+        q.exec(QStringLiteral("SELECT vc_op, l_user, l_bh, l_state_before, l_state_after, vc_reason, vc_maker, d_time "
+                              "FROM tajzsz_history ORDER BY l_id DESC"));
+        QStringList out;
+        if (q.next())
+            for (int i = 0; i < 8; ++i)
+                out << (q.isNull(i) ? QStringLiteral("<null>") : q.value(i).toString());
+        return out;
+    }
+
+    int firstHistoryId()
+    {
+        QSqlQuery q(probe());
+        q.exec(QStringLiteral("SELECT MIN(l_id) FROM tajzsz_history"));
+        return q.next() ? q.value(0).toInt() : 0;
+    }
+
+    // A history row written straight into the table, as an older step would have left it.
+    void insertHistory(const QString &time, int user, const QString &op, int book, int bh,
+                       const QString &reason = QString(), const QString &maker = QString())
+    {
+        QSqlQuery q(probe());
+        q.prepare(QStringLiteral("INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, vc_reason, vc_maker) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        for (const QVariant &v : {QVariant(time), QVariant(user), QVariant(op), QVariant(book), QVariant(bh),
+                                  reason.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(reason),
+                                  maker.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(maker)})
+            q.addBindValue(v);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    }
+
+    // History rows of a set on one day (yyyy-MM-dd), of one user when given.
+    int historyCountOn(int book, const QString &day, int user = 0)
+    {
+        QSqlQuery q(probe());
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM tajzsz_history WHERE l_ztbh = ? AND d_time >= ? AND d_time < ?%1")
+                      .arg(user ? QStringLiteral(" AND l_user = ?") : QString()));
+        q.addBindValue(book);
+        q.addBindValue(day);
+        q.addBindValue(QDate::fromString(day, Qt::ISODate).addDays(1).toString(Qt::ISODate));
+        if (user)
+            q.addBindValue(user);
+        q.exec();
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+    // Until the database clock has passed a time, so that the next row is stamped after it.
+    void waitForClockPast(const QString &time)
+    {
+        QDeadlineTimer deadline(10000);
+        while (databaseNow() <= time && !deadline.hasExpired())
+            QThread::msleep(1);
+    }
+
+    QList<qz::AdminLogEntry> adminLogRows()
+    {
+        QVector<qz::AdminLogEntry> rows;
+        QString e;
+        if (!m_server->adminLog(QDate(), QDate(), &rows, &e))
+            qWarning() << "admin log" << e;
+        return rows;
     }
 
     int historyCount(int book, int bh)
@@ -944,6 +1090,10 @@ private Q_SLOTS:
         QTest::newRow("undo from a view older than the last edit")
             << int(Maker) << edit << saveParam(1, KeyM, 3, "12") << QString() << QString()
             << int(Maker) << undo << itemsParam(1, {{1, KeyM}}) << kStale << true;
+        QTest::newRow("send-back of a creation the maker changed")
+            << int(Maker) << edit << saveParam(1, KeyP, 2, "999") << QString() << QString()
+            << int(Checker) << QStringLiteral("TAJZSZ_Reject") << rejectParam(1, KeyP, 2, QStringLiteral("不对"))
+            << kPendingChanged << true;
         QTest::newRow("undo of a change another maker took over")
             << int(Boss) << edit << saveParam(1, KeyP, 2, "31") << QString() << QString()
             << int(Maker) << undo << itemsParam(1, {{1, KeyP}}) << kStale << false;
@@ -1047,6 +1197,8 @@ private Q_SLOTS:
             {"TASZ_JJTZLX", QStringLiteral("<Param FundID=\"1\"/>"), nullptr},
             {"TASZ_GetXssList", QString(), nullptr},
             {"TASZ_GetFjjjdmList", QStringLiteral("<Param FundID=\"1\"/>"), nullptr},
+            {"TAJZSZ_Reject", rejectParam(1, KeyP, 2, QStringLiteral("原因")), "复核"},
+            {"TAJZSZ_History", historyParam(1, KeyV), nullptr},
         };
         for (const auto &c : calls) {
             QTest::addRow("%s, no window right", c.method)
@@ -1332,6 +1484,17 @@ private Q_SLOTS:
                  0);
         // New numbers pass every number used before, the deleted key's included.
         QCOMPARE(upgraded.call(7, "TAJZSZ_Add", addParam(1, "F1", "ALL", 2), nullptr, &e), 10);
+        // The history reads the old rows beside the new ones; administration is logged.
+        QCOMPARE(upgraded.call(7, "TAJZSZ_History", QStringLiteral("<Param FundID=\"1\"/>"), &xml, &e), 0);
+        const RecordsetPtr steps = ReadRowsetXml(xml);
+        QVERIFY(steps);
+        QCOMPARE(steps->recordCount(), 3);
+        QCOMPARE(steps->valueAt(0, steps->fieldIndex(QStringLiteral("VC_OP"))).toString(), QStringLiteral("直接删除"));
+        QCOMPARE(steps->valueAt(2, steps->fieldIndex(QStringLiteral("VC_OP"))).toString(), QStringLiteral("新增"));
+        QVERIFY2(upgraded.grantForm(7, 3, &e), qPrintable(e));
+        QVector<qz::AdminLogEntry> log;
+        QVERIFY2(upgraded.adminLog(QDate(), QDate(), &log, &e), qPrintable(e));
+        QCOMPARE(log.size(), 1);
         upgraded.close();
 
         // A database of a newer build is refused, not damaged.
@@ -1349,6 +1512,470 @@ private Q_SLOTS:
         BusinessServer newer(path);
         QVERIFY(!newer.open(&e));
         QVERIFY(e.contains(QStringLiteral("99")));
+    }
+
+    // ---- send-back, history and the administration log ----------------------------------------
+
+    // Sends each kind of pending change back: the table as after a withdrawal, the version
+    // raised, one history row with the checker, the database time, the reason and the maker.
+    void sendBack_data()
+    {
+        QTest::addColumn<int>("bh");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("bossDeletesFirst"); // a deletion by another maker than the row's
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("rowsAfter"); // state|days|modifier|verifier
+        QTest::addColumn<QString>("maker");
+        const QStringList verified{QStringLiteral("1|5|10|11")};
+        QTest::newRow("creation") << int(KeyP) << 2 << false << QStringLiteral("  天数不对 ") << QStringLiteral("天数不对")
+                                  << QStringList() << QStringLiteral("10");
+        QTest::newRow("modification, 200 characters")
+            << int(KeyM) << 3 << false << QString(200, QChar(0x6587)) << QString(200, QChar(0x6587)) << verified
+            << QStringLiteral("10");
+        QTest::newRow("deletion, two lines") << int(KeyD) << 4 << false << QStringLiteral("第一行\n第二行")
+                                             << QStringLiteral("第一行\n第二行") << verified << QStringLiteral("10");
+        QTest::newRow("deletion by another maker")
+            << int(KeyV) << 4 << true << QStringLiteral("不应删除") << QStringLiteral("不应删除") << verified
+            << QStringLiteral("12");
+    }
+
+    void sendBack()
+    {
+        QFETCH(int, bh);
+        QFETCH(int, state);
+        QFETCH(bool, bossDeletesFirst);
+        QFETCH(QString, reason);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, rowsAfter);
+        QFETCH(QString, maker);
+        if (bossDeletesFirst)
+            expectOk(call(Boss, "TAJZSZ_Del", itemsParam(1, {{1, bh}})));
+        const int version = versionOf(1, bh);
+        const int history = historyCount(1, bh);
+        const QString from = databaseNow();
+        QCOMPARE(call(Checker, "TAJZSZ_Reject", rejectParam(1, bh, state, reason)).rc, 0);
+        const QString to = databaseNow();
+        QCOMPARE(keyRows(1, bh), rowsAfter);
+        if (!rowsAfter.isEmpty())
+            QCOMPARE(versionOf(1, bh), version + 1);
+        QCOMPARE(historyCount(1, bh), history + 1);
+        const QStringList last = lastHistoryRow();
+        QCOMPARE(last.mid(0, 6), (QStringList{QStringLiteral("REJECT"), QStringLiteral("11"), QString::number(bh),
+                                             QString::number(state), rowsAfter.isEmpty() ? QStringLiteral("<null>") : QStringLiteral("1"),
+                                             stored}));
+        QCOMPARE(last[6], maker);
+        QVERIFY2(from <= last[7] && last[7] <= to, qPrintable(last[7]));
+        // Sent back once: nothing left to send back.
+        QVERIFY(call(Checker, "TAJZSZ_Reject", rejectParam(1, bh, state, reason)).rc < 0);
+    }
+
+    void sendBackRefusals_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("user");
+        QTest::addColumn<int>("formMask"); // the user's window right; -1: as the fixture has it
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<bool>("asSent"); // without the fresh version appended
+        QTest::addColumn<QString>("message");
+        const QString reason = QStringLiteral("原因");
+        QTest::newRow("no verify right") << 1 << int(Maker) << -1 << rejectParam(1, KeyP, 2, reason) << false
+                                         << QStringLiteral("您没有账套1的复核权限");
+        QTest::newRow("no right on the set") << 1 << int(Nobody) << -1 << rejectParam(1, KeyP, 2, reason) << false
+                                             << QStringLiteral("您没有账套1的复核权限");
+        QTest::newRow("window right missing") << 1 << int(Checker) << 3 << rejectParam(1, KeyP, 2, reason) << false
+                                              << QStringLiteral("您没有TA结转设置窗口的复核权限");
+        QTest::newRow("own change, setting 2") << 2 << int(Boss) << -1 << rejectParam(1, KeyQ, 2, reason) << false
+                                               << QStringLiteral("注意：当前操作员修改的部分不能退回，请撤回");
+        QTest::newRow("stale state") << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 3, reason) << false << kStale;
+        QTest::newRow("stale version")
+            << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 2, reason).replace("/>", " Version=\"99\"/>") << true
+            << kPendingChanged;
+        QTest::newRow("no version") << 1 << int(Checker) << -1 << rejectParam(1, KeyM, 3, reason) << true
+                                    << kPendingChanged;
+        QTest::newRow("empty reason") << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 2, QStringLiteral(" \t "))
+                                      << false << QStringLiteral("请填写退回原因");
+        QTest::newRow("no reason") << 1 << int(Checker) << -1 << batchParam(1, KeyP, 2) << false
+                                   << QStringLiteral("请填写退回原因");
+        QTest::newRow("201 characters") << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 2, QString(201, QLatin1Char('x')))
+                                        << false << QStringLiteral("退回原因最多200个字符");
+        QTest::newRow("workflow off") << 3 << int(Checker) << -1 << rejectParam(1, KeyP, 2, reason) << false
+                                      << QStringLiteral("复核流程未启用，不能退回");
+        QTest::newRow("not pending") << 1 << int(Checker) << -1 << rejectParam(1, KeyV, 1, reason) << false
+                                     << QStringLiteral("该记录没有待复核的变更");
+        QTest::newRow("not found") << 1 << int(Checker) << -1 << rejectParam(1, 99, 2, reason) << false
+                                   << QStringLiteral("记录不存在，可能已被他人删除，请刷新后重试");
+    }
+
+    void sendBackRefusals()
+    {
+        QFETCH(int, setting);
+        QFETCH(int, user);
+        QFETCH(int, formMask);
+        QFETCH(QString, param);
+        QFETCH(bool, asSent);
+        QFETCH(QString, message);
+        setWorkflow(setting);
+        QString e;
+        if (formMask >= 0)
+            QVERIFY2(m_server->grantForm(user, formMask, &e), qPrintable(e));
+        const QStringList before = snapshot();
+        const Answer a = asSent ? callAsSent(user, "TAJZSZ_Reject", param) : call(user, "TAJZSZ_Reject", param);
+        QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
+        QCOMPARE(a.error, message);
+        QCOMPARE(snapshot(), before);
+    }
+
+    // A setting's whole story in order: who did what, with the fields after each step (before it
+    // for a withdrawal, a send-back and a verified deletion).
+    void historyOfASetting()
+    {
+        const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10, "3", "Z")).rc;
+        QVERIFY(bh > 0);
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 2, "4", QString(), "Z")));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, 2)));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 1, "6", QString(), "Z")));
+        expectOk(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, bh}})));
+        expectOk(call(Boss, "TAJZSZ_Del", itemsParam(1, {{1, bh}})));
+        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, bh, 4, QStringLiteral("仍在使用"))));
+        expectOk(call(Maker, "TAJZSZ_Del", itemsParam(1, {{1, bh}})));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, 4)));
+
+        const Answer a = call(MaintainOnly, "TAJZSZ_History", historyParam(1, bh));
+        expectOk(a);
+        QCOMPARE(a.rs->fieldNames(), kHistoryColumns);
+        // op|user|name|before|after|days|modifier|verifier|reason
+        const QStringList expected = {
+            QStringLiteral("新增|10|用户10|<null>|2|3|10|<null>|<null>"),
+            QStringLiteral("修改|10|用户10|2|2|4|10|<null>|<null>"),
+            QStringLiteral("复核|11|用户11|2|1|4|10|11|<null>"),
+            QStringLiteral("修改|10|用户10|1|3|6|10|<null>|<null>"),
+            QStringLiteral("撤回|10|用户10|3|1|6|10|<null>|<null>"),
+            QStringLiteral("删除|12|用户12|1|4|4|12|11|<null>"),
+            QStringLiteral("退回|11|用户11|4|1|4|12|11|仍在使用"),
+            QStringLiteral("删除|10|用户10|1|4|4|10|11|<null>"),
+            QStringLiteral("复核|11|用户11|4|<null>|4|10|11|<null>"),
+        };
+        QStringList got;
+        for (int r = 0; r < a.count(); ++r) {
+            got << cells(a, r, {"VC_OP", "L_USER", "VC_USERNAME", "L_STATE_BEFORE", "L_STATE_AFTER", "L_JZTS", "VC_LLR",
+                                "VC_FHR", "VC_REASON"});
+            // The setting's identity and its other fields on every step.
+            QCOMPARE(cells(a, r, {"L_ZTBH", "L_BH", "vc_jjdm", "VC_JGID", "VC_JGNAME", "L_YWLX", "vc_jzrqlx"}),
+                     QStringLiteral("1|%1|F2|A2|代销二|10|Z").arg(bh));
+            if (r > 0) {
+                QVERIFY(a.at(r, "L_ID").toInt() > a.at(r - 1, "L_ID").toInt());
+                QVERIFY(a.at(r, "D_TIME").toDateTime() >= a.at(r - 1, "D_TIME").toDateTime());
+            }
+        }
+        QCOMPARE(got, expected);
+        QVERIFY(a.at(0, "D_TIME").toDateTime().isValid());
+
+        // Without a right on the set: refused.
+        const Answer none = call(Nobody, "TAJZSZ_History", historyParam(1, bh));
+        QCOMPARE(none.rc, int(BusinessServer::Refused));
+        QCOMPARE(none.error, QStringLiteral("您没有账套1的权限"));
+    }
+
+    // Steps with the workflow off are named as direct ones; the period form shows the workflow
+    // setting's changes among the steps, filters by dates and by user, and answers only the
+    // sets the user holds some right on.
+    void historyByPeriodAndUser()
+    {
+        m_server->setAdministrator(QStringLiteral("tester"), QStringLiteral("testhost"));
+        setWorkflow(3);
+        const int bh = call(Boss, "TAJZSZ_Add", addParam(1, "F2", "A2", 10, "3", "1", QString(), 0)).rc;
+        QVERIFY(bh > 0);
+        expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, bh, 1, "8", QString(), "1", 0)));
+        expectOk(call(Maker, "TAJZSZ_Del", itemsParam(0, {{1, bh}})));
+        waitForClockPast(lastHistoryRow().value(7));
+        setWorkflow(2);
+        // A step of long ago, one of a set Boss holds no right on, and one of another set.
+        insertHistory(QStringLiteral("2025-01-15T10:00:00.000"), Checker, QStringLiteral("VERIFY"), 1, KeyV);
+        insertHistory(databaseNow(), Boss, QStringLiteral("EDIT"), 3, 1);
+        insertHistory(databaseNow(), Boss, QStringLiteral("EDIT"), 2, 1);
+        const QString today = databaseNow().left(10);
+
+        Answer a = call(Boss, "TAJZSZ_History", periodParam("1,3", today, today));
+        expectOk(a);
+        QCOMPARE(a.rs->fieldNames(), kHistoryColumns);
+        QStringList ops;
+        for (int r = 0; r < a.count(); ++r) {
+            if (r > 0)
+                QVERIFY(a.at(r, "D_TIME").toDateTime() >= a.at(r - 1, "D_TIME").toDateTime());
+            QVERIFY(a.at(r, "L_ZTBH").toInt() != 3);
+            if (a.at(r, "L_BH").toInt() == bh || a.at(r, "VC_OP").toString() == QStringLiteral("复核设置"))
+                ops << cells(a, r, {"VC_OP", "L_USER", "L_STATE_BEFORE", "L_STATE_AFTER", "L_JZTS", "VC_REASON"});
+        }
+        QCOMPARE(ops, (QStringList{QStringLiteral("复核设置|<null>|<null>|<null>|<null>|1→3"),
+                                   QStringLiteral("直接新增|12|<null>|1|3|<null>"),
+                                   QStringLiteral("直接修改|12|1|1|8|<null>"),
+                                   QStringLiteral("直接删除|10|1|<null>|8|<null>"),
+                                   QStringLiteral("复核设置|<null>|<null>|<null>|<null>|3→2")}));
+        const int setting = a.rs->fieldIndex(QStringLiteral("VC_OP"));
+        for (int r = 0; r < a.count(); ++r)
+            if (a.rs->valueAt(r, setting).toString() == QStringLiteral("复核设置"))
+                QCOMPARE(a.at(r, "VC_USERNAME").toString(), QStringLiteral("tester@testhost"));
+        // Every step of set 1 today: the fixture's, these three, none of long ago.
+        QCOMPARE(a.count(), historyCountOn(1, today) + 2);
+
+        // By user: only that user's steps, the setting's changes still among them.
+        a = call(Boss, "TAJZSZ_History", periodParam("1", today, today, Maker));
+        expectOk(a);
+        int makers = 0;
+        for (int r = 0; r < a.count(); ++r) {
+            if (a.at(r, "VC_OP").toString() == QStringLiteral("复核设置"))
+                continue;
+            QCOMPARE(a.at(r, "L_USER").toInt(), int(Maker));
+            ++makers;
+        }
+        QCOMPARE(makers, historyCountOn(1, today, Maker));
+        QVERIFY(makers > 0);
+
+        // The day of long ago alone; a period after today has nothing; "0" is every set held.
+        a = call(Boss, "TAJZSZ_History", periodParam("1", QStringLiteral("2025-01-15"), QStringLiteral("2025-01-15")));
+        expectOk(a);
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(cells(a, 0, {"VC_OP", "L_USER", "L_BH"}), QStringLiteral("复核|11|%1").arg(KeyV));
+        a = call(Boss, "TAJZSZ_History", periodParam("1,2", QStringLiteral("2099-01-01"), QString()));
+        expectOk(a);
+        QCOMPARE(a.count(), 0);
+        a = call(Boss, "TAJZSZ_History", periodParam("0", QString(), QString(), Boss));
+        expectOk(a);
+        QSet<int> books;
+        for (int r = 0; r < a.count(); ++r)
+            books << a.at(r, "L_ZTBH").toInt();
+        QCOMPARE(books, (QSet<int>{0, 1, 2})); // 0: the workflow setting's rows
+
+        // Nothing without a right; bad dates refused.
+        a = call(Nobody, "TAJZSZ_History", periodParam("1,2,3", QString(), QString()));
+        expectOk(a);
+        QCOMPARE(a.count(), 0);
+        a = call(Boss, "TAJZSZ_History", periodParam("1", QStringLiteral("2026-02-30"), QString()));
+        QCOMPARE(a.rc, int(BusinessServer::BadParameter));
+        QVERIFY2(a.error.contains(QStringLiteral("yyyy-MM-dd")), qPrintable(a.error));
+        a = call(Boss, "TAJZSZ_History", periodParam("1", today, QStringLiteral("2025-01-01")));
+        QCOMPARE(a.error, QStringLiteral("开始日期不能晚于结束日期"));
+        QString e;
+        QVERIFY2(m_server->grantForm(Boss, 0, &e), qPrintable(e));
+        a = call(Boss, "TAJZSZ_History", periodParam("1", QString(), QString()));
+        QCOMPARE(a.error, QStringLiteral("您没有TA结转设置窗口的权限"));
+    }
+
+    // A period with more steps than one answer may carry is refused with a text asking for a
+    // shorter one; a shorter one answers.
+    void historyPeriodBounded()
+    {
+        QSqlQuery q(probe());
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh) "
+                                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100001) "
+                                       "SELECT '2025-03-01T10:00:00.000', 10, 'EDIT', 1, 1000 + i FROM n")),
+                 qPrintable(q.lastError().text()));
+        q.finish();
+        Answer a = call(Boss, "TAJZSZ_History", periodParam("1", QStringLiteral("2025-01-01"), QStringLiteral("2025-12-31")));
+        QCOMPARE(a.rc, int(BusinessServer::Refused));
+        QCOMPARE(a.error, QStringLiteral("所选期间的变更记录超过100000条，请缩短期间或减少账套后重试"));
+        a = call(Boss, "TAJZSZ_History", periodParam("1", QStringLiteral("2025-03-02"), QString()));
+        expectOk(a);
+        QCOMPARE(a.count(), historyCountOn(1, databaseNow().left(10)));
+    }
+
+    // The maker's send-backs of the last 30 days (by the database clock) until they dismiss
+    // them, each dismissal their own; the history never changes.
+    void rejectedListAndDismissal()
+    {
+        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyP, 2, QStringLiteral("第一个"))));
+        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyQ, 2, QStringLiteral("老板的"))));
+        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyM, 3, QStringLiteral("第二个"))));
+        // Send-backs written straight into the history: 29 and 31 days ago by the database clock.
+        const QDateTime now = QDateTime::fromString(databaseNow(), Qt::ISODateWithMs);
+        const auto daysAgo = [&](int days) { return now.addDays(-days).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); };
+        insertHistory(daysAgo(29), Checker, QStringLiteral("REJECT"), 1, KeyV, QStringLiteral("29天前"), QStringLiteral("10"));
+        insertHistory(daysAgo(31), Checker, QStringLiteral("REJECT"), 1, KeyV, QStringLiteral("31天前"), QStringLiteral("10"));
+
+        Answer a = call(Maker, "TAJZSZ_RejectedList", QString());
+        expectOk(a);
+        QCOMPARE(a.rs->fieldNames(),
+                 (QStringList{"L_ID", "D_TIME", "L_ZTBH", "VC_ZTMC", "L_BH", "vc_jjdm", "VC_JGID", "VC_JGNAME", "L_YWLX",
+                              "L_STATE", "VC_REASON", "L_USER", "VC_USERNAME"}));
+        QStringList got;
+        for (int r = 0; r < a.count(); ++r)
+            got << cells(a, r, {"L_ZTBH", "VC_ZTMC", "L_BH", "vc_jjdm", "VC_JGID", "VC_JGNAME", "L_YWLX", "L_STATE",
+                                "VC_REASON", "L_USER", "VC_USERNAME"});
+        QCOMPARE(got, (QStringList{QStringLiteral("1|甲账套|3|F1|A2|代销二|1|3|第二个|11|用户11"),
+                                   QStringLiteral("1|甲账套|2|F2|ALL|<通用配置>|2|2|第一个|11|用户11"),
+                                   QStringLiteral("1|甲账套|1|<null>|<null>|<null>|<null>|<null>|29天前|11|用户11")}));
+        const int second = a.at(0, "L_ID").toInt(), first = a.at(1, "L_ID").toInt();
+        QCOMPARE(call(Boss, "TAJZSZ_RejectedList", QString()).count(), 1);
+        QCOMPARE(call(Checker, "TAJZSZ_RejectedList", QString()).count(), 0);
+
+        const QStringList before = snapshot();
+        expectOk(call(Maker, "TAJZSZ_RejectedDismiss", idParam(first)));
+        expectOk(call(Maker, "TAJZSZ_RejectedDismiss", idParam(first))); // twice is fine
+        a = call(Maker, "TAJZSZ_RejectedList", QString());
+        QCOMPARE(a.count(), 2);
+        QCOMPARE(a.at(0, "L_ID").toInt(), second);
+        QCOMPARE(snapshot(), before); // the history unchanged
+        // Not the caller's: another maker's send-back, a step that is no send-back, no row at all.
+        for (const int id : {second, firstHistoryId(), 999999}) {
+            const Answer refused = call(Boss, "TAJZSZ_RejectedDismiss", idParam(id));
+            QCOMPARE(refused.rc, int(BusinessServer::Refused));
+            QCOMPARE(refused.error, QStringLiteral("该退回记录不属于当前用户"));
+        }
+        QCOMPARE(call(Maker, "TAJZSZ_RejectedList", QString()).count(), 2);
+        QCOMPARE(call(Boss, "TAJZSZ_RejectedList", QString()).count(), 1);
+    }
+
+    // Every administration change leaves its row, with who ran it and what changed, never a
+    // password or its hash; a refused one leaves none.
+    void adminChangesLogged_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("user add") << 0 << QStringLiteral("新增用户") << QStringLiteral("20") << QString()
+                                  << QStringLiteral("{\"l_id\":20,\"vc_name\":\"新人\"}");
+        QTest::newRow("password") << 1 << QStringLiteral("修改密码") << QStringLiteral("10") << QString()
+                                  << QStringLiteral("{\"vc_password\":\"已修改\"}");
+        QTest::newRow("user disable") << 2 << QStringLiteral("停用用户") << QStringLiteral("10")
+                                      << QStringLiteral("{\"l_disabled\":0}") << QStringLiteral("{\"l_disabled\":1}");
+        QTest::newRow("user enable") << 3 << QStringLiteral("启用用户") << QStringLiteral("10")
+                                     << QStringLiteral("{\"l_disabled\":0}") << QStringLiteral("{\"l_disabled\":0}");
+        QTest::newRow("grant") << 4 << QStringLiteral("账套权限") << QStringLiteral("用户10 账套1")
+                               << QStringLiteral("{\"l_grant\":3}") << QStringLiteral("{\"l_grant\":7}");
+        QTest::newRow("first grant") << 5 << QStringLiteral("账套权限") << QStringLiteral("用户10 账套3") << QString()
+                                     << QStringLiteral("{\"l_grant\":1}");
+        QTest::newRow("grant-form") << 6 << QStringLiteral("窗口权限") << QStringLiteral("用户10 功能TAJZSZ")
+                                    << QStringLiteral("{\"l_grant\":3}") << QStringLiteral("{\"l_grant\":1}");
+        QTest::newRow("book add") << 7 << QStringLiteral("新增账套") << QStringLiteral("4") << QString()
+                                  << QStringLiteral("{\"l_id\":4,\"l_type\":5,\"vc_name\":\"丁账套\"}");
+        QTest::newRow("fund add") << 8 << QStringLiteral("新增分级基金") << QStringLiteral("账套1 F9") << QString()
+                                  << QStringLiteral("{\"l_ztbh\":1,\"vc_code\":\"F9\",\"vc_name\":\"九号\"}");
+        QTest::newRow("agent add") << 9 << QStringLiteral("新增销售商") << QStringLiteral("A9") << QString()
+                                   << QStringLiteral("{\"vc_jgdm\":\"A9\",\"vc_jgmc\":\"代销九\"}");
+        QTest::newRow("param") << 10 << QStringLiteral("系统参数") << QStringLiteral("JCSZ_TAJZSZSFFH")
+                               << QStringLiteral("{\"vc_value\":\"1\"}") << QStringLiteral("{\"vc_value\":\"3\"}");
+        QTest::newRow("new param") << 11 << QStringLiteral("系统参数") << QStringLiteral("QZ_NOTE") << QString()
+                                   << QStringLiteral("{\"vc_value\":\"x\"}");
+        QTest::newRow("refused: user exists") << 12 << QString() << QString() << QString() << QString();
+    }
+
+    void adminChangesLogged()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, action);
+        QFETCH(QString, target);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const QString password = QStringLiteral("Geheim-4711");
+        m_server->setAdministrator(QStringLiteral("ops"), QStringLiteral("admin-host"));
+        const int rows = adminLogRows().size();
+        const QString from = databaseNow();
+        QString e;
+        bool ok = false;
+        switch (command) {
+        case 0: ok = m_server->addUser(20, QStringLiteral("新人"), password, &e); break;
+        case 1: ok = m_server->setPassword(Maker, password, &e); break;
+        case 2: ok = m_server->disableUser(Maker, &e); break;
+        case 3: ok = m_server->enableUser(Maker, &e); break;
+        case 4: ok = m_server->grantBook(Maker, 1, 7, &e); break;
+        case 5: ok = m_server->grantBook(Maker, 3, 1, &e); break;
+        case 6: ok = m_server->grantForm(Maker, 1, &e); break;
+        case 7: ok = m_server->addBook(4, QStringLiteral("丁账套"), 5, &e); break;
+        case 8: ok = m_server->addFund(1, QStringLiteral("F9"), QStringLiteral("九号"), &e); break;
+        case 9: ok = m_server->addAgent(QStringLiteral("A9"), QStringLiteral("代销九"), &e); break;
+        case 10: ok = m_server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("3"), &e); break;
+        case 11: ok = m_server->setParam(QStringLiteral("qz_note"), QStringLiteral("x"), &e); break;
+        case 12: ok = m_server->addUser(Maker, QStringLiteral("again"), password, &e); break;
+        }
+        const QList<qz::AdminLogEntry> log = adminLogRows();
+        if (action.isEmpty()) {
+            QVERIFY(!ok);
+            QCOMPARE(log.size(), rows);
+            return;
+        }
+        QVERIFY2(ok, qPrintable(e));
+        QCOMPARE(log.size(), rows + 1);
+        const qz::AdminLogEntry &row = log.last();
+        QCOMPARE(row.osUser, QStringLiteral("ops"));
+        QCOMPARE(row.host, QStringLiteral("admin-host"));
+        QCOMPARE(row.action, action);
+        QCOMPARE(row.target, target);
+        QCOMPARE(row.before, before);
+        QCOMPARE(row.after, after);
+        QVERIFY2(from <= row.time && row.time <= databaseNow(), qPrintable(row.time));
+        // Never the password or anything of its hash.
+        QSqlQuery q(probe());
+        QVERIFY(q.exec(QStringLiteral("SELECT vc_password FROM qz_user")));
+        QStringList secrets{password, QStringLiteral("pbkdf2")};
+        while (q.next())
+            for (const QString &part : q.value(0).toString().split(QLatin1Char('$')))
+                if (part.size() >= 8)
+                    secrets << part;
+        for (const qz::AdminLogEntry &r : log)
+            for (const QString &text : {r.action, r.target, r.before, r.after})
+                for (const QString &secret : secrets)
+                    QVERIFY2(!text.contains(secret), qPrintable(text));
+    }
+
+    // The administration log refuses changes as the history does; the dates bound what is read.
+    void adminLogAppendOnly()
+    {
+        const QList<qz::AdminLogEntry> log = adminLogRows();
+        QVERIFY(log.size() >= 10); // the fixture's own administration
+        QSqlQuery q(probe());
+        QVERIFY(!q.exec(QStringLiteral("UPDATE qz_admin_log SET vc_after = 'x'")));
+        QVERIFY(!q.exec(QStringLiteral("DELETE FROM qz_admin_log")));
+        const QList<qz::AdminLogEntry> again = adminLogRows();
+        QCOMPARE(again.size(), log.size());
+        QCOMPARE(again.last().after, log.last().after);
+        QVector<qz::AdminLogEntry> rows;
+        QString e;
+        const QDate today = QDate::fromString(databaseNow().left(10), Qt::ISODate);
+        QVERIFY2(m_server->adminLog(today.addDays(1), QDate(), &rows, &e), qPrintable(e));
+        QCOMPARE(rows.size(), 0);
+        QVERIFY2(m_server->adminLog(today, today, &rows, &e), qPrintable(e));
+        QCOMPARE(rows.size(), log.size());
+    }
+
+    // The list and the item answer when each row last changed and when the verification that
+    // made a verified row happened; the pending list keeps its columns.
+    void listAnswersChangeAndVerificationTimes()
+    {
+        const QString from = databaseNow();
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyV, 1, "6")));
+        const QString edited = databaseNow();
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyV, 3)));
+        const QString to = databaseNow();
+        Answer a = call(Boss, "TAJZSZ_List", listParam("1"));
+        expectOk(a);
+        QStringList columns = kSettingColumns;
+        QCOMPARE(a.rs->fieldNames(), columns << QStringLiteral("D_XGSJ") << QStringLiteral("D_FHSJ"));
+        const auto text = [](const QVariant &v) { return v.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); };
+        const int v = a.rowsOf(1, KeyV)[0];
+        QVERIFY2(from <= text(a.at(v, "D_XGSJ")) && text(a.at(v, "D_XGSJ")) <= to, qPrintable(text(a.at(v, "D_XGSJ"))));
+        QVERIFY2(edited <= text(a.at(v, "D_FHSJ")) && text(a.at(v, "D_FHSJ")) <= to, qPrintable(text(a.at(v, "D_FHSJ"))));
+        // A pending modification: its own time; the verified row keeps its verification.
+        const QList<int> m = a.rowsOf(1, KeyM);
+        QVERIFY(a.at(m[0], "D_FHSJ").toDateTime().isValid());
+        QVERIFY(a.at(m[1], "D_FHSJ").isNull());
+        QVERIFY(a.at(m[1], "D_XGSJ").toDateTime() >= a.at(m[0], "D_XGSJ").toDateTime());
+        QVERIFY(a.at(a.rowsOf(1, KeyP)[0], "D_FHSJ").isNull());
+        QVERIFY(a.at(a.rowsOf(1, KeyD)[0], "D_FHSJ").isNull()); // pending deletion
+
+        const Answer item = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("View")));
+        QCOMPARE(item.rs->fieldNames(), a.rs->fieldNames());
+        QCOMPARE(item.at(0, "D_FHSJ"), a.at(v, "D_FHSJ"));
+        QCOMPARE(call(Boss, "TAJZSZ_PendingList", QString()).rs->fieldNames(), kSettingColumns);
+
+        // Changed with the workflow off, a row was made by no verification.
+        setWorkflow(3);
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyV, 1, "7", QString(), "1", 0)));
+        a = call(Boss, "TAJZSZ_List", listParam("1", 0));
+        QVERIFY(a.at(a.rowsOf(1, KeyV)[0], "D_FHSJ").isNull());
+        QVERIFY(a.at(a.rowsOf(1, KeyV)[0], "D_XGSJ").toDateTime() >= item.at(0, "D_XGSJ").toDateTime());
     }
 
     // ---- lists of numbers ------------------------------------------------------------------
