@@ -794,8 +794,10 @@ void TBaseListFrame::acAddExecute(QObject *)
     if (!OnAddNode)
         return;
     QVariant NodeID;
-    if (OnAddNode(NodeID))
+    if (OnAddNode(NodeID)) {
         RefreshData(NodeID);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acOpenExecute(QObject *)
@@ -812,8 +814,10 @@ void TBaseListFrame::acEditExecute(QObject *)
     if (!OnEditNode)
         return;
     const QVariant id = MultiSelect() && SelectedNodes->Count() > 0 ? SelectedNodes->Get(0) : GetCurrentNodeID();
-    if (!VarIsNull(id) && OnEditNode(id))
+    if (!VarIsNull(id) && OnEditNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 static QVariant firstTickedOrCurrent(const TBaseListFrame *f)
@@ -828,8 +832,10 @@ void TBaseListFrame::acDelExecute(QObject *)
     if (!OnDelNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnDelNode(id))
+    if (!VarIsNull(id) && OnDelNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acVerifyExecute(QObject *)
@@ -837,8 +843,10 @@ void TBaseListFrame::acVerifyExecute(QObject *)
     if (!OnVerifyNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnVerifyNode(id))
+    if (!VarIsNull(id) && OnVerifyNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acUndoExecute(QObject *)
@@ -846,8 +854,10 @@ void TBaseListFrame::acUndoExecute(QObject *)
     if (!OnUndoNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnUndoNode(id))
+    if (!VarIsNull(id) && OnUndoNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acUnVerifyExecute(QObject *)
@@ -855,8 +865,10 @@ void TBaseListFrame::acUnVerifyExecute(QObject *)
     if (!OnUnVerifyNode)
         return;
     const QVariant id = firstTickedOrCurrent(this);
-    if (!VarIsNull(id) && OnUnVerifyNode(id))
+    if (!VarIsNull(id) && OnUnVerifyNode(id)) {
         RefreshData(id);
+        Q_EMIT NodesChanged();
+    }
 }
 
 void TBaseListFrame::acRefreshExecute(QObject *)

@@ -183,6 +183,11 @@ public:
     // Whether OnCanSelect lets the row be ticked.
     bool CanSelectNode(const QVariant &NodeID) const;
 
+Q_SIGNALS:
+    // A node event reported a change (add, edit, delete, verify, withdraw, cancel verification)
+    // and the rows were read again: whoever shows the same data elsewhere may re-read it.
+    void NodesChanged();
+
 private:
     void createActions();
     void createPopupMenu();

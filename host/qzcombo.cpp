@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 
 bool qzReadOnlyComboBlocks(QComboBox *combo, QObject *watched, QEvent *event)
 {
@@ -154,4 +155,25 @@ void TqzCustomComboBox::mousePressEvent(QMouseEvent *event)
         return;
     }
     QComboBox::mousePressEvent(event);
+}
+
+void TqzCustomComboBox::paintEvent(QPaintEvent *event)
+{
+    if (!m_readOnly) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    // The style's face and arrow would say the field can be changed: paint a plain field in the
+    // form's read-only colour (the Color the dialog gave it), with the current text.
+    QPainter p(this);
+    const QRect r = rect();
+    p.fillRect(r, palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    if (!isEditable()) {
+        const QRect text = r.adjusted(4, 0, -4, 0);
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter),
+                   fontMetrics().elidedText(currentText(), Qt::ElideRight, text.width()));
+    }
 }

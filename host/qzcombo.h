@@ -38,6 +38,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    // Read-only: a plain field in the Color, without the drop-down button's look.
+    void paintEvent(QPaintEvent *event) override;
     // The current entry changed (by the user or by code): fires OnChange.
     virtual void IndexChanged() { Q_EMIT OnChange(); }
     // Line edits created later (setEditable) get the filter when ReadOnly is set.

@@ -242,7 +242,7 @@ QString TqzComboBook::summaryText() const
 
 void TqzComboBook::paintEvent(QPaintEvent *event)
 {
-    if (!m_multi) {
+    if (!m_multi || ReadOnly()) {
         TqzCustomComboBox::paintEvent(event);
         return;
     }

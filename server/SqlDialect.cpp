@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 
@@ -56,18 +57,25 @@ bool SqliteDialect::configure(QSqlDatabase &db, const QString &database, QString
             *error = QStringLiteral("无法创建数据库目录：%1").arg(dir.absolutePath());
         return false;
     }
-    // The file holds password hashes: made owner-only before SQLite opens it, and SQLite gives
-    // its WAL and shared-memory files the database file's own mode.
-    const QByteArray path = QFile::encodeName(info.absoluteFilePath());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EACCES && errno != EROFS) {
-        if (error)
-            *error = QStringLiteral("无法创建数据库文件%1：%2")
-                         .arg(info.absoluteFilePath(), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    // The file holds password hashes: a new one is made owner-only before SQLite opens it, and
+    // SQLite gives its WAL and shared-memory files the database file's own mode. An existing
+    // file is never opened here: closing any descriptor of it would drop the POSIX locks that
+    // this process's SQLite connections hold on it. The lock keeps another connection of this
+    // process from opening a new file before its creator has closed it again.
+    {
+        static std::mutex creating;
+        const std::lock_guard<std::mutex> lock(creating);
+        const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EEXIST && errno != EACCES && errno != EROFS) {
+            if (error)
+                *error = QStringLiteral("无法创建数据库文件%1：%2")
+                             .arg(info.absoluteFilePath(), QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
     }
-    if (fd >= 0)
-        ::close(fd);
     db.setDatabaseName(info.absoluteFilePath());
     // The driver's own busy handler waits this long for another process's lock.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));

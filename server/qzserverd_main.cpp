@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -48,6 +49,10 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
+    // Buffers of a large list or body (megabytes each) are mapped on their own and handed back
+    // to the system when freed; with glibc's sliding threshold they would land in the heap after
+    // the first one and stay resident.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qzserverd"));
 

@@ -263,7 +263,8 @@ private Q_SLOTS:
                     : QStringList{QStringLiteral("0:1:9:%1").arg(Checker)};
                 QCOMPARE(now, expected);
             } else if (kind == QLatin1String("delete against edit")) {
-                QCOMPARE(refusal, kStale);
+                // After the edit the key has a pending modification, and the refusal says so.
+                QCOMPARE(refusal, winner == 0 ? kStale : QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除"));
                 const QStringList expected = winner == 0 ? QStringList{QStringLiteral("1:4:5:%1").arg(Checker)}
                                                          : QStringList{QStringLiteral("0:1:5:%1").arg(Checker),
                                                                        QStringLiteral("1:3:7:")};

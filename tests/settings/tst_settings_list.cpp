@@ -9,6 +9,9 @@
 #include "TCurrencyEdit.h"
 #include "qzctrls.h"
 #include "qzexportutils.h"
+#include "qziniutils.h"
+#include "BaseListFrame_Select.h"
+#include "Screenshots.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -16,6 +19,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace settingstest;
@@ -143,10 +147,18 @@ private Q_SLOTS:
         for (int col : f->FindOfferedColumns(nullptr))
             QVERIFY(f->DBGridEh1->Column(col)->FieldName().compare(QLatin1String("L_VERSION"), Qt::CaseInsensitive) != 0);
         QCOMPARE(TRepExportAction::GridTable(g).columns.size(), titles.size());
-        // The find command is not offered.
-        QVERIFY(!f->acFind->isVisible());
-        QVERIFY(!f->acFind->isEnabled());
-        QVERIFY(f->acFind->shortcuts().isEmpty());
+        // Find is offered with Ctrl+F and in the pop-up menu; 多选 is there, off by default; the
+        // cancel-verification item, which this list never allows, is not.
+        TActionUpdater::updateAll();
+        QVERIFY(f->acFind->isVisible());
+        QVERIFY(f->acFind->isEnabled());
+        QVERIFY(f->acFind->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_F)));
+        QVERIFY(f->NacFind->isVisible());
+        QVERIFY(f->NacMultiSelect->isVisible());
+        QVERIFY(f->NacMultiSelect->isCheckable());
+        QVERIFY(!f->NacMultiSelect->isChecked());
+        QVERIFY(!f->MultiSelect());
+        QVERIFY(!f->NacUnVerify->isVisible());
     }
 
     // Delete, undo and batch verify: the confirmation, then exactly one text per operation.
@@ -651,6 +663,140 @@ private Q_SLOTS:
         const int pages = w->FPrintAction->Print(table, &printer);
         QVERIFY(pages >= 1);
         QVERIFY(QFileInfo(fx.dir.filePath(QStringLiteral("p2.pdf"))).size() > 1000);
+    }
+
+    // 多选 by its toolbar button: ticked rows verified as a batch, each with its own version; the
+    // row changed meanwhile is refused with the server's text and stops the batch there (the rows
+    // before it verified, the rest not); the switch is remembered for the user.
+    void multiSelectBatchVerify()
+    {
+        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("2"));
+        TFrameTAJZ_List *f = frameOf(w);
+        QVERIFY(!f->MultiSelect());
+        QVERIFY(w->btnMultiSelect->isVisible());
+        QVERIFY(!w->btnMultiSelect->isChecked());
+        QTest::mouseClick(w->btnMultiSelect, Qt::LeftButton);
+        QVERIFY(f->MultiSelect());
+        QVERIFY(w->btnMultiSelect->isChecked());
+        QVERIFY(f->NacMultiSelect->isChecked());
+        QVERIFY(f->FindColumn(QStringLiteral("_Select"), false));
+        {
+            TqzIniFile ini(IniFilename());
+            QVERIFY(ini.ReadBool(UserIniSection(1002), QStringLiteral("TAJZSZ_MultiSelect"), false));
+        }
+        // Three pending rows of account set 2, ticked in list order.
+        QList<int> keys, states;
+        for (int r = 0; r < f->DBGridEh1->RowCount() && keys.size() < 3; ++r) {
+            const int st = f->DBGridEh1->FieldValueAt(r, QStringLiteral("state")).toInt();
+            if (st == 0 || st == 2 || st == 3) { // each ends verified (state 1)
+                keys << f->DBGridEh1->FieldValueAt(r, QStringLiteral("L_BH")).toInt();
+                states << st;
+            }
+        }
+        QCOMPARE(keys.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const int r = rowWithTexts(f, 2, keys[i], states[i]);
+            QVERIFY(r >= 0);
+            clickRow(f, r, i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+        }
+        QCOMPARE(f->SelectedNodes->Count(), 3);
+        QString error;
+        QVERIFY2(qztest::touchKey(fx.other(), 2, keys[1], &error), qPrintable(error)); // its maker saves it again
+        const int before0 = fx.version(2, keys[0]), before2 = fx.version(2, keys[2]);
+        updateActions();
+        QVERIFY(w->btnVerify->isEnabled());
+        fx.calls.clear();
+        QTest::mouseClick(w->btnVerify, Qt::LeftButton);
+        QCOMPARE(fx.messages.size(), 2);
+        QCOMPARE(fx.messages[0].text, QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？"));
+        QCOMPARE(fx.messages[1].text, QStringLiteral("待复核记录已被修改，请刷新后重新复核"));
+        QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Verify")).size(), 2); // the third was never sent
+        QCOMPARE(qztest::keyState(fx.other(), 2, keys[0]).state, 1);
+        QVERIFY(fx.version(2, keys[0]) > before0);
+        QCOMPARE(qztest::keyState(fx.other(), 2, keys[1]).state, states[1]);
+        QCOMPARE(qztest::keyState(fx.other(), 2, keys[2]).state, states[2]);
+        QCOMPARE(fx.version(2, keys[2]), before2);
+        // The list was read again: the verified row shows as verified.
+        QVERIFY(rowWithTexts(f, 2, keys[0], 1) >= 0);
+        QVERIFY(rowWithTexts(f, 2, keys[0], states[0]) < 0);
+
+        // Reopened, the list is still in multi-select; switched off from the pop-up menu item,
+        // it stays off.
+        fx.closeWindows();
+        w = openAs(1002, QStringLiteral("2"));
+        f = frameOf(w);
+        QVERIFY(f->MultiSelect());
+        QVERIFY(w->btnMultiSelect->isChecked());
+        f->NacMultiSelect->trigger();
+        QVERIFY(!f->MultiSelect());
+        QVERIFY(!w->btnMultiSelect->isChecked());
+        fx.closeWindows();
+        w = openAs(1002, QStringLiteral("2"));
+        QVERIFY(!frameOf(w)->MultiSelect());
+        // Another user's switch is their own.
+        QVERIFY2(fx.login(1003, &error), qPrintable(error));
+        TqzIniFile ini(IniFilename());
+        QVERIFY(!ini.ValueExists(UserIniSection(1003), QStringLiteral("TAJZSZ_MultiSelect")));
+    }
+
+    // Ctrl+F on the list opens the filter dialog; its conditions remove the rows that fail them.
+    void findFromCtrlF()
+    {
+        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrameTAJZ_List *f = frameOf(w);
+        QVERIFY(w->btnFind->isVisible());
+        const int before = f->DBGridEh1->RowCount();
+        const QString code = VarToStr(f->DBGridEh1->FieldValueAt(0, QStringLiteral("vc_jjdm")));
+        QVERIFY(!code.isEmpty());
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<TSelectForm *>(QApplication::activeModalWidget());
+            QVERIFY(dlg);
+            shown = true;
+            dlg->zd1->SetValue(QStringLiteral("vc_jjdm"));
+            dlg->zd1Change(dlg->zd1);
+            dlg->Edit1->setText(code);
+            QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        });
+        f->DBGridEh1->setFocus();
+        QTest::keyClick(f->DBGridEh1, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(shown);
+        QVERIFY(!QApplication::activeModalWidget());
+        const int after = f->DBGridEh1->RowCount();
+        QVERIFY(after > 0 && after < before);
+        for (int r = 0; r < after; ++r)
+            QVERIFY(VarToStr(f->DBGridEh1->FieldValueAt(r, QStringLiteral("vc_jjdm"))).contains(code));
+    }
+
+    // A verified row whose key got a pending modification after the list was read: 删除 answers
+    // what is true; read again, 删除 is not offered on it.
+    void deleteRefusedForPendingModification()
+    {
+        TFrmTAJZ_Container *w = openAs(1001, QStringLiteral("1"));
+        TFrameTAJZ_List *f = frameOf(w);
+        const int r = rowWithTexts(f, 1, 5, 1);
+        QVERIFY(r >= 0);
+        clickRow(f, r);
+        updateActions();
+        QVERIFY(w->btnDel->isEnabled());
+        QString error;
+        const qztest::KeyState k = qztest::keyState(fx.other(), 1, 5);
+        QVERIFY2(qztest::editPendingAs(fx.other(), 1001, 1, 5, k.days + 1, k.rqlx, &error), qPrintable(error));
+        QCOMPARE(qztest::keyState(fx.other(), 1, 5).state, 3);
+        QTest::mouseClick(w->btnDel, Qt::LeftButton);
+        QCOMPARE(fx.messages.size(), 2);
+        QCOMPARE(fx.messages[1].text, QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除"));
+        QCOMPARE(qztest::keyState(fx.other(), 1, 5).state, 3); // nothing changed
+        QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
+        const int again = rowWithTexts(f, 1, 5, 1);
+        QVERIFY(again >= 0);
+        QVERIFY(rowWithTexts(f, 1, 5, 3) >= 0);
+        clickRow(f, again);
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), 1);
+        updateActions();
+        QVERIFY(!w->btnDel->isEnabled());
+        QVERIFY(w->btnEdit->isEnabled());
+        QVERIFY2(qztest::changeItems(fx.other(), 1001, QStringLiteral("TAJZSZ_Undo"), 1, 5, &error), qPrintable(error));
     }
 
     void screenshots()

@@ -129,6 +129,22 @@ private Q_SLOTS:
         QCOMPARE(books, QSet<int>({1, 2}));
     }
 
+    // "..." beside 账套 opens the account-set choice.
+    void bookButtonOpensChoice()
+    {
+        TFrmTAJZ_Container *w = fx.openWindow();
+        QToolButton *dots = nullptr;
+        for (QToolButton *b : w->cbztbh->findChildren<QToolButton *>())
+            if (b->isVisible())
+                dots = b;
+        QVERIFY(dots);
+        QVERIFY(!w->cbztbh->view()->isVisible());
+        QTest::mouseClick(dots, Qt::LeftButton);
+        QTRY_VERIFY(w->cbztbh->view()->isVisible());
+        QVERIFY(w->cbztbh->view()->model()->rowCount() > 0);
+        w->cbztbh->hidePopup();
+    }
+
     void windowMessage()
     {
         TFrmTAJZ_Container *w = fx.openWindow();
@@ -295,9 +311,11 @@ private Q_SLOTS:
         QTest::addColumn<QVariantList>("ticked"); // [book, id, state] triples
         QTest::addColumn<QVariantList>("admitted"); // indexes into ticked
         auto key = [](int b, int id, int st) { return QVariant(QVariantList{b, id, st}); };
-        // Rows of account set 1: 4/1 verified by 1003, 7/0 by 1001, 11/2 by 1001, 6/4 by 1003, 9/5 by 1001.
-        QTest::newRow("delete: only the verified one")
-            << 1003 << "delete" << QVariantList{key(1, 11, 2), key(1, 4, 1), key(1, 6, 4)} << QVariantList{1};
+        // Rows of account set 1: 4/1 verified by 1003 with its modification 4/3 pending, 2/1 and 1/1
+        // verified, 7/0 by 1001, 11/2 by 1001, 6/4 by 1003, 9/5 by 1001.
+        QTest::newRow("delete: only the verified one without a pending change")
+            << 1003 << "delete" << QVariantList{key(1, 11, 2), key(1, 2, 1), key(1, 6, 4), key(1, 4, 1)}
+            << QVariantList{1};
         QTest::newRow("verify as 1002: pending ones")
             << 1002 << "verify" << QVariantList{key(1, 4, 1), key(1, 7, 0), key(1, 6, 4), key(1, 9, 5)}
             << QVariantList{1, 2};
@@ -306,7 +324,9 @@ private Q_SLOTS:
             << QVariantList{0, 2, 3};
         QTest::newRow("edit as 1002: no maintain right") << 1002 << "edit" << QVariantList{key(1, 4, 1)} << QVariantList{};
         QTest::newRow("delete as 1001: two admitted")
-            << 1001 << "delete" << QVariantList{key(1, 4, 1), key(1, 1, 1)} << QVariantList{0, 1};
+            << 1001 << "delete" << QVariantList{key(1, 2, 1), key(1, 1, 1)} << QVariantList{0, 1};
+        QTest::newRow("delete as 1001: verified row whose modification is pending")
+            << 1001 << "delete" << QVariantList{key(1, 4, 1), key(1, 1, 1)} << QVariantList{1};
     }
     void selectionAnswer()
     {
@@ -383,7 +403,7 @@ private Q_SLOTS:
         QVERIFY(!w->BtnOpen->isEnabled()); // no rows yet
         QVERIFY(!w->btnAdd->isEnabled());  // nothing selected: no rights
         selectBooks(w, QStringLiteral("1"));
-        QVERIFY(gotoRow(f, 1, 4, 1));
+        QVERIFY(gotoRow(f, 1, 2, 1));
         updateActions();
         QVERIFY(w->BtnOpen->isEnabled());
         QVERIFY(w->btnAdd->isEnabled());
@@ -392,6 +412,11 @@ private Q_SLOTS:
         QVERIFY(!w->btnVerify->isEnabled());
         QVERIFY(!w->btnUndo->isEnabled()); // 1003 made it
         QVERIFY(w->btnExcel->isEnabled());
+        // The verified row of a key whose modification waits: edited again, never deleted.
+        QVERIFY(gotoRow(f, 1, 4, 1));
+        updateActions();
+        QVERIFY(w->btnEdit->isEnabled());
+        QVERIFY(!w->btnDel->isEnabled());
         QVERIFY(gotoRow(f, 1, 11, 2));
         updateActions();
         QVERIFY(!w->btnDel->isEnabled());

@@ -371,6 +371,65 @@ private Q_SLOTS:
         QTRY_COMPARE(grid->model()->rowCount(), rowsBefore);
     }
 
+    // Editing a stored setting: its key fields are read-only combos that look plain (the form's
+    // read-only colour, no drop-down arrow), and the focus starts on a field that can change.
+    void editDialogReadOnlyCombosPlain()
+    {
+        CloseGateway();
+        QString error;
+        QVERIFY2(OpenGateway(m_db, 1001, QString::fromLatin1(shellTestPassword()), &error), qPrintable(error));
+        struct Back {
+            QString db;
+            ~Back()
+            {
+                CloseGateway();
+                QString e;
+                OpenGateway(db, 1002, QString::fromLatin1(shellTestPassword()), &e);
+            }
+        } back{m_db};
+        MainWindow window(m_db, m_ini);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *settings = openSettings(window);
+        QVERIFY(settings);
+        QAbstractButton *edit = tool(settings, "btnEdit");
+        QVERIFY(edit);
+        QTRY_VERIFY(edit->isEnabled());
+
+        QString focusName;
+        QStringList plain, notPlain;
+        bool writableKind = true;
+        whenModal([&](QDialog *dialog) {
+            if (!QTest::qWaitForWindowActive(dialog))
+                return;
+            if (QWidget *f = dialog->focusWidget())
+                focusName = f->objectName();
+            for (const char *name : {"cbZT", "cbbFjjjdm", "cbbXss", "cmbywlx"}) {
+                auto *combo = dialog->findChild<QComboBox *>(QString::fromLatin1(name));
+                if (!combo)
+                    continue;
+                if (!combo->property("ReadOnly").toBool()) {
+                    writableKind = false;
+                    continue;
+                }
+                const QImage img = combo->grab().toImage();
+                const QColor face(240, 240, 240);
+                // Where the style draws the button and its arrow: nothing but the field colour.
+                bool clean = QColor(img.pixel(img.width() / 2, 2)) == face;
+                for (int x = img.width() - 20; x < img.width() - 3; ++x)
+                    for (int y = 3; y < img.height() - 3; ++y)
+                        clean = clean && QColor(img.pixel(x, y)) == face;
+                (clean ? plain : notPlain) << QString::fromLatin1(name);
+            }
+            dialog->grab().save(qztest::screenshotPath(QStringLiteral("operator-edit-dialog.png")));
+        });
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QVERIFY(writableKind);
+        QVERIFY2(notPlain.isEmpty(), qPrintable(notPlain.join(u',')));
+        QCOMPARE(plain.size(), 4);
+        QVERIFY2(focusName == QStringLiteral("edtjzts") || focusName == QStringLiteral("edtdyjj"), qPrintable(focusName));
+    }
+
     // The legend's swatch of 未复核 follows the pending colour chosen in 显示颜色设置.
     void legendSwatchFollowsPendingColour()
     {
