@@ -107,19 +107,17 @@ bool installShellTranslations()
     // The user interface is Chinese whatever the machine's locale says.
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    bool any = false;
-    for (const char *name : {"qtbase", "qt"}) {
-        auto *translator = new QTranslator(QCoreApplication::instance());
-        if (translator->load(chinese, QString::fromLatin1(name), QStringLiteral("_"), dir)) {
-            QCoreApplication::installTranslator(translator);
-            any = true;
-            // qt_zh_CN only forwards to the module files, of which qtbase is already in.
-            break;
-        }
+    // qt_zh_CN names the catalogues of every Qt module installed (qtbase holds the widgets' and
+    // the print dialog's texts); qtbase alone where the meta catalogue is missing.
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(chinese, QStringLiteral("qt"), QStringLiteral("_"), dir)
+        && !translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
         delete translator;
+        return false;
     }
-    installed = any;
-    return any;
+    QCoreApplication::installTranslator(translator);
+    installed = true;
+    return true;
 }
 
 void setupShellApplication()

@@ -179,6 +179,18 @@ private Q_SLOTS:
         QVERIFY2(buttons.contains(QStringLiteral("取消")), qPrintable(buttons.join(u'|')));
         for (const QString &l : labels)
             QVERIFY2(!l.contains(QStringLiteral("Look in")) && !l.contains(QStringLiteral("File name")), qPrintable(l));
+
+        // 切换账套 asks through Qt's input dialog: its buttons are Chinese too.
+        QStringList choice;
+        whenModal([&](QDialog *dialog) {
+            for (QDialogButtonBox *box : dialog->findChildren<QDialogButtonBox *>())
+                for (QAbstractButton *b : box->buttons())
+                    choice << withoutMnemonic(b->text());
+            dialog->reject();
+        });
+        window.actSwitchBook()->trigger();
+        QVERIFY2(choice.contains(QStringLiteral("确定")) && choice.contains(QStringLiteral("取消")),
+                 qPrintable(choice.join(u'|')));
         QVERIFY(m_shown.isEmpty());
     }
 
