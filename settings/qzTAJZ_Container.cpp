@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QHideEvent>
 #include <QMdiSubWindow>
+#include <QPainter>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -145,6 +146,44 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
         i.button->setProperty("ImageIndex", i.image);
     }
 
+    // 查找 and 多选 beside 刷新; the frame's actions take them over like the others.
+    {
+        auto *bar = qobject_cast<QBoxLayout *>(ToolBar1->layout());
+        auto makeButton = [this, bar](const char *name, const QString &text, int at) {
+            auto *b = new QToolButton(ToolBar1);
+            b->setObjectName(QString::fromLatin1(name));
+            b->setText(text);
+            b->setMinimumSize(btnRefresh->minimumSize());
+            b->setIconSize(btnRefresh->iconSize());
+            b->setToolButtonStyle(btnRefresh->toolButtonStyle());
+            b->setAutoRaise(true);
+            bar->insertWidget(at, b);
+            return b;
+        };
+        const int at = bar->indexOf(btnRefresh) + 1;
+        btnFind = makeButton("btnFind", QStringLiteral("查找"), at);
+        btnMultiSelect = makeButton("btnMultiSelect", QStringLiteral("多选"), at + 1);
+        btnFind->setProperty("ImageIndex", 17);
+        btnFind->setIcon(ImageList->Icon(17));
+        // Two ticked boxes: the strip has no picture of its own for ticking.
+        QPixmap ticks(36, 34);
+        ticks.fill(Qt::transparent);
+        {
+            QPainter p(&ticks);
+            p.setRenderHint(QPainter::Antialiasing);
+            for (int i = 0; i < 2; ++i) {
+                const QRectF box(6 + i * 10, 5 + i * 11, 13, 13);
+                p.setPen(QPen(QColor(70, 70, 70), 1.2));
+                p.setBrush(Qt::white);
+                p.drawRect(box);
+                p.setPen(QPen(QColor(0, 130, 60), 2.2));
+                p.drawPolyline(QPolygonF{box.topLeft() + QPointF(3, 7), box.topLeft() + QPointF(6, 10),
+                                         box.topLeft() + QPointF(11, 3)});
+            }
+        }
+        btnMultiSelect->setIcon(QIcon(ticks));
+    }
+
     connect(tvYwlb, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
         if (FChanging)
             return;
@@ -177,6 +216,8 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
         TqzIniFile ini(IniFilename());
         ini.WriteString(booksSection(), QString::fromLatin1(kBooksKey), cbztbh->CodeText());
     });
+    // "..." beside 账套 opens the account-set choice.
+    connect(cbztbh, &TqzComboBook::OnEditButtonClick, cbztbh, &TqzComboBook::showPopup);
 
     FormCreate();
 }
@@ -401,6 +442,9 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
             frame->acEdit->OnUpdate = [this](QObject *s) { acEditUpdate(s); };
             frame->acDel->OnUpdate = [this](QObject *s) { acDelUpdate(s); };
             frame->SetVerifyEnabled(IsVerifyEnabled());
+            connect(frame, &TBaseListFrame::NodesChanged, this, &TFrmTAJZ_Container::DataChanged);
+            if (auto *multi = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acMultiSelect"))))
+                multi->setIcon(btnMultiSelect->icon());
             frame->MultiSelectAction = [this](QObject *s, QVariant &sel, const QString &act) {
                 FrameMultiSelectAction(s, sel, act);
             };
@@ -445,6 +489,10 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
     bindButton(btnEdit, frame->acEdit);
     bindButton(btnDel, frame->acDel);
     bindButton(btnRefresh, frame->acRefresh);
+    bindButton(btnFind, frame->acFind);
+    bindButton(btnMultiSelect, qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acMultiSelect"))));
+    if (!btnMultiSelect->defaultAction())
+        btnMultiSelect->hide();
     bindButton(btnClose, frame->acClose);
     if (frame->VerifyEnabled()) {
         bindButton(btnVerify, frame->acVerify);
@@ -597,6 +645,32 @@ bool TFrmTAJZ_Container::RowPermitted(const QString &act, uint32_t rights, bool 
     return false;
 }
 
+TADORecordData &TFrmTAJZ_Container::selectData(TBaseListFrame *frame)
+{
+    const RecordsetPtr source = frame->DataSet()->recordset();
+    const QString fields = QString(frame->LookField()).replace(u';', u',').replace(u'|', u',');
+    if (!FSelectData || FSelectSource.toStrongRef() != source || FSelectFields != fields) {
+        FSelectData = std::make_unique<TADORecordData>();
+        FSelectData->SetRecordset(source->clone());
+        FSelectData->SetIndexFields(fields);
+        FSelectSource = source;
+        FSelectFields = fields;
+    }
+    return *FSelectData;
+}
+
+// A verified row whose key also has its pending modification listed is not deleted: the
+// modification is verified or withdrawn first (the server refuses it too).
+bool TFrmTAJZ_Container::keyHasPendingChange(TBaseListFrame *frame, const QVariant &book, const QVariant &id)
+{
+    if (!frame->DataSetHasRows())
+        return false;
+    TADORecordData &data = selectData(frame);
+    if (FSelectFields.compare(QLatin1String("L_ZTBH,L_BH,state"), Qt::CaseInsensitive) != 0)
+        return false;
+    return data.Locate(QVariantList{book, id, 3}, 1);
+}
+
 void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASelects, const QString &actText)
 {
     ASelects = QVariant();
@@ -623,8 +697,12 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         const QVariant book = hasBook ? ds->fieldValue(bookField) : QVariant();
         const int state = hasState ? ds->fieldValue(stateField).toInt() : -1;
         const QString llr = hasLLR ? VarToStr(ds->fieldValue(llrField)) : QString();
-        if (RowPermitted(act, rowRights(hasBook, book), verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user,
-                         false)) {
+        const bool deletingModified = verifyOn && act == QLatin1String("delete") && state == 1 && hasBook
+                                      && ds->hasField(QStringLiteral("L_BH"))
+                                      && keyHasPendingChange(frame, book, ds->fieldValue(QStringLiteral("L_BH")));
+        if (!deletingModified
+            && RowPermitted(act, rowRights(hasBook, book), verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user,
+                            false)) {
             const bool hasVersion = ds->hasField(versionField);
             const QVariant version = hasVersion ? ds->fieldValue(versionField) : QVariant();
             ASelects = QVariantList{1, withVersion(frame->GetCurrentNodeID(), version, hasVersion)};
@@ -632,19 +710,11 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         return;
     }
 
-    const RecordsetPtr source = ds->recordset();
-    const QString fields = QString(frame->LookField()).replace(u';', u',').replace(u'|', u',');
-    if (!FSelectData || FSelectSource.toStrongRef() != source || FSelectFields != fields) {
-        FSelectData = std::make_unique<TADORecordData>();
-        FSelectData->SetRecordset(source->clone());
-        FSelectData->SetIndexFields(fields);
-        FSelectSource = source;
-        FSelectFields = fields;
-    }
-    TADORecordData &data = *FSelectData;
+    TADORecordData &data = selectData(frame);
     const Recordset &clone = *data.Recordset();
     const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
-              llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField);
+              llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField),
+              bhIndex = clone.fieldIndex(QStringLiteral("L_BH"));
     const QVector<QVariant> nodes = frame->SelectedNodes->items();
     QVariantList result;
     int k = 0;
@@ -669,12 +739,16 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         }
         if (!RowPermitted(act, rights, verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user, true))
             continue;
+        const QVariant version = versionIndex >= 0 ? clone.value(versionIndex) : QVariant();
+        if (verifyOn && act == QLatin1String("delete") && state == 1 && hasBook && bhIndex >= 0
+            && keyHasPendingChange(frame, book, clone.value(bhIndex)))
+            continue;
         if (result.isEmpty()) {
             result.reserve(nodes.size() + 1);
             for (int i = 0; i <= nodes.size(); ++i)
                 result << QVariant();
         }
-        result[++k] = withVersion(id, versionIndex >= 0 ? clone.value(versionIndex) : QVariant(), versionIndex >= 0);
+        result[++k] = withVersion(id, version, versionIndex >= 0);
     }
     if (k > 0) {
         result[0] = k;

@@ -63,6 +63,7 @@ public:
     QWidget *pnlClient; // where the frames live, below the selector
     QToolButton *BtnOpen, *btnAdd, *btnEdit, *btnDel, *btnVerify, *btnUndo, *btnRefresh, *btnExcel, *btnPrint,
         *btnClose;
+    QToolButton *btnFind = nullptr, *btnMultiSelect = nullptr; // bound to the frame's 查找 and 多选
     QToolButton *btnReject, *btnHistory, *btnHistoryQuery; // 退回, 变更历史, 变更历史查询
     QFrame *ToolButton7;
     QFrame *ToolButton1, *ToolButton2, *tbgap_verify, *ToolButton3, *ToolButton6;
@@ -129,6 +130,10 @@ public:
     TYwlbNode *SelectedNode() const;
     TBaseListFrame *SelectedFrame() const;
 
+Q_SIGNALS:
+    // A change was made through the window (the host re-reads what it shows of the same data).
+    void DataChanged();
+
 public Q_SLOTS:
     // Reads the selected frame's list again (the host calls it after a verification elsewhere).
     void ParamEdtChange(QObject *Sender = nullptr);
@@ -143,6 +148,11 @@ private:
     void updateVerifyGap();
     void applyNodeImages(TYwlbNode *node, bool selected);
     uint32_t rowRights(bool hasBook, const QVariant &book);
+    // The read-only clone of the frame's rows, indexed by its key fields.
+    TADORecordData &selectData(TBaseListFrame *frame);
+    // Whether the rows hold a pending modification (state 3) of the key beside its verified row;
+    // moves the clone.
+    bool keyHasPendingChange(TBaseListFrame *frame, const QVariant &book, const QVariant &id);
 
     std::unique_ptr<Ui::TFrmTAJZ_Container> ui;
     TActionList *FReportActions = nullptr; // gives the report actions their images

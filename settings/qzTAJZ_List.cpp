@@ -7,6 +7,7 @@
 #include "qzTAJZ_History.h"
 #include "qzTAJZ_Reject.h"
 #include "qzexportutils.h"
+#include "qziniutils.h"
 #include "qzrecorddata.h"
 #include "qzstrutils.h"
 #include "qzwinutils.h"
@@ -130,12 +131,25 @@ TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
         root->Insert(root->IndexOf(NacRefresh), NacHistory);
     }
 
-    // The settings list has no find command.
-    acFind->setEnabled(false);
-    acFind->setShortcuts({});
-    acFind->setVisible(false);
-    acFind->OnUpdate = nullptr;
+    // Find (Ctrl+F) with the filter dialog, and the 多选 switch, off unless the user turned it on.
+    acFind->setVisible(true);
+    NacFind->setVisible(true);
+    actMultiSelect = new TAction(this);
+    actMultiSelect->setObjectName(QStringLiteral("acMultiSelect"));
+    actMultiSelect->setCaption(QStringLiteral("多选"));
+    actMultiSelect->setHint(QStringLiteral("多选|勾选多条记录后批量复核、删除或撤回"));
+    actMultiSelect->setCheckable(true);
+    actMultiSelect->OnExecute = [this](QObject *) { SetMultiSelectSwitch(!MultiSelect()); };
+    actMultiSelect->setActionList(ActionList1);
+    addAction(actMultiSelect);
+    NacMultiSelect = new TMenuItem(PopupMenu1);
+    NacMultiSelect->setObjectName(QStringLiteral("NacMultiSelect"));
+    NacMultiSelect->setCheckable(true);
+    NacMultiSelect->setAction(actMultiSelect);
+    PopupMenu1->Items()->Insert(NacFind->MenuIndex() + 1, NacMultiSelect);
     SetMultiSelect(false);
+    // The list has no cancel-verification command: its item never follows the action into view.
+    NacUnVerify->setAction(nullptr);
     NacUnVerify->setVisible(false);
     NacUndo->setVisible(false);
     SetSortEnabled(true);
@@ -151,6 +165,22 @@ TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     OnDelNode = [this](const QVariant &id) { return DoDelNode(id); };
     OnVerifyNode = [this](const QVariant &id) { return DoVerifyNode(id); };
     OnUndoNode = [this](const QVariant &id) { return DoUndoNode(id); };
+
+    TqzIniFile ini(IniFilename());
+    if (ini.ReadBool(UserIniSection(CurrentUserID()), QStringLiteral("TAJZSZ_MultiSelect"), false))
+        SetMultiSelectSwitch(true);
+}
+
+void TFrameTAJZ_List::SetMultiSelectSwitch(bool on)
+{
+    SetMultiSelect(on);
+    actMultiSelect->setChecked(MultiSelect());
+    TqzIniFile ini(IniFilename());
+    const QString section = UserIniSection(CurrentUserID());
+    if (ini.ReadBool(section, QStringLiteral("TAJZSZ_MultiSelect"), false) != MultiSelect()) {
+        ini.WriteBool(section, QStringLiteral("TAJZSZ_MultiSelect"), MultiSelect());
+        ini.UpdateFile();
+    }
 }
 
 TFrameTAJZ_List::~TFrameTAJZ_List() = default;

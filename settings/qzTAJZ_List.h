@@ -20,6 +20,8 @@ class TFrameTAJZ_List : public TBaseListFrame {
     Q_PROPERTY(TAction *acReject READ acRejectAction)
     Q_PROPERTY(TAction *acHistory READ acHistoryAction)
     Q_PROPERTY(TDBGridEh *DBGridEh1 READ grid)
+    // The 多选 switch; the settings window puts it on its toolbar by this name.
+    Q_PROPERTY(TAction *acMultiSelect READ multiSelectAction)
 public:
     explicit TFrameTAJZ_List(QWidget *AOwner = nullptr);
     ~TFrameTAJZ_List() override;
@@ -32,6 +34,12 @@ public:
     TMenuItem *NacReject = nullptr, *NacHistory = nullptr;
     TAction *acRejectAction() const { return acReject; }
     TAction *acHistoryAction() const { return acHistory; }
+    TAction *actMultiSelect = nullptr;
+    TMenuItem *NacMultiSelect = nullptr;
+    TAction *multiSelectAction() const { return actMultiSelect; }
+
+    // Turns ticking on or off and remembers the choice for the logged-in user.
+    void SetMultiSelectSwitch(bool on);
 
     TGetParamEvent FParamProvider;
 
