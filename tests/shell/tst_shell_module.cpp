@@ -6,7 +6,9 @@
 #include "MainWindow.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
+#include "Screenshots.h"
 #include "ShellTestDb.h"
+#include "TDBGridEh.h"
 #include "qzwinutils.h"
 
 #include <QAbstractButton>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QtTest>
 
 class TestShellModule : public QObject {
@@ -223,6 +226,82 @@ private Q_SLOTS:
             listed = listed || (k[0].toInt() == book && k[1].toInt() == bh);
         }
         QVERIFY(listed);
+    }
+
+    // A verification made in the settings window shows in the dock at once: the window reports
+    // its change and the shown dock reads its list again.
+    void dockFollowsSettingsWindow()
+    {
+        MainWindow window(m_db, QString());
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PendingTasksWidget *list = window.pendingTasks();
+        window.showPendingTasks();
+        QWidget *settings = window.openSettingsWindow();
+        QVERIFY(settings);
+        QVERIFY(window.switchBook(2));
+        auto *grid = settings->findChild<TDBGridEh *>(QStringLiteral("DBGridEh1"));
+        QVERIFY(grid);
+        QTRY_VERIFY(grid->RowCount() > 0);
+        // A pending row of account set 2 in both lists that someone else changed.
+        int gridRow = -1;
+        QVariantList key;
+        for (int r = 0; r < list->table()->rowCount() && gridRow < 0; ++r) {
+            const QVariantList k = list->keyOfRow(r);
+            if (k[0].toInt() != 2 || list->table()->item(r, PendingTasksWidget::ColModifier)->text().startsWith(QStringLiteral("1002")))
+                continue;
+            for (int g = 0; g < grid->RowCount(); ++g)
+                if (grid->FieldValueAt(g, QStringLiteral("L_BH")).toInt() == k[1].toInt()
+                    && grid->FieldValueAt(g, QStringLiteral("state")).toInt() == k[2].toInt()) {
+                    gridRow = g;
+                    key = k;
+                }
+        }
+        QVERIFY(gridRow >= 0);
+        const int before = list->table()->rowCount();
+        static_cast<QAbstractItemView *>(grid)->scrollTo(grid->model()->index(gridRow, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          grid->viewport()->mapFrom(grid, grid->CellRect(gridRow, 3).center()));
+        auto *verify = settings->findChild<QAbstractButton *>(QStringLiteral("btnVerify"));
+        QVERIFY(verify);
+        QTRY_VERIFY(verify->isEnabled());
+        bool pressed = false;
+        QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnOK"), &pressed); });
+        QTest::mouseClick(verify, Qt::LeftButton);
+        QVERIFY(pressed);
+        QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
+        // Read again as the window's change was reported, not at the dock's interval.
+        QVERIFY(list->refreshInterval() >= 60);
+        QCOMPARE(list->table()->rowCount(), before - 1);
+        for (int r = 0; r < list->table()->rowCount(); ++r) {
+            const QVariantList k = list->keyOfRow(r);
+            QVERIFY(!(k[0] == key[0] && k[1] == key[1]));
+        }
+
+        // Pictures: the list in multi-select with ticked rows, and the dock with a selection.
+        auto *multi = settings->findChild<QToolButton *>(QStringLiteral("btnMultiSelect"));
+        QVERIFY(multi);
+        QTest::mouseClick(multi, Qt::LeftButton);
+        QVERIFY(multi->isChecked());
+        int ticked = 0;
+        for (int g = 0; g < grid->RowCount() && ticked < 3; ++g) {
+            const int st = grid->FieldValueAt(g, QStringLiteral("state")).toInt();
+            if (st == 1 || st == 5)
+                continue;
+            static_cast<QAbstractItemView *>(grid)->scrollTo(grid->model()->index(g, 0));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, ticked ? Qt::ControlModifier : Qt::NoModifier,
+                              grid->viewport()->mapFrom(grid, grid->CellRect(g, 3).center()));
+            ++ticked;
+        }
+        QTableWidget *t = list->table();
+        for (int r = 0; r < qMin(3, t->rowCount()); ++r)
+            QTest::mouseClick(t->viewport(), Qt::LeftButton, r ? Qt::ControlModifier : Qt::NoModifier,
+                              t->visualRect(t->model()->index(r, PendingTasksWidget::ColFundName)).center());
+        QCoreApplication::processEvents();
+        QVERIFY(window.grab().save(qztest::screenshotPath(QStringLiteral("shell_multiselect_dock.png"))));
+        QTest::mouseClick(multi, Qt::LeftButton); // back off for the user
+        QVERIFY(!multi->isChecked());
     }
 };
 
