@@ -12,7 +12,8 @@ packages=(
   libbenchmark-dev
   postgresql postgresql-client
   fonts-noto-cjk xvfb xauth
-  sqlite3 openssl
+  sqlite3 libsqlite3-dev openssl
+  dpkg-dev desktop-file-utils systemd
   unzip
   libreoffice-calc-nogui poppler-utils
 )

@@ -15,9 +15,32 @@ QString exceptionText(const std::exception &e)
 }
 } // namespace
 
+namespace {
+const char *const kLibrarySuffix =
+#ifdef Q_OS_WIN
+    ".dll";
+#elif defined(Q_OS_MACOS)
+    ".dylib";
+#else
+    ".so";
+#endif
+} // namespace
+
 QString TaModule::defaultFileName()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qzTAJZSZ"));
+    // Beside the shell, as in the build folder; an installed shell keeps its modules in the
+    // private library folder instead, found relative to itself.
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString beside = bin.filePath(QStringLiteral("qzTAJZSZ"));
+#ifdef QZ_INSTALLED_MODULE_DIR
+    if (!QFileInfo::exists(beside + QLatin1String(kLibrarySuffix))) {
+        const QString installed =
+            QDir::cleanPath(bin.filePath(QStringLiteral(QZ_INSTALLED_MODULE_DIR "/qzTAJZSZ")));
+        if (QFileInfo::exists(installed + QLatin1String(kLibrarySuffix)))
+            return installed;
+    }
+#endif
+    return beside;
 }
 
 TaModule &TaModule::instance()
@@ -46,15 +69,7 @@ bool TaModule::load(QString *error)
     if (m_library.load())
         return true;
     // QLibrary tries the name with and without the suffix; tell a missing file from a broken one.
-    const QString withSuffix = m_fileName + QStringLiteral(
-#ifdef Q_OS_WIN
-        ".dll"
-#elif defined(Q_OS_MACOS)
-        ".dylib"
-#else
-        ".so"
-#endif
-    );
+    const QString withSuffix = m_fileName + QLatin1String(kLibrarySuffix);
     if (!QFileInfo::exists(withSuffix) && !QFileInfo::exists(m_fileName))
         *error = QStringLiteral("找不到模块文件“%1”，无法打开TA结转天数设置。请检查安装。")
                      .arg(QDir::toNativeSeparators(withSuffix));
