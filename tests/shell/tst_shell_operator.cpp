@@ -180,6 +180,10 @@ private Q_SLOTS:
         for (const QString &l : labels)
             QVERIFY2(!l.contains(QStringLiteral("Look in")) && !l.contains(QStringLiteral("File name")), qPrintable(l));
 
+        // Shortcut texts in menus too (查看's Return).
+        const QString returnKey = QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText);
+        QVERIFY2(!returnKey.contains(QStringLiteral("Return")) && !returnKey.isEmpty(), qPrintable(returnKey));
+
         // 切换账套 asks through Qt's input dialog: its buttons are Chinese too.
         QStringList choice;
         whenModal([&](QDialog *dialog) {
