@@ -92,7 +92,7 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME qztajzsz-client)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "qzTAJZSZ fund accounting: the desktop shell and the TA carry-over days module
  The shell (qzshell) in the desktop menu, the module qzTAJZSZ and its sibling modules.")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qztajzsz-common (= ${qz_same_version})")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME qztajzsz-server)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "qzTAJZSZ fund accounting: the application server
