@@ -843,6 +843,32 @@ const QVector<FieldDef> &listFields()
     return fields;
 }
 
+// A stored time ("yyyy-MM-ddTHH:mm:ss.zzz", the database clock's wall time) as a date and time
+// without a zone: the rowset keeps only the wall time, and a local time would be looked up in
+// the zone files for every value (most of a list's time with two such columns).
+QVariant wallTime(const QString &text)
+{
+    const auto digits = [&](int from, int n, bool *ok) {
+        int v = 0;
+        for (int i = from; i < from + n; ++i) {
+            const QChar ch = text.at(i);
+            if (!ch.isDigit())
+                *ok = false;
+            v = v * 10 + ch.digitValue();
+        }
+        return v;
+    };
+    if (text.size() >= 19) {
+        bool ok = text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-') && text.at(13) == QLatin1Char(':');
+        const QDate date(digits(0, 4, &ok), digits(5, 2, &ok), digits(8, 2, &ok));
+        const int ms = text.size() >= 23 && text.at(19) == QLatin1Char('.') ? digits(20, 3, &ok) : 0;
+        const QTime time(digits(11, 2, &ok), digits(14, 2, &ok), digits(17, 2, &ok), ms);
+        if (ok && date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    return text; // left to the rowset's own reading
+}
+
 // Converts database values to the column types of the result.
 QVector<Row> typed(const QVector<FieldDef> &fields, QVector<Row> rows)
 {
@@ -854,6 +880,10 @@ QVector<Row> typed(const QVector<FieldDef> &fields, QVector<Row> rows)
             case FieldType::Integer: r[i] = r[i].toInt(); break;
             case FieldType::BigInt: r[i] = r[i].toLongLong(); break;
             case FieldType::String: r[i] = r[i].toString(); break;
+            case FieldType::DateTime:
+                if (r[i].typeId() == QMetaType::QString)
+                    r[i] = wallTime(r[i].toString());
+                break;
             default: break;
             }
         }
