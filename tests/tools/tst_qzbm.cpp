@@ -1,6 +1,7 @@
 // The built qzbm binary, run as a user would run it.
 #include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -185,6 +186,72 @@ private Q_SLOTS:
         QCOMPARE(run({"admin", "passwd", "2001"}, QStringLiteral("other")).code, 0);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("s3cret")).code, 2);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("other")).code, 0);
+    }
+
+    // The send-back and history methods like any other; every admin command in the log with who
+    // ran it, never the password.
+    void sendBackHistoryAndAdminLog()
+    {
+        Run help = run({QStringLiteral("--help")});
+        QCOMPARE(help.code, 0);
+        for (const char *method : {"TAJZSZ_Reject", "TAJZSZ_History", "TAJZSZ_RejectedList", "TAJZSZ_RejectedDismiss"})
+            QVERIFY2(help.lines.join(QLatin1Char('\n')).contains(QLatin1String(method)), method);
+
+        const Run add = run({QStringLiteral("--user"), QStringLiteral("1001"), QStringLiteral("TAJZSZ_Add"),
+                             QStringLiteral("<param ItemID=\"0\" FundID=\"3\" Verify=\"1\" JJDM=\"163002\" JGID=\"012\" "
+                                            "YWLX=\"4\" DYJJ=\"\" JZTS=\"7\" vc_jzrqlx=\"W\"/>")});
+        QCOMPARE(add.code, 0);
+        const QString bh = add.lines.value(0).mid(3);
+        Run r = run({"--user", "1002", "TAJZSZ_Reject",
+                     QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"2\" Reason=\"天数\tW?\" Version=\"1\"/>").arg(bh)});
+        QCOMPARE(r.lines.value(0), QStringLiteral("rc 0"));
+        r = run({"--user", "1001", "TAJZSZ_History", QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\"/>").arg(bh)});
+        QCOMPARE(r.code, 0);
+        auto steps = rows(r);
+        QCOMPARE(steps.size(), 2);
+        QCOMPARE(steps[0].value(QStringLiteral("vc_op")), QStringLiteral("新增"));
+        QCOMPARE(steps[1].value(QStringLiteral("vc_op")), QStringLiteral("退回"));
+        QCOMPARE(steps[1].value(QStringLiteral("vc_username")), QStringLiteral("复核员"));
+        QCOMPARE(steps[1].value(QStringLiteral("vc_reason")), QStringLiteral("天数 W?")); // a tab in XML is a space
+        r = run({"--user", "1001", "TAJZSZ_RejectedList"});
+        const auto sent = rows(r);
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(sent[0].value(QStringLiteral("l_bh")), bh);
+        r = run({"--user", "1001", "TAJZSZ_RejectedDismiss", QStringLiteral("<Param ID=\"%1\"/>").arg(sent[0].value("l_id"))});
+        QCOMPARE(r.lines.value(0), QStringLiteral("rc 0"));
+
+        QCOMPARE(run({"admin", "user", "add", "2003", "日志用户"}, QStringLiteral("Pw-2003-secret")).code, 0);
+        QCOMPARE(run({"admin", "passwd", "2003"}, QStringLiteral("Pw-2003-other")).code, 0);
+        QCOMPARE(run({"admin", "param", "JCSZ_TAJZSZSFFH", "2"}).code, 0);
+        QCOMPARE(run({"admin", "param", "JCSZ_TAJZSZSFFH", "1"}).code, 0);
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        Run log = run({"admin", "log", "--from", QDate::currentDate().addDays(-1).toString(Qt::ISODate)});
+        QCOMPARE(log.code, 0);
+        QCOMPARE(log.lines.value(0), QStringLiteral("编号\t时间\t操作系统用户\t主机\t操作\t对象\t修改前\t修改后"));
+        const QString text = log.lines.join(QLatin1Char('\n'));
+        QVERIFY2(!text.contains(QStringLiteral("Pw-2003")) && !text.contains(QStringLiteral("pbkdf2")), qPrintable(text));
+        QStringList mine;
+        for (const QString &line : log.lines.mid(1)) {
+            const QStringList cells = line.split(QLatin1Char('\t'));
+            QCOMPARE(cells.size(), 8);
+            if (cells[5] == QLatin1String("2003") || cells[5] == QLatin1String("JCSZ_TAJZSZSFFH")) {
+                QVERIFY2(!cells[2].isEmpty() && cells[2] != QLatin1String("unknown"), qPrintable(line));
+                QCOMPARE(cells[3], QSysInfo::machineHostName());
+                mine << cells[4] + QLatin1Char(' ') + cells[7];
+            }
+        }
+        QCOMPARE(mine.mid(mine.size() - 4),
+                 (QStringList{QStringLiteral("新增用户 {\"l_id\":2003,\"vc_name\":\"日志用户\"}"),
+                              QStringLiteral("修改密码 {\"vc_password\":\"已修改\"}"),
+                              QStringLiteral("系统参数 {\"vc_value\":\"2\"}"), QStringLiteral("系统参数 {\"vc_value\":\"1\"}")}));
+        // The period form shows the workflow setting's changes among the steps.
+        r = run({"--user", "1001", "TAJZSZ_History", QStringLiteral("<Param FundID=\"3\" From=\"%1\"/>").arg(today)});
+        QStringList settings;
+        for (const auto &row : rows(r))
+            if (row.value(QStringLiteral("vc_op")) == QStringLiteral("复核设置"))
+                settings << row.value(QStringLiteral("vc_reason"));
+        QCOMPARE(settings.mid(settings.size() - 2), (QStringList{QStringLiteral("1→2"), QStringLiteral("2→1")}));
+        QCOMPARE(run({"admin", "log", "--from", "2026-13-01"}).code, 2);
     }
 
     // A disabled user cannot log in, and is told so only with the right password.
