@@ -1,9 +1,11 @@
 // What the monitoring of an install sees of qzserverd: GET /healthz without a log-in, and GET
 // /metrics in the Prometheus text format for loopback peers or a configured token, whose
-// counters follow the calls, log-ins and sessions the test makes.
+// counters follow the calls, log-ins and sessions the test makes. On SQLite, and on PostgreSQL
+// when the environment names a test cluster (there also a health query held up by a lock).
 #include "DemoServer.h"
 #include "ServerFiles.h"
 #include "ServerProcess.h"
+#include "TestDatabase.h"
 
 #include <httplib.h>
 
@@ -19,6 +21,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -69,6 +73,7 @@ class TestServerdOps : public QObject {
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<qztest::TestDatabases> m_dbs;
     QString m_db;
     QString m_secret;
 
@@ -146,8 +151,13 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         qztest::prepareDemoUsers(kPassword);
-        m_db = m_dir.filePath(QStringLiteral("ops.db"));
+        m_dbs = std::make_unique<qztest::TestDatabases>(qztest::engineFromEnvironment(), m_dir.path());
+        if (!m_dbs->skipReason().isEmpty())
+            QSKIP(qPrintable(m_dbs->skipReason()));
+        QVERIFY2(m_dbs->problem().isEmpty(), qPrintable(m_dbs->problem()));
         QString error;
+        m_db = m_dbs->create(QStringLiteral("ops"), &error);
+        QVERIFY2(!m_db.isEmpty(), qPrintable(error));
         QVERIFY2(qztest::openDemoDatabase(m_db, &error), qPrintable(error));
         m_secret = m_dir.filePath(QStringLiteral("qzserverd.secret"));
         QVERIFY(qztest::writeSecretFile(m_secret, randomToken()));
@@ -164,11 +174,10 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(h.body).object(), QJsonObject({{QStringLiteral("status"), QStringLiteral("ok")}}));
 
         // The schema's own table gone: the trivial query fails.
+        QString error;
+        QVERIFY2(qztest::TestDatabases::openConnection(QStringLiteral("health"), m_db, &error), qPrintable(error));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("health"));
-            db.setDatabaseName(m_db);
-            QVERIFY(db.open());
-            QSqlQuery q(db);
+            QSqlQuery q(QSqlDatabase::database(QStringLiteral("health")));
             QVERIFY2(q.exec(QStringLiteral("ALTER TABLE schema_version RENAME TO schema_version_away")), qPrintable(q.lastError().text()));
         }
         h = get(server, QStringLiteral("/healthz"));
@@ -179,7 +188,7 @@ private Q_SLOTS:
             QSqlQuery q(QSqlDatabase::database(QStringLiteral("health")));
             QVERIFY2(q.exec(QStringLiteral("ALTER TABLE schema_version_away RENAME TO schema_version")), qPrintable(q.lastError().text()));
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("health"));
+        qztest::TestDatabases::closeConnection(QStringLiteral("health"));
         h = get(server, QStringLiteral("/healthz"));
         QCOMPARE(h.status, 200);
         QCOMPARE(get(server, QStringLiteral("/healthz?x=1")).status, 200);
@@ -193,6 +202,44 @@ private Q_SLOTS:
         QVERIFY2(log.contains(QStringLiteral("health: database does not answer")), qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("health: database answers")), qPrintable(log));
     }
+
+    // A database that takes longer than a second to answer is reported down at the second, and
+    // up again once it answers.
+    void healthzDeadline()
+    {
+        if (!m_dbs->postgres())
+            QSKIP("a SQLite reader in WAL mode is never held up by another connection; this runs on PostgreSQL");
+        // The query would wait a minute for the lock, longer than the client waits for an answer
+        // (20 s): only the server's own deadline answers in time.
+        QProcessEnvironment env = serverEnv(QStringLiteral("deadline.log"));
+        env.insert(QStringLiteral("QZ_DB_LOCK_TIMEOUT_MS"), QStringLiteral("60000"));
+        ServerProcess server;
+        QVERIFY2(server.start(env), qPrintable(server.output()));
+        QCOMPARE(get(server, QStringLiteral("/healthz")).status, 200);
+        QString error;
+        QVERIFY2(qztest::TestDatabases::openConnection(QStringLiteral("locker"), m_db, &error), qPrintable(error));
+        {
+            QSqlQuery q(QSqlDatabase::database(QStringLiteral("locker")));
+            QVERIFY(q.exec(QStringLiteral("BEGIN")));
+            QVERIFY2(q.exec(QStringLiteral("LOCK TABLE schema_version IN ACCESS EXCLUSIVE MODE")), qPrintable(q.lastError().text()));
+            const Http h = get(server, QStringLiteral("/healthz"));
+            QCOMPARE(h.status, 503);
+            QCOMPARE(QJsonDocument::fromJson(h.body).object(),
+                     QJsonObject({{QStringLiteral("status"), QStringLiteral("unavailable")}}));
+            QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        }
+        qztest::TestDatabases::closeConnection(QStringLiteral("locker"));
+        // The check held up by the lock finishes first; then the answers are good again.
+        QElapsedTimer t;
+        t.start();
+        int status = 0;
+        while ((status = get(server, QStringLiteral("/healthz")).status) != 200 && t.elapsed() < 60000)
+            QTest::qWait(50);
+        QCOMPARE(status, 200);
+        QCOMPARE(server.stop(), 0);
+    }
+
+    void cleanupTestCase() { m_dbs.reset(); }
 
     // Who may read /metrics.
     void metricsAccess_data()
