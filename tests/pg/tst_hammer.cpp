@@ -367,7 +367,8 @@ private Q_SLOTS:
         const QStringList known = {kStale, kPendingChanged, kNotFound, kUnique,
                                    QStringLiteral("只有最后修改该记录的操作员才能撤回"),
                                    QStringLiteral("该记录没有待复核的变更"),
-                                   QStringLiteral("该记录已提交删除，待复核，不能修改")};
+                                   QStringLiteral("该记录已提交删除，待复核，不能修改"),
+                                   QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除")};
         for (auto it = refusals.begin(); it != refusals.end(); ++it)
             QVERIFY2(known.contains(it.key()), qPrintable(it.key()));
         // No success from a stale version: each change of a key was sent with the version the
