@@ -7,6 +7,7 @@
 #include "Dllinterface.h"
 #include "TCurrencyEdit.h"
 #include "Variants.h"
+#include "qzaction.h"
 #include "qzctrls.h"
 #include "qzpubedit.h"
 #include "qzwinutils.h"
@@ -139,6 +140,12 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     BBtnReject->setParent(PanelFoot);
     BBtnReject->setGeometry(BBtnOK->x() - 92, BBtnOK->y(), BBtnOK->width(), BBtnOK->height());
     BBtnReject->hide();
+    // The picture of the list's 退回, as 复核 and 取消 carry theirs.
+    {
+        TImageList tools(nullptr, 36, 34);
+        tools.AddStrip(QPixmap(QStringLiteral(":/container/TOOLBAR")));
+        BBtnReject->setIcon(tools.Icon(4));
+    }
 
     // Whole days: the edit's own limits, so that typing cannot exceed them.
     edtjzts->SetDecimalPlaces(0);

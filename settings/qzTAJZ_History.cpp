@@ -27,6 +27,13 @@ QString fullTime(const QVariant &v)
     return VarToStr(v);
 }
 
+// The server lists the changes of the workflow setting among the steps of a period: no account
+// set, no states, the setting's values before and after in the reason.
+bool isWorkflowStep(const TDBGridEh *grid, int row)
+{
+    return VarToStr(grid->FieldValueAt(row, QStringLiteral("VC_OP"))) == QStringLiteral("复核设置");
+}
+
 } // namespace
 
 TFrmTAJZ_History::TFrmTAJZ_History(QWidget *owner) : QDialog(owner), ui(std::make_unique<Ui::TFrmTAJZ_History>())
@@ -167,10 +174,10 @@ void TFrmTAJZ_History::InitColumns()
     const Def defs[] = {
         {"L_ZTBH", QStringLiteral("width=150;title=账套;align=left"), {}, {}},
         {"L_BH", QStringLiteral("width=44;title=编号;align=right"), {}, {}},
-        {"D_TIME", QStringLiteral("width=130;title=时间;align=left"), {}, {}},
-        {"VC_OP", QStringLiteral("width=64;title=操作;align=left"), {}, {}},
+        {"D_TIME", QStringLiteral("width=150;title=时间;align=left"), {}, {}},
+        {"VC_OP", QStringLiteral("width=56;title=操作;align=left"), {}, {}},
         {"_USER", QStringLiteral("width=100;title=操作员;align=left"), {}, {}},
-        {"_STATE", QStringLiteral("width=96;title=状态;align=center"), {}, {}},
+        {"_STATE", QStringLiteral("width=90;title=状态;align=center"), {}, {}},
         {"vc_jjdm", QStringLiteral("width=84;title=分级基金代码;align=left"), {}, {}},
         {"VC_JGID", QStringLiteral("width=64;title=机构代码;align=left"), {}, {}},
         {"VC_JGNAME", QStringLiteral("width=100;title=机构名称;align=left"), {}, {}},
@@ -178,11 +185,11 @@ void TFrmTAJZ_History::InitColumns()
          QStringLiteral("申购,赎回,转入,转出,分红,赎回收益")},
         {"VC_DYJJ", QStringLiteral("width=64;title=对应基金;align=left"), {}, {}},
         {"L_JZTS", QStringLiteral("width=64;title=结转天数;align=right"), {}, {}},
-        {"vc_jzrqlx", QStringLiteral("width=170;title=结转日期类型;align=left"), QStringLiteral("1,W,Z"),
+        {"vc_jzrqlx", QStringLiteral("width=176;title=结转日期类型;align=left"), QStringLiteral("1,W,Z"),
          QStringLiteral("国内交易所,香港/国内交易所共同交易日,国内银行间")},
         {"VC_LLR", QStringLiteral("width=64;title=修改人;align=left"), {}, {}},
         {"VC_FHR", QStringLiteral("width=64;title=复核人;align=left"), {}, {}},
-        {"VC_REASON", QStringLiteral("width=220;title=退回原因;align=left"), {}, {}},
+        {"VC_REASON", QStringLiteral("width=200;title=退回原因;align=left"), {}, {}},
     };
     QStringList userCodes, userTexts;
     FillDictionary(QStringLiteral("用户列表"), &userCodes, &userTexts);
@@ -224,8 +231,17 @@ void TFrmTAJZ_History::InitColumns()
     column("_STATE")->OnGetCellParams = [](TColumnEh *c, bool, TColCellParamsEh &p) {
         if (!c->Grid()->DataSetOpen() || p.Row < 0 || p.Row >= c->Grid()->RowCount())
             return;
+        // A change of the workflow setting has no states; its values before and after stand here.
+        if (isWorkflowStep(c->Grid(), p.Row)) {
+            p.Text = VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_REASON")));
+            return;
+        }
         p.Text = StateChangeText(c->Grid()->FieldValueAt(p.Row, QStringLiteral("L_STATE_BEFORE")),
                                  c->Grid()->FieldValueAt(p.Row, QStringLiteral("L_STATE_AFTER")));
+    };
+    column("VC_REASON")->OnGetCellParams = [](TColumnEh *c, bool, TColCellParamsEh &p) {
+        if (isWorkflowStep(c->Grid(), p.Row))
+            p.Text.clear();
     };
     DBGridEh1->EndUpdate();
 }

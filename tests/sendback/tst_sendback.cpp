@@ -568,6 +568,7 @@ private Q_SLOTS:
                 users << cellText(g, r, QStringLiteral("_USER"));
                 reasons << cellText(g, r, QStringLiteral("VC_REASON"));
             }
+            shoot(dlg, QStringLiteral("sendback_history_window.png"));
             const struct {
                 int row;
                 const char *field;
@@ -578,7 +579,6 @@ private Q_SLOTS:
                 marks << qMakePair(key, dlg->IsChanged(c.row, QString::fromLatin1(c.field)));
                 reds << qMakePair(key, redPixels(g, c.row, QString::fromLatin1(c.field)));
             }
-            shoot(dlg, QStringLiteral("sendback_history_window.png"));
             dlg->FExportAction->SetFileName(xlsx);
             QTest::mouseClick(dlg->btnExcel, Qt::LeftButton);
             dlg->FPrintAction->SetOutputFileName(pdf);
@@ -673,12 +673,14 @@ private Q_SLOTS:
                 // Changes of the workflow setting (the other tests make some) belong to no set.
                 if (cellText(g, r, QStringLiteral("VC_OP")) != QStringLiteral("复核设置"))
                     books << g->FieldValueAt(r, QStringLiteral("L_ZTBH")).toInt();
-                else if (!cellText(g, r, QStringLiteral("L_ZTBH")).isEmpty() || !cellText(g, r, QStringLiteral("_STATE")).isEmpty())
+                else if (!cellText(g, r, QStringLiteral("L_ZTBH")).isEmpty() || !cellText(g, r, QStringLiteral("VC_REASON")).isEmpty()
+                         || !QRegularExpression(QStringLiteral("^[123]→[123]$")).match(cellText(g, r, QStringLiteral("_STATE"))).hasMatch())
                     workflowRowShown = false;
             }
             dlg->cbUser->SetCodeText(QStringLiteral("1001"));
             QTest::mouseClick(dlg->btnQuery, Qt::LeftButton);
             filtered = g->RowCount();
+            shoot(dlg, QStringLiteral("sendback_history_period.png"));
             // The workflow's changes stay in view whoever is chosen: they change what later steps mean.
             for (int r = 0; r < filtered; ++r)
                 if (cellText(g, r, QStringLiteral("VC_OP")) != QStringLiteral("复核设置"))
@@ -688,7 +690,6 @@ private Q_SLOTS:
             dlg->dtpTo->SetDateTime(QDateTime(today.addDays(2), QTime(0, 0)));
             QTest::mouseClick(dlg->btnQuery, Qt::LeftButton);
             empty = g->RowCount();
-            shoot(dlg, QStringLiteral("sendback_history_period.png"));
             // An end before the start is refused here, unasked.
             dlg->dtpTo->SetDateTime(QDateTime(today, QTime(0, 0)));
             QTest::mouseClick(dlg->btnQuery, Qt::LeftButton);
@@ -702,7 +703,7 @@ private Q_SLOTS:
         QVERIFY(keyColumns);
         QVERIFY(all > 4);
         QCOMPARE(books, QSet<int>{3});
-        QVERIFY(workflowRowShown); // no account set, no states
+        QVERIFY(workflowRowShown); // no account set; the setting's values where the states stand
         QVERIFY(allUsers.contains(1001) && allUsers.contains(1002));
         QVERIFY(filtered >= 2 && filtered < all);
         QCOMPARE(filteredUsers, QSet<int>{1001});
