@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -250,6 +251,8 @@ bool PendingTasksWidget::reload(bool quiet)
     const QHash<QString, QString> books = bookNames();
     int rowToSelect = -1;
     QItemSelection keep;
+    // Where the user had scrolled to stays in view (the rows are made anew).
+    const int scrolledTo = m_table->verticalScrollBar()->value();
     m_table->setUpdatesEnabled(false);
     {
         const QSignalBlocker block(m_table);
@@ -304,6 +307,7 @@ bool PendingTasksWidget::reload(bool quiet)
             keep.select(m_table->model()->index(rowToSelect, 0), m_table->model()->index(rowToSelect, ColumnCount - 1));
         m_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
     }
+    m_table->verticalScrollBar()->setValue(scrolledTo);
     m_btnOpen->setEnabled(m_table->rowCount() > 0);
     m_table->setUpdatesEnabled(true);
     return true;

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
@@ -429,6 +430,12 @@ private Q_SLOTS:
         t->setCurrentCell(2, 0, QItemSelectionModel::NoUpdate);
         const QVariantList chosen = list.keyOfRow(2);
         t->horizontalHeader()->resizeSection(PendingTasksWidget::ColFundName, 321);
+        // Scrolled to the end: the re-reading leaves the view where it is.
+        list.resize(900, 160);
+        QCoreApplication::processEvents();
+        QVERIFY(t->verticalScrollBar()->maximum() > 0);
+        t->verticalScrollBar()->setValue(t->verticalScrollBar()->maximum());
+        const int scrolled = t->verticalScrollBar()->value();
 
         qz::BusinessServer maker(m_db);
         QString error;
@@ -440,6 +447,7 @@ private Q_SLOTS:
         QCOMPARE(list.keyOfRow(list.selectedRows().first()), chosen);
         QCOMPARE(list.keyOfRow(t->currentRow()), chosen);
         QCOMPARE(t->horizontalHeader()->sectionSize(PendingTasksWidget::ColFundName), 321);
+        QCOMPARE(t->verticalScrollBar()->value(), scrolled);
         list.spinInterval()->setValue(60);
     }
 
