@@ -36,7 +36,9 @@
 // Tokens are "<payload>.<signature>", both base64url without padding. The payload is
 // "v1|<user ID>|<log-in time>|<expiry>|<nonce>" (Unix seconds, 16 random bytes in hex) and
 // the signature HMAC-SHA256 of the encoded payload under the install's session secret. Any
-// instance holding the same secret accepts them, so nothing about sessions lives in memory.
+// instance holding the same secret accepts them. A session that was ended (log-out, a new
+// password, a disabled user) is known by its nonce and log-in time in the database, which every
+// call and refresh checks, so nothing about sessions lives in one instance's memory.
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
