@@ -2035,10 +2035,23 @@ bool AppServer::run()
             if (!d->stopping)
                 d->doAccept();
         });
+        // A fault in one connection's handler must not end the server for everyone else.
+        auto serve = [this] {
+            for (;;) {
+                try {
+                    d->ioc.run();
+                    return;
+                } catch (const std::exception &e) {
+                    d->log.write("ERROR", QStringLiteral("fault in an I/O handler: %1").arg(QString::fromLocal8Bit(e.what())));
+                } catch (...) {
+                    d->log.write("ERROR", QStringLiteral("fault in an I/O handler"));
+                }
+            }
+        };
         std::vector<std::thread> io;
         for (int i = 1; i < d->cfg.ioThreads; ++i)
-            io.emplace_back([this] { d->ioc.run(); });
-        d->ioc.run();
+            io.emplace_back(serve);
+        serve();
         for (auto &t : io)
             t.join();
     }
