@@ -1261,7 +1261,6 @@ private Q_SLOTS:
     // Only well-formed XML is acted on, by every method; the refusal names the position.
     void malformedParametersRefused_data()
     {
-        QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("param");
         QTest::addColumn<int>("position");
         const struct {
@@ -1286,24 +1285,27 @@ private Q_SLOTS:
             {"unclosed element", QStringLiteral("<Param FundID=\"1\">"), -1},
             {"mismatched end tag", QStringLiteral("<Param><Item FundID=\"1\"></Param>"), -1},
         };
-        for (const QString &method : BusinessServer::methodNames())
-            for (const auto &t : texts)
-                QTest::addRow("%s: %s", qPrintable(method), t.name) << method << t.text << t.position;
+        for (const auto &t : texts)
+            QTest::newRow(t.name) << t.text << t.position;
     }
 
+    // Each text is sent to every method on one fixture: a fixture per method and text would
+    // cost hundreds of set-ups through qzserverd on PostgreSQL for the same check.
     void malformedParametersRefused()
     {
-        QFETCH(QString, method);
         QFETCH(QString, param);
         QFETCH(int, position);
         const QStringList before = snapshot();
-        const Answer a = callAsSent(Boss, method, param);
-        QCOMPARE(a.rc, int(BusinessServer::BadParameter));
-        QVERIFY2(a.error.startsWith(QStringLiteral("参数格式错误：")), qPrintable(a.error));
-        if (position > 0)
-            QVERIFY2(a.error.endsWith(QStringLiteral("（位置%1）").arg(position)), qPrintable(a.error));
-        else
-            QVERIFY2(a.error.contains(QStringLiteral("（位置")), qPrintable(a.error));
+        for (const QString &method : BusinessServer::methodNames()) {
+            const Answer a = callAsSent(Boss, method, param);
+            const QString what = QStringLiteral("%1: rc %2, %3").arg(method).arg(a.rc).arg(a.error);
+            QVERIFY2(a.rc == int(BusinessServer::BadParameter), qPrintable(what));
+            QVERIFY2(a.error.startsWith(QStringLiteral("参数格式错误：")), qPrintable(what));
+            if (position > 0)
+                QVERIFY2(a.error.endsWith(QStringLiteral("（位置%1）").arg(position)), qPrintable(what));
+            else
+                QVERIFY2(a.error.contains(QStringLiteral("（位置")), qPrintable(what));
+        }
         QCOMPARE(snapshot(), before);
     }
 
