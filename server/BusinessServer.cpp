@@ -22,13 +22,16 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <QUuid>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <pugixml.hpp>
 #include <cerrno>
 #ifndef Q_OS_WIN
+#include <sqlite3.h>
 #include <unistd.h>
 #endif
 
@@ -1941,6 +1944,72 @@ void addDemoData(Db &db)
 }
 
 QAtomicInt g_connectionSerial;
+
+// The writers of one SQLite file in this process take turns in the order they came. Left to
+// SQLite's busy handler they sleep and try again with growing pauses, so with many clients a
+// writer could wait for seconds while later ones got through; SQLite admits one writer at a
+// time anyway.
+class WriteTurns {
+public:
+    static WriteTurns &of(const QString &file)
+    {
+        static std::mutex guard;
+        static std::map<QString, std::unique_ptr<WriteTurns>> files;
+        const std::lock_guard<std::mutex> lock(guard);
+        auto &turns = files[file];
+        if (!turns)
+            turns = std::make_unique<WriteTurns>();
+        return *turns;
+    }
+    void acquire()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const quint64 ticket = m_next++;
+        m_cond.wait(lock, [&] { return m_serving == ticket; });
+    }
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_serving;
+        }
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    quint64 m_next = 0;
+    quint64 m_serving = 0;
+};
+
+class WriteTurn {
+public:
+    explicit WriteTurn(WriteTurns *turns) : m_turns(turns)
+    {
+        if (m_turns)
+            m_turns->acquire();
+    }
+    ~WriteTurn()
+    {
+        if (m_turns)
+            m_turns->release();
+    }
+    WriteTurn(const WriteTurn &) = delete;
+    WriteTurn &operator=(const WriteTurn &) = delete;
+
+private:
+    WriteTurns *m_turns;
+};
+
+// SQLite counts every allocation under one process-wide mutex unless told not to; with several
+// workers that mutex was where most of the server's time went. Only possible before SQLite
+// starts, so a process whose first connection came from elsewhere keeps the statistics.
+void switchOffSqliteMemoryStatistics()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 // For the server's metrics: connections open in this process and transactions run again.
 QAtomicInt g_openConnections;
 QAtomicInteger<quint64> g_retries;
@@ -1954,7 +2023,8 @@ struct BusinessServer::Private {
     QString connection;
     std::unique_ptr<SqlDialect> dialect;
     bool open = false;
-    bool broken = false; // the connection was lost; reopened before the next call
+    bool broken = false;
+    WriteTurns *writeTurns = nullptr; // SQLite: this process's writers of the file take turns // the connection was lost; reopened before the next call
     // Who runs the administration calls, for their log.
     QString osUser = QStringLiteral("unknown");
     QString host = QStringLiteral("unknown");
@@ -1967,6 +2037,10 @@ struct BusinessServer::Private {
     // Adds, opens and prepares the connection under its name; false with *error.
     bool connect(QString *error)
     {
+        if (dialect->name() == QLatin1String("sqlite")) {
+            switchOffSqliteMemoryStatistics();
+            writeTurns = &WriteTurns::of(QFileInfo(database).absoluteFilePath());
+        }
         QSqlDatabase db = QSqlDatabase::addDatabase(dialect->driver(), connection);
         if (!db.isValid()) {
             if (error)
@@ -2103,6 +2177,7 @@ struct BusinessServer::Private {
             QElapsedTimer timer;
             timer.start();
             try {
+                const WriteTurn turn(write ? writeTurns : nullptr);
                 Db db(connection, *dialect);
                 Transaction t(db, write);
                 fn(db);
@@ -2337,6 +2412,12 @@ int BusinessServer::call(int userId, const QString &method, const QString &param
             message = QStringLiteral("服务器内部错误：%1").arg(QString::fromLocal8Bit(e.what()));
             result.clear();
         }
+    }
+    // A large answer filled this connection's page cache; with a connection per worker that
+    // memory would stay held long after the answer was sent.
+    if (result.size() > (1 << 20) && d->writeTurns) {
+        QSqlQuery shrink(QSqlDatabase::database(d->connection, false));
+        shrink.exec(QStringLiteral("PRAGMA shrink_memory"));
     }
     if (resultXml)
         *resultXml = result;
