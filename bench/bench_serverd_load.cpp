@@ -211,7 +211,9 @@ int main(int argc, char **argv)
     qputenv("QZ_DEMO_PASSWORD", "demo");
 
     QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("load.db"));
+    // QZ_BENCH_DB: an empty PostgreSQL database to run on instead (its password from QZ_DB_PASSWORD).
+    const QString db = qEnvironmentVariableIsSet("QZ_BENCH_DB") ? qEnvironmentVariable("QZ_BENCH_DB")
+                                                                : dir.filePath(QStringLiteral("load.db"));
     QString e;
     {
         qz::BusinessServer s(db);
@@ -254,7 +256,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qzserverd did not start: %s\n", server.proc.readAllStandardError().constData());
         return 1;
     }
-    std::printf("qzserverd %s, %d workers, SQLite\n", qPrintable(server.url), workers);
+    std::printf("qzserverd %s, %d workers, %s\n", qPrintable(server.url), workers,
+                qEnvironmentVariableIsSet("QZ_BENCH_DB") ? "PostgreSQL" : "SQLite");
     {
         RemoteTransport probe(server.url);
         QString xml;
