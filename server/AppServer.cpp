@@ -1939,6 +1939,8 @@ bool AppServer::start(QString *error)
             *error = QStringLiteral("数据库 %1 无法写入：%2").arg(db.displayName(), err);
             return false;
         }
+        for (const QString &warning : db.fileWarnings())
+            d->log.write("WARN", warning);
         d->databaseShown = db.displayName();
         db.close();
     }
