@@ -614,13 +614,42 @@ void TestServerdLimits::busyQueueRefuses()
     {
         QSqlQuery q(lockDb);
         QVERIFY2(q.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(q.lastError().text()));
+        // A failed check must not leave the lock to the cases after this one.
+        const auto unlock = qScopeGuard([&] { QSqlQuery(lockDb).exec(QStringLiteral("ROLLBACK")); });
         constexpr int kCalls = 10;
+        // A gauge of /metrics, which the I/O threads answer themselves (loopback needs no token).
+        auto gauge = [&](const QByteArray &name) {
+            const int fd = connectFrom("127.0.0.1", own.port());
+            Reply r;
+            const bool ok = fd >= 0 && sendAll(fd, request("GET", "/metrics")) && readReply(fd, &r, 5000);
+            if (fd >= 0)
+                ::close(fd);
+            if (!ok)
+                return -1;
+            for (const QByteArray &line : r.body.split('\n'))
+                if (line.startsWith(name + ' '))
+                    return line.mid(name.size() + 1).trimmed().toInt();
+            return -1;
+        };
+        // Each step waits for the server to have taken the request before, so that which one is
+        // refused does not depend on how fast the worker picks up its first job.
+        auto until = [&](const QByteArray &name, int value) {
+            QElapsedTimer t;
+            t.start();
+            while (gauge(name) != value && t.elapsed() < 8000)
+                QTest::qWait(20);
+            return gauge(name) == value;
+        };
         std::vector<int> fds;
         for (int i = 0; i < kCalls; ++i) {
             const int fd = connectFrom("127.0.0.1", own.port());
             QVERIFY(fd >= 0);
             QVERIFY(sendAll(fd, add));
             fds.push_back(fd);
+            if (i == 0)
+                QVERIFY(until("qzserverd_workers_busy", 1));
+            if (i == 1)
+                QVERIFY(until("qzserverd_queue_length", 1));
         }
         // Until the refusals are in: every request has been taken or refused by then.
         int busy = 0, answered = 0;
