@@ -84,21 +84,36 @@ bool press(QWidget *dialog, const char *name)
 }
 
 // Opens the combo's list with a click and clicks the entry with that code.
+// Opens the combo's list by a click and clicks the entry. The dialog's activation may still be
+// on its way when the test clicks, and a list opened before it arrives is closed by it again: so
+// the window is made active first, and a pick that did not take is tried again.
 bool pickByClick(QComboBox *combo, const QString &code)
 {
     const int index = combo->findData(code);
     if (index < 0)
         return false;
-    QTest::mouseClick(combo, Qt::LeftButton);
+    QWidget *window = combo->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return false;
+    }
     QAbstractItemView *view = combo->view();
-    if (!QTest::qWaitFor([view] { return view->isVisible(); }, 3000))
-        return false;
-    // A release right after the opening press is taken as part of it.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    const QModelIndex mi = view->model()->index(index, combo->modelColumn(), view->rootIndex());
-    view->scrollTo(mi);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(mi).center());
-    return QTest::qWaitFor([view] { return !view->isVisible(); }, 3000) && combo->currentIndex() == index;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!view->isVisible()) {
+            QTest::mouseClick(combo, Qt::LeftButton);
+            if (!QTest::qWaitFor([view] { return view->isVisible(); }, 5000))
+                continue;
+        }
+        // A release right after the opening press is taken as part of it.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        const QModelIndex mi = view->model()->index(index, combo->modelColumn(), view->rootIndex());
+        view->scrollTo(mi);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(mi).center());
+        if (QTest::qWaitFor([view] { return !view->isVisible(); }, 3000) && combo->currentIndex() == index)
+            return true;
+    }
+    return false;
 }
 
 // Types into an edit as the keyboard does, replacing what it holds; false when the edit never
