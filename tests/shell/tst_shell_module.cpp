@@ -265,7 +265,9 @@ private Q_SLOTS:
                           grid->viewport()->mapFrom(grid, grid->CellRect(gridRow, 3).center()));
         auto *verify = settings->findChild<QAbstractButton *>(QStringLiteral("btnVerify"));
         QVERIFY(verify);
-        QTRY_VERIFY(verify->isEnabled());
+        // The actions are updated when the application is idle, which under load may take a while.
+        QTRY_COMPARE_WITH_TIMEOUT(grid->currentIndex().row(), gridRow, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(verify->isEnabled(), 15000);
         bool pressed = false;
         QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnOK"), &pressed); });
         QTest::mouseClick(verify, Qt::LeftButton);
