@@ -537,6 +537,29 @@ private:
     std::atomic<quint64> m_logins[kLoginResults] = {};
 };
 
+// Reads a file that only its owner may read (a secret or a token) from fd, which it closes;
+// false with *error, naming the file as `what`, for anything but such a regular file.
+bool readOwnerOnlyFile(int fd, const QString &what, const QString &file, QByteArray *content, QString *error)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("%1 %2 不是普通文件").arg(what, file);
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        ::close(fd);
+        *error = QStringLiteral("%1 %2 的权限过宽，其他用户可以读取；请改为仅属主可读写（chmod 600）").arg(what, file);
+        return false;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && content->size() < 65536)
+        content->append(buf, n);
+    ::close(fd);
+    return true;
+}
+
 // The token that lets a scraper on another machine read /metrics: a file only its owner may
 // read, like the session secret; never created here.
 bool loadMetricsToken(const QString &file, QByteArray *token, QString *error)
@@ -547,23 +570,9 @@ bool loadMetricsToken(const QString &file, QByteArray *token, QString *error)
         *error = QStringLiteral("监控令牌文件 %1 无法读取：%2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *error = QStringLiteral("监控令牌文件 %1 不是普通文件").arg(file);
-        return false;
-    }
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        ::close(fd);
-        *error = QStringLiteral("监控令牌文件 %1 的权限过宽，其他用户可以读取；请改为仅属主可读写（chmod 600）").arg(file);
-        return false;
-    }
     QByteArray content;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && content.size() < 65536)
-        content.append(buf, n);
-    ::close(fd);
+    if (!readOwnerOnlyFile(fd, QStringLiteral("监控令牌文件"), file, &content, error))
+        return false;
     content = content.trimmed();
     if (content.size() < 16 || SecretEntropyBits(content) < 64) {
         content.fill('\0');
@@ -790,23 +799,9 @@ bool LoadSessionSecret(const QString &secretFile, QByteArray *secret, bool *gene
         *error = QStringLiteral("会话密钥文件 %1 无法读取：%2").arg(secretFile, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *error = QStringLiteral("会话密钥文件 %1 不是普通文件").arg(secretFile);
-        return false;
-    }
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        ::close(fd);
-        *error = QStringLiteral("会话密钥文件 %1 的权限过宽，其他用户可以读取；请改为仅属主可读写（chmod 600）").arg(secretFile);
-        return false;
-    }
     QByteArray content;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && content.size() < 65536)
-        content.append(buf, n);
-    ::close(fd);
+    if (!readOwnerOnlyFile(fd, QStringLiteral("会话密钥文件"), secretFile, &content, error))
+        return false;
     // A text secret (hex, base64, a passphrase) may end with a line break; raw random bytes are
     // taken as they are, since any of them may look like white space.
     const bool text = std::all_of(content.cbegin(), content.cend(), [](char ch) {
