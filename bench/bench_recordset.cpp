@@ -3,10 +3,10 @@
 #include "Recordset.h"
 #include "RowsetXml.h"
 #include "Variants.h"
+#include "BenchRows.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <cstdio>
@@ -16,62 +16,9 @@ namespace {
 
 const int kRows = 100000;
 
-QVector<FieldDef> settingsFields()
+const benchrows::Data &data()
 {
-    return {{"L_ZTBH", FieldType::Integer},        {"L_BH", FieldType::Integer},
-            {"vc_jjdm", FieldType::String, 20},    {"fjjjmc", FieldType::String, 100},
-            {"VC_JGID", FieldType::String, 20},    {"VC_JGNAME", FieldType::String, 100},
-            {"L_YWLX", FieldType::Integer},        {"VC_DYJJ", FieldType::String, 6},
-            {"L_JZTS", FieldType::Integer},        {"vc_jzrqlx", FieldType::String, 1},
-            {"state", FieldType::Integer},         {"VC_LLR", FieldType::String, 20},
-            {"VC_FHR", FieldType::String, 20}};
-}
-
-struct Data {
-    QByteArray xml;
-    qint64 textBytes = 0; // UTF-16 bytes of all text values
-};
-
-const Data &data()
-{
-    static const Data d = [] {
-        QRandomGenerator rng(20240601);
-        const QStringList funds = {QStringLiteral("华夏中证500指数分级A"), QStringLiteral("嘉实沪深300分级B"),
-                                   QStringLiteral("易方达创业板分级"), QStringLiteral("南方中证银行指数分级A"),
-                                   QStringLiteral("博时军工主题分级B"), QStringLiteral("广发医药卫生分级")};
-        const QStringList agents = {QStringLiteral("<通用配置>"), QStringLiteral("中国工商银行"),
-                                    QStringLiteral("招商证券股份有限公司"), QStringLiteral("中国建设银行"),
-                                    QStringLiteral("天天基金网"), QStringLiteral("蚂蚁基金销售有限公司")};
-        const int ywlx[] = {1, 2, 3, 4, 5, 11};
-        const char *rqlx[] = {"1", "W", "Z"};
-        QVector<QVector<QVariant>> rows;
-        rows.reserve(kRows);
-        Data out;
-        for (int i = 0; i < kRows; ++i) {
-            const int agent = int(rng.bounded(agents.size()));
-            const int state = int(rng.bounded(6));
-            QVector<QVariant> r = {int(rng.bounded(1, 51)),
-                                   i + 1,
-                                   QString::number(150000 + rng.bounded(5000)),
-                                   funds.at(int(rng.bounded(funds.size()))) + QString::number(i % 97),
-                                   agent == 0 ? QStringLiteral("ALL") : QString::number(100 + agent * 7),
-                                   agents.at(agent),
-                                   ywlx[rng.bounded(6)],
-                                   rng.bounded(4) == 0 ? QVariant(QString::number(160000 + rng.bounded(999))) : QVariant(),
-                                   int(rng.bounded(1000)),
-                                   QString::fromLatin1(rqlx[rng.bounded(3)]),
-                                   state,
-                                   QString::number(1001 + rng.bounded(3)),
-                                   state == 1 ? QVariant(QStringLiteral("1002")) : QVariant()};
-            for (const QVariant &v : r)
-                if (v.typeId() == QMetaType::QString)
-                    out.textBytes += v.toString().size() * 2;
-            rows.push_back(r);
-        }
-        out.xml = WriteRowsetXml(settingsFields(), rows).toUtf8();
-        return out;
-    }();
-    return d;
+    return benchrows::data(kRows);
 }
 
 RecordsetPtr load()
@@ -98,7 +45,7 @@ long rssBytes()
 
 void BM_ReadRowset(benchmark::State &state)
 {
-    const Data &d = data();
+    const benchrows::Data &d = data();
     size_t bytes = 0;
     for (auto _ : state) {
         RecordsetPtr rs = load();
