@@ -306,6 +306,10 @@ bool TActionUpdater::eventFilter(QObject *watched, QEvent *event)
     case QEvent::KeyRelease:
     case QEvent::Wheel:
         d->inputSeen = true;
+        // The loop may never block while events keep coming (a busy machine, a caller that
+        // spins processEvents): the state still settles within the interval after input.
+        if (!d->pending.isActive() && !d->updating)
+            d->pending.start(d->interval);
         break;
     default:
         break;

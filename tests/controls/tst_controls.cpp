@@ -4,12 +4,14 @@
 #include "TDateTimePicker.h"
 #include "qzcalendar.h"
 #include "qzctrls.h"
+#include "qzaction.h"
 #include "qzwaitform.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -351,6 +353,29 @@ private Q_SLOTS:
         CloseWaitForm();
         QVERIFY(!WaitFormVisible());
         CloseWaitForm(); // twice is harmless
+    }
+
+    // An action's state follows a click even when the loop never gets to block: events keep
+    // arriving on a busy machine, and QTest's waits only ever spin processEvents.
+    void actionsSettleWithoutIdle()
+    {
+        QWidget w;
+        auto *button = new QPushButton(QStringLiteral("x"), &w);
+        auto *list = new TActionList(&w);
+        auto *action = new TAction(&w);
+        action->setActionList(list);
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+        action->OnUpdate = [&clicks](QObject *s) { static_cast<TAction *>(s)->setEnabled(clicks > 0); };
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        action->setEnabled(false);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+        QDeadlineTimer deadline(10000);
+        while (!action->isEnabled() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10); // never waits for more events
+        QVERIFY(action->isEnabled());
     }
 };
 

@@ -232,11 +232,6 @@ private Q_SLOTS:
     // its change and the shown dock reads its list again.
     void dockFollowsSettingsWindow()
     {
-        // Quarantined, not passed: on a loaded or 2-core machine the window's 复核 never becomes
-        // enabled after the row is clicked (open fault, found at the last run, cause not known).
-        // QZ_TEST_QUARANTINED=1 runs it.
-        if (!qEnvironmentVariableIsSet("QZ_TEST_QUARANTINED"))
-            QSKIP("quarantined: 复核 not enabled under load (open fault of the live dock)");
         MainWindow window(m_db, QString());
         window.resize(1280, 800);
         window.show();
@@ -270,9 +265,8 @@ private Q_SLOTS:
                           grid->viewport()->mapFrom(grid, grid->CellRect(gridRow, 3).center()));
         auto *verify = settings->findChild<QAbstractButton *>(QStringLiteral("btnVerify"));
         QVERIFY(verify);
-        // The actions are updated when the application is idle, which under load may take a while.
-        QTRY_COMPARE_WITH_TIMEOUT(grid->currentIndex().row(), gridRow, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(verify->isEnabled(), 15000);
+        QTRY_COMPARE(grid->currentIndex().row(), gridRow);
+        QTRY_VERIFY(verify->isEnabled()); // the actions follow the click within their interval
         bool pressed = false;
         QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnOK"), &pressed); });
         QTest::mouseClick(verify, Qt::LeftButton);
