@@ -31,36 +31,48 @@ inline QVector<FieldDef> settingsFields()
 
 // Row i of a list is the same whatever the list's length (one seeded generator, row after row),
 // so a longer list starts with the rows of a shorter one.
+class RowGenerator {
+public:
+    QVector<QVariant> next()
+    {
+        const int i = m_row++;
+        const int agent = int(m_rng.bounded(m_agents.size()));
+        const int state = int(m_rng.bounded(6));
+        return {int(m_rng.bounded(1, 51)),
+                i + 1,
+                QString::number(150000 + m_rng.bounded(5000)),
+                m_funds.at(int(m_rng.bounded(m_funds.size()))) + QString::number(i % 97),
+                agent == 0 ? QStringLiteral("ALL") : QString::number(100 + agent * 7),
+                m_agents.at(agent),
+                kYwlx[m_rng.bounded(6)],
+                m_rng.bounded(4) == 0 ? QVariant(QString::number(160000 + m_rng.bounded(999))) : QVariant(),
+                int(m_rng.bounded(1000)),
+                QString::fromLatin1(kRqlx[m_rng.bounded(3)]),
+                state,
+                QString::number(1001 + m_rng.bounded(3)),
+                state == 1 ? QVariant(QStringLiteral("1002")) : QVariant()};
+    }
+
+private:
+    static constexpr int kYwlx[] = {1, 2, 3, 4, 5, 11};
+    static constexpr const char *kRqlx[] = {"1", "W", "Z"};
+    QRandomGenerator m_rng{20240601};
+    int m_row = 0;
+    const QStringList m_funds = {QStringLiteral("华夏中证500指数分级A"), QStringLiteral("嘉实沪深300分级B"),
+                                 QStringLiteral("易方达创业板分级"), QStringLiteral("南方中证银行指数分级A"),
+                                 QStringLiteral("博时军工主题分级B"), QStringLiteral("广发医药卫生分级")};
+    const QStringList m_agents = {QStringLiteral("<通用配置>"), QStringLiteral("中国工商银行"),
+                                  QStringLiteral("招商证券股份有限公司"), QStringLiteral("中国建设银行"),
+                                  QStringLiteral("天天基金网"), QStringLiteral("蚂蚁基金销售有限公司")};
+};
+
 inline QVector<QVector<QVariant>> settingsRows(int count)
 {
-    QRandomGenerator rng(20240601);
-    const QStringList funds = {QStringLiteral("华夏中证500指数分级A"), QStringLiteral("嘉实沪深300分级B"),
-                               QStringLiteral("易方达创业板分级"), QStringLiteral("南方中证银行指数分级A"),
-                               QStringLiteral("博时军工主题分级B"), QStringLiteral("广发医药卫生分级")};
-    const QStringList agents = {QStringLiteral("<通用配置>"), QStringLiteral("中国工商银行"),
-                                QStringLiteral("招商证券股份有限公司"), QStringLiteral("中国建设银行"),
-                                QStringLiteral("天天基金网"), QStringLiteral("蚂蚁基金销售有限公司")};
-    const int ywlx[] = {1, 2, 3, 4, 5, 11};
-    const char *rqlx[] = {"1", "W", "Z"};
+    RowGenerator gen;
     QVector<QVector<QVariant>> rows;
     rows.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const int agent = int(rng.bounded(agents.size()));
-        const int state = int(rng.bounded(6));
-        rows.push_back({int(rng.bounded(1, 51)),
-                        i + 1,
-                        QString::number(150000 + rng.bounded(5000)),
-                        funds.at(int(rng.bounded(funds.size()))) + QString::number(i % 97),
-                        agent == 0 ? QStringLiteral("ALL") : QString::number(100 + agent * 7),
-                        agents.at(agent),
-                        ywlx[rng.bounded(6)],
-                        rng.bounded(4) == 0 ? QVariant(QString::number(160000 + rng.bounded(999))) : QVariant(),
-                        int(rng.bounded(1000)),
-                        QString::fromLatin1(rqlx[rng.bounded(3)]),
-                        state,
-                        QString::number(1001 + rng.bounded(3)),
-                        state == 1 ? QVariant(QStringLiteral("1002")) : QVariant()});
-    }
+    for (int i = 0; i < count; ++i)
+        rows.push_back(gen.next());
     return rows;
 }
 
@@ -70,7 +82,8 @@ struct Data {
     qint64 textBytes = 0; // UTF-16 bytes of all text values
 };
 
-// The list of `count` rows as XML; built on first use (the rows themselves are not kept).
+// The list of `count` rows as XML; built on first use. The XML is written a slice of rows at a
+// time (the rows of a million would take a gigabyte as variants), the slices' rs:data joined.
 inline const Data &data(int count)
 {
     static std::map<int, std::unique_ptr<Data>> cache;
@@ -78,12 +91,32 @@ inline const Data &data(int count)
     if (!slot) {
         auto d = std::make_unique<Data>();
         d->rows = count;
-        const QVector<QVector<QVariant>> rows = settingsRows(count);
-        for (const QVector<QVariant> &r : rows)
-            for (const QVariant &v : r)
-                if (v.typeId() == QMetaType::QString)
-                    d->textBytes += v.toString().size() * 2;
-        d->xml = WriteRowsetXml(settingsFields(), rows).toUtf8();
+        RowGenerator gen;
+        const QByteArray open = "<rs:data>\n", close = "</rs:data>\n";
+        QByteArray tail;
+        for (int done = 0; done < count || done == 0;) {
+            const int n = qMin(20000, count - done);
+            QVector<QVector<QVariant>> rows;
+            rows.reserve(n);
+            for (int i = 0; i < n; ++i)
+                rows.push_back(gen.next());
+            for (const QVector<QVariant> &r : std::as_const(rows))
+                for (const QVariant &v : r)
+                    if (v.typeId() == QMetaType::QString)
+                        d->textBytes += v.toString().size() * 2;
+            const QByteArray part = WriteRowsetXml(settingsFields(), rows).toUtf8();
+            const qsizetype b = part.indexOf(open) + open.size(), e = part.lastIndexOf(close);
+            if (done == 0) {
+                d->xml.reserve(qsizetype(double(part.size()) * count / qMax(n, 1)) + 4096);
+                d->xml += part.left(b);
+                tail = part.mid(e);
+            }
+            d->xml += part.mid(b, e - b);
+            done += n;
+            if (n == 0)
+                break;
+        }
+        d->xml += tail;
         slot = std::move(d);
     }
     return *slot;
