@@ -1,8 +1,11 @@
 #include "FilterExpr.h"
 
+#include "TextFold_p.h"
 #include "Variants.h"
 
+#include <QChar>
 #include <QLocale>
+#include <vector>
 
 namespace qzdata {
 
@@ -154,10 +157,37 @@ private:
     bool m_bracketed = false;
 };
 
+// The mask of the rows a second operand must answer for: those of `care` (all when null)
+// where `first` holds (wantTrue) or does not.
+const quint8 *secondCare(int rows, const quint8 *first, const quint8 *care, bool wantTrue, std::vector<quint8> &buf)
+{
+    if (wantTrue && !care)
+        return first;
+    buf.resize(size_t(rows));
+    quint8 *m = buf.data();
+    const quint8 flip = wantTrue ? 0 : 1;
+    if (care) {
+        for (int r = 0; r < rows; ++r)
+            m[r] = quint8((first[r] ^ flip) & care[r]);
+    } else {
+        for (int r = 0; r < rows; ++r)
+            m[r] = quint8(first[r] ^ flip);
+    }
+    return m;
+}
+
 class AndExpr : public FilterExpr {
 public:
     AndExpr(std::unique_ptr<FilterExpr> a, std::unique_ptr<FilterExpr> b) : m_a(std::move(a)), m_b(std::move(b)) {}
     bool eval(const Store &s, int row) const override { return m_a->eval(s, row) && m_b->eval(s, row); }
+    void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
+    {
+        m_a->evalRows(s, rows, out, care);
+        std::vector<quint8> careBuf, second(static_cast<size_t>(rows));
+        m_b->evalRows(s, rows, second.data(), secondCare(rows, out, care, true, careBuf));
+        for (int r = 0; r < rows; ++r)
+            out[r] &= second[size_t(r)];
+    }
 private:
     std::unique_ptr<FilterExpr> m_a, m_b;
 };
@@ -166,6 +196,14 @@ class OrExpr : public FilterExpr {
 public:
     OrExpr(std::unique_ptr<FilterExpr> a, std::unique_ptr<FilterExpr> b) : m_a(std::move(a)), m_b(std::move(b)) {}
     bool eval(const Store &s, int row) const override { return m_a->eval(s, row) || m_b->eval(s, row); }
+    void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
+    {
+        m_a->evalRows(s, rows, out, care);
+        std::vector<quint8> careBuf, second(static_cast<size_t>(rows));
+        m_b->evalRows(s, rows, second.data(), secondCare(rows, out, care, false, careBuf));
+        for (int r = 0; r < rows; ++r)
+            out[r] |= second[size_t(r)];
+    }
 private:
     std::unique_ptr<FilterExpr> m_a, m_b;
 };
@@ -174,11 +212,18 @@ class NotExpr : public FilterExpr {
 public:
     explicit NotExpr(std::unique_ptr<FilterExpr> a) : m_a(std::move(a)) {}
     bool eval(const Store &s, int row) const override { return !m_a->eval(s, row); }
+    void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
+    {
+        m_a->evalRows(s, rows, out, care);
+        for (int r = 0; r < rows; ++r)
+            out[r] ^= 1;
+    }
 private:
     std::unique_ptr<FilterExpr> m_a;
 };
 
 int cmpSign(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int cmpSign(qint64 a, qint64 b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // Text of a stored value for LIKE on a column that is not a text column.
 QString cellText(const Column &c, int row)
@@ -195,6 +240,159 @@ QString cellText(const Column &c, int row)
     return QString();
 }
 
+// The shapes of a LIKE pattern that need no backtracking.
+enum class LikeShape { Equal, Prefix, Suffix, Contains, Any, General };
+
+// LIKE of a stored text, folded unit by unit as it is read. -1 when a surrogate was read: the
+// caller then folds the whole text as QString does. A verdict reached without reading one holds
+// for the folded text too, whose other units are the same at the same places.
+int likeFolded(const FoldPages &f, QStringView text, LikeShape shape, QStringView lit, QStringView pattern)
+{
+    const qsizetype n = text.size(), m = lit.size();
+    auto unitsMatch = [&](qsizetype at) { // lit against text[at, at + m)
+        for (qsizetype j = 0; j < m; ++j) {
+            const char16_t u = text[at + j].unicode();
+            if (isSurrogateUnit(u))
+                return -1;
+            if (foldUnit(f, u) != lit[j].unicode())
+                return 0;
+        }
+        return 1;
+    };
+    switch (shape) {
+    case LikeShape::Any: return 1;
+    case LikeShape::Equal: return n == m ? unitsMatch(0) : 0;
+    case LikeShape::Prefix: return n >= m ? unitsMatch(0) : 0;
+    case LikeShape::Suffix: return n >= m ? unitsMatch(n - m) : 0;
+    case LikeShape::Contains: {
+        if (m == 0)
+            return 1;
+        const char16_t first = lit[0].unicode();
+        if (n < m)
+            return 0;
+        if (isCaselessUnit(f, first)) {
+            // Only that unit itself folds to it: look for it as it is.
+            const char16_t *b = reinterpret_cast<const char16_t *>(text.utf16());
+            for (const char16_t *p = b, *last = b + (n - m); p <= last; ++p) {
+                if (*p != first)
+                    continue;
+                const int r = unitsMatch(p - b);
+                if (r != 0)
+                    return r;
+            }
+            return 0;
+        }
+        for (qsizetype at = 0; at + m <= n; ++at) {
+            const char16_t u = text[at].unicode();
+            if (isSurrogateUnit(u))
+                return -1;
+            if (foldUnit(f, u) != first)
+                continue;
+            const int r = unitsMatch(at);
+            if (r != 0)
+                return r;
+        }
+        return 0;
+    }
+    case LikeShape::General: break;
+    }
+    // As likeMatch, reading the text through the fold.
+    qsizetype t = 0, p = 0, starP = -1, starT = 0;
+    const qsizetype pn = pattern.size();
+    while (t < n) {
+        const char16_t raw = text[t].unicode();
+        if (isSurrogateUnit(raw))
+            return -1;
+        const char16_t u = foldUnit(f, raw);
+        if (p < pn && (pattern[p] == u'_' || (pattern[p] != u'%' && pattern[p].unicode() == u))) {
+            ++t;
+            ++p;
+        } else if (p < pn && pattern[p] == u'%') {
+            starP = p++;
+            starT = t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return 0;
+        }
+    }
+    while (p < pn && pattern[p] == u'%')
+        ++p;
+    return p == pn ? 1 : 0;
+}
+
+// The case-insensitive compare of a stored text with a literal folded beforehand (one without
+// surrogates), as QStringView::compare with Qt::CaseInsensitive answers it. *fallback is set when
+// the text holds a surrogate.
+int compareFolded(const FoldPages &f, QStringView text, QStringView foldedLit, bool *fallback)
+{
+    const qsizetype n = qMin(text.size(), foldedLit.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (isSurrogateUnit(u)) {
+            *fallback = true;
+            return 0;
+        }
+        const int d = int(foldUnit(f, u)) - int(foldedLit[i].unicode());
+        if (d != 0)
+            return d;
+    }
+    return text.size() == foldedLit.size() ? 0 : (text.size() < foldedLit.size() ? -1 : 1);
+}
+
+bool opHolds(CmpOp op, int r)
+{
+    switch (op) {
+    case CmpOp::Eq: return r == 0;
+    case CmpOp::Ne: return r != 0;
+    case CmpOp::Lt: return r < 0;
+    case CmpOp::Gt: return r > 0;
+    case CmpOp::Le: return r <= 0;
+    case CmpOp::Ge: return r >= 0;
+    default: return false;
+    }
+}
+
+// One pass over a whole column: out[r] for every row, Null rows given nullResult. The values
+// are tested in a loop of their own (Null cells hold 0), the Null rows set after it from their
+// bits, so that the loop is one the compiler can vectorise.
+template <class Pred>
+void denseLoop(const Column &c, int rows, quint8 *out, bool nullResult, Pred pred)
+{
+    for (int r = 0; r < rows; ++r)
+        out[r] = quint8(pred(r));
+    const quint64 *nulls = c.nulls.data();
+    const quint8 value = quint8(nullResult);
+    for (int w = 0; w * 64 < rows; ++w) {
+        for (quint64 bits = nulls[w]; bits; bits &= bits - 1) {
+            const int r = w * 64 + qCountTrailingZeroBits(bits);
+            if (r < rows)
+                out[r] = value;
+        }
+    }
+}
+
+template <class T, class Get>
+void denseCompare(const Column &c, int rows, quint8 *out, CmpOp op, T ref, Get get)
+{
+    const bool nullResult = op == CmpOp::Ne;
+    if (ref != ref) { // NaN: as the row-by-row compare answers it
+        denseLoop(c, rows, out, nullResult, [&](int r) { return opHolds(op, cmpSign(get(r), ref)); });
+        return;
+    }
+    // Stored values are never NaN: the plain operators give the compare's answers.
+    switch (op) {
+    case CmpOp::Eq: denseLoop(c, rows, out, nullResult, [&](int r) { return get(r) == ref; }); break;
+    case CmpOp::Ne: denseLoop(c, rows, out, nullResult, [&](int r) { return get(r) != ref; }); break;
+    case CmpOp::Lt: denseLoop(c, rows, out, nullResult, [&](int r) { return get(r) < ref; }); break;
+    case CmpOp::Gt: denseLoop(c, rows, out, nullResult, [&](int r) { return get(r) > ref; }); break;
+    case CmpOp::Le: denseLoop(c, rows, out, nullResult, [&](int r) { return get(r) <= ref; }); break;
+    case CmpOp::Ge: denseLoop(c, rows, out, nullResult, [&](int r) { return get(r) >= ref; }); break;
+    default: break;
+    }
+}
+
 class Compare : public FilterExpr {
 public:
     int field = 0;
@@ -202,6 +400,63 @@ public:
     double num = 0;   // numeric and Boolean columns
     qint64 key = 0;   // DateTime columns
     QString text;     // String columns; LIKE pattern (case folded)
+    // Prepared once by prepare().
+    LikeShape shape = LikeShape::General;
+    QString literal;      // LIKE: the pattern without its outer %; compares: the text folded
+    bool literalFolded = false; // compares: `literal` holds the folded text (it has no surrogates)
+
+    void prepare()
+    {
+        if (op == CmpOp::Like || op == CmpOp::NotLike) {
+            qsizetype b = 0, e = text.size();
+            while (b < e && text[b] == u'%')
+                ++b;
+            while (e > b && text[e - 1] == u'%')
+                --e;
+            literal = text.mid(b, e - b);
+            const bool lead = b > 0, trail = e < text.size();
+            if (literal.contains(u'%') || literal.contains(u'_'))
+                shape = LikeShape::General;
+            else if (literal.isEmpty() && (lead || trail))
+                shape = LikeShape::Any;
+            else
+                shape = lead ? (trail ? LikeShape::Contains : LikeShape::Suffix) : (trail ? LikeShape::Prefix : LikeShape::Equal);
+            return;
+        }
+        const FoldPages &f = foldPages();
+        literal.resize(text.size());
+        literalFolded = true;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t u = text[i].unicode();
+            if (isSurrogateUnit(u)) {
+                literalFolded = false;
+                literal.clear();
+                return;
+            }
+            literal[i] = QChar(foldUnit(f, u));
+        }
+    }
+
+    bool likeText(const Column &c, int row) const
+    {
+        const QStringView t = c.text(row);
+        const int m = likeFolded(foldPages(), t, shape, literal, text);
+        return m >= 0 ? m == 1 : likeMatch(t.toString().toCaseFolded(), text);
+    }
+
+    int compareText(const Column &c, int row) const
+    {
+        const QStringView t = c.text(row);
+        if (literalFolded) {
+            if ((op == CmpOp::Eq || op == CmpOp::Ne) && t.size() != literal.size())
+                return 1;
+            bool fallback = false;
+            const int r = compareFolded(foldPages(), t, literal, &fallback);
+            if (!fallback)
+                return r;
+        }
+        return t.compare(QStringView(text), Qt::CaseInsensitive);
+    }
 
     bool eval(const Store &s, int row) const override
     {
@@ -216,7 +471,7 @@ public:
         if (op == CmpOp::Like || op == CmpOp::NotLike) {
             bool m;
             if (c.def.type == FieldType::String)
-                m = likeMatch(c.text(row).toString().toCaseFolded(), text);
+                m = likeText(c, row);
             else
                 m = likeMatch(cellText(c, row).toCaseFolded(), text);
             return op == CmpOp::Like ? m : !m;
@@ -224,31 +479,60 @@ public:
         int r;
         switch (c.def.type) {
         case FieldType::String: {
-            const int x = c.text(row).compare(QStringView(text), Qt::CaseInsensitive);
+            const int x = compareText(c, row);
             r = x < 0 ? -1 : (x > 0 ? 1 : 0);
             break;
         }
-        case FieldType::DateTime: {
-            const qint64 v = c.i64[size_t(row)];
-            r = v < key ? -1 : (v > key ? 1 : 0);
-            break;
-        }
-        case FieldType::BigInt: {
-            const qint64 v = c.i64[size_t(row)];
-            r = cmpSign(double(v), num);
-            break;
-        }
+        case FieldType::DateTime: r = cmpSign(c.i64[size_t(row)], key); break;
+        case FieldType::BigInt: r = cmpSign(double(c.i64[size_t(row)]), num); break;
         default: r = cmpSign(c.number(row), num); break;
         }
-        switch (op) {
-        case CmpOp::Eq: return r == 0;
-        case CmpOp::Ne: return r != 0;
-        case CmpOp::Lt: return r < 0;
-        case CmpOp::Gt: return r > 0;
-        case CmpOp::Le: return r <= 0;
-        case CmpOp::Ge: return r >= 0;
-        default: return false;
+        return opHolds(op, r);
+    }
+
+    void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
+    {
+        const Column &c = s.cols[size_t(field)];
+        const bool like = op == CmpOp::Like || op == CmpOp::NotLike;
+        if (op == CmpOp::IsNull || op == CmpOp::IsNotNull) {
+            const bool wantNull = op == CmpOp::IsNull;
+            denseLoop(c, rows, out, wantNull, [wantNull](int) { return !wantNull; });
+            return;
         }
+        if (!like) {
+            switch (c.def.type) {
+            case FieldType::Integer: {
+                const qint32 *v = c.i32.data();
+                denseCompare(c, rows, out, op, num, [v](int r) { return double(v[r]); });
+                return;
+            }
+            case FieldType::BigInt: {
+                const qint64 *v = c.i64.data();
+                denseCompare(c, rows, out, op, num, [v](int r) { return double(v[r]); });
+                return;
+            }
+            case FieldType::Decimal:
+            case FieldType::Double: {
+                const double *v = c.f64.data();
+                denseCompare(c, rows, out, op, num, [v](int r) { return v[r]; });
+                return;
+            }
+            case FieldType::Boolean: {
+                const quint8 *v = c.u8.data();
+                denseCompare(c, rows, out, op, num, [v](int r) { return double(v[r]); });
+                return;
+            }
+            case FieldType::DateTime: {
+                const qint64 *v = c.i64.data();
+                denseCompare(c, rows, out, op, key, [v](int r) { return v[r]; });
+                return;
+            }
+            case FieldType::String: break;
+            }
+        }
+        // Texts and LIKE: row by row, only where asked.
+        for (int r = 0; r < rows; ++r)
+            out[r] = quint8((!care || care[r]) && eval(s, r));
     }
 };
 
@@ -376,6 +660,7 @@ private:
             if (lit.kind != Tok::Text)
                 fail(QStringLiteral("LIKE 之后应为引号括起的文本"));
             cmp->text = lit.text.toCaseFolded();
+            cmp->prepare();
             advance();
             return cmp;
         }
@@ -419,6 +704,7 @@ private:
             break;
         }
         }
+        cmp->prepare();
         advance();
         return cmp;
     }
@@ -438,6 +724,39 @@ std::shared_ptr<const FilterExpr> parseFilter(const QString &text, const Store &
         return nullptr;
     Parser p(text, store);
     return std::shared_ptr<const FilterExpr>(p.parse());
+}
+
+const FoldPages &foldPages()
+{
+    // Built once from Qt's own folding, so that it cannot disagree with the QString functions.
+    static const struct Table {
+        FoldPages pages{};
+        std::vector<char16_t> units;
+        Table()
+        {
+            std::vector<int> changed;
+            for (int p = 0; p < 256; ++p) {
+                for (int u = p << 8; u < (p + 1) << 8; ++u) {
+                    if (!isSurrogateUnit(char16_t(u)) && QChar::toCaseFolded(char32_t(u)) != char32_t(u)) {
+                        changed.push_back(p);
+                        break;
+                    }
+                }
+            }
+            units.resize(changed.size() * 256);
+            for (size_t i = 0; i < changed.size(); ++i) {
+                char16_t *page = units.data() + i * 256;
+                for (int k = 0; k < 256; ++k) {
+                    const char16_t u = char16_t((changed[i] << 8) | k);
+                    page[k] = isSurrogateUnit(u) ? u : char16_t(QChar::toCaseFolded(char32_t(u)));
+                    if (page[k] != u)
+                        pages.target[page[k] >> 6] |= quint64(1) << (page[k] & 63);
+                }
+                pages.page[changed[i]] = page;
+            }
+        }
+    } table;
+    return table.pages;
 }
 
 bool likeMatch(QStringView text, QStringView pattern)

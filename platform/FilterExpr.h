@@ -10,6 +10,10 @@ class FilterExpr {
 public:
     virtual ~FilterExpr() = default;
     virtual bool eval(const Store &store, int row) const = 0;
+    // Evaluates the rows [0, rows) at once: out[r] = eval(r) for every row whose care[r] is set
+    // (every row when care is null); out[r] of the other rows is left unspecified. Cheap
+    // comparisons run over the whole column in one loop, costly ones only where care is set.
+    virtual void evalRows(const Store &store, int rows, quint8 *out, const quint8 *care) const = 0;
 };
 
 // Parses a filter text against the store's fields; raises RecordsetError with a clear text for

@@ -2,11 +2,15 @@
 
 #include "FilterExpr.h"
 #include "RecordsetStore_p.h"
+#include "TextFold_p.h"
 #include "Variants.h"
 
+#include <QChar>
 #include <QLocale>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace qzdata;
@@ -276,6 +280,122 @@ struct SortKey {
     int field;
     bool desc;
 };
+
+// Sorting works on one record per row holding, for each of the first two sort keys, a word
+// whose order is that key's order (Null first, texts folded, DESC inverted), so that nearly
+// every compare is two integer compares on the record in hand. A key whose equal words may
+// hide different values (a text longer than a word holds) marks the row; such ties go to the
+// full compare of the rows.
+struct SortRecord {
+    quint64 w0 = 0, w1 = 0;
+    int row = 0;
+    quint32 inexact = 0; // bit k: word k does not hold the whole value
+};
+
+class SortWord {
+public:
+    SortWord(const Column &c, bool desc) : m_c(c), m_desc(desc), m_fold(foldPages())
+    {
+        if (c.def.type == FieldType::String) {
+            // A column of ASCII texts packs nine characters in a word, any other four.
+            char16_t any = 0;
+            for (const char16_t u : c.chars)
+                any |= u;
+            m_ascii = any < 0x80;
+        }
+    }
+
+    quint64 operator()(int row, bool *exact) const
+    {
+        const quint64 w = word(row, exact);
+        return m_desc ? ~w : w;
+    }
+
+private:
+    quint64 word(int row, bool *exact) const
+    {
+        if (m_c.isNull(row))
+            return 0;
+        const size_t r = size_t(row);
+        switch (m_c.def.type) {
+        case FieldType::Integer: return quint64(qint64(m_c.i32[r]) - qint64(std::numeric_limits<qint32>::min()) + 1);
+        case FieldType::Boolean: return quint64(m_c.u8[r]) + 1;
+        case FieldType::BigInt:
+        case FieldType::DateTime: {
+            const quint64 w = quint64(m_c.i64[r]) ^ (quint64(1) << 63);
+            if (w == 0)
+                *exact = false; // the smallest value shares Null's word
+            return w;
+        }
+        case FieldType::Decimal:
+        case FieldType::Double: {
+            double v = m_c.f64[r];
+            if (v != v) {
+                *exact = false;
+                return 0;
+            }
+            if (v == 0)
+                v = 0; // -0 and 0 compare equal
+            quint64 b;
+            std::memcpy(&b, &v, sizeof b);
+            return (b >> 63) ? ~b : (b | (quint64(1) << 63));
+        }
+        case FieldType::String: return textWord(m_c.text(row), exact);
+        }
+        return 0;
+    }
+
+    // The order of QStringView::compare with Qt::CaseInsensitive: units folded one by one, a
+    // low surrogate after a high one compared as the whole code point (above every unit).
+    quint64 textWord(QStringView t, bool *exact) const
+    {
+        quint64 w = quint64(1) << 63;
+        const qsizetype n = t.size();
+        if (m_ascii) {
+            const qsizetype k = qMin<qsizetype>(n, 9);
+            for (qsizetype i = 0; i < k; ++i) {
+                char16_t u = t[i].unicode();
+                if (unsigned(u - u'A') < 26u)
+                    u += 32;
+                if (u == 0)
+                    *exact = false;
+                w |= quint64(u) << (56 - 7 * i);
+            }
+            if (n > 9)
+                *exact = false;
+            return w;
+        }
+        const qsizetype k = qMin<qsizetype>(n, 4);
+        for (qsizetype i = 0; i < k; ++i) {
+            const char16_t u = t[i].unicode();
+            char16_t e;
+            if (isSurrogateUnit(u)) {
+                e = u;
+                if (QChar::isLowSurrogate(u) && i > 0 && QChar::isHighSurrogate(t[i - 1].unicode()))
+                    e = 0xFFFF;
+            } else {
+                e = foldUnit(m_fold, u);
+            }
+            static const int shifts[] = {47, 31, 15};
+            w |= i < 3 ? quint64(e) << shifts[i] : quint64(e) >> 1;
+            if (e == 0)
+                *exact = false;
+            if (e == 0xFFFF) {
+                // U+FFFF and a code point above it share the unit: what follows must not count.
+                *exact = false;
+                break;
+            }
+        }
+        if (n > 3)
+            *exact = false;
+        return w;
+    }
+
+    const Column &m_c;
+    bool m_desc;
+    const FoldPages &m_fold;
+    bool m_ascii = false;
+};
 } // namespace
 
 struct Recordset::Private {
@@ -378,6 +498,52 @@ struct Recordset::Private {
         return 0;
     }
 
+    // Stable sort of the visible rows by the sort keys.
+    void sortVisible()
+    {
+        const size_t n = visible.size();
+        if (n < 2 || sortKeys.isEmpty())
+            return;
+        const int words = qMin(2, int(sortKeys.size()));
+        const bool more = sortKeys.size() > words;
+        std::vector<SortRecord> recs(n);
+        for (int k = 0; k < words; ++k) {
+            const SortWord word(store->cols[size_t(sortKeys.at(k).field)], sortKeys.at(k).desc);
+            for (size_t i = 0; i < n; ++i) {
+                SortRecord &rec = recs[i];
+                rec.row = visible[i];
+                bool exact = true;
+                (k == 0 ? rec.w0 : rec.w1) = word(rec.row, &exact);
+                if (!exact)
+                    rec.inexact |= 1u << k;
+            }
+        }
+        if (words == 1) {
+            std::stable_sort(recs.begin(), recs.end(), [this, more](const SortRecord &a, const SortRecord &b) {
+                if (a.w0 != b.w0)
+                    return a.w0 < b.w0;
+                if (!more && !((a.inexact | b.inexact) & 1u))
+                    return false;
+                return compareRows(a.row, b.row) < 0;
+            });
+        } else {
+            std::stable_sort(recs.begin(), recs.end(), [this, more](const SortRecord &a, const SortRecord &b) {
+                if (a.w0 != b.w0)
+                    return a.w0 < b.w0;
+                const quint32 inexact = a.inexact | b.inexact;
+                if (inexact & 1u)
+                    return compareRows(a.row, b.row) < 0;
+                if (a.w1 != b.w1)
+                    return a.w1 < b.w1;
+                if (!more && !(inexact & 2u))
+                    return false;
+                return compareRows(a.row, b.row) < 0;
+            });
+        }
+        for (size_t i = 0; i < n; ++i)
+            visible[i] = recs[i].row;
+    }
+
     // Recomputes the visible rows from filter and sort. keepCurrent: stay on the same stored row
     // when it is still shown, else go to the first row.
     void rebuild(bool keepCurrent)
@@ -386,15 +552,35 @@ struct Recordset::Private {
         gen = store->generation;
         visible.clear();
         visible.reserve(size_t(store->rows - store->deadCount));
-        for (int r = 0; r < store->rows; ++r) {
-            if (store->isDead(r))
-                continue;
-            if (filterExpr && !filterExpr->eval(*store, r))
-                continue;
-            visible.push_back(r);
+        if (filterExpr) {
+            // The whole filter over all rows at once, column by column.
+            const int n = store->rows;
+            std::vector<quint8> holds(static_cast<size_t>(n)), live;
+            if (store->deadCount > 0) {
+                live.resize(size_t(n));
+                for (int r = 0; r < n; ++r)
+                    live[size_t(r)] = quint8(!store->dead[size_t(r)]);
+            }
+            filterExpr->evalRows(*store, n, holds.data(), live.empty() ? nullptr : live.data());
+            const quint8 *h = holds.data();
+            for (int r = 0; r < n; ++r) {
+                if (r + 8 <= n) { // eight rows that fail at once
+                    quint64 w;
+                    std::memcpy(&w, h + r, sizeof w);
+                    if (w == 0) {
+                        r += 7;
+                        continue;
+                    }
+                }
+                if (h[r] && !store->isDead(r))
+                    visible.push_back(r);
+            }
+        } else {
+            for (int r = 0; r < store->rows; ++r)
+                if (!store->isDead(r))
+                    visible.push_back(r);
         }
-        if (!sortKeys.isEmpty())
-            std::stable_sort(visible.begin(), visible.end(), [this](int a, int b) { return compareRows(a, b) < 0; });
+        sortVisible();
         posValid = false;
         cur = 0;
         if (curRow >= 0) {
@@ -809,72 +995,181 @@ void Recordset::setSort(const QString &sort)
 
 namespace {
 
-struct KeyProbe {
-    QVector<int> fields;
-    QVector<Converted> values;
+// One value per key field, converted to the field's type; texts folded when the compare is
+// without regard to case. `cmp` holds a text folded unit by unit for the compare of locate
+// (empty with cmpOk false when the text has surrogates).
+struct ProbePart {
+    Converted v;
+    QString cmp;
+    bool cmpOk = false;
 };
+using Probe = QVarLengthArray<ProbePart, 4>;
+
+// The common key values converted without the general conversion (same results).
+bool convertKeyPart(const FieldDef &def, const QVariant &value, Converted *out)
+{
+    const int t = value.typeId();
+    if (t == QMetaType::Int && (def.type == FieldType::Integer || def.type == FieldType::BigInt)) {
+        *out = Converted();
+        out->isNull = false;
+        out->i = *static_cast<const int *>(value.constData());
+        return true;
+    }
+    if (t == QMetaType::QString && def.type == FieldType::String) {
+        *out = Converted();
+        out->isNull = false;
+        out->s = *static_cast<const QString *>(value.constData());
+        return true;
+    }
+    return convertToField(def, value, out);
+}
 
 // Splits a key into one value per field and converts each to its field's type. False when a
 // value cannot be that field's (nothing can match it).
-bool makeProbe(const Store &s, const QVector<int> &fields, const QVariant &key, bool caseInsensitive, KeyProbe *probe)
+bool makeProbe(const Store &s, const QVector<int> &fields, const QVariant &key, bool caseInsensitive, Probe *probe)
 {
-    QVariantList parts;
-    if (VarIsArray(key))
-        parts = key.toList();
-    else
-        parts << key;
-    if (parts.size() != fields.size())
+    const QVariantList *parts = nullptr;
+    QVariantList converted;
+    if (key.typeId() == QMetaType::QVariantList) {
+        parts = static_cast<const QVariantList *>(key.constData());
+    } else if (VarIsArray(key)) {
+        converted = key.toList();
+        parts = &converted;
+    }
+    const qsizetype count = parts ? parts->size() : 1;
+    if (count != fields.size())
         return false;
-    probe->fields = fields;
-    probe->values.resize(fields.size());
+    probe->resize(fields.size());
+    const FoldPages &fold = foldPages();
     for (int i = 0; i < fields.size(); ++i) {
         const FieldDef &def = s.cols[size_t(fields.at(i))].def;
-        QVariant v = parts.at(i);
-        if (!convertToField(def, v, &probe->values[i]))
+        ProbePart &part = (*probe)[i];
+        if (!convertKeyPart(def, parts ? parts->at(i) : key, &part.v))
             return false;
-        if (caseInsensitive && def.type == FieldType::String)
-            probe->values[i].s = probe->values[i].s.toCaseFolded();
+        if (def.type != FieldType::String || part.v.isNull)
+            continue;
+        if (caseInsensitive)
+            part.v.s = part.v.s.toCaseFolded();
+        part.cmpOk = true;
+        part.cmp.resize(part.v.s.size());
+        for (qsizetype k = 0; k < part.v.s.size(); ++k) {
+            const char16_t u = part.v.s[k].unicode();
+            if (isSurrogateUnit(u)) {
+                part.cmpOk = false;
+                part.cmp.clear();
+                break;
+            }
+            part.cmp[k] = QChar(foldUnit(fold, u));
+        }
     }
     return true;
 }
 
-bool rowMatches(const Store &s, int row, const KeyProbe &p, bool caseInsensitive)
+// A stored text equal to a probe's without regard to case, as QStringView::compare finds it.
+bool textEqualsCi(const FoldPages &fold, QStringView t, const ProbePart &p)
 {
-    for (int i = 0; i < p.fields.size(); ++i) {
-        const Column &c = s.cols[size_t(p.fields.at(i))];
-        const Converted &v = p.values.at(i);
-        const bool null = c.isNull(row);
-        if (null || v.isNull) {
-            if (null != v.isNull)
+    if (t.size() != p.v.s.size())
+        return false;
+    if (p.cmpOk) {
+        qsizetype i = 0;
+        for (; i < t.size(); ++i) {
+            const char16_t u = t[i].unicode();
+            if (isSurrogateUnit(u))
+                break;
+            if (foldUnit(fold, u) != p.cmp[i].unicode())
                 return false;
-            continue;
         }
-        switch (c.def.type) {
-        case FieldType::Integer:
-            if (c.i32[size_t(row)] != v.i)
-                return false;
-            break;
-        case FieldType::BigInt:
-        case FieldType::DateTime:
-            if (c.i64[size_t(row)] != v.i)
-                return false;
-            break;
-        case FieldType::Decimal:
-        case FieldType::Double:
-            if (c.f64[size_t(row)] != v.f)
-                return false;
-            break;
-        case FieldType::Boolean:
-            if (c.u8[size_t(row)] != v.i)
-                return false;
-            break;
-        case FieldType::String:
-            if (c.text(row).compare(QStringView(v.s), caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive) != 0)
-                return false;
-            break;
-        }
+        if (i == t.size())
+            return true;
     }
+    return t.compare(QStringView(p.v.s), Qt::CaseInsensitive) == 0;
+}
+
+bool partMatches(const FoldPages &fold, const Column &c, int row, const ProbePart &p, bool caseInsensitive)
+{
+    const Converted &v = p.v;
+    const bool null = c.isNull(row);
+    if (null || v.isNull)
+        return null == v.isNull;
+    switch (c.def.type) {
+    case FieldType::Integer: return c.i32[size_t(row)] == v.i;
+    case FieldType::BigInt:
+    case FieldType::DateTime: return c.i64[size_t(row)] == v.i;
+    case FieldType::Decimal:
+    case FieldType::Double: return c.f64[size_t(row)] == v.f;
+    case FieldType::Boolean: return c.u8[size_t(row)] == v.i;
+    case FieldType::String:
+        return caseInsensitive ? textEqualsCi(fold, c.text(row), p) : c.text(row) == QStringView(v.s);
+    }
+    return false;
+}
+
+bool rowMatches(const Store &s, int row, const QVector<int> &fields, const Probe &p, bool caseInsensitive)
+{
+    const FoldPages &fold = foldPages();
+    for (int i = 0; i < fields.size(); ++i)
+        if (!partMatches(fold, s.cols[size_t(fields.at(i))], row, p[i], caseInsensitive))
+            return false;
     return true;
+}
+
+// First visible position whose row matches: the rows are walked on the cheapest key field
+// (a number compared in a tight loop), the other fields checked only where it matches.
+int scanRows(const Store &s, const std::vector<int> &visible, const QVector<int> &fields, const Probe &p,
+             bool caseInsensitive)
+{
+    int lead = -1;
+    for (int i = 0; i < fields.size() && lead < 0; ++i) {
+        const FieldType t = s.cols[size_t(fields.at(i))].def.type;
+        if (!p[i].v.isNull && t != FieldType::String)
+            lead = i;
+    }
+    const int n = int(visible.size());
+    const int *rows = visible.data();
+    auto scan = [&](auto quick) {
+        for (int i = 0; i < n; ++i)
+            if (quick(rows[i]) && rowMatches(s, rows[i], fields, p, caseInsensitive))
+                return i;
+        return -1;
+    };
+    if (lead < 0) {
+        // Texts (or Nulls) only: a text of another length cannot be equal.
+        const int f = fields.at(0);
+        const Column &c = s.cols[size_t(f)];
+        if (c.def.type == FieldType::String && !p[0].v.isNull) {
+            const quint32 len = quint32(p[0].v.s.size());
+            const quint32 *off = c.offsets.data();
+            return scan([&](int row) { return off[row + 1] - off[row] == len && !c.isNull(row); });
+        }
+        return scan([](int) { return true; });
+    }
+    const Column &c = s.cols[size_t(fields.at(lead))];
+    const Converted &v = p[lead].v;
+    switch (c.def.type) {
+    case FieldType::Integer: {
+        if (v.i < std::numeric_limits<qint32>::min() || v.i > std::numeric_limits<qint32>::max())
+            return -1;
+        const qint32 want = qint32(v.i);
+        const qint32 *col = c.i32.data();
+        return scan([&](int row) { return col[row] == want && !c.isNull(row); });
+    }
+    case FieldType::BigInt:
+    case FieldType::DateTime: {
+        const qint64 *col = c.i64.data();
+        return scan([&](int row) { return col[row] == v.i && !c.isNull(row); });
+    }
+    case FieldType::Decimal:
+    case FieldType::Double: {
+        const double *col = c.f64.data();
+        return scan([&](int row) { return col[row] == v.f && !c.isNull(row); });
+    }
+    case FieldType::Boolean: {
+        const quint8 *col = c.u8.data();
+        return scan([&](int row) { return col[row] == v.i && !c.isNull(row); });
+    }
+    case FieldType::String: break;
+    }
+    return scan([](int) { return true; });
 }
 
 QVector<int> resolveFields(const Store &s, const QStringList &names)
@@ -894,36 +1189,251 @@ QVector<int> resolveFields(const Store &s, const QStringList &names)
     return fields;
 }
 
-// Hash key of one stored row or one probe: the values' binary forms one after another.
-void appendKeyPart(QByteArray &key, const Column &c, int row)
+// Keys of an index: the values of the key fields as stored, texts compared (and hashed) after
+// QString::toCaseFolded when without regard to case; hashed from the columns themselves.
+quint64 mix64(quint64 x)
 {
-    if (c.isNull(row)) {
-        key.append('\0');
-        return;
-    }
-    key.append('\1');
-    switch (c.def.type) {
-    case FieldType::Integer: {
-        const qint64 v = c.i32[size_t(row)];
-        key.append(reinterpret_cast<const char *>(&v), sizeof v);
-        break;
-    }
-    case FieldType::BigInt:
-    case FieldType::DateTime:
-        key.append(reinterpret_cast<const char *>(&c.i64[size_t(row)]), sizeof(qint64));
-        break;
-    case FieldType::Decimal:
-    case FieldType::Double: {
-        double v = c.f64[size_t(row)];
-        if (v == 0)
-            v = 0; // -0 and 0 are one key
-        key.append(reinterpret_cast<const char *>(&v), sizeof v);
-        break;
-    }
-    case FieldType::Boolean: key.append(char(c.u8[size_t(row)])); break;
-    case FieldType::String: break; // handled by the caller (case folding)
-    }
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
 }
+
+const quint64 kNullPart = 0x6e756c6c9e3779b9ULL;
+
+quint64 unitsHash(const char16_t *p, qsizetype n)
+{
+    quint64 h = 0xcbf29ce484222325ULL ^ quint64(n);
+    for (qsizetype i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+quint64 doubleBits(double v)
+{
+    if (v == 0)
+        v = 0; // -0 and 0 are one key
+    quint64 b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// A stored text as the index sees it: folded through the table, or by QString when it holds a
+// surrogate (*slow then holds the folded copy).
+QStringView keyText(const FoldPages &fold, QStringView t, bool caseInsensitive, char16_t *buf, QString *slow)
+{
+    if (!caseInsensitive)
+        return t;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t u = t[i].unicode();
+        if (isSurrogateUnit(u)) {
+            *slow = t.toString().toCaseFolded();
+            return *slow;
+        }
+        buf[i] = foldUnit(fold, u);
+    }
+    return QStringView(buf, t.size());
+}
+
+class KeyHasher {
+public:
+    KeyHasher(const Store &s, const QVector<int> &fields, bool caseInsensitive)
+        : m_s(s), m_fields(fields), m_ci(caseInsensitive), m_fold(foldPages())
+    {
+    }
+
+    quint64 row(int row)
+    {
+        quint64 h = 0x9e3779b97f4a7c15ULL;
+        for (int f : m_fields) {
+            const Column &c = m_s.cols[size_t(f)];
+            quint64 part;
+            if (c.isNull(row)) {
+                part = kNullPart;
+            } else {
+                switch (c.def.type) {
+                case FieldType::Integer: part = quint64(qint64(c.i32[size_t(row)])); break;
+                case FieldType::BigInt:
+                case FieldType::DateTime: part = quint64(c.i64[size_t(row)]); break;
+                case FieldType::Decimal:
+                case FieldType::Double: part = doubleBits(c.f64[size_t(row)]); break;
+                case FieldType::Boolean: part = c.u8[size_t(row)]; break;
+                case FieldType::String: {
+                    const QStringView t = text(c, row);
+                    part = unitsHash(reinterpret_cast<const char16_t *>(t.utf16()), t.size());
+                    break;
+                }
+                default: part = 0; break;
+                }
+            }
+            h = mix64(h ^ part) + 0x632be59bd9b4e019ULL;
+        }
+        return h;
+    }
+
+    quint64 probe(const Probe &p) const
+    {
+        quint64 h = 0x9e3779b97f4a7c15ULL;
+        for (int i = 0; i < m_fields.size(); ++i) {
+            const Converted &v = p[i].v;
+            quint64 part;
+            if (v.isNull) {
+                part = kNullPart;
+            } else {
+                switch (m_s.cols[size_t(m_fields.at(i))].def.type) {
+                case FieldType::Integer:
+                case FieldType::BigInt:
+                case FieldType::DateTime:
+                case FieldType::Boolean: part = quint64(v.i); break;
+                case FieldType::Decimal:
+                case FieldType::Double: part = doubleBits(v.f); break;
+                case FieldType::String:
+                    part = unitsHash(reinterpret_cast<const char16_t *>(v.s.utf16()), v.s.size());
+                    break;
+                default: part = 0; break;
+                }
+            }
+            h = mix64(h ^ part) + 0x632be59bd9b4e019ULL;
+        }
+        return h;
+    }
+
+    // The key of a stored row equals a probe's (the probe's texts already folded).
+    bool rowEqualsProbe(int row, const Probe &p)
+    {
+        for (int i = 0; i < m_fields.size(); ++i) {
+            const Column &c = m_s.cols[size_t(m_fields.at(i))];
+            const Converted &v = p[i].v;
+            const bool null = c.isNull(row);
+            if (null || v.isNull) {
+                if (null != v.isNull)
+                    return false;
+                continue;
+            }
+            if (c.def.type == FieldType::String) {
+                if (text(c, row, 0) != QStringView(v.s))
+                    return false;
+                continue;
+            }
+            if (!sameValue(c, row, v))
+                return false;
+        }
+        return true;
+    }
+
+    bool rowsEqual(int a, int b)
+    {
+        for (int f : m_fields) {
+            const Column &c = m_s.cols[size_t(f)];
+            const bool na = c.isNull(a), nb = c.isNull(b);
+            if (na || nb) {
+                if (na != nb)
+                    return false;
+                continue;
+            }
+            switch (c.def.type) {
+            case FieldType::Integer:
+                if (c.i32[size_t(a)] != c.i32[size_t(b)])
+                    return false;
+                break;
+            case FieldType::BigInt:
+            case FieldType::DateTime:
+                if (c.i64[size_t(a)] != c.i64[size_t(b)])
+                    return false;
+                break;
+            case FieldType::Decimal:
+            case FieldType::Double:
+                if (doubleBits(c.f64[size_t(a)]) != doubleBits(c.f64[size_t(b)]))
+                    return false;
+                break;
+            case FieldType::Boolean:
+                if (c.u8[size_t(a)] != c.u8[size_t(b)])
+                    return false;
+                break;
+            case FieldType::String:
+                if (text(c, a, 0) != text(c, b, 1))
+                    return false;
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool sameValue(const Column &c, int row, const Converted &v)
+    {
+        switch (c.def.type) {
+        case FieldType::Integer: return c.i32[size_t(row)] == v.i;
+        case FieldType::BigInt:
+        case FieldType::DateTime: return c.i64[size_t(row)] == v.i;
+        case FieldType::Decimal:
+        case FieldType::Double: return doubleBits(c.f64[size_t(row)]) == doubleBits(v.f);
+        case FieldType::Boolean: return c.u8[size_t(row)] == v.i;
+        case FieldType::String: break;
+        }
+        return false;
+    }
+
+    // A stored text folded into buffer `which` (two, so that two rows can be held at once).
+    QStringView text(const Column &c, int row, int which = 0)
+    {
+        const QStringView t = c.text(row);
+        if (!m_ci)
+            return t;
+        std::vector<char16_t> &buf = m_buf[which];
+        if (size_t(t.size()) > buf.size())
+            buf.resize(size_t(t.size()));
+        return keyText(m_fold, t, true, buf.data(), &m_slow[which]);
+    }
+
+    const Store &m_s;
+    const QVector<int> &m_fields;
+    bool m_ci;
+    const FoldPages &m_fold;
+    std::vector<char16_t> m_buf[2];
+    QString m_slow[2];
+};
+
+// Open addressing: a slot holds the hash's upper half and 1 + the entry's number (0 = empty).
+class SlotTable {
+public:
+    explicit SlotTable(size_t entries)
+    {
+        size_t cap = 16;
+        while (cap < entries + entries / 2)
+            cap <<= 1;
+        m_slots.assign(cap, 0);
+        m_mask = cap - 1;
+    }
+    // Calls visit(entry) for every entry stored under the hash until it returns true; then
+    // returns that entry, else -1.
+    template <class Visit>
+    int find(quint64 h, Visit visit) const
+    {
+        const quint64 tag = h >> 32;
+        for (size_t i = size_t(h) & m_mask;; i = (i + 1) & m_mask) {
+            const quint64 s = m_slots[i];
+            if (s == 0)
+                return -1;
+            if ((s >> 32) == tag && visit(int(quint32(s) - 1)))
+                return int(quint32(s) - 1);
+        }
+    }
+    void insert(quint64 h, int entry)
+    {
+        size_t i = size_t(h) & m_mask;
+        while (m_slots[i] != 0)
+            i = (i + 1) & m_mask;
+        m_slots[i] = (h >> 32 << 32) | quint64(quint32(entry) + 1);
+    }
+    size_t bytes() const { return m_slots.capacity() * sizeof(quint64); }
+
+private:
+    std::vector<quint64> m_slots;
+    size_t m_mask = 0;
+};
 
 } // namespace
 
@@ -931,18 +1441,9 @@ struct Recordset::Index::Data {
     std::shared_ptr<Store> store;
     QVector<int> fields;
     bool caseInsensitive = true;
-    QHash<QByteArray, int> rows; // key -> visible row of the first match
+    std::vector<int> rowOf; // visible position -> stored row, as when the index was built
+    SlotTable table{0};     // entries: visible positions of the first row of each key
 };
-
-static QByteArray textKey(QStringView text, bool caseInsensitive)
-{
-    const QString t = caseInsensitive ? text.toString().toCaseFolded() : text.toString();
-    QByteArray b;
-    const quint32 n = quint32(t.size());
-    b.append(reinterpret_cast<const char *>(&n), sizeof n);
-    b.append(reinterpret_cast<const char *>(t.utf16()), t.size() * 2);
-    return b;
-}
 
 Recordset::Index Recordset::buildIndex(const QStringList &fields, bool caseInsensitive) const
 {
@@ -951,19 +1452,16 @@ Recordset::Index Recordset::buildIndex(const QStringList &fields, bool caseInsen
     data->store = d->store;
     data->fields = resolveFields(*d->store, fields);
     data->caseInsensitive = caseInsensitive;
-    data->rows.reserve(d->count());
-    QByteArray key;
-    for (int i = 0; i < d->count(); ++i) {
-        const int row = d->visible[size_t(i)];
-        key.clear();
-        for (int f : std::as_const(data->fields)) {
-            const Column &c = d->store->cols[size_t(f)];
-            appendKeyPart(key, c, row);
-            if (c.def.type == FieldType::String && !c.isNull(row))
-                key.append(textKey(c.text(row), caseInsensitive));
-        }
-        if (!data->rows.contains(key))
-            data->rows.insert(key, i);
+    data->rowOf = d->visible;
+    data->table = SlotTable(data->rowOf.size());
+    KeyHasher hasher(*d->store, data->fields, caseInsensitive);
+    const std::vector<int> &rows = data->rowOf;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const int row = rows[size_t(i)];
+        const quint64 h = hasher.row(row);
+        // The first row of a key keeps it.
+        if (data->table.find(h, [&](int e) { return hasher.rowsEqual(rows[size_t(e)], row); }) < 0)
+            data->table.insert(h, i);
     }
     Index idx;
     idx.d = data;
@@ -974,50 +1472,107 @@ int Recordset::Index::find(const QVariant &key) const
 {
     if (!d)
         return -1;
-    KeyProbe p;
+    Probe p;
     if (!makeProbe(*d->store, d->fields, key, d->caseInsensitive, &p))
         return -1;
-    QByteArray k;
-    for (int i = 0; i < p.fields.size(); ++i) {
-        const Converted &v = p.values.at(i);
-        if (v.isNull) {
-            k.append('\0');
+    KeyHasher hasher(*d->store, d->fields, d->caseInsensitive);
+    return d->table.find(hasher.probe(p), [&](int e) { return hasher.rowEqualsProbe(d->rowOf[size_t(e)], p); });
+}
+
+QVector<int> Recordset::findKeys(const QStringList &fields, const QVector<QVariant> &keys, bool caseInsensitive) const
+{
+    d->sync();
+    const Store &s = *d->store;
+    const QVector<int> f = resolveFields(s, fields);
+    QVector<int> found(keys.size(), -1);
+    if (keys.isEmpty())
+        return found;
+    // A table of the keys (each distinct key once), then one walk over the rows.
+    KeyHasher hasher(s, f, caseInsensitive);
+    std::vector<Probe> probes(size_t(keys.size()));
+    std::vector<quint64> hashes(size_t(keys.size()));
+    std::vector<int> sameAs(size_t(keys.size()), -1);
+    SlotTable table(size_t(keys.size()));
+    int open = 0;
+    for (int k = 0; k < keys.size(); ++k) {
+        Probe &p = probes[size_t(k)];
+        if (!makeProbe(s, f, keys.at(k), caseInsensitive, &p)) {
+            sameAs[size_t(k)] = -2; // can match nothing
             continue;
         }
-        k.append('\1');
-        switch (d->store->cols[size_t(p.fields.at(i))].def.type) {
-        case FieldType::Integer:
-        case FieldType::BigInt:
-        case FieldType::DateTime: k.append(reinterpret_cast<const char *>(&v.i), sizeof v.i); break;
-        case FieldType::Decimal:
-        case FieldType::Double: {
-            double f = v.f;
-            if (f == 0)
-                f = 0;
-            k.append(reinterpret_cast<const char *>(&f), sizeof f);
-            break;
-        }
-        case FieldType::Boolean: k.append(char(v.i)); break;
-        case FieldType::String: k.append(textKey(v.s, false)); break; // already folded by the probe
+        const quint64 h = hasher.probe(p);
+        hashes[size_t(k)] = h;
+        const int twin = table.find(h, [&](int e) {
+            const Probe &q = probes[size_t(e)];
+            for (int i = 0; i < f.size(); ++i) {
+                const Converted &a = p[i].v, &b = q[i].v;
+                if (a.isNull != b.isNull || (!a.isNull && (a.i != b.i || doubleBits(a.f) != doubleBits(b.f) || a.s != b.s)))
+                    return false;
+            }
+            return true;
+        });
+        if (twin >= 0) {
+            sameAs[size_t(k)] = twin;
+        } else {
+            table.insert(h, k);
+            ++open;
         }
     }
-    return d->rows.value(k, -1);
+    for (int i = 0; i < d->count() && open > 0; ++i) {
+        const int row = d->visible[size_t(i)];
+        const quint64 h = hasher.row(row);
+        table.find(h, [&](int e) {
+            if (found[e] < 0 && hasher.rowEqualsProbe(row, probes[size_t(e)])) {
+                found[e] = i;
+                --open;
+            }
+            return false; // every key under this hash
+        });
+    }
+    for (int k = 0; k < keys.size(); ++k)
+        if (sameAs[size_t(k)] >= 0)
+            found[k] = found[sameAs[size_t(k)]];
+    return found;
 }
 
 bool Recordset::locate(const QStringList &fields, const QVariant &key, bool caseInsensitive)
 {
     d->sync();
     const QVector<int> f = resolveFields(*d->store, fields);
-    KeyProbe p;
+    Probe p;
     if (!makeProbe(*d->store, f, key, caseInsensitive, &p))
         return false;
-    for (int i = 0; i < d->count(); ++i) {
-        if (rowMatches(*d->store, d->visible[size_t(i)], p, caseInsensitive)) {
-            d->cur = i;
-            return true;
-        }
-    }
-    return false;
+    const int i = scanRows(*d->store, d->visible, f, p, caseInsensitive);
+    if (i < 0)
+        return false;
+    d->cur = i;
+    return true;
+}
+
+bool Recordset::textAt(int row, int field, QStringView *text) const
+{
+    d->sync();
+    const Column &c = d->column(field);
+    if (row < 0 || row >= d->count() || c.def.type != FieldType::String)
+        return false;
+    const int r = d->visible[size_t(row)];
+    if (c.isNull(r))
+        return false;
+    *text = c.text(r);
+    return true;
+}
+
+bool Recordset::numberAt(int row, int field, double *value) const
+{
+    d->sync();
+    const Column &c = d->column(field);
+    if (row < 0 || row >= d->count() || !isNumericType(c.def.type))
+        return false;
+    const int r = d->visible[size_t(row)];
+    if (c.isNull(r))
+        return false;
+    *value = c.number(r);
+    return true;
 }
 
 void Recordset::setChangeListener(std::function<void()> listener)

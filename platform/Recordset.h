@@ -7,6 +7,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QVariant>
 #include <QVector>
 #include <functional>
@@ -119,6 +120,15 @@ public:
         std::shared_ptr<const Data> d;
     };
     Index buildIndex(const QStringList &fields, bool caseInsensitive = true) const;
+    // For each key, what an index on these fields would find for it (the visible row of the
+    // first match, -1 when none), in one walk over the rows: for a few keys, without an index.
+    QVector<int> findKeys(const QStringList &fields, const QVector<QVariant> &keys, bool caseInsensitive = true) const;
+
+    // Typed reads of visible row `row` (0-based) without making a QVariant: false when the value
+    // is Null, the row is out of range or the field is not of that kind. A text stays valid until
+    // rows are added.
+    bool textAt(int row, int field, QStringView *text) const;     // String fields
+    bool numberAt(int row, int field, double *value) const;       // Integer, BigInt, Decimal, Double
 
     // Change notification for views: called after rows were deleted or filter/sort changed.
     // One listener per recordset (the data set that shows it).
