@@ -1,10 +1,15 @@
 // Business methods on a SQLite file: a list of about 650 settings, and one
-// add-and-verify cycle (two write transactions with their history rows).
+// add-and-verify cycle (two write transactions with their history rows). And TAJZSZ_List of
+// 100,000 rows beside its anchor: the sqlite3 C interface running the same statement and
+// writing the same XML in a plain loop, both in each iteration (ratio = the list's time over
+// the anchor's).
+#include "BenchListDb.h"
 #include "BenchMain.h"
 #include "BusinessServer.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <chrono>
 
 namespace {
 
@@ -91,6 +96,58 @@ void BM_AddAndVerify(benchmark::State &state)
     }
 }
 BENCHMARK(BM_AddAndVerify)->Unit(benchmark::kMillisecond);
+
+struct BigList {
+    benchlist::ListDb db{100000};
+};
+
+BigList &bigList()
+{
+    static BigList b;
+    return b;
+}
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_List100k(benchmark::State &state)
+{
+    BigList &b = bigList();
+    qz::BusinessServer server(b.db.path());
+    QString xml, e;
+    if (!server.open(&e) || server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e) < 0) {
+        state.SkipWithError(qPrintable(e));
+        return;
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(qPrintable(b.db.path()), &db, SQLITE_OPEN_READONLY, nullptr);
+    const QByteArray utf8 = xml.toUtf8();
+    const std::string head(utf8.constData(), size_t(utf8.indexOf("<rs:data>\n") + 10));
+    if (benchlist::anchorList(db, head) != utf8.toStdString()) {
+        state.SkipWithError("the anchor's XML differs from the list's");
+        sqlite3_close(db);
+        return;
+    }
+    double listTime = 0, anchorTime = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string plain = benchlist::anchorList(db, head);
+        const auto t1 = std::chrono::steady_clock::now();
+        server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e);
+        const auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(plain.size());
+        anchorTime += seconds(t1 - t0);
+        listTime += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t2 - t1));
+    }
+    sqlite3_close(db);
+    state.counters["anchor_ms"] = 1000 * anchorTime / double(state.iterations());
+    state.counters["ratio"] = listTime / anchorTime;
+    state.counters["xml_bytes"] = double(utf8.size());
+}
+BENCHMARK(BM_List100k)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 
 } // namespace
 

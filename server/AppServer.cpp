@@ -46,6 +46,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -158,6 +159,55 @@ Answer jsonAnswer(int status, const QJsonObject &o)
     a.status = status;
     a.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
     return a;
+}
+
+// UTF-8 text as the characters of a JSON string: the quote, the backslash and control characters
+// escaped, everything else as it is.
+void appendJsonText(QByteArray &out, const QByteArray &utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    // The bytes each byte becomes: 1 as it is, 2 with a backslash, 6 as \u00XX.
+    static const auto width = [] {
+        std::array<unsigned char, 256> w {};
+        w.fill(1);
+        for (int c = 0; c < 0x20; ++c)
+            w[size_t(c)] = 6;
+        for (unsigned char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'})
+            w[c] = 2;
+        return w;
+    }();
+    const auto *const begin = reinterpret_cast<const unsigned char *>(utf8.constData());
+    const auto *const end = begin + utf8.size();
+    // Sized once (a long list has two quotes in every attribute), then written in place.
+    qsizetype size = 0;
+    for (const unsigned char *p = begin; p < end; ++p)
+        size += width[*p];
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    char *o = out.data() + at;
+    for (const unsigned char *p = begin; p < end; ++p) {
+        const unsigned char c = *p;
+        if (width[c] == 1) {
+            *o++ = char(c);
+            continue;
+        }
+        *o++ = '\\';
+        switch (c) {
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '\n': *o++ = 'n'; break;
+        case '\r': *o++ = 'r'; break;
+        case '\t': *o++ = 't'; break;
+        case '\b': *o++ = 'b'; break;
+        case '\f': *o++ = 'f'; break;
+        default:
+            *o++ = 'u';
+            *o++ = '0';
+            *o++ = '0';
+            *o++ = hex[c >> 4];
+            *o++ = hex[c & 15];
+        }
+    }
 }
 
 Answer errorAnswer(int status, const QString &error, int rc = -1)
@@ -1833,9 +1883,9 @@ Answer ServerCore::handleCall(const Request &req)
     BusinessServer *db = workerDb(&error);
     if (!db)
         return errorAnswer(503, error);
-    QString result;
+    QByteArray result;
     const SessionRef session{claims.authTime, claims.nonce};
-    const int rc = db->call(userId, methodText, paramText, &result, &error, &session);
+    const int rc = db->callUtf8(userId, methodText, paramText, &result, &error, &session);
     paramText.clear();
     metrics.call(methodText, rc, timer.nsecsElapsed() / 1000);
     log.write("INFO", QStringLiteral("peer=%1 user=%2 method=%3 rc=%4 ms=%5")
@@ -1846,12 +1896,18 @@ Answer ServerCore::handleCall(const Request &req)
                           .arg(timer.elapsed()));
     if (rc == BusinessServer::SessionEnded)
         return errorAnswer(401, error.isEmpty() ? QStringLiteral("会话已结束，请重新登录") : error, rc);
-    QJsonObject out{{QStringLiteral("rc"), rc}, {QStringLiteral("error"), rc < 0 ? error : QString()}};
-    const bool large = size_t(result.size()) * 2 >= kLargeBuffer;
-    out.insert(QStringLiteral("result"), rc < 0 ? QString() : result);
-    result = QString();
-    Answer a = jsonAnswer(200, out);
-    out = QJsonObject();
+    // The result's UTF-8 goes into the body as it is, escaped once: through a JSON object a long
+    // list was converted to UTF-16 and back and copied several times.
+    Answer a = jsonAnswer(200, QJsonObject{{QStringLiteral("rc"), rc}, {QStringLiteral("error"), rc < 0 ? error : QString()}});
+    const bool large = size_t(result.size()) >= kLargeBuffer;
+    // Its keys are in order and "result" comes last: the object's closing brace gives way to it.
+    if (a.body.endsWith('}'))
+        a.body.chop(1);
+    a.body += ",\"result\":\"";
+    if (rc >= 0)
+        appendJsonText(a.body, result);
+    a.body += "\"}";
+    result = QByteArray();
     if (large)
         noteLargeFree();
     return a;

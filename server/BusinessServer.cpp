@@ -4,6 +4,7 @@
 #include "RowsetXml.h"
 #include "ServerSchema.h"
 #include "SqlDialect.h"
+#include "SqliteRowset.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -30,8 +32,9 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <cerrno>
-#ifndef Q_OS_WIN
 #include <sqlite3.h>
+#ifndef Q_OS_WIN
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -109,8 +112,10 @@ QVariant textOrNull(const QString &s)
 // Thin access to one connection: positional parameters only, every failure thrown.
 class Db {
 public:
-    Db(const QString &connection, const SqlDialect &dialect)
-        : m_db(QSqlDatabase::database(connection, false)), m_dialect(dialect)
+    // sqliteRows: a SQLite connection whose texts are UTF-8, so result sets are written straight
+    // from its statements.
+    Db(const QString &connection, const SqlDialect &dialect, bool sqliteRows = false)
+        : m_db(QSqlDatabase::database(connection, false)), m_dialect(dialect), m_sqliteRows(sqliteRows)
     {
     }
 
@@ -133,6 +138,46 @@ public:
             fail(q.lastError());
         q.finish();
         return rows;
+    }
+
+    // The rows of a query as the rowset XML of writer's fields, into *text, or into *utf8 when
+    // it is given. On SQLite read with its own interface and written as they are read: no value
+    // of a cell is held, and no text converted twice.
+    void rowset(const QString &sql, const QVariantList &binds, const SqliteRowsetWriter &writer, QString *text,
+                QByteArray *utf8) const
+    {
+        sqlite3 *h = m_sqliteRows ? sqliteHandle() : nullptr;
+        if (!h) {
+            const QString xml = WriteRowsetXml(writer.fields(), typedRows(writer.fields(), select(sql, binds)));
+            if (utf8)
+                *utf8 = xml.toUtf8();
+            else
+                *text = xml;
+            return;
+        }
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sqlText = sql.toUtf8();
+        int rc = sqlite3_prepare_v2(h, sqlText.constData(), int(sqlText.size()), &st, nullptr);
+        if (rc != SQLITE_OK)
+            failSqlite(h, QStringLiteral("Unable to execute statement"));
+        for (int i = 0; i < binds.size() && rc == SQLITE_OK; ++i)
+            rc = bindSqlite(st, i + 1, binds.at(i));
+        if (rc == SQLITE_OK)
+            rc = utf8 ? writer.write(st, utf8) : writer.write(st, text);
+        if (rc != SQLITE_DONE) {
+            // The part written is no answer; the error is the connection's, read before the
+            // statement goes.
+            const QString message = QString::fromUtf8(sqlite3_errmsg(h));
+            const int code = sqlite3_extended_errcode(h);
+            sqlite3_finalize(st);
+            if (utf8)
+                utf8->clear();
+            else
+                text->clear();
+            fail(QSqlError(QStringLiteral("Unable to fetch row"), message, QSqlError::StatementError,
+                           QString::number(code)));
+        }
+        sqlite3_finalize(st);
     }
 
     std::optional<Row> selectOne(const QString &sql, const QVariantList &binds = {}) const
@@ -190,6 +235,42 @@ public:
     }
 
 private:
+    sqlite3 *sqliteHandle() const
+    {
+        const QVariant v = m_db.driver() ? m_db.driver()->handle() : QVariant();
+        if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+            return nullptr;
+        return *static_cast<sqlite3 *const *>(v.constData());
+    }
+
+    [[noreturn]] void failSqlite(sqlite3 *h, const QString &what) const
+    {
+        fail(QSqlError(what, QString::fromUtf8(sqlite3_errmsg(h)), QSqlError::StatementError,
+                       QString::number(sqlite3_extended_errcode(h))));
+    }
+
+    // A parameter bound as Qt's SQLite driver binds it.
+    static int bindSqlite(sqlite3_stmt *st, int i, const QVariant &v)
+    {
+        if (v.isNull())
+            return sqlite3_bind_null(st, i);
+        switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Bool:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Char:
+            return sqlite3_bind_int64(st, i, v.toLongLong());
+        case QMetaType::Double:
+            return sqlite3_bind_double(st, i, v.toDouble());
+        default: {
+            const QString t = v.toString();
+            return sqlite3_bind_text16(st, i, t.constData(), int(t.size() * 2), SQLITE_TRANSIENT);
+        }
+        }
+    }
+
     QSqlQuery run(const QString &sql, const QVariantList &binds) const
     {
         QSqlQuery q(m_db);
@@ -205,6 +286,7 @@ private:
 
     QSqlDatabase m_db;
     const SqlDialect &m_dialect;
+    bool m_sqliteRows;
 };
 
 // One transaction; rolled back unless committed.
@@ -563,6 +645,9 @@ struct Ctx {
     bool workflowOn;
     QString nowText;
     int formGrantMask = -1; // the user's right on the settings window, read once per call
+    // Set when the caller takes the answer as UTF-8: a method may write its rowset here
+    // instead of into its text.
+    QByteArray *utf8 = nullptr;
 
     QString now()
     {
@@ -846,57 +931,21 @@ const QVector<FieldDef> &listFields()
     return fields;
 }
 
-// A stored time ("yyyy-MM-ddTHH:mm:ss.zzz", the database clock's wall time) as a date and time
-// without a zone: the rowset keeps only the wall time, and a local time would be looked up in
-// the zone files for every value (most of a list's time with two such columns).
-QVariant wallTime(const QString &text)
-{
-    const auto digits = [&](int from, int n, bool *ok) {
-        int v = 0;
-        for (int i = from; i < from + n; ++i) {
-            const QChar ch = text.at(i);
-            if (!ch.isDigit())
-                *ok = false;
-            v = v * 10 + ch.digitValue();
-        }
-        return v;
-    };
-    if (text.size() >= 19) {
-        bool ok = text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-') && text.at(13) == QLatin1Char(':');
-        const QDate date(digits(0, 4, &ok), digits(5, 2, &ok), digits(8, 2, &ok));
-        const int ms = text.size() >= 23 && text.at(19) == QLatin1Char('.') ? digits(20, 3, &ok) : 0;
-        const QTime time(digits(11, 2, &ok), digits(14, 2, &ok), digits(17, 2, &ok), ms);
-        if (ok && date.isValid() && time.isValid())
-            return QDateTime(date, time, Qt::UTC);
-    }
-    return text; // left to the rowset's own reading
-}
-
-// Converts database values to the column types of the result.
-QVector<Row> typed(const QVector<FieldDef> &fields, QVector<Row> rows)
-{
-    for (Row &r : rows) {
-        for (int i = 0; i < r.size() && i < fields.size(); ++i) {
-            if (!r[i].isValid())
-                continue;
-            switch (fields[i].type) {
-            case FieldType::Integer: r[i] = r[i].toInt(); break;
-            case FieldType::BigInt: r[i] = r[i].toLongLong(); break;
-            case FieldType::String: r[i] = r[i].toString(); break;
-            case FieldType::DateTime:
-                if (r[i].typeId() == QMetaType::QString)
-                    r[i] = wallTime(r[i].toString());
-                break;
-            default: break;
-            }
-        }
-    }
-    return rows;
-}
-
 QString rowset(const QVector<FieldDef> &fields, const QVector<Row> &rows)
 {
-    return WriteRowsetXml(fields, typed(fields, rows));
+    return WriteRowsetXml(fields, typedRows(fields, rows));
+}
+
+const SqliteRowsetWriter &listWriter()
+{
+    static const SqliteRowsetWriter writer(listFields());
+    return writer;
+}
+
+const SqliteRowsetWriter &settingWriter()
+{
+    static const SqliteRowsetWriter writer(settingFields());
+    return writer;
 }
 
 // times: with the columns of listFields().
@@ -999,19 +1048,17 @@ int mList(Ctx &c, const Params &p, QString *out)
             books << b;
         }
     }
-    QVector<Row> rows;
-    if (!books.isEmpty()) {
-        rows = c.db.select(
-            settingSelect(c.db.dialect(), c.db.dialect().inIntegerList(QStringLiteral("s.l_ztbh")), true),
-            {kAllAgent, kAllAgentName, integerListValue(books)});
+    if (books.isEmpty()) {
+        *out = rowset(listFields(), {});
+        return 0;
     }
-    *out = rowset(listFields(), rows);
+    c.db.rowset(settingSelect(c.db.dialect(), c.db.dialect().inIntegerList(QStringLiteral("s.l_ztbh")), true),
+                {kAllAgent, kAllAgentName, integerListValue(books)}, listWriter(), out, c.utf8);
     return 0;
 }
 
 int mPendingList(Ctx &c, const Params &, QString *out)
 {
-    QVector<Row> rows;
     const QList<int> books = userBooks(c.db, c.user, GrantVerify);
     // Asked by the host for every user: without the window's verify right the list is empty.
     if (c.workflowOn && !books.isEmpty() && hasBit(formGrant(c), GrantVerify)) {
@@ -1023,9 +1070,10 @@ int mPendingList(Ctx &c, const Params &, QString *out)
             where += QStringLiteral(" AND (s.vc_llr IS NULL OR s.vc_llr <> ?)");
             binds << c.userText;
         }
-        rows = c.db.select(settingSelect(c.db.dialect(), where), binds);
+        c.db.rowset(settingSelect(c.db.dialect(), where), binds, settingWriter(), out, c.utf8);
+        return 0;
     }
-    *out = rowset(settingFields(), rows);
+    *out = rowset(settingFields(), {});
     return 0;
 }
 
@@ -2010,6 +2058,31 @@ void switchOffSqliteMemoryStatistics()
     static std::once_flag once;
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
+// Whether Qt's SQLite driver runs on the SQLite library this process links, so that its
+// connection handles may be used with the library's own interface: a driver with a copy of
+// SQLite built in hands out handles of that copy.
+bool driverSharesSqlite(const QSqlDriver *driver)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(driver);
+    return false;
+#else
+    static const bool shared = [driver] {
+        Dl_info info {};
+        // The driver's meta-object lies in its plugin.
+        if (!driver || !dladdr(driver->metaObject(), &info) || !info.dli_fname)
+            return false;
+        void *plugin = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        if (!plugin)
+            return false;
+        const void *open = dlsym(plugin, "sqlite3_open_v2");
+        dlclose(plugin);
+        return open == reinterpret_cast<const void *>(&sqlite3_open_v2);
+    }();
+    return shared;
+#endif
+}
+
 // For the server's metrics: connections open in this process and transactions run again.
 QAtomicInt g_openConnections;
 QAtomicInteger<quint64> g_retries;
@@ -2024,6 +2097,7 @@ struct BusinessServer::Private {
     std::unique_ptr<SqlDialect> dialect;
     bool open = false;
     bool broken = false;
+    bool sqliteRows = false; // SQLite with UTF-8 texts: result sets written from its statements
     WriteTurns *writeTurns = nullptr; // SQLite: this process's writers of the file take turns // the connection was lost; reopened before the next call
     // Who runs the administration calls, for their log.
     QString osUser = QStringLiteral("unknown");
@@ -2059,6 +2133,11 @@ struct BusinessServer::Private {
         }
         if (ok)
             ok = dialect->prepareConnection(db, error);
+        if (ok && dialect->name() == QLatin1String("sqlite")) {
+            QSqlQuery q(db);
+            sqliteRows = driverSharesSqlite(db.driver()) && q.exec(QStringLiteral("PRAGMA encoding")) && q.next()
+                && q.value(0).toString() == QLatin1String("UTF-8");
+        }
         if (ok)
             g_openConnections.fetchAndAddRelaxed(1);
         if (!ok) {
@@ -2178,7 +2257,7 @@ struct BusinessServer::Private {
             timer.start();
             try {
                 const WriteTurn turn(write ? writeTurns : nullptr);
-                Db db(connection, *dialect);
+                Db db(connection, *dialect, sqliteRows);
                 Transaction t(db, write);
                 fn(db);
                 t.commit();
@@ -2383,7 +2462,21 @@ void requireCaller(Db &db, int userId, const SessionRef *session)
 int BusinessServer::call(int userId, const QString &method, const QString &param, QString *resultXml,
                          QString *error, const SessionRef *session)
 {
+    return run(userId, method, param, resultXml, nullptr, error, session);
+}
+
+int BusinessServer::callUtf8(int userId, const QString &method, const QString &param, QByteArray *resultXml,
+                             QString *error, const SessionRef *session)
+{
+    QByteArray ignored;
+    return run(userId, method, param, nullptr, resultXml ? resultXml : &ignored, error, session);
+}
+
+int BusinessServer::run(int userId, const QString &method, const QString &param, QString *resultXml,
+                        QByteArray *resultUtf8, QString *error, const SessionRef *session)
+{
     QString result;
+    QByteArray bytes; // what a method wrote as UTF-8 itself
     QString message;
     int rc = 0;
     const auto it = methods().find(method);
@@ -2398,29 +2491,35 @@ int BusinessServer::call(int userId, const QString &method, const QString &param
             const Params params(param);
             d->transact(it->second.writes, [&](Db &db) {
                 result.clear();
+                bytes.clear();
                 requireCaller(db, userId, session);
                 const int setting = readWorkflowSetting(db);
                 Ctx ctx{db, userId, QString::number(userId), setting, setting != 3, QString()};
+                ctx.utf8 = resultUtf8 ? &bytes : nullptr;
                 rc = it->second.handler(ctx, params, &result);
             });
         } catch (const Failure &f) {
             rc = f.rc;
             message = f.message;
             result.clear();
+            bytes.clear();
         } catch (const std::exception &e) {
             rc = DatabaseFailure;
             message = QStringLiteral("服务器内部错误：%1").arg(QString::fromLocal8Bit(e.what()));
             result.clear();
+            bytes.clear();
         }
     }
     // A large answer filled this connection's page cache; with a connection per worker that
     // memory would stay held long after the answer was sent.
-    if (result.size() > (1 << 20) && d->writeTurns) {
+    if ((result.size() > (1 << 20) || bytes.size() > (1 << 20)) && d->writeTurns) {
         QSqlQuery shrink(QSqlDatabase::database(d->connection, false));
         shrink.exec(QStringLiteral("PRAGMA shrink_memory"));
     }
     if (resultXml)
         *resultXml = result;
+    if (resultUtf8)
+        *resultUtf8 = bytes.isEmpty() ? result.toUtf8() : bytes;
     if (error)
         *error = rc < 0 ? message : QString();
     return rc;

@@ -1,6 +1,7 @@
 #pragma once
 // The business methods over SQL. One instance holds one database connection and is used from
 // one thread at a time (the embedded gateway owns one; the application server one per worker).
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -81,6 +82,10 @@ public:
     // answers SessionEnded otherwise; without one (in-process callers) nothing is checked.
     int call(int userId, const QString &method, const QString &param, QString *resultXml, QString *error,
              const SessionRef *session = nullptr);
+    // The same with the answer as UTF-8 bytes, for callers that pass it on as bytes (the
+    // application server, qzbm): a long list is then written once, in its final form.
+    int callUtf8(int userId, const QString &method, const QString &param, QByteArray *resultXml, QString *error,
+                 const SessionRef *session = nullptr);
 
     // Whether a session is still live: 1 live, 0 ended (or no such user), -1 the database failed.
     int checkSession(int userId, const SessionRef &s, QString *error);
@@ -171,6 +176,9 @@ public:
     static QStringList methodNames();
 
 private:
+    int run(int userId, const QString &method, const QString &param, QString *resultXml, QByteArray *resultUtf8,
+            QString *error, const SessionRef *session);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -194,13 +194,24 @@ QString cell(const QVariant &v)
     return s;
 }
 
-int printRows(const QString &xml)
+// The answer's bytes as they are, and a line's end.
+void outBytes(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+// xml: the answer as text (from an application server) or, when it is null, as UTF-8 bytes.
+int printRows(const QString &xml, const QByteArray &utf8 = QByteArray())
 {
     QString problem;
-    const RecordsetPtr rs = ReadRowsetXml(xml, &problem);
+    const RecordsetPtr rs = xml.isNull() ? ReadRowsetXml(utf8, &problem) : ReadRowsetXml(xml, &problem);
     if (!rs) {
         err(QStringLiteral("qzbm: 无法读取结果集：%1").arg(problem));
-        out(xml);
+        if (xml.isNull())
+            outBytes(utf8);
+        else
+            out(xml);
         return ExitRefused;
     }
     out(rs->fieldNames().join(QLatin1Char('\t')));
@@ -249,6 +260,8 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
         return ExitUsage;
     }
     QString result, error;
+    // A database opened here answers in UTF-8, written out as it came: a long list is held once.
+    QByteArray utf8;
     int rc = 0;
     if (!target.server.isEmpty()) {
         // The gateway of the shells, on the application server: the same log-in and calls.
@@ -269,7 +282,7 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
             err(QStringLiteral("qzbm: 登录失败：%1").arg(login.error));
             return ExitUsage;
         }
-        rc = server.call(user, args[0], param, &result, &error);
+        rc = server.callUtf8(user, args[0], param, &utf8, &error);
     }
     out(QStringLiteral("rc %1").arg(rc));
     if (rc < 0) {
@@ -277,6 +290,15 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
         out(QStringLiteral("error %1").arg(text));
         return ExitRefused;
+    }
+    if (target.server.isEmpty()) {
+        if (utf8.isEmpty())
+            return ExitOk;
+        if (xml) {
+            outBytes(utf8);
+            return ExitOk;
+        }
+        return printRows(QString(), utf8);
     }
     if (result.isEmpty())
         return ExitOk;

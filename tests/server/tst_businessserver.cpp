@@ -645,6 +645,89 @@ private Q_SLOTS:
         QVERIFY(none.rs->fieldIndex(QStringLiteral("VC_FHR")) >= 0);
     }
 
+    // Names and times as stored come back through the list as the rowset writes them: the XML's
+    // special characters escaped, white space kept, characters XML cannot hold left out.
+    void listAnswersStoredTexts_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("time"); // d_xgsj as stored
+        QTest::addColumn<QDateTime>("listedTime");
+        const QDateTime t(QDate(2025, 3, 4), QTime(5, 6, 7, 123));
+        QTest::newRow("XML and JSON specials") << QStringLiteral("a&b<c>d\"e'f\\g/") << QStringLiteral("a&b<c>d\"e'f\\g/")
+                                               << QStringLiteral("2025-03-04T05:06:07.123") << t;
+        QTest::newRow("white space") << QStringLiteral("tab\tnl\ncr\rend ") << QStringLiteral("tab\tnl\ncr\rend ")
+                                     << QStringLiteral("2025-03-04T05:06:07.000") << t.addMSecs(-123);
+        QTest::newRow("control characters")
+            << QStringLiteral("c\x01t\x1fl\x7f") << QStringLiteral("ctl\x7f") << QStringLiteral("2025-03-04 05:06:07.123") << t;
+        QTest::newRow("beyond the BMP") << QStringLiteral("代销😀𝄞\uE000") << QStringLiteral("代销😀𝄞\uE000")
+                                        << QStringLiteral("2025-03-04T05:06:07") << t.addMSecs(-123);
+    }
+
+    void listAnswersStoredTexts()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, listed);
+        QFETCH(QString, time);
+        QFETCH(QDateTime, listedTime);
+        QSqlQuery q(probe());
+        QVERIFY(q.prepare(QStringLiteral("UPDATE qz_fund SET vc_name = ? WHERE l_ztbh = 1 AND vc_code = 'F1'")));
+        q.addBindValue(stored);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        QVERIFY(q.prepare(QStringLiteral("UPDATE qz_agent SET vc_jgmc = ? WHERE vc_jgdm = 'A1'")));
+        q.addBindValue(stored + stored);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        QVERIFY(q.prepare(QStringLiteral("UPDATE tajzsz SET d_xgsj = ? WHERE l_ztbh = 1 AND l_bh = ?")));
+        q.addBindValue(time);
+        q.addBindValue(int(KeyV));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+
+        const Answer a = call(Boss, "TAJZSZ_List", listParam("1"));
+        expectOk(a);
+        const int v = a.rowsOf(1, KeyV).value(0, -1);
+        QVERIFY(v >= 0);
+        QCOMPARE(a.at(v, "fjjjmc").toString(), listed);
+        QCOMPARE(a.at(v, "VC_JGNAME").toString(), listed + listed);
+        QCOMPARE(a.at(v, "D_XGSJ").toDateTime(), listedTime);
+        // The answer as UTF-8 is the same document.
+        QString xml, e;
+        QByteArray utf8;
+        QCOMPARE(m_server->call(Boss, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, &e), 0);
+        QCOMPARE(m_server->callUtf8(Boss, QStringLiteral("TAJZSZ_List"), listParam("1"), &utf8, &e), 0);
+        QCOMPARE(utf8, xml.toUtf8());
+    }
+
+    // Every method answers the same through both forms, refusals included.
+    void utf8AnswersAsText_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::newRow("list") << int(Boss) << QStringLiteral("TAJZSZ_List") << listParam("1,2");
+        QTest::newRow("list of nothing") << int(Nobody) << QStringLiteral("TAJZSZ_List") << listParam("1,2");
+        QTest::newRow("pending list") << int(Checker) << QStringLiteral("TAJZSZ_PendingList") << QString();
+        QTest::newRow("item") << int(Boss) << QStringLiteral("TAJZSZ_Item")
+                              << QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" Verify=\"1\"/>").arg(int(KeyM));
+        QTest::newRow("account sets") << int(Maker) << QStringLiteral("GetGLZT_MOM_List") << QStringLiteral("<Param FundID=\"\"/>");
+        QTest::newRow("refused") << int(Nobody) << QStringLiteral("TAJZSZ_Item")
+                                 << QStringLiteral("<Param FundID=\"1\" ItemID=\"1\" Verify=\"1\"/>");
+        QTest::newRow("malformed") << int(Boss) << QStringLiteral("TAJZSZ_List") << QStringLiteral("<param FundID=");
+    }
+
+    void utf8AnswersAsText()
+    {
+        QFETCH(int, user);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QString xml, e1, e2;
+        QByteArray utf8 = "stale";
+        const int rc = m_server->call(user, method, param, &xml, &e1);
+        QCOMPARE(m_server->callUtf8(user, method, param, &utf8, &e2), rc);
+        QCOMPARE(utf8, xml.toUtf8());
+        QCOMPARE(e2, e1);
+        QCOMPARE(rc < 0, !e1.isEmpty());
+    }
+
     void lookups()
     {
         Answer a = call(Maker, "GetGLZT_MOM_List", QStringLiteral("<Param FundID=\"\"/>"));

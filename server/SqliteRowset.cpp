@@ -1,0 +1,493 @@
+#include "SqliteRowset.h"
+
+#include "RowsetXml.h"
+
+#include <QDateTime>
+#include <charconv>
+#include <ctime>
+#include <cstring>
+#include <sqlite3.h>
+#include <unordered_map>
+
+namespace qz {
+
+namespace {
+
+// A stored time ("yyyy-MM-ddTHH:mm:ss.zzz", the database clock's wall time) as a date and time
+// without a zone: the rowset keeps only the wall time, and a local time would be looked up in
+// the zone files for every value (most of a list's time with two such columns).
+QVariant wallTime(const QString &text)
+{
+    const auto digits = [&](int from, int n, bool *ok) {
+        int v = 0;
+        for (int i = from; i < from + n; ++i) {
+            const QChar ch = text.at(i);
+            if (!ch.isDigit())
+                *ok = false;
+            v = v * 10 + ch.digitValue();
+        }
+        return v;
+    };
+    if (text.size() >= 19) {
+        bool ok = text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-') && text.at(13) == QLatin1Char(':');
+        const QDate date(digits(0, 4, &ok), digits(5, 2, &ok), digits(8, 2, &ok));
+        const int ms = text.size() >= 23 && text.at(19) == QLatin1Char('.') ? digits(20, 3, &ok) : 0;
+        const QTime time(digits(11, 2, &ok), digits(14, 2, &ok), digits(17, 2, &ok), ms);
+        if (ok && date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    return text; // left to the rowset's own reading
+}
+
+// The output, UTF-8 bytes or UTF-16 units, written through a cursor into room made beforehand
+// (no check per character).
+template<typename Str, typename Ch>
+class Sink {
+public:
+    explicit Sink(Str &s) : m_s(s), m_used(s.size()) {}
+
+    // Room for n more units at the cursor.
+    void reserve(qsizetype n)
+    {
+        if (m_end - m_p >= n)
+            return;
+        const qsizetype used = m_base ? m_p - m_base : m_used;
+        const qsizetype cap = std::max<qsizetype>(std::max<qsizetype>(used * 2, used + n), 1 << 16);
+        m_s.resize(cap); // the new part is left uninitialised
+        m_base = reinterpret_cast<Ch *>(m_s.data());
+        m_p = m_base + used;
+        m_end = m_base + cap;
+    }
+    Ch *&cursor() { return m_p; }
+    void finish() { m_s.resize(m_base ? m_p - m_base : m_used); }
+
+    void ascii(const char *s, qsizetype n)
+    {
+        reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            *m_p++ = Ch(static_cast<unsigned char>(s[i]));
+    }
+    template<size_t N>
+    void ascii(const char (&s)[N])
+    {
+        ascii(s, qsizetype(N - 1));
+    }
+    void text(const QString &s)
+    {
+        if constexpr (sizeof(Ch) == 1) {
+            const QByteArray b = s.toUtf8();
+            reserve(b.size());
+            std::memcpy(m_p, b.constData(), size_t(b.size()));
+            m_p += b.size();
+        } else {
+            reserve(s.size());
+            std::memcpy(m_p, s.constData(), size_t(s.size()) * 2);
+            m_p += s.size();
+        }
+    }
+    void number(qint64 v)
+    {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        ascii(buf, r.ptr - buf);
+    }
+
+private:
+    Str &m_s;
+    qsizetype m_used;
+    Ch *m_base = nullptr;
+    Ch *m_p = nullptr;
+    Ch *m_end = nullptr;
+};
+
+// What the writer does with each byte of a text: copy it, write it as a reference (the XML's
+// special characters, and white space that attribute-value normalisation would change), leave
+// it out (control characters XML 1.0 cannot hold), or decode a multi-byte sequence.
+enum ByteClass : unsigned char { Plain, Reference, Dropped, MultiByte };
+
+constexpr auto kByteClass = [] {
+    struct Table {
+        ByteClass c[256];
+    } t{};
+    for (int i = 0; i < 256; ++i)
+        t.c[i] = i >= 0x80 ? MultiByte : i < 0x20 ? Dropped : Plain;
+    for (unsigned char c : {'&', '<', '>', '"', '\t', '\n', '\r'})
+        t.c[c] = Reference;
+    return t;
+}();
+
+template<typename Ch>
+void putReference(Ch *&p, unsigned char c)
+{
+    const char *r = nullptr;
+    switch (c) {
+    case '&': r = "&amp;"; break;
+    case '<': r = "&lt;"; break;
+    case '>': r = "&gt;"; break;
+    case '"': r = "&quot;"; break;
+    case '\t': r = "&#9;"; break;
+    case '\n': r = "&#10;"; break;
+    default: r = "&#13;"; break;
+    }
+    while (*r)
+        *p++ = Ch(*r++);
+}
+
+// One well-formed UTF-8 sequence at t (shortest form, no surrogate, at most U+10FFFF), except
+// U+FFFE and U+FFFF; its length, 0 for anything else.
+int sequence(const unsigned char *t, const unsigned char *end, char32_t *u)
+{
+    const unsigned char c = t[0];
+    const auto cont = [&](int i) { return t + i < end && (t[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (!cont(1))
+            return 0;
+        *u = char32_t(c & 0x1F) << 6 | (t[1] & 0x3F);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2))
+            return 0;
+        *u = char32_t(c & 0x0F) << 12 | char32_t(t[1] & 0x3F) << 6 | (t[2] & 0x3F);
+        if (*u < 0x800 || (*u >= 0xD800 && *u <= 0xDFFF) || *u >= 0xFFFE)
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3))
+            return 0;
+        *u = char32_t(c & 0x07) << 18 | char32_t(t[1] & 0x3F) << 12 | char32_t(t[2] & 0x3F) << 6 | (t[3] & 0x3F);
+        if (*u < 0x10000 || *u > 0x10FFFF)
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// Writes a UTF-8 text escaped as an attribute value; p has room for 6 units per byte. False,
+// with p anywhere, for a text that is not clean UTF-8: its value is then taken as SQLite's own
+// conversion gives it.
+template<typename Ch>
+bool putEscaped(Ch *&p, const unsigned char *t, int n)
+{
+    const unsigned char *const end = t + n;
+    while (t < end) {
+        const unsigned char c = *t;
+        switch (kByteClass.c[c]) {
+        case Plain:
+            *p++ = Ch(c);
+            ++t;
+            break;
+        case Reference:
+            putReference(p, c);
+            ++t;
+            break;
+        case Dropped:
+            ++t;
+            break;
+        case MultiByte: {
+            char32_t u = 0;
+            const int len = sequence(t, end, &u);
+            if (!len)
+                return false;
+            if constexpr (sizeof(Ch) == 1) {
+                for (int i = 0; i < len; ++i)
+                    *p++ = Ch(t[i]);
+            } else if (u >= 0x10000) {
+                *p++ = Ch(0xD800 + ((u - 0x10000) >> 10));
+                *p++ = Ch(0xDC00 + ((u - 0x10000) & 0x3FF));
+            } else {
+                *p++ = Ch(u);
+            }
+            t += len;
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+// The stored time at t as its parts, when it has exactly the database clock's form with ASCII
+// digits and is a valid date and time from the year 1000 on.
+struct WallTime {
+    int y, mo, d, h, mi, s, ms;
+};
+
+bool parseWallTime(const unsigned char *t, int n, WallTime *w)
+{
+    if (n != 19 && !(n == 23 && t[19] == '.'))
+        return false;
+    if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+        return false;
+    bool ok = true;
+    const auto digits = [&](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            const unsigned char c = t[i];
+            if (c < '0' || c > '9')
+                ok = false;
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    };
+    *w = {digits(0, 4), digits(5, 2), digits(8, 2), digits(11, 2), digits(14, 2), digits(17, 2), n == 23 ? digits(20, 3) : 0};
+    return ok && w->y >= 1000 && QDate::isValid(w->y, w->mo, w->d) && w->h < 24 && w->mi < 60 && w->s < 60;
+}
+
+// Whether every wall time of a day is one local time as it is: the rowset writer writes times as
+// local times, which moves one in a gap of the local zone (a switch to summer time). A day whose
+// local offset is the same two days before and three days after holds no switch. The offsets
+// come from the C library, as Qt's local times do, read for the zone as it is when the answer
+// begins (Qt reads it again before every local time, which cost a look at the zone file each).
+class SteadyDays {
+public:
+    SteadyDays()
+    {
+#ifndef Q_OS_WIN
+        tzset();
+#endif
+    }
+
+    bool steady(int y, int m, int d)
+    {
+        const qint64 jd = QDate(y, m, d).toJulianDay();
+        const auto it = m_days.find(jd);
+        if (it != m_days.end())
+            return it->second;
+        const qint64 midnightUtc = (jd - 2440588) * 86400;
+        long before = 0, after = 0;
+        const bool steady = offset(midnightUtc - 2 * 86400, &before) && offset(midnightUtc + 3 * 86400, &after)
+            && before == after;
+        m_days.emplace(jd, steady);
+        return steady;
+    }
+
+private:
+    static bool offset(qint64 utcSeconds, long *seconds)
+    {
+#ifdef Q_OS_WIN
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::LocalTime);
+        *seconds = t.offsetFromUtc();
+        return t.isValid();
+#else
+        const time_t t = time_t(utcSeconds);
+        tm local {};
+        if (!localtime_r(&t, &local))
+            return false;
+        *seconds = local.tm_gmtoff;
+        return true;
+#endif
+    }
+
+    std::unordered_map<qint64, bool> m_days;
+};
+
+// The value Qt's SQLite driver reads from a cell that is not Null.
+QVariant driverValue(sqlite3_stmt *st, int c, int type)
+{
+    switch (type) {
+    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(st, c)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st, c));
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c)));
+    default: {
+        const void *t = sqlite3_column_text16(st, c);
+        return QVariant(QString(static_cast<const QChar *>(t), sqlite3_column_bytes16(st, c) / 2));
+    }
+    }
+}
+
+// A cell the writer does not write itself (a value not of its column's storage, a text that is
+// not clean UTF-8, a time in another form): the rowset writer's own text for it, as a document
+// of one column and one row gives it; false when it writes no attribute.
+bool writerText(const FieldDef &field, const QVariant &value, QString *text)
+{
+    FieldDef f = field;
+    f.name = QStringLiteral("v");
+    const QVector<FieldDef> one{f};
+    const QString doc = WriteRowsetXml(one, typedRows(one, {{value}}));
+    static const QString open = QStringLiteral("<z:row v=\"");
+    const qsizetype at = doc.lastIndexOf(open);
+    if (at < 0)
+        return false;
+    const qsizetype from = at + open.size();
+    const qsizetype to = doc.indexOf(QLatin1String("\"/>"), from);
+    *text = doc.mid(from, to - from);
+    return true;
+}
+
+} // namespace
+
+QVector<QVector<QVariant>> typedRows(const QVector<FieldDef> &fields, QVector<QVector<QVariant>> rows)
+{
+    for (QVector<QVariant> &r : rows) {
+        for (int i = 0; i < r.size() && i < fields.size(); ++i) {
+            if (!r[i].isValid())
+                continue;
+            switch (fields[i].type) {
+            case FieldType::Integer: r[i] = r[i].toInt(); break;
+            case FieldType::BigInt: r[i] = r[i].toLongLong(); break;
+            case FieldType::String: r[i] = r[i].toString(); break;
+            case FieldType::DateTime:
+                if (r[i].typeId() == QMetaType::QString)
+                    r[i] = wallTime(r[i].toString());
+                break;
+            default: break;
+            }
+        }
+    }
+    return rows;
+}
+
+SqliteRowsetWriter::SqliteRowsetWriter(const QVector<FieldDef> &fields) : m_fields(fields)
+{
+    // The schema and the end exactly as the rowset writer writes them, and the attribute names
+    // it gives the columns.
+    const QString empty = WriteRowsetXml(fields, {});
+    static const QString rows = QStringLiteral("<rs:data>\n");
+    const qsizetype split = empty.indexOf(rows) + rows.size();
+    m_head = empty.left(split);
+    m_tail = empty.mid(split);
+    static const QString type = QStringLiteral("<s:AttributeType name=\"");
+    qsizetype at = 0;
+    for (int i = 0; i < fields.size(); ++i) {
+        at = m_head.indexOf(type, at) + type.size();
+        const qsizetype end = m_head.indexOf(u'"', at);
+        m_attributes << QLatin1Char(' ') + m_head.mid(at, end - at) + QStringLiteral("=\"");
+    }
+}
+
+template<typename Out>
+int SqliteRowsetWriter::writeRows(sqlite3_stmt *st, Out &out) const
+{
+    out.text(m_head);
+    const int columns = std::min(sqlite3_column_count(st), int(m_fields.size()));
+    std::vector<decltype(Out::attributeForm(QString()))> names;
+    for (int c = 0; c < columns; ++c)
+        names.push_back(Out::attributeForm(m_attributes.at(c)));
+    SteadyDays days;
+    QString text;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        out.ascii("<z:row");
+        for (int c = 0; c < columns; ++c) {
+            const int type = sqlite3_column_type(st, c);
+            if (type == SQLITE_NULL)
+                continue;
+            const FieldDef &f = m_fields.at(c);
+            const auto &name = names[size_t(c)];
+            bool written = false;
+            switch (f.type) {
+            case FieldType::Integer:
+            case FieldType::BigInt:
+                if (type == SQLITE_INTEGER) {
+                    const qint64 v = sqlite3_column_int64(st, c);
+                    out.name(name);
+                    out.number(f.type == FieldType::Integer ? qint64(qint32(v)) : v);
+                    written = true;
+                }
+                break;
+            case FieldType::String:
+                if (type == SQLITE_TEXT) {
+                    const auto *t = sqlite3_column_text(st, c);
+                    const int n = sqlite3_column_bytes(st, c);
+                    out.reserve(qsizetype(name.size()) + 6 * qsizetype(n) + 1);
+                    auto *&p = out.cursor();
+                    auto *const mark = p;
+                    out.name(name);
+                    if (putEscaped(p, t, n))
+                        written = true;
+                    else
+                        p = mark;
+                } else if (type == SQLITE_INTEGER) {
+                    out.name(name);
+                    out.number(sqlite3_column_int64(st, c));
+                    written = true;
+                }
+                break;
+            case FieldType::DateTime:
+                if (type == SQLITE_TEXT) {
+                    WallTime w;
+                    if (parseWallTime(sqlite3_column_text(st, c), sqlite3_column_bytes(st, c), &w)
+                        && days.steady(w.y, w.mo, w.d)) {
+                        char buf[23];
+                        const auto put = [&buf](int at, int v, int width) {
+                            for (int i = at + width - 1; i >= at; --i, v /= 10)
+                                buf[i] = char('0' + v % 10);
+                        };
+                        put(0, w.y, 4);
+                        buf[4] = '-';
+                        put(5, w.mo, 2);
+                        buf[7] = '-';
+                        put(8, w.d, 2);
+                        buf[10] = 'T';
+                        put(11, w.h, 2);
+                        buf[13] = ':';
+                        put(14, w.mi, 2);
+                        buf[16] = ':';
+                        put(17, w.s, 2);
+                        buf[19] = '.';
+                        put(20, w.ms, 3);
+                        out.name(name);
+                        out.ascii(buf, w.ms ? 23 : 19);
+                        written = true;
+                    }
+                }
+                break;
+            default: break;
+            }
+            if (!written) {
+                if (!writerText(f, driverValue(st, c, type), &text))
+                    continue;
+                out.name(name);
+                out.text(text);
+            }
+            out.ascii("\"");
+        }
+        out.ascii("/>\n");
+    }
+    if (rc == SQLITE_DONE)
+        out.text(m_tail);
+    out.finish();
+    return rc;
+}
+
+namespace {
+
+struct Utf8Out : Sink<QByteArray, char> {
+    using Sink::Sink;
+    static QByteArray attributeForm(const QString &s) { return s.toUtf8(); }
+    void name(const QByteArray &n)
+    {
+        reserve(n.size());
+        std::memcpy(cursor(), n.constData(), size_t(n.size()));
+        cursor() += n.size();
+    }
+};
+
+struct Utf16Out : Sink<QString, char16_t> {
+    using Sink::Sink;
+    static QString attributeForm(const QString &s) { return s; }
+    void name(const QString &n)
+    {
+        reserve(n.size());
+        std::memcpy(cursor(), n.constData(), size_t(n.size()) * 2);
+        cursor() += n.size();
+    }
+};
+
+} // namespace
+
+int SqliteRowsetWriter::write(sqlite3_stmt *statement, QString *out) const
+{
+    Utf16Out sink(*out);
+    return writeRows(statement, sink);
+}
+
+int SqliteRowsetWriter::write(sqlite3_stmt *statement, QByteArray *out) const
+{
+    Utf8Out sink(*out);
+    return writeRows(statement, sink);
+}
+
+} // namespace qz
