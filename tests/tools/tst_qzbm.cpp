@@ -1,4 +1,6 @@
 // The built qzbm binary, run as a user would run it.
+#include "BusinessServer.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
@@ -12,6 +14,7 @@ class TestQzbm : public QObject {
         int code = -1;
         QStringList lines;
         QString err;
+        QByteArray out; // standard output as it came
     };
 
     QTemporaryDir m_dir;
@@ -35,7 +38,8 @@ class TestQzbm : public QObject {
         p.waitForFinished(60000);
         Run r;
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        r.out = p.readAllStandardOutput();
+        r.lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
@@ -124,6 +128,33 @@ private Q_SLOTS:
         QCOMPARE(xml.code, 0);
         QVERIFY(xml.lines.value(1).startsWith(QStringLiteral("<xml")));
         QVERIFY(xml.lines.join(QString()).contains(QStringLiteral("l_jjtzlx=\"5\"")));
+    }
+
+    // --xml writes the method's answer as the server gives it, byte for byte.
+    void xmlIsTheAnswer_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::newRow("list") << QStringLiteral("1") << QStringLiteral("TAJZSZ_List")
+                              << QStringLiteral("<param FundID=\"1,2,3\" Verify=\"1\"/>");
+        QTest::newRow("pending list") << QStringLiteral("1002") << QStringLiteral("TAJZSZ_PendingList") << QString();
+        QTest::newRow("agents") << QStringLiteral("1001") << QStringLiteral("TASZ_GetXssList") << QString();
+    }
+
+    void xmlIsTheAnswer()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        const Run xml = run({QStringLiteral("--xml"), QStringLiteral("--user"), user, method, param});
+        QCOMPARE(xml.code, 0);
+        qz::BusinessServer server(m_db);
+        QString answer, e;
+        QVERIFY2(server.open(&e), qPrintable(e));
+        QCOMPARE(server.call(user.toInt(), method, param, &answer, &e), 0);
+        QVERIFY(answer.contains(QStringLiteral("<z:row")));
+        QCOMPARE(xml.out, "rc 0\n" + answer.toUtf8() + '\n');
     }
 
     void failedLoginAndUsage_data()
