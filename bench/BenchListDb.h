@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
@@ -136,8 +137,9 @@ public:
     static constexpr int kUsers = 32;
 
 private:
+    // Enough combinations for a million live settings.
     static constexpr int kFunds = 250;
-    static constexpr int kAgents = 100;
+    static constexpr int kAgents = 1000;
 
     [[noreturn]] static void fatal(const QString &e)
     {
@@ -226,5 +228,15 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
 };
+
+// One file per size, made when first asked for and kept for the program's run.
+inline ListDb &listDb(int rows)
+{
+    static std::map<int, std::unique_ptr<ListDb>> dbs;
+    std::unique_ptr<ListDb> &db = dbs[rows];
+    if (!db)
+        db = std::make_unique<ListDb>(rows);
+    return *db;
+}
 
 } // namespace benchlist

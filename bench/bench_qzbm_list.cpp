@@ -1,4 +1,4 @@
-// qzbm --xml TAJZSZ_List of 100,000 rows as a whole process (fork, exec, its output drained
+// qzbm --xml TAJZSZ_List of 10,000 to 1,000,000 rows as a whole process (fork, exec, its output drained
 // from a pipe, wait) beside the sqlite3 command line running the list's statement on the same
 // file, both in each iteration. Counters: ratio = qzbm's time over the command line's; the peak
 // memory of each (the child's ru_maxrss) and qzbm's peak over the XML it wrote.
@@ -70,7 +70,6 @@ Run runChild(const std::vector<std::string> &argv, const std::vector<std::string
 }
 
 struct Fixture {
-    benchlist::ListDb db{100000};
     std::string qzbm = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qzbm")).toStdString();
     std::string sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3")).toStdString();
 };
@@ -81,14 +80,15 @@ Fixture &fixture()
     return f;
 }
 
-void BM_QzbmList100k(benchmark::State &state)
+void BM_QzbmList(benchmark::State &state)
 {
     Fixture &f = fixture();
+    const benchlist::ListDb &db = benchlist::listDb(int(state.range(0)));
     if (f.sqlite.empty() || !QFile::exists(QString::fromStdString(f.qzbm))) {
         state.SkipWithError("qzbm or the sqlite3 command line not found");
         return;
     }
-    const std::string path = f.db.path().toStdString();
+    const std::string path = db.path().toStdString();
     const std::vector<std::string> qzbm = {f.qzbm, "--db", path, "--xml", "--user", std::to_string(benchlist::kUser),
                                            "TAJZSZ_List", benchlist::listParam().toStdString()};
     const std::vector<std::string> env = {std::string("QZ_PASSWORD=") + benchlist::kPassword};
@@ -118,7 +118,7 @@ void BM_QzbmList100k(benchmark::State &state)
     state.counters["xml_mib"] = double(xmlBytes) / (1 << 20);
     state.counters["peak_over_xml"] = double(qzbmPeak) * 1024 / double(xmlBytes);
 }
-BENCHMARK(BM_QzbmList100k)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5);
+BENCHMARK(BM_QzbmList)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 } // namespace
 

@@ -1,4 +1,4 @@
-// A refresh of the settings list end to end on 100,000 rows: TAJZSZ_List in-process, its XML
+// A refresh of the settings list end to end on 10,000 to 1,000,000 rows: TAJZSZ_List in-process, its XML
 // read by XmlToRecordSet, the recordset attached to a TBaseListFrame (offscreen) and its grid
 // painted once. Beside it in each iteration the anchor chain on the same file: the sqlite3 C
 // interface running the same statement and writing the same XML, pugixml parsing it with a walk
@@ -79,9 +79,9 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-void BM_Refresh100k(benchmark::State &state)
+void BM_Refresh(benchmark::State &state)
 {
-    static benchlist::ListDb db(100000);
+    const benchlist::ListDb &db = benchlist::listDb(int(state.range(0)));
     qz::BusinessServer server(db.path());
     QString xml, e;
     if (!server.open(&e) || server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e) < 0) {
@@ -138,7 +138,7 @@ void BM_Refresh100k(benchmark::State &state)
     state.counters["anchor_ms"] = 1000 * anchorTime / double(state.iterations());
     state.counters["rows"] = rows;
 }
-BENCHMARK(BM_Refresh100k)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5);
+BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 } // namespace
 

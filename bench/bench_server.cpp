@@ -1,7 +1,7 @@
 // Business methods on a SQLite file: a list of about 650 settings, and one
 // add-and-verify cycle (two write transactions with their history rows). And TAJZSZ_List of
-// 100,000 rows beside its anchor: the sqlite3 C interface running the same statement and
-// writing the same XML in a plain loop, both in each iteration (ratio = the list's time over
+// 10,000 to 1,000,000 rows beside its anchor: the sqlite3 C interface running the same statement
+// and writing the same XML in a plain loop, both in each iteration (ratio = the list's time over
 // the anchor's).
 #include "BenchListDb.h"
 #include "BenchMain.h"
@@ -97,32 +97,22 @@ void BM_AddAndVerify(benchmark::State &state)
 }
 BENCHMARK(BM_AddAndVerify)->Unit(benchmark::kMillisecond);
 
-struct BigList {
-    benchlist::ListDb db{100000};
-};
-
-BigList &bigList()
-{
-    static BigList b;
-    return b;
-}
-
 double seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
 
-void BM_List100k(benchmark::State &state)
+void BM_List(benchmark::State &state)
 {
-    BigList &b = bigList();
-    qz::BusinessServer server(b.db.path());
+    benchlist::ListDb &listDb = benchlist::listDb(int(state.range(0)));
+    qz::BusinessServer server(listDb.path());
     QString xml, e;
     if (!server.open(&e) || server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e) < 0) {
         state.SkipWithError(qPrintable(e));
         return;
     }
     sqlite3 *db = nullptr;
-    sqlite3_open_v2(qPrintable(b.db.path()), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(qPrintable(listDb.path()), &db, SQLITE_OPEN_READONLY, nullptr);
     const QByteArray utf8 = xml.toUtf8();
     const std::string head(utf8.constData(), size_t(utf8.indexOf("<rs:data>\n") + 10));
     if (benchlist::anchorList(db, head) != utf8.toStdString()) {
@@ -147,7 +137,7 @@ void BM_List100k(benchmark::State &state)
     state.counters["ratio"] = listTime / anchorTime;
     state.counters["xml_bytes"] = double(utf8.size());
 }
-BENCHMARK(BM_List100k)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
+BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 } // namespace
 
