@@ -79,7 +79,8 @@ inline QVector<QVector<QVariant>> settingsRows(int count)
 struct Data {
     int rows = 0;
     QByteArray xml;       // the rowset XML, UTF-8
-    qint64 textBytes = 0; // UTF-16 bytes of all text values
+    qint64 textBytes = 0;      // UTF-16 bytes of all text values
+    qint64 valueTextBytes = 0; // UTF-16 bytes of every non-Null value as the XML writes it (numbers too)
 };
 
 // The list of `count` rows as XML; built on first use. The XML is written a slice of rows at a
@@ -101,9 +102,12 @@ inline const Data &data(int count)
             for (int i = 0; i < n; ++i)
                 rows.push_back(gen.next());
             for (const QVector<QVariant> &r : std::as_const(rows))
-                for (const QVariant &v : r)
+                for (const QVariant &v : r) {
                     if (v.typeId() == QMetaType::QString)
                         d->textBytes += v.toString().size() * 2;
+                    if (v.isValid())
+                        d->valueTextBytes += v.toString().size() * 2;
+                }
             const QByteArray part = WriteRowsetXml(settingsFields(), rows).toUtf8();
             const qsizetype b = part.indexOf(open) + open.size(), e = part.lastIndexOf(close);
             if (done == 0) {

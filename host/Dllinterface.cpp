@@ -15,6 +15,8 @@
 #include <QStringDecoder>
 #include <QWidget>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -197,14 +199,29 @@ void XmlToRecordSet(const char *xml, RecordsetPtr &recordset)
     recordset.reset();
     if (!xml || !*xml)
         return;
-    const QByteArray bytes(xml);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
+    const QByteArrayView bytes(xml);
     static const QRegularExpression gbDeclaration(
         QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"'](gb2312|gbk|gb18030|cp936)[\"']"),
         QRegularExpression::CaseInsensitiveOption);
-    if (utf8.hasError() || gbDeclaration.match(QString::fromLatin1(bytes.left(200))).hasMatch()) {
-        if (!decodeGb18030(bytes, &text))
+    const bool gb = gbDeclaration.match(QString::fromLatin1(bytes.first(qMin<qsizetype>(200, bytes.size())))).hasMatch();
+    if (!gb) {
+        // UTF-8 is read from a copy of the bytes as they are, not through UTF-16 and back; it
+        // reads as its decoded text would (the parser skips the byte-order mark the decoder drops).
+        qsizetype i = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        while (i < bytes.size() && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r')))
+            ++i;
+        if (i < bytes.size() && uchar(bytes[i]) < 0x80) {
+            QByteArray copy = CopyIfUtf8(bytes);
+            if (!copy.isNull()) {
+                recordset = ReadRowsetXmlUtf8(std::move(copy));
+                return;
+            }
+        }
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError() || gb) {
+        if (!decodeGb18030(bytes.toByteArray(), &text))
             return;
     }
     recordset = XmlToRecordSet(text);
@@ -212,7 +229,8 @@ void XmlToRecordSet(const char *xml, RecordsetPtr &recordset)
 
 RecordsetPtr XmlToRecordSet(const QString &xml)
 {
-    if (xml.trimmed().isEmpty())
+    // Blank text is no result set; seen without trimming a copy of the whole text.
+    if (std::all_of(xml.cbegin(), xml.cend(), [](QChar c) { return c.isSpace(); }))
         return RecordsetPtr();
     return ReadRowsetXml(xml);
 }

@@ -225,10 +225,10 @@ bool convertToField(const FieldDef &def, const QVariant &value, Converted *out)
     return false;
 }
 
-template<typename T>
-static size_t bytesOf(const std::vector<T> &v)
+template<typename V>
+static size_t bytesOf(const V &v)
 {
-    return v.capacity() * sizeof(T);
+    return v.capacity() * sizeof(*v.data());
 }
 
 size_t Store::byteSize() const
@@ -694,7 +694,7 @@ void Recordset::appendRow(const QVector<QVariant> &values)
         case FieldType::Boolean: c.u8.push_back(quint8(v.i)); break;
         case FieldType::String: {
             const char16_t *p = reinterpret_cast<const char16_t *>(v.s.utf16());
-            c.chars.insert(c.chars.end(), p, p + v.s.size());
+            c.chars.append(p, p + v.s.size());
             c.offsets.push_back(quint32(c.chars.size()));
             break;
         }
@@ -1584,10 +1584,23 @@ void Recordset::setChangeListener(std::function<void()> listener)
 // RowAppender
 
 #include <charconv>
+#include <cstring>
 
 namespace qzdata {
 
-RowAppender::RowAppender(Recordset &rs) : m_rs(rs), m_store(*rs.d->store), m_set(m_store.cols.size(), 0) {}
+void appendUtf8Replacing(TextBuffer &out, const char *utf8, size_t length)
+{
+    const QString text = QString::fromUtf8(utf8, qsizetype(length));
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    out.append(p, p + text.size());
+}
+
+RowAppender::RowAppender(Recordset &rs, int expectedRows, bool paddedTexts)
+    : m_rs(rs), m_store(*rs.d->store), m_cols(m_store.cols.data()), m_colCount(int(m_store.cols.size())),
+      m_set(m_store.cols.size(), 0), m_expected(expectedRows),
+      m_firstRow(m_store.rows), m_padded(paddedTexts)
+{
+}
 
 void RowAppender::beginRow()
 {
@@ -1609,9 +1622,121 @@ void RowAppender::beginRow()
     }
 }
 
-static bool isBlank(char c)
+void RowAppender::abandonRow()
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    const int row = m_store.rows;
+    for (Column &c : m_store.cols) {
+        if ((row & 63) == 0)
+            c.nulls.pop_back();
+        else
+            c.nulls[size_t(row) >> 6] &= ~(quint64(1) << (row & 63));
+        switch (c.def.type) {
+        case FieldType::Integer: c.i32.pop_back(); break;
+        case FieldType::BigInt:
+        case FieldType::DateTime: c.i64.pop_back(); break;
+        case FieldType::Decimal:
+        case FieldType::Double: c.f64.pop_back(); break;
+        case FieldType::Boolean: c.u8.pop_back(); break;
+        case FieldType::String:
+            c.offsets.pop_back();
+            c.chars.truncate(c.offsets.back());
+            break;
+        }
+    }
+}
+
+static int twoDigits(const char *p)
+{
+    return unsigned(p[0] - '0') <= 9u && unsigned(p[1] - '0') <= 9u ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
+}
+
+// Whether the local zone keeps one offset through a day, so that a local wall time on it is
+// exactly the time written (no gap of a change to summer time). A few days remembered.
+static bool steadyDay(qint64 julianDay)
+{
+    struct Entry {
+        qint64 day = std::numeric_limits<qint64>::min();
+        bool steady = false;
+    };
+    static thread_local Entry cache[64];
+    Entry &e = cache[size_t(julianDay) & 63];
+    if (e.day != julianDay) {
+        const QDateTime a(QDate::fromJulianDay(julianDay), QTime(0, 0));
+        const QDateTime b(QDate::fromJulianDay(julianDay + 1), QTime(0, 0));
+        e.steady = a.isValid() && b.isValid() && a.offsetFromUtc() == b.offsetFromUtc()
+                   && a.date().toJulianDay() == julianDay && a.time() == QTime(0, 0);
+        e.day = julianDay;
+    }
+    return e.steady;
+}
+
+// "yyyy-MM-dd", "yyyy-MM-ddTHH:mm:ss" or "yyyy-MM-dd HH:mm:ss", the seconds with three digits
+// of fraction or none, blanks around: the forms the wire writes, read without the date parser.
+static bool wireDateTime(const char *p, qint64 *key)
+{
+    while (isBlank(*p))
+        ++p;
+    int y = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (unsigned(p[k] - '0') > 9u)
+            return false;
+        y = y * 10 + (p[k] - '0');
+    }
+    // Each character looked at only after the one before it was not the end.
+    if (p[4] != '-')
+        return false;
+    const int mo = twoDigits(p + 5);
+    if (mo < 0 || p[7] != '-')
+        return false;
+    const int d = twoDigits(p + 8);
+    if (d < 0 || !QDate::isValid(y, mo, d))
+        return false;
+    p += 10;
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    if (*p == 'T' || *p == ' ') {
+        h = twoDigits(p + 1);
+        if (h < 0 || p[3] != ':')
+            return false;
+        mi = twoDigits(p + 4);
+        if (mi < 0 || p[6] != ':')
+            return false;
+        sec = twoDigits(p + 7);
+        if (sec < 0)
+            return false;
+        p += 9;
+        if (*p == '.') {
+            for (int k = 1; k <= 3; ++k) {
+                if (unsigned(p[k] - '0') > 9u)
+                    return false;
+                ms = ms * 10 + (p[k] - '0');
+            }
+            p += 4;
+        }
+        if (h > 23 || mi > 59 || sec > 59)
+            return false;
+    }
+    while (isBlank(*p))
+        ++p;
+    if (*p)
+        return false;
+    const qint64 day = QDate(y, mo, d).toJulianDay();
+    if (!steadyDay(day))
+        return false;
+    *key = day * kMsPerDay + ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    return true;
+}
+
+bool RowAppender::setTextSlow(int column, const char *utf8z)
+{
+    if (column < 0 || column >= int(m_store.cols.size()) || m_set[size_t(column)])
+        return true; // a repeated attribute: the first one counts
+    Column &c = m_store.cols[size_t(column)];
+    if (c.def.type == FieldType::DateTime && wireDateTime(utf8z, &c.i64.back())) {
+        m_set[size_t(column)] = 1;
+        c.nulls[size_t(m_store.rows) >> 6] &= ~(quint64(1) << (m_store.rows & 63));
+        return true;
+    }
+    return setText(column, utf8z, std::strlen(utf8z));
 }
 
 bool RowAppender::setText(int column, const char *utf8, size_t length)
@@ -1624,9 +1749,7 @@ bool RowAppender::setText(int column, const char *utf8, size_t length)
     const quint64 bit = quint64(1) << (row & 63);
     if (c.def.type == FieldType::String) {
         c.nulls[size_t(row) >> 6] &= ~bit;
-        const QString s = QString::fromUtf8(utf8, qsizetype(length));
-        const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
-        c.chars.insert(c.chars.end(), p, p + s.size());
+        appendUtf8(c.chars, utf8, length);
         c.offsets.back() = quint32(c.chars.size());
         return true;
     }
@@ -1661,12 +1784,18 @@ bool RowAppender::setText(int column, const char *utf8, size_t length)
     }
     default: break;
     }
+    return setConverted(c, b, e);
+}
+
+bool RowAppender::setConverted(Column &c, const char *b, const char *e)
+{
+    const int row = m_store.rows;
     Converted v;
     if (!convertToField(c.def, QVariant(QString::fromUtf8(b, qsizetype(e - b))), &v))
         return false;
     if (v.isNull)
         return true;
-    c.nulls[size_t(row) >> 6] &= ~bit;
+    c.nulls[size_t(row) >> 6] &= ~(quint64(1) << (row & 63));
     switch (c.def.type) {
     case FieldType::Integer: c.i32.back() = qint32(v.i); break;
     case FieldType::BigInt:
@@ -1679,6 +1808,23 @@ bool RowAppender::setText(int column, const char *utf8, size_t length)
     return true;
 }
 
+// Sizes the text buffers for the rows still to come from the texts of the rows read so far.
+void RowAppender::reserveTexts()
+{
+    const int done = m_store.rows - m_firstRow;
+    if (done <= 0 || m_expected <= done)
+        return;
+    for (Column &c : m_store.cols) {
+        if (c.def.type != FieldType::String)
+            continue;
+        const size_t read = c.chars.size() - c.offsets[size_t(m_firstRow)];
+        const double perRow = double(read) / done;
+        const size_t want = c.chars.size() + size_t(perRow * (m_expected - done) * 1.04) + 16;
+        if (want > c.chars.capacity())
+            c.chars.reserve(want);
+    }
+}
+
 void RowAppender::endRow()
 {
     const int row = m_store.rows;
@@ -1688,6 +1834,8 @@ void RowAppender::endRow()
     p.visible.push_back(row);
     p.gen = m_store.generation;
     p.posValid = false;
+    if (m_store.rows - m_firstRow == 512)
+        reserveTexts();
 }
 
 } // namespace qzdata

@@ -7,8 +7,14 @@
 #include <QStringDecoder>
 #include <pugixml.hpp>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 using namespace qzdata;
@@ -313,9 +319,48 @@ struct Column {
     FieldDef def;
     int number = 0;
     std::string attr; // attribute name in the rows (UTF-8)
+    // The name's first eight bytes (with its end, when it is shorter) and the mask that covers
+    // them: compared against the first eight bytes of an attribute's name in one go.
+    quint64 head = 0, headMask = 0;
+
+    void prepareHead()
+    {
+        const size_t n = std::min<size_t>(8, attr.size() + 1);
+        unsigned char bytes[8] = {}, mask[8] = {};
+        std::memcpy(bytes, attr.c_str(), n);
+        std::memset(mask, 0xFF, n);
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&headMask, mask, 8);
+    }
+    // Whether an attribute's name is this column's; `name` has at least eight readable bytes
+    // from its start (it lies in the padded document).
+    bool named(const char *name) const
+    {
+        quint64 w;
+        std::memcpy(&w, name, 8);
+        if ((w & headMask) != head)
+            return false;
+        return attr.size() < 8 || std::strcmp(name + 8, attr.c_str() + 8) == 0;
+    }
 };
 
-RecordsetPtr readXml(const char *data, size_t size, QString *error)
+// Bytes of zeros after the document: the reader reads a few bytes past a name or a value at once.
+const qsizetype kPadding = 32;
+
+// strcmp(a, b) == 0 for the short names of columns, without a call.
+inline bool sameName(const char *a, const char *b)
+{
+    while (*a == *b) {
+        if (!*a)
+            return true;
+        ++a;
+        ++b;
+    }
+    return false;
+}
+
+// Parses `data` in place; kPadding readable bytes follow its `size` bytes.
+RecordsetPtr readXml(char *data, size_t size, QString *error)
 {
     setError(error, QString());
     if (size == 0) {
@@ -323,7 +368,7 @@ RecordsetPtr readXml(const char *data, size_t size, QString *error)
         return {};
     }
     pugi::xml_document doc;
-    const pugi::xml_parse_result pr = doc.load_buffer(data, size, pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result pr = doc.load_buffer_inplace(data, size, pugi::parse_default, pugi::encoding_utf8);
     if (!pr) {
         setError(error, QStringLiteral("结果集XML格式错误：%1（第%2个字节处）")
                             .arg(QString::fromLatin1(pr.description()))
@@ -400,76 +445,102 @@ RecordsetPtr readXml(const char *data, size_t size, QString *error)
         std::stable_sort(cols.begin(), cols.end(), [](const Column &a, const Column &b) { return a.number < b.number; });
 
     QVector<FieldDef> defs;
-    std::unordered_map<std::string, int> byAttr;
+    // Views into cols[i].attr: cols stays as it is from here on.
+    std::unordered_map<std::string_view, int> byAttr;
+    std::vector<quint8> declLike; // the column's attribute name starts as a namespace declaration does
     for (size_t i = 0; i < cols.size(); ++i) {
         defs << cols[i].def;
-        if (!byAttr.emplace(cols[i].attr, int(i)).second) {
+        if (!byAttr.emplace(std::string_view(cols[i].attr), int(i)).second) {
             setError(error, QStringLiteral("结果集XML的列“%1”重复定义").arg(cols[i].def.name));
             return {};
         }
+        declLike.push_back(cols[i].attr.compare(0, 5, "xmlns") == 0);
+        cols[i].prepareHead();
     }
     RecordsetPtr rs = Recordset::create(defs);
 
     // Rows: z:row under rs:data, also inside rs:insert blocks.
+    // The rs:insert blocks are found among the children of rs:data as these are read.
     QVector<pugi::xml_node> rowParents;
+    int expected = 0;
     if (const pugi::xml_node data = childElement(root, kNsRowset, "data")) {
         rowParents << data;
         for (pugi::xml_node c = data.first_child(); c; c = c.next_sibling())
-            if (isElement(c, kNsRowset, "insert"))
-                rowParents << c;
-    }
-    int expected = 0;
-    for (pugi::xml_node p : std::as_const(rowParents))
-        for (pugi::xml_node c = p.first_child(); c; c = c.next_sibling())
             ++expected;
+    }
     rs->reserve(expected);
 
-    RowAppender app(*rs);
+    RowAppender app(*rs, expected, true);
     int rowNo = 0;
-    for (pugi::xml_node p : std::as_const(rowParents)) {
-        std::string knownRowName; // element name already checked to be z:row in this scope
+    const size_t colCount = cols.size();
+    for (qsizetype parent = 0; parent < rowParents.size(); ++parent) {
+        const pugi::xml_node p = rowParents.at(parent);
+        // Element name already found to be z:row in this scope. Siblings share the scope, so an
+        // element of the same name is a row too unless it declares namespaces itself; that is
+        // seen while its attributes are read, and the row is then checked and perhaps dropped.
+        std::string knownRowName;
         for (pugi::xml_node n = p.first_child(); n; n = n.next_sibling()) {
             if (n.type() != pugi::node_element)
                 continue;
-            bool declares = false;
-            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-                if (std::strncmp(a.name(), "xmlns", 5) == 0)
-                    declares = true;
-            bool isRow;
-            if (!declares && knownRowName == n.name()) {
-                isRow = true;
-            } else {
-                isRow = isElement(n, kNsRow, "row");
-                if (isRow && !declares)
+            const bool known = !knownRowName.empty() && sameName(knownRowName.c_str(), n.name());
+            if (!known) {
+                bool declares = false;
+                for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+                    if (std::strncmp(a.name(), "xmlns", 5) == 0)
+                        declares = true;
+                if (!isElement(n, kNsRow, "row")) {
+                    if (parent == 0 && isElement(n, kNsRowset, "insert"))
+                        rowParents << n;
+                    continue;
+                }
+                if (!declares)
                     knownRowName = n.name();
             }
-            if (!isRow)
-                continue;
-            ++rowNo;
             app.beginRow();
+            bool declares = false;
+            int badColumn = -1;
+            const char *badValue = nullptr;
             size_t next = 0; // attributes usually come in column order
             for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
                 const char *name = a.name();
-                int col = -1;
-                if (next < cols.size() && cols[next].attr == name) {
-                    col = int(next);
+                // Attributes come in column order, Null columns left out: the next few columns
+                // are tried before the look-up.
+                size_t col = next;
+                const size_t ahead = std::min(colCount, next + 8);
+                while (col < ahead && !cols[col].named(name))
+                    ++col;
+                if (col < ahead) {
+                    declares = declares || declLike[col];
                 } else {
+                    if (std::strncmp(name, "xmlns", 5) == 0)
+                        declares = true;
                     if (std::strchr(name, ':'))
                         continue; // namespace declarations and qualified extras
-                    const auto it = byAttr.find(name);
+                    const auto it = byAttr.find(std::string_view(name));
                     if (it == byAttr.end())
                         continue; // a value of no declared column
-                    col = it->second;
+                    col = size_t(it->second);
                 }
-                next = size_t(col) + 1;
-                const char *v = a.value();
-                if (!app.setText(col, v, std::strlen(v))) {
-                    const FieldDef &f = cols[size_t(col)].def;
-                    setError(error, QStringLiteral("结果集XML第%1行列“%2”的值“%3”与列的类型不符")
-                                        .arg(rowNo)
-                                        .arg(f.name, utf8(v)));
-                    return {};
+                next = col + 1;
+                if (badColumn < 0) {
+                    const char *v = a.value();
+                    if (!app.setText(int(col), v)) {
+                        badColumn = int(col);
+                        badValue = v;
+                    }
                 }
+            }
+            if (known && declares && !isElement(n, kNsRow, "row")) {
+                app.abandonRow();
+                continue;
+            }
+            ++rowNo;
+            if (badColumn >= 0) {
+                const FieldDef &f = cols[size_t(badColumn)].def;
+                setError(error, QStringLiteral("结果集XML第%1行列“%2”的值“%3”与列的类型不符")
+                                    .arg(rowNo)
+                                    .arg(f.name, utf8(badValue)));
+                return {};
             }
             app.endRow();
         }
@@ -539,24 +610,196 @@ RecordsetPtr ReadRowsetXml(const QByteArray &xml, QString *error)
 {
     try {
         bool ok = true;
-        const QByteArray utf8Xml = declaredToUtf8(xml, &ok);
+        QByteArray utf8Xml = declaredToUtf8(xml, &ok);
         if (!ok) {
             setError(error, QStringLiteral("结果集XML的编码无法识别：%1").arg(QString::fromLatin1(utf8Xml)));
             return {};
         }
-        return readXml(utf8Xml.constData(), size_t(utf8Xml.size()), error);
+        if (utf8Xml.constData() == xml.constData()) {
+            // The caller's bytes: parsed in a copy (the parser writes into what it parses).
+            QByteArray copy;
+            copy.reserve(xml.size() + kPadding);
+            copy.append(xml.constData(), xml.size());
+            utf8Xml = std::move(copy);
+        }
+        return ReadRowsetXmlUtf8(std::move(utf8Xml), error);
     } catch (const std::exception &e) {
         setError(error, QStringLiteral("结果集XML无法读取：%1").arg(QString::fromLocal8Bit(e.what())));
         return {};
     }
 }
 
+// At least the bytes of the UTF-8 of n UTF-16 units: exact but for a surrogate pair, counted six
+// for its four. Counted first so that the buffer is about as large as the text: one of three
+// bytes per unit is too large to come from the heap's free memory and is mapped afresh each time.
+static qsizetype utf8Bound(const char16_t *src, qsizetype n)
+{
+    qsizetype total = n, i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Each unit from U+0080 adds a byte, each from U+0800 another; signed compares after a bias.
+    const __m128i bias = _mm_set1_epi16(short(0x8000));
+    const __m128i from80 = _mm_set1_epi16(short(0x007F - 0x8000)), from800 = _mm_set1_epi16(short(0x07FF - 0x8000));
+    while (i + 8 <= n) {
+        __m128i acc = _mm_setzero_si128(); // 16-bit lanes: emptied before they can overflow
+        for (int step = 0; step < 16000 && i + 8 <= n; ++step, i += 8) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), bias);
+            acc = _mm_sub_epi16(acc, _mm_cmpgt_epi16(v, from80));
+            acc = _mm_sub_epi16(acc, _mm_cmpgt_epi16(v, from800));
+        }
+        alignas(16) quint16 lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc);
+        for (const quint16 l : lanes)
+            total += l;
+    }
+#endif
+    for (; i < n; ++i)
+        total += (src[i] >= 0x80) + (src[i] >= 0x800);
+    return total;
+}
+
+// The UTF-8 of text as QString::toUtf8 writes it, followed by kPadding zeros (*size: the length
+// without them). Runs of ASCII go sixteen characters at a time, runs of Chinese in a tight
+// loop; text with a lone surrogate is left to Qt, which decides how that is written.
+static QByteArray paddedUtf8(QStringView text, qsizetype *size)
+{
+    const qsizetype n = text.size();
+    const char16_t *src = text.utf16();
+    QByteArray out(utf8Bound(src, n) + kPadding, Qt::Uninitialized);
+    auto *d = reinterpret_cast<unsigned char *>(out.data());
+    auto threeBytes = [](char16_t u) { return u >= 0x800 && char16_t(u - 0xD800) >= 0x800; };
+    qsizetype i = 0;
+    while (i < n) {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i high = _mm_set1_epi16(short(0xFF80));
+        while (i + 16 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
+            const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(a, b));
+            d += 16;
+            i += 16;
+        }
+        if (i == n)
+            break;
+#endif
+        char16_t u = src[i];
+        if (u < 0x80) {
+            *d++ = static_cast<unsigned char>(u);
+            ++i;
+        } else if (threeBytes(u)) {
+            do {
+                d[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+                d[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                d[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                d += 3;
+                if (++i == n)
+                    break;
+                u = src[i];
+            } while (threeBytes(u));
+        } else if (u < 0x800) {
+            *d++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+            *d++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            ++i;
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
+            const char32_t c = QChar::surrogateToUcs4(u, src[i + 1]);
+            *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            i += 2;
+        } else {
+            QByteArray qt = text.toUtf8();
+            *size = qt.size();
+            qt.append(kPadding, '\0');
+            return qt;
+        }
+    }
+    *size = d - reinterpret_cast<unsigned char *>(out.data());
+    std::memset(d, 0, size_t(out.size() - *size)); // the padding
+    return out;
+}
+
+QByteArray CopyIfUtf8(QByteArrayView bytes)
+{
+    const qsizetype n = bytes.size();
+    QByteArray out(n + kPadding, Qt::Uninitialized); // the room ReadRowsetXmlUtf8 pads into
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *const end = s + n;
+    auto *d = reinterpret_cast<unsigned char *>(out.data());
+    auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (s < end) {
+#if defined(__SSE2__) || defined(_M_X64)
+        while (end - s >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+            if (_mm_movemask_epi8(v))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+            s += 16;
+            d += 16;
+        }
+        if (s == end)
+            break;
+#endif
+        if (*s < 0x80) {
+            *d++ = *s++;
+            continue;
+        }
+        // A run of multi-byte characters, checked and then copied.
+        const unsigned char *const run = s;
+        do {
+            const unsigned b = *s;
+            if (b >= 0xE0 && b < 0xF0) {
+                if (end - s < 3 || !cont(s[1]) || !cont(s[2]))
+                    return {};
+                const unsigned u = ((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+                if (u < 0x800 || (u - 0xD800) < 0x800) // overlong, surrogate
+                    return {};
+                s += 3;
+            } else if (b >= 0xC2 && b < 0xE0) {
+                if (end - s < 2 || !cont(s[1]))
+                    return {};
+                s += 2;
+            } else if (b >= 0xF0 && b < 0xF5) {
+                if (end - s < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3]))
+                    return {};
+                const char32_t u = ((b & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+                if (u < 0x10000 || u > 0x10FFFF)
+                    return {};
+                s += 4;
+            } else {
+                return {};
+            }
+        } while (s < end && *s >= 0x80);
+        std::memcpy(d, run, size_t(s - run));
+        d += s - run;
+    }
+    out.resize(n); // smaller: the room after it stays
+    return out;
+}
+
 RecordsetPtr ReadRowsetXml(const QString &xml, QString *error)
 {
     // Already text: whatever encoding its declaration names is no longer that of these bytes.
     try {
-        const QByteArray utf8Xml = xml.toUtf8();
-        return readXml(utf8Xml.constData(), size_t(utf8Xml.size()), error);
+        qsizetype size = 0;
+        QByteArray bytes = paddedUtf8(xml, &size);
+        return readXml(bytes.data(), size_t(size), error);
+    } catch (const std::exception &e) {
+        setError(error, QStringLiteral("结果集XML无法读取：%1").arg(QString::fromLocal8Bit(e.what())));
+        return {};
+    }
+}
+
+RecordsetPtr ReadRowsetXmlUtf8(QByteArray xml, QString *error)
+{
+    try {
+        // Zeros after the text, within the room the array usually has already; data() of an
+        // unshared array does not copy, and the parse then works in these bytes.
+        const qsizetype size = xml.size();
+        xml.append(kPadding, '\0');
+        return readXml(xml.data(), size_t(size), error);
     } catch (const std::exception &e) {
         setError(error, QStringLiteral("结果集XML无法读取：%1").arg(QString::fromLocal8Bit(e.what())));
         return {};

@@ -17,3 +17,9 @@ QString WriteRowsetXml(const QVector<FieldDef> &fields, const QVector<QVector<QV
 // *error (a clear text) for malformed XML or a schema it cannot read; never throws.
 RecordsetPtr ReadRowsetXml(const QByteArray &xml, QString *error = nullptr);
 RecordsetPtr ReadRowsetXml(const QString &xml, QString *error = nullptr);
+// Reads UTF-8 bytes as they are, whatever encoding a declaration in them names (the caller has
+// settled the encoding, as for text). An unshared array is parsed in place, without a copy.
+RecordsetPtr ReadRowsetXmlUtf8(QByteArray xml, QString *error = nullptr);
+// A copy of bytes that are well-formed UTF-8 (as QByteArrayView::isValidUtf8 decides), made for
+// ReadRowsetXmlUtf8 in one pass; a null array when they are not UTF-8.
+QByteArray CopyIfUtf8(QByteArrayView bytes);

@@ -3,6 +3,7 @@
 #include "DemoServer.h"
 #include "QzExport.h"
 #include "Recordset.h"
+#include "RowsetXml.h"
 
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void badEightBitText();
     void failureFillsError();
     void xmlToRecordSet();
+    void xmlToRecordSetBytes_data();
+    void xmlToRecordSetBytes();
     void libProcAddress();
     void formGrant_data();
     void formGrant();
@@ -194,6 +197,42 @@ void TestGateway::xmlToRecordSet()
     XmlToRecordSet(bytes.constData(), rs);
     QVERIFY(rs);
     QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("VC_NAME"))).toString(), QStringLiteral("系统管理员"));
+}
+
+void TestGateway::xmlToRecordSetBytes_data()
+{
+    // 8-bit result texts: UTF-8 is read as it is, other bytes are decoded first. `name`: the
+    // value read, empty when no recordset comes back.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    const QString xml = WriteRowsetXml({{QStringLiteral("VC_NAME"), FieldType::String, 20}},
+                                       {{QStringLiteral("系统管理员")}});
+    const QByteArray utf8 = xml.toUtf8();
+    QTest::newRow("UTF-8") << utf8 << QStringLiteral("系统管理员");
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + utf8 << QStringLiteral("系统管理员");
+    QTest::newRow("blanks first") << " \r\n\t" + utf8 << QStringLiteral("系统管理员");
+    QTest::newRow("byte-order mark and blanks only") << QByteArray("\xEF\xBB\xBF \n") << QString();
+    // Only a GB declaration changes how the bytes are read; text that is UTF-8 stays UTF-8.
+    QTest::newRow("another encoding declared")
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + utf8 << QStringLiteral("系统管理员");
+    QTest::newRow("GB18030 undeclared") << gb(xml) << QStringLiteral("系统管理员");
+    QTest::newRow("GB18030 declared")
+        << gb(QStringLiteral("<?xml version=\"1.0\" encoding=\"GB18030\"?>") + xml) << QStringLiteral("系统管理员");
+}
+
+void TestGateway::xmlToRecordSetBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    RecordsetPtr rs = Recordset::create({});
+    XmlToRecordSet(bytes.constData(), rs);
+    if (name.isEmpty()) {
+        QVERIFY(!rs);
+        return;
+    }
+    QVERIFY(rs);
+    QCOMPARE(rs->recordCount(), 1);
+    QCOMPARE(rs->value(QStringLiteral("vc_name")).toString(), name);
 }
 
 void TestGateway::libProcAddress()

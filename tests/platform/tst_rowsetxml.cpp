@@ -5,6 +5,8 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 // A rowset text with chosen prefixes; `columns` are AttributeType elements written with those
@@ -51,6 +53,14 @@ private Q_SLOTS:
     void columnNames();
     void rowsFollowSchemaOrder();
     void declaredEncoding();
+    void textBytes_data();
+    void textBytes();
+    void textAsText_data();
+    void textAsText();
+    void wireForms_data();
+    void wireForms();
+    void rowElements_data();
+    void rowElements();
 };
 
 void TstRowsetXml::types_data()
@@ -297,6 +307,196 @@ void TstRowsetXml::declaredEncoding()
 
     QVERIFY(!ReadRowsetXml(QByteArray("<?xml version='1.0' encoding='klingon'?><xml/>"), &error));
     QVERIFY(error.contains(QStringLiteral("编码")));
+}
+
+void TstRowsetXml::textBytes_data()
+{
+    // Values as the bytes of the attribute, and the text they read as. Non-ASCII characters sit
+    // just before and after eight-byte boundaries; the reader decodes runs of eight ASCII bytes
+    // at once.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QByteArray("abcdefghijklmnopq") << QStringLiteral("abcdefghijklmnopq");
+    QTest::newRow("7 ascii, cjk") << QByteArray("abcdefg\xe4\xb8\xad") << QStringLiteral("abcdefg中");
+    QTest::newRow("8 ascii, cjk, ascii") << QByteArray("abcdefgh\xe4\xb8\xad" "z") << QStringLiteral("abcdefgh中z");
+    QTest::newRow("cjk, 8 ascii") << QByteArray("\xe4\xb8\xad" "12345678") << QStringLiteral("中12345678");
+    QTest::newRow("15 ascii, 4-byte") << QByteArray("abcdefghijklmno\xf0\x9f\x98\x80")
+                                      << QStringLiteral("abcdefghijklmno\U0001F600");
+    QTest::newRow("2-byte") << QByteArray("caf\xc3\xa9 \xc3\x80") << QStringLiteral("café À");
+    QTest::newRow("fund name") << QByteArray("\xe5\x8d\x8e\xe5\xa4\x8f\xe4\xb8\xad\xe8\xaf\x81" "500A")
+                               << QStringLiteral("华夏中证500A");
+    QTest::newRow("entities") << QByteArray("abcdefg&amp;\xe4\xb8\xad&#x4E2D;&#10;&lt;x")
+                              << QStringLiteral("abcdefg&中中\n<x");
+    // A byte-order mark leading a value is dropped, as Qt's UTF-8 decoding always did here.
+    QTest::newRow("leading byte-order mark") << QByteArray("\xef\xbb\xbf" "abc") << QStringLiteral("abc");
+    QTest::newRow("inner byte-order mark") << QByteArray("a\xef\xbb\xbf" "bc") << QStringLiteral("a\uFEFFbc");
+    // Bytes that are no UTF-8 read as Qt's decoder replaces them.
+    QTest::newRow("invalid byte") << QByteArray("abcdefgh\xff" "cd") << QString::fromUtf8("abcdefgh\xff" "cd");
+    QTest::newRow("invalid first byte") << QByteArray("\xff" "abc") << QString::fromUtf8("\xff" "abc");
+    QTest::newRow("invalid last byte") << QByteArray("abcdefghijklmno\xff") << QString::fromUtf8("abcdefghijklmno\xff");
+    QTest::newRow("cut sequence at the end") << QByteArray("abcdefgh\xe4\xb8")
+                                             << QString::fromUtf8("abcdefgh\xe4\xb8");
+    QTest::newRow("cut sequence inside") << QByteArray("ab\xe4\xb8" "cdefghij") << QString::fromUtf8("ab\xe4\xb8" "cdefghij");
+    QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b") << QString::fromUtf8("a\xed\xa0\x80" "b");
+    QTest::newRow("overlong") << QByteArray("a\xc0\xaf" "b") << QString::fromUtf8("a\xc0\xaf" "b");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("a\xf4\x90\x80\x80" "b") << QString::fromUtf8("a\xf4\x90\x80\x80" "b");
+}
+
+void TstRowsetXml::textBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QByteArray xml = rowset(column("t", 1, "D:type='string'") + column("n", 2, "D:type='int'"),
+                            "<Z:row t='@' n='1'/><Z:row n='2' t='@'/>").toUtf8();
+    xml.replace("@", bytes);
+    QString error;
+    for (const RecordsetPtr &rs : {ReadRowsetXml(xml, &error), ReadRowsetXmlUtf8(xml, &error)}) {
+        QVERIFY2(rs, qPrintable(error));
+        QCOMPARE(rs->recordCount(), 2);
+        QCOMPARE(rs->valueAt(0, 0).toString(), text);
+        QCOMPARE(rs->valueAt(1, 0).toString(), text);
+        QCOMPARE(rs->valueAt(1, 1), QVariant(2));
+    }
+}
+
+void TstRowsetXml::textAsText_data()
+{
+    // Text handed over as a QString: its UTF-8 is written by the reader, sixteen ASCII characters
+    // at a time. Each value stands in rows after 0 to 17 ASCII characters, so that it falls on
+    // every place of a sixteen-character step.
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    QTest::newRow("cjk among ascii") << QStringLiteral("abcdefghijklmno中p华夏500指数分级A");
+    QTest::newRow("2-byte") << QStringLiteral("café À ÿ");
+    QTest::newRow("surrogate pair") << QStringLiteral("abcdefghijklmno😀xyz𠮷");
+    // A lone surrogate reads as it did through QString::toUtf8.
+    QTest::newRow("lone high surrogate") << QString::fromUtf16(u"abc\xD83D" u"def");
+    QTest::newRow("lone low surrogate") << QString::fromUtf16(u"abcdefghijklmnop\xDE00" u"q");
+    QTest::newRow("byte-order mark") << QStringLiteral("\uFEFFabc");
+}
+
+void TstRowsetXml::textAsText()
+{
+    QFETCH(QString, text);
+    QString rows;
+    for (int k = 0; k < 18; ++k)
+        rows += QStringLiteral("<Z:row n='%1' t='%2'/>").arg(k).arg(QString(k, u'x') + text);
+    QString error;
+    const RecordsetPtr rs = ReadRowsetXml(rowset(column("n", 1, "D:type='int'") + column("t", 2, "D:type='string'"), rows),
+                                          &error);
+    QVERIFY2(rs, qPrintable(error));
+    QCOMPARE(rs->recordCount(), 18);
+    for (int k = 0; k < 18; ++k) {
+        QCOMPARE(rs->valueAt(k, 0), QVariant(k));
+        QCOMPARE(rs->valueAt(k, 1).toString(), QString::fromUtf8((QString(k, u'x') + text).toUtf8()));
+    }
+}
+
+void TstRowsetXml::wireForms_data()
+{
+    // Integers and date-times the reader parses itself, and the forms beside them that it leaves
+    // to the general conversion. An invalid `value` means the text is refused.
+    QTest::addColumn<QString>("datatype");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("value");
+    const QString i4 = QStringLiteral("D:type='int'"), i8 = QStringLiteral("D:type='i8'"),
+                  dt = QStringLiteral("D:type='dateTime'");
+    QTest::newRow("int -0") << i4 << "-0" << QVariant(0);
+    QTest::newRow("int plus") << i4 << " +5 " << QVariant(5);
+    QTest::newRow("int min") << i4 << "-2147483648" << QVariant(std::numeric_limits<int>::min());
+    QTest::newRow("int max") << i4 << "2147483647" << QVariant(std::numeric_limits<int>::max());
+    QTest::newRow("int above max") << i4 << "2147483648" << QVariant();
+    QTest::newRow("int below min") << i4 << "-2147483649" << QVariant();
+    QTest::newRow("int many zeros") << i4 << "000000000000000000000042" << QVariant(42);
+    QTest::newRow("int inner blank") << i4 << "4 2" << QVariant();
+    QTest::newRow("int minus only") << i4 << "-" << QVariant();
+    QTest::newRow("i8 min") << i8 << "-9223372036854775808" << QVariant(std::numeric_limits<qlonglong>::min());
+    QTest::newRow("i8 max") << i8 << "9223372036854775807" << QVariant(std::numeric_limits<qlonglong>::max());
+    QTest::newRow("i8 18 digits") << i8 << "-123456789012345678" << QVariant(qlonglong(-123456789012345678LL));
+    QTest::newRow("i8 above max") << i8 << "9223372036854775808" << QVariant();
+    QTest::newRow("date-time with blank") << dt << "2024-03-05 09:08:07"
+                                          << QVariant(QDateTime(QDate(2024, 3, 5), QTime(9, 8, 7)));
+    QTest::newRow("date only") << dt << " 2024-03-05 " << QVariant(QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+    QTest::newRow("milliseconds") << dt << "2024-02-29T23:59:59.007"
+                                  << QVariant(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 7)));
+    QTest::newRow("no seconds") << dt << "2024-03-05T09:08" << QVariant(QDateTime(QDate(2024, 3, 5), QTime(9, 8)));
+    QTest::newRow("digits only") << dt << "20240305" << QVariant(QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+    QTest::newRow("no such day") << dt << "2023-02-29" << QVariant();
+    QTest::newRow("minute 60") << dt << "2024-03-05T09:60:00" << QVariant();
+    QTest::newRow("cut short") << dt << "2024-03" << QVariant();
+}
+
+void TstRowsetXml::wireForms()
+{
+    QFETCH(QString, datatype);
+    QFETCH(QString, text);
+    QFETCH(QVariant, value);
+    QString error;
+    const RecordsetPtr rs = ReadRowsetXml(rowset(column("v", 1, datatype), "<Z:row v='" + text + "'/>"), &error);
+    if (!value.isValid()) {
+        QVERIFY(!rs);
+        QVERIFY2(error.contains(QStringLiteral("与列的类型不符")), qPrintable(error));
+        return;
+    }
+    QVERIFY2(rs, qPrintable(error));
+    QCOMPARE(rs->valueAt(0, 0), value);
+}
+
+void TstRowsetXml::rowElements_data()
+{
+    // Rows whose attributes come in another order, elements among the rows that are no rows, and
+    // namespace declarations on the row elements themselves. `rows`: "a|b" per row read, Null
+    // shown as "-"; "!" when the text is refused for its second row.
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("rows");
+    const QString ab = column("a", 1, "D:type='int'") + column("b", 2, "D:type='string'");
+    QTest::newRow("reversed") << ab << "<Z:row b='x' a='1'/><Z:row b='y' a='2'/>" << "1|x;2|y";
+    QTest::newRow("extras first") << ab << "<Z:row extra='?' R:x='1' a='1' b='x'/><Z:row c='3' b='y'/>" << "1|x;-|y";
+    QTest::newRow("foreign element between") << ab << "<Z:row a='1'/><other a='9'/><Z:row a='2'/>" << "1|-;2|-";
+    // Rows of rs:insert blocks come after those of rs:data itself.
+    QTest::newRow("insert blocks")
+        << ab << "<Z:row a='1'/><R:insert><Z:row a='2'/><Z:row b='i'/></R:insert><Z:row a='3'/><R:insert><Z:row a='4'/></R:insert>"
+        << "1|-;3|-;2|-;-|i;4|-";
+    QTest::newRow("row prefix bound elsewhere on one element")
+        << ab << "<Z:row a='1' b='x'/><Z:row xmlns:z='urn:other' a='bad'/><Z:row a='3'/>" << "1|x;3|-";
+    QTest::newRow("row prefix bound again to rows")
+        << ab << "<Z:row a='1'/><Z:row a='2' xmlns:z='#RowsetSchema'/><Z:row a='3'/>" << "1|-;2|-;3|-";
+    QTest::newRow("rows under another prefix")
+        << ab << "<Z:row a='1'/><q:row xmlns:q='#RowsetSchema' a='2'/><Z:row b='z' xmlns:q='#RowsetSchema'/>"
+        << "1|-;2|-;-|z";
+    QTest::newRow("bad value in a row declaring its prefix")
+        << ab << "<Z:row a='1'/><Z:row xmlns:z='#RowsetSchema' a='bad'/>" << "!";
+    QTest::newRow("column named like a declaration")
+        << column("xmlnsa", 1, "D:type='int'") + column("b", 2, "D:type='string'")
+        << "<Z:row xmlnsa='1' b='x'/><Z:row b='y' xmlnsa='2'/>" << "1|x;2|y";
+    // A column whose attribute binds the row prefix: the value moves the element out of the rows.
+    QTest::newRow("column named as the row prefix's declaration")
+        << column("b", 1, "D:type='string'") + column("xmlns:z", 2, "D:type='string'")
+        << "<Z:row b='x'/><Z:row b='y' xmlns:z='#RowsetSchema'/><Z:row b='w' xmlns:z='urn:other'/>" << "x|-;y|#RowsetSchema";
+}
+
+void TstRowsetXml::rowElements()
+{
+    QFETCH(QString, columns);
+    QFETCH(QString, data);
+    QFETCH(QString, rows);
+    QString error;
+    const RecordsetPtr rs = ReadRowsetXml(rowset(columns, data).toUtf8(), &error);
+    if (rows == QLatin1String("!")) {
+        QVERIFY(!rs);
+        QVERIFY2(error.contains(QStringLiteral("第2行")), qPrintable(error));
+        return;
+    }
+    QVERIFY2(rs, qPrintable(error));
+    QStringList got;
+    for (int r = 0; r < rs->recordCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 2; ++c)
+            cells << (rs->isNullAt(r, c) ? QStringLiteral("-") : VarToStr(rs->valueAt(r, c)));
+        got << cells.join(u'|');
+    }
+    QCOMPARE(got.join(u';'), rows);
 }
 
 QTEST_GUILESS_MAIN(TstRowsetXml)
