@@ -102,7 +102,7 @@ void BM_Refresh(benchmark::State &state)
     view.show();
     QApplication::processEvents();
 
-    double refreshTime = 0, anchorTime = 0;
+    double refreshTime = 0, anchorTime = 0, listTime = 0, readTime = 0;
     size_t walked = 0;
     int rows = 0;
     for (auto _ : state) {
@@ -123,19 +123,28 @@ void BM_Refresh(benchmark::State &state)
         }
         const auto t1 = std::chrono::steady_clock::now();
         server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e);
+        const auto listed = std::chrono::steady_clock::now();
         frame.rows = XmlToRecordSet(xml);
+        const auto read = std::chrono::steady_clock::now();
         frame.RefreshData(QVariant());
         frame.DBGridEh1->viewport()->repaint();
         const auto t2 = std::chrono::steady_clock::now();
         rows = frame.ds->recordCount();
         anchorTime += seconds(t1 - t0);
         refreshTime += seconds(t2 - t1);
+        listTime += seconds(listed - t1);
+        readTime += seconds(read - listed);
         state.SetIterationTime(seconds(t2 - t1));
     }
     benchmark::DoNotOptimize(walked);
     sqlite3_close(plainDb);
     state.counters["ratio"] = refreshTime / anchorTime;
-    state.counters["anchor_ms"] = 1000 * anchorTime / double(state.iterations());
+    const double n = double(state.iterations());
+    state.counters["anchor_ms"] = 1000 * anchorTime / n;
+    // Where the refresh's time goes: the list's call, reading its XML, and the rest (attaching,
+    // the old rows let go, the paint).
+    state.counters["list_ms"] = 1000 * listTime / n;
+    state.counters["read_ms"] = 1000 * readTime / n;
     state.counters["rows"] = rows;
 }
 BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5)->Arg(10000)->Arg(100000)->Arg(1000000);
