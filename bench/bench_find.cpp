@@ -1,8 +1,11 @@
-// The list frame's find command on a 100,000-row list: the failing rows removed in one pass.
+// The list frame's find command on lists of 1,000 to 1,000,000 rows: the failing rows removed in
+// one pass, each case timed beside its anchor, a loop over plain std::vector columns of the same
+// rows testing the same conditions and collecting the rows kept.
 #include "BaseListFrame_Select.h"
 #include "Base_ListFrame.h"
-#include "TCurrencyEdit.h"
+#include "BenchPair.h"
 #include "Recordset.h"
+#include "TCurrencyEdit.h"
 #include "qzctrls.h"
 
 #include <benchmark/benchmark.h>
@@ -11,9 +14,12 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 
-namespace {
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
-const int kRows = 100000;
+namespace {
 
 QVector<FieldDef> fields()
 {
@@ -22,31 +28,44 @@ QVector<FieldDef> fields()
             {"state", FieldType::Integer}};
 }
 
-const QVector<QVector<QVariant>> &rowValues()
+// The rows of a list of `count`, and the same as plain columns.
+struct Rows {
+    QVector<QVector<QVariant>> values;
+    std::vector<int> ywlx, jzts, state;
+    std::vector<std::u16string> jjmc;
+};
+
+const Rows &rows(int count)
 {
-    static const QVector<QVector<QVariant>> rows = [] {
+    static std::map<int, std::unique_ptr<Rows>> cache;
+    std::unique_ptr<Rows> &slot = cache[count];
+    if (!slot) {
+        slot = std::make_unique<Rows>();
         QRandomGenerator rng(20240601);
         const QStringList funds = {QStringLiteral("华夏中证500指数分级A"), QStringLiteral("嘉实沪深300分级B"),
                                    QStringLiteral("易方达创业板分级"), QStringLiteral("南方中证银行指数分级A")};
         const int ywlx[] = {1, 2, 3, 4, 10, 11};
-        QVector<QVector<QVariant>> out;
-        out.reserve(kRows);
-        for (int i = 0; i < kRows; ++i)
-            out.append({int(rng.bounded(1, 51)), i + 1, QString::number(150000 + rng.bounded(5000)),
-                        funds.at(int(rng.bounded(funds.size()))) + QString::number(i % 97), ywlx[rng.bounded(6)],
-                        int(rng.bounded(0, 1000)), int(rng.bounded(6))});
-        return out;
-    }();
-    return rows;
+        slot->values.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const QString name = funds.at(int(rng.bounded(funds.size()))) + QString::number(i % 97);
+            slot->values.append({int(rng.bounded(1, 51)), i + 1, QString::number(150000 + rng.bounded(5000)), name,
+                                 ywlx[rng.bounded(6)], int(rng.bounded(0, 1000)), int(rng.bounded(6))});
+            const QVector<QVariant> &r = slot->values.last();
+            slot->ywlx.push_back(r.at(4).toInt());
+            slot->jzts.push_back(r.at(5).toInt());
+            slot->state.push_back(r.at(6).toInt());
+            slot->jjmc.emplace_back(reinterpret_cast<const char16_t *>(name.utf16()), size_t(name.size()));
+        }
+    }
+    return *slot;
 }
 
-RecordsetPtr freshRows(int count = kRows)
+RecordsetPtr freshRows(int count)
 {
     RecordsetPtr rs = Recordset::create(fields());
     rs->reserve(count);
-    const auto &rows = rowValues();
-    for (int i = 0; i < count; ++i)
-        rs->appendRow(rows.at(i));
+    for (const QVector<QVariant> &r : rows(count).values)
+        rs->appendRow(r);
     return rs;
 }
 
@@ -56,8 +75,9 @@ struct FindSetup {
     TSelectForm dialog;
     QList<int> offered;
     RecordsetPtr next;
+    int count;
 
-    FindSetup()
+    explicit FindSetup(int rowCount) : count(rowCount)
     {
         frame.OnRefresh = [this](TADODataSet *&ds) {
             if (!ds)
@@ -72,15 +92,22 @@ struct FindSetup {
         ywlx->setKeyList(QStringLiteral("1,2,3,4,10,11").split(u','));
         ywlx->setPickList(QStringLiteral("申购,赎回,转入,转出,分红,赎回收益").split(u','));
         frame.SetVerifyEnabled(true);
+        frame.resize(900, 600);
+        frame.show();
         reload();
         offered = frame.FindOfferedColumns(&dialog.FieldTypes);
         frame.FillFindDialog(&dialog, offered);
         dialog.zd1Change(nullptr);
     }
-    void reload(int count = kRows)
+    // A full list again, shown as the user sees it when the find dialog closes; and what the
+    // event loop does between two commands, the wait message of the last one deleted.
+    void reload()
     {
         next = freshRows(count);
         frame.RefreshList();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
     }
     void setRow(int n, const QString &field, const QString &code, const QString &text, double number = 0)
     {
@@ -94,62 +121,87 @@ struct FindSetup {
     }
 };
 
-void runFilter(benchmark::State &state, FindSetup &s)
+void sizes(benchmark::internal::Benchmark *b)
 {
+    for (int n : {1000, 10000, 100000, 1000000})
+        b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
+// FilterRows against the anchor loop `keep` over the plain rows.
+template <class Keep>
+void findBeside(benchmark::State &state, FindSetup &s, Keep keep)
+{
+    const Rows &plain = rows(s.count);
+    qint64 removed = 0;
+    std::vector<int> kept;
+    benchpair::runBeside(
+        state, [&] { s.reload(); }, [&] { removed = s.frame.FilterRows(&s.dialog, s.offered); }, benchpair::noPrepare,
+        [&] {
+            kept.clear();
+            for (int r = 0; r < s.count; ++r)
+                if (keep(plain, r))
+                    kept.push_back(r);
+        });
+    if (s.count - removed != qint64(kept.size()))
+        state.SkipWithError("the find and its anchor disagree");
+    state.counters["removed"] = double(removed);
+    state.counters["kept"] = double(s.count - removed);
+}
+
+// Text "包含" on the fund name: about three quarters of the rows go.
+void BM_FindTextContains(benchmark::State &state)
+{
+    FindSetup s(int(state.range(0)));
+    s.setRow(1, QStringLiteral("fjjjmc"), QStringLiteral("4"), QStringLiteral("华夏"));
+    findBeside(state, s, [](const Rows &p, int r) { return p.jjmc[size_t(r)].find(u"华夏") != std::u16string::npos; });
+}
+BENCHMARK(BM_FindTextContains)->Apply(sizes);
+
+// Code column matched on its texts ("包含 赎回" keeps types 2 and 11).
+void BM_FindCodeColumn(benchmark::State &state)
+{
+    FindSetup s(int(state.range(0)));
+    s.setRow(1, QStringLiteral("L_YWLX"), QStringLiteral("4"), QStringLiteral("赎回"));
+    findBeside(state, s, [](const Rows &p, int r) { return p.ywlx[size_t(r)] == 2 || p.ywlx[size_t(r)] == 11; });
+}
+BENCHMARK(BM_FindCodeColumn)->Apply(sizes);
+
+// Number "大于" and the state column: two conditions per row.
+void BM_FindTwoConditions(benchmark::State &state)
+{
+    FindSetup s(int(state.range(0)));
+    s.setRow(1, QStringLiteral("L_JZTS"), QStringLiteral("6"), QString(), 500);
+    s.setRow(2, QStringLiteral("state"), QStringLiteral("1"), QStringLiteral("复核"));
+    findBeside(state, s, [](const Rows &p, int r) { return p.jzts[size_t(r)] > 500 && p.state[size_t(r)] != 1; });
+}
+BENCHMARK(BM_FindTwoConditions)->Apply(sizes);
+
+// Every row removed: the worst case for the removal itself (no anchor: a loop keeping nothing
+// has nothing to do).
+void BM_FindRemoveAll(benchmark::State &state)
+{
+    FindSetup s(int(state.range(0)));
+    s.setRow(1, QStringLiteral("fjjjmc"), QStringLiteral("4"), QString());
     qint64 removed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s.reload();
         state.ResumeTiming();
         removed = s.frame.FilterRows(&s.dialog, s.offered);
-        benchmark::DoNotOptimize(removed);
     }
     state.counters["removed"] = double(removed);
-    state.counters["kept"] = double(kRows - removed);
 }
-
-// Text "包含" on the fund name: about three quarters of the rows go.
-void BM_FindTextContains(benchmark::State &state)
-{
-    FindSetup s;
-    s.setRow(1, QStringLiteral("fjjjmc"), QStringLiteral("4"), QStringLiteral("华夏"));
-    runFilter(state, s);
-}
-
-// Code column matched on its texts ("包含 赎回" keeps types 2 and 11).
-void BM_FindCodeColumn(benchmark::State &state)
-{
-    FindSetup s;
-    s.setRow(1, QStringLiteral("L_YWLX"), QStringLiteral("4"), QStringLiteral("赎回"));
-    runFilter(state, s);
-}
-
-// Number "大于" and the state column: two conditions per row.
-void BM_FindTwoConditions(benchmark::State &state)
-{
-    FindSetup s;
-    s.setRow(1, QStringLiteral("L_JZTS"), QStringLiteral("6"), QString(), 500);
-    s.setRow(2, QStringLiteral("state"), QStringLiteral("1"), QStringLiteral("复核"));
-    runFilter(state, s);
-}
-
-// Every row removed: the worst case for the removal itself.
-void BM_FindRemoveAll(benchmark::State &state)
-{
-    FindSetup s;
-    s.setRow(1, QStringLiteral("fjjjmc"), QStringLiteral("4"), QString());
-    runFilter(state, s);
-}
+BENCHMARK(BM_FindRemoveAll)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // For comparison: the row-by-row walk, one data-set deletion per failing row (each one closes
 // the gap in the visible rows), on 10,000 and on 100,000 rows.
 void BM_DeleteRecordEach(benchmark::State &state)
 {
-    FindSetup s;
-    const int rows = int(state.range(0));
+    FindSetup s(int(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        s.reload(rows);
+        s.reload();
         TADODataSet *ds = s.frame.DataSet();
         state.ResumeTiming();
         ds->last();
@@ -165,14 +217,9 @@ void BM_DeleteRecordEach(benchmark::State &state)
         ds->enableControls();
     }
 }
+BENCHMARK(BM_DeleteRecordEach)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK(BM_FindTextContains)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindCodeColumn)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindTwoConditions)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindRemoveAll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeleteRecordEach)->Arg(kRows / 10)->Arg(kRows)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -745,21 +745,26 @@ void TBaseListFrame::PruneSelection()
     }
     if (SelectedNodes->Count() == 0)
         return;
-    // One index over the rows, then a constant-time look-up per ticked key.
-    const Recordset::Index index = ds->recordset()->buildIndex(LookFields, true);
+    // The ticked keys looked up in one walk over the rows (no index over every row for a few
+    // ticks).
     const QVector<QVariant> items = SelectedNodes->items();
+    const QVector<int> rows = ds->recordset()->findKeys(LookFields, items, true);
     QVector<bool> keep(items.size(), false);
+    bool all = true;
     for (int i = int(items.size()) - 1; i >= 0; --i) {
-        const int row = index.find(items.at(i));
-        if (row < 0)
-            continue;
-        if (OnCanSelect) {
-            ds->setRecNo(row + 1); // the handler may look at the row
-            keep[i] = CanSelectNode(items.at(i));
-        } else {
-            keep[i] = true;
+        const int row = rows.at(i);
+        if (row >= 0) {
+            if (OnCanSelect) {
+                ds->setRecNo(row + 1); // the handler may look at the row
+                keep[i] = CanSelectNode(items.at(i));
+            } else {
+                keep[i] = true;
+            }
         }
+        all = all && keep.at(i);
     }
+    if (all)
+        return;
     SelectedNodes->Clear();
     for (int i = 0; i < items.size(); ++i)
         if (keep.at(i))
@@ -966,11 +971,14 @@ void TBaseListFrame::tickAll()
     if (n == 0)
         return;
     const QVector<int> idx = keyIndexes(rs, LookFields);
+    QVector<QVariant> ids;
+    ids.reserve(n);
     for (int row = 0; row < n; ++row) {
-        const QVariant id = nodeAt(rs, row, idx);
+        QVariant id = nodeAt(rs, row, idx);
         if (CanSelectNode(id))
-            SelectedNodes->Add(id);
+            ids.append(std::move(id));
     }
+    SelectedNodes->AddAll(std::move(ids));
 }
 
 void TBaseListFrame::tickRange(int fromRecNo, int toRecNo)
@@ -984,11 +992,14 @@ void TBaseListFrame::tickRange(int fromRecNo, int toRecNo)
     if (lo > hi)
         return;
     const QVector<int> idx = keyIndexes(rs, LookFields);
+    QVector<QVariant> ids;
+    ids.reserve(hi - lo + 1);
     for (int r = lo; r <= hi; ++r) {
-        const QVariant id = nodeAt(rs, r - 1, idx);
+        QVariant id = nodeAt(rs, r - 1, idx);
         if (CanSelectNode(id))
-            SelectedNodes->Add(id);
+            ids.append(std::move(id));
     }
+    SelectedNodes->AddAll(std::move(ids));
 }
 
 void TBaseListFrame::GridTitleClick(TColumnEh *Column)

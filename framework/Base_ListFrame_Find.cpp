@@ -14,8 +14,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -88,9 +90,9 @@ public:
         return m_code == 6 ? x > m_number : x < m_number;
     }
 
-    bool test(const QString &Text) const
+    bool test(QStringView Text) const
     {
-        QStringView t = QStringView(Text).trimmed();
+        QStringView t = Text.trimmed();
         QString stripped;
         if (m_strip && t.contains(u'-')) {
             stripped = t.toString();
@@ -139,6 +141,35 @@ struct TRowCondition {
     bool numeric = false;   // a number field
     std::unique_ptr<TMatcher> matcher;
 
+    // Read from the column itself where the value's text is known without making it: an integer
+    // code column (the codes that are an integer's own text), a number compared as a number, a
+    // text field.
+    enum class Fast { None, IntCodes, Number, Text } fast = Fast::None;
+    std::vector<qint64> intCodes;
+    bool nullHolds = false; // the answer for a Null value (its text is empty)
+
+    void prepare(const FieldDef &def)
+    {
+        // (32-bit integers only: they are exact as the double the column hands out.)
+        if (byCodes && def.type == FieldType::Integer) {
+            fast = Fast::IntCodes;
+            for (const QString &c : std::as_const(codes)) {
+                bool ok = false;
+                const qint64 v = c.toLongLong(&ok);
+                if (ok && QString::number(v) == c)
+                    intCodes.push_back(v);
+            }
+            nullHolds = codes.contains(QString());
+        } else if (!byCodes && numeric && matcher->comparesNumbers() && def.type != FieldType::Boolean
+                   && def.type != FieldType::String && def.type != FieldType::DateTime) {
+            fast = Fast::Number;
+            nullHolds = false;
+        } else if (!byCodes && !numeric && !dateOnly && def.type == FieldType::String) {
+            fast = Fast::Text;
+            nullHolds = matcher->test(QString());
+        }
+    }
+
     bool holds(const Recordset &rs, int row) const
     {
         const QVariant v = rs.valueAt(row, field);
@@ -151,6 +182,47 @@ struct TRowCondition {
             return matcher->test(v.isValid() && dt.isValid() ? qzDateToStr(dt.date()) : VarToStr(v));
         }
         return matcher->test(VarToStr(v));
+    }
+
+    // Clears ok[i] of the rows [first, first + count) that fail, looking only at those still ok.
+    struct Buffers {
+        std::vector<double> numbers;
+        std::vector<QStringView> texts;
+        std::vector<quint8> nulls;
+    };
+    void test(const Recordset &rs, int first, int count, quint8 *ok, Buffers &b) const
+    {
+        b.nulls.resize(size_t(count));
+        switch (fast) {
+        case Fast::IntCodes:
+        case Fast::Number:
+            b.numbers.resize(size_t(count));
+            if (!rs.numbersAt(field, first, count, b.numbers.data(), b.nulls.data()))
+                break;
+            for (int i = 0; i < count; ++i) {
+                if (!ok[i])
+                    continue;
+                if (b.nulls[size_t(i)])
+                    ok[i] = nullHolds;
+                else if (fast == Fast::Number)
+                    ok[i] = matcher->testNumber(b.numbers[size_t(i)]);
+                else
+                    ok[i] = std::find(intCodes.begin(), intCodes.end(), qint64(b.numbers[size_t(i)])) != intCodes.end();
+            }
+            return;
+        case Fast::Text:
+            b.texts.resize(size_t(count));
+            if (!rs.textsAt(field, first, count, b.texts.data(), b.nulls.data()))
+                break;
+            for (int i = 0; i < count; ++i)
+                if (ok[i])
+                    ok[i] = b.nulls[size_t(i)] ? nullHolds : matcher->test(b.texts[size_t(i)]);
+            return;
+        case Fast::None: break;
+        }
+        for (int i = 0; i < count; ++i)
+            if (ok[i])
+                ok[i] = holds(rs, first + i);
     }
 };
 
@@ -284,25 +356,37 @@ int TBaseListFrame::FilterRows(TSelectForm *Dialog, const QList<int> &OfferedCol
         } else {
             cond.matcher = std::make_unique<TMatcher>(Dialog->Edit(j)->text(), false, code);
         }
+        cond.prepare(rs->field(cond.field));
         conditions.push_back(std::move(cond));
     }
 
-    ds->last();
+    // Suspended first: the grid is not scrolled to the end and painted again under the message.
     TFindWalkGuard guard(ds);
+    ds->last();
     ShowWaitForm(QStringLiteral("正在努力为您筛选数据，请稍候..."));
     // Collect the failing rows in one pass and remove them at once: no copy of the rows per
     // removed row.
-    QVector<int> failing;
+    // A stretch of rows at a time, each condition over the stretch read straight from its
+    // column (a row stops being tested at its first failing condition, as one by one).
     const Recordset &rows = *rs;
     const int count = rows.recordCount();
-    for (int row = 0; row < count; ++row) {
-        for (const TRowCondition &c : conditions) {
-            if (!c.holds(rows, row)) {
-                failing << row;
-                break;
-            }
+    QVector<int> failing(count);
+    int failed = 0;
+    const int stretch = 4096;
+    std::vector<quint8> ok(stretch);
+    TRowCondition::Buffers buffers;
+    for (int first = 0; first < count; first += stretch) {
+        const int n = qMin(stretch, count - first);
+        std::fill(ok.begin(), ok.begin() + n, quint8(1));
+        for (const TRowCondition &c : conditions)
+            c.test(rows, first, n, ok.data(), buffers);
+        int *out = failing.data();
+        for (int i = 0; i < n; ++i) { // no branch on the answer
+            out[failed] = first + i;
+            failed += !ok[size_t(i)];
         }
     }
+    failing.resize(failed);
     rs->deleteRows(failing);
     // Ticks on rows no longer shown would reach batch operations unseen.
     PruneSelection();

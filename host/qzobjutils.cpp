@@ -10,6 +10,13 @@ namespace {
 
 bool numberOf(const QVariant &v, double *out)
 {
+    // The common types read directly: the same doubles as toDouble gives, without a conversion.
+    switch (v.typeId()) {
+    case QMetaType::Int: *out = double(*static_cast<const int *>(v.constData())); return true;
+    case QMetaType::LongLong: *out = double(*static_cast<const qlonglong *>(v.constData())); return true;
+    case QMetaType::Double: *out = *static_cast<const double *>(v.constData()); return true;
+    default: break;
+    }
     if (VarIsNumeric(v)) {
         *out = v.toDouble();
         return true;
@@ -34,6 +41,12 @@ size_t hashOf(const QVariant &v)
 {
     if (VarIsNull(v))
         return 0x6e756c6cU;
+    if (v.typeId() == QMetaType::QVariantList) {
+        size_t h = 0x5b5dU;
+        for (const QVariant &e : *static_cast<const QVariantList *>(v.constData()))
+            h = combine(h, hashOf(e));
+        return h;
+    }
     if (VarIsArray(v)) {
         size_t h = 0x5b5dU;
         for (const QVariant &e : v.toList())
@@ -48,6 +61,15 @@ size_t hashOf(const QVariant &v)
         return qHash(d) ^ 0x23U;
     }
     return qHash(VarToStr(v));
+}
+
+inline void prefetch(const void *p)
+{
+#if defined(Q_CC_GNU) || defined(Q_CC_CLANG)
+    __builtin_prefetch(p, 1);
+#else
+    Q_UNUSED(p);
+#endif
 }
 
 [[noreturn]] void outOfRange(int index, int count)
@@ -66,9 +88,44 @@ int TVariantList::Add(const QVariant &value)
 {
     const int index = int(m_items.size());
     m_items.append(value);
-    if (!m_dirty)
-        m_hash[HashKey(value)].append(index);
+    if (!m_dirty) {
+        if (size_t(m_items.size()) * 2 > m_slots.size())
+            grow(size_t(m_items.size()));
+        const size_t h = HashKey(value);
+        m_hashes.push_back(h);
+        insertSlot(h, index);
+    }
     return index;
+}
+
+void TVariantList::AddAll(QVector<QVariant> &&values)
+{
+    if (values.isEmpty())
+        return;
+    const size_t first = size_t(m_items.size());
+    if (m_items.isEmpty()) {
+        m_items = std::move(values);
+    } else {
+        m_items.reserve(m_items.size() + values.size());
+        for (QVariant &v : values)
+            m_items.append(std::move(v));
+    }
+    values.clear();
+    if (m_dirty)
+        return;
+    const size_t n = size_t(m_items.size());
+    grow(n); // the table for all, the items before these in it
+    m_hashes.reserve(n);
+    for (size_t i = first; i < n; ++i)
+        m_hashes.push_back(HashKey(m_items[qsizetype(i)]));
+    // The slots of a long list are far apart in memory: each fetched a few items ahead.
+    const size_t mask = m_slots.size() - 1;
+    const size_t ahead = 16;
+    for (size_t i = first; i < n; ++i) {
+        if (i + ahead < n)
+            prefetch(&m_slots[m_hashes[i + ahead] & mask]);
+        insertSlot(m_hashes[i], int(i));
+    }
 }
 
 void TVariantList::Delete(int index)
@@ -76,12 +133,8 @@ void TVariantList::Delete(int index)
     if (index < 0 || index >= Count())
         outOfRange(index, Count());
     if (!m_dirty && index == Count() - 1) {
-        auto it = m_hash.find(HashKey(m_items.last()));
-        if (it != m_hash.end()) {
-            it->removeLast();
-            if (it->isEmpty())
-                m_hash.erase(it);
-        }
+        removeSlot(m_hashes.back(), index);
+        m_hashes.pop_back();
     } else {
         m_dirty = true; // later positions move: rebuilt on the next look-up
     }
@@ -107,30 +160,90 @@ int TVariantList::IndexOf(const QVariant &value) const
 {
     if (m_dirty)
         rebuild();
-    const auto it = m_hash.constFind(HashKey(value));
-    if (it == m_hash.constEnd())
+    if (m_slots.empty())
         return -1;
+    const size_t h = HashKey(value);
+    const quint32 tag = quint32(h >> 32);
+    const size_t mask = m_slots.size() - 1;
     // Values sharing a key are nearly always equal; the check keeps texts such as "1" and "1.0"
     // apart, which compare as different texts.
-    for (int index : *it)
-        if (VarCompareValue(m_items[index], value) == 0)
-            return index;
+    for (size_t i = h & mask; m_slots[i].index >= 0; i = (i + 1) & mask) {
+        const Slot &s = m_slots[i];
+        if (s.tag == tag && m_hashes[size_t(s.index)] == h && VarCompareValue(m_items[s.index], value) == 0)
+            return s.index;
+    }
     return -1;
 }
 
 void TVariantList::Clear()
 {
     m_items.clear();
-    m_hash.clear();
+    m_hashes.clear();
+    m_slots.clear();
     m_dirty = false;
+}
+
+void TVariantList::Reserve(int count)
+{
+    m_items.reserve(count);
+    if (!m_dirty) {
+        m_hashes.reserve(size_t(qMax(count, 0)));
+        if (size_t(qMax(count, 0)) * 2 > m_slots.size())
+            grow(size_t(count));
+    }
+}
+
+void TVariantList::insertSlot(size_t hash, int index) const
+{
+    const size_t mask = m_slots.size() - 1;
+    size_t i = hash & mask;
+    while (m_slots[i].index >= 0)
+        i = (i + 1) & mask;
+    m_slots[i] = Slot{quint32(hash >> 32), index};
+}
+
+void TVariantList::removeSlot(size_t hash, int index)
+{
+    if (m_slots.empty())
+        return;
+    const size_t mask = m_slots.size() - 1;
+    size_t i = hash & mask;
+    while (m_slots[i].index >= 0 && m_slots[i].index != index)
+        i = (i + 1) & mask;
+    if (m_slots[i].index < 0)
+        return;
+    // Close the gap: later slots of the run move back when their probe path passes it.
+    for (size_t j = (i + 1) & mask; m_slots[j].index >= 0; j = (j + 1) & mask) {
+        const size_t home = m_hashes[size_t(m_slots[j].index)] & mask;
+        const bool passesGap = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+        if (passesGap) {
+            m_slots[i] = m_slots[j];
+            i = j;
+        }
+    }
+    m_slots[i] = Slot();
+}
+
+// A table for `items` items at most half full, the items so far in it.
+void TVariantList::grow(size_t items) const
+{
+    size_t cap = 16;
+    while (cap < items * 2)
+        cap <<= 1;
+    if (cap <= m_slots.size())
+        return;
+    m_slots.assign(cap, Slot());
+    for (size_t i = 0; i < m_hashes.size(); ++i)
+        insertSlot(m_hashes[i], int(i));
 }
 
 void TVariantList::rebuild() const
 {
-    m_hash.clear();
-    m_hash.reserve(m_items.size());
+    m_hashes.resize(size_t(m_items.size()));
     for (int i = 0; i < m_items.size(); ++i)
-        m_hash[HashKey(m_items[i])].append(i);
+        m_hashes[size_t(i)] = HashKey(m_items[i]);
+    m_slots.clear();
+    grow(size_t(m_items.size()));
     m_dirty = false;
 }
 

@@ -7,6 +7,7 @@
 #include <QVector>
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 // An ordered list of variants. IndexOf compares by value as VarCompareValue does (numbers
 // against numbers or numeric texts as numbers, texts exactly, arrays element by element), in
@@ -16,6 +17,7 @@ public:
     TVariantList() = default;
 
     int Add(const QVariant &value);            // the new item's index
+    void AddAll(QVector<QVariant> &&values);   // the same as Add of each in turn, in one pass
     void Delete(int index);                    // out of range raises std::out_of_range
     QVariant Get(int index) const;             // out of range raises std::out_of_range
     void Set(int index, const QVariant &value);
@@ -23,6 +25,8 @@ public:
     bool Contains(const QVariant &value) const { return IndexOf(value) >= 0; }
     int Count() const { return int(m_items.size()); }
     void Clear();
+    // Room for `count` items in all without growing.
+    void Reserve(int count);
 
     QVariant operator[](int index) const { return Get(index); }
     const QVector<QVariant> &items() const { return m_items; }
@@ -31,10 +35,21 @@ public:
     static size_t HashKey(const QVariant &value);
 
 private:
+    // Open addressing over (upper half of the hash, index) pairs, linear probing from the hash's
+    // lower bits: items of one hash lie along its probe path in ascending index, so the first
+    // equal one met is the first in the list.
+    struct Slot {
+        quint32 tag = 0;
+        qint32 index = -1; // -1: empty
+    };
     void rebuild() const;
+    void grow(size_t items) const;
+    void insertSlot(size_t hash, int index) const;
+    void removeSlot(size_t hash, int index);
 
     QVector<QVariant> m_items;
-    mutable QHash<size_t, QVector<int>> m_hash; // key -> indices, ascending
+    mutable std::vector<size_t> m_hashes; // per item, while the table is kept
+    mutable std::vector<Slot> m_slots;    // size a power of two, at most half full
     mutable bool m_dirty = false;
 };
 

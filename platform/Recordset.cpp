@@ -422,12 +422,20 @@ struct Recordset::Private {
         const int oldCur = cur;
         const bool hadCurrent = hasCurrent();
         int newCur = 0, kept = 0;
-        for (int i = 0; i < count(); ++i) {
-            if (i == oldCur)
-                newCur = kept;
-            const int r = visible[size_t(i)];
-            if (!store->isDead(r))
-                visible[size_t(kept++)] = r;
+        const int n = count();
+        if (oldCur >= 0 && oldCur < n) {
+            for (int i = 0; i < oldCur; ++i)
+                kept += !store->isDead(visible[size_t(i)]);
+            newCur = kept;
+            kept = 0;
+        }
+        // Without a branch on which rows are gone: many of them may be, in no order.
+        int *v = visible.data();
+        const quint8 *dead = store->dead.data();
+        for (int i = 0; i < n; ++i) {
+            const int r = v[i];
+            v[kept] = r;
+            kept += !dead[r];
         }
         if (oldCur >= count())
             newCur = kept;
@@ -1242,11 +1250,24 @@ public:
     KeyHasher(const Store &s, const QVector<int> &fields, bool caseInsensitive)
         : m_s(s), m_fields(fields), m_ci(caseInsensitive), m_fold(foldPages())
     {
+        m_int32 = true;
+        for (int f : fields) {
+            m_cols.push_back(&s.cols[size_t(f)]);
+            m_int32 = m_int32 && s.cols[size_t(f)].def.type == FieldType::Integer;
+        }
     }
 
     quint64 row(int row)
     {
-        quint64 h = 0x9e3779b97f4a7c15ULL;
+        if (m_int32) {
+            quint64 h = kSeed;
+            for (const Column *c : m_cols) {
+                const quint64 part = c->isNull(row) ? kNullPart : quint64(qint64(c->i32[size_t(row)]));
+                h = (h ^ part) * kStep;
+            }
+            return mix64(h);
+        }
+        quint64 h = kSeed;
         for (int f : m_fields) {
             const Column &c = m_s.cols[size_t(f)];
             quint64 part;
@@ -1268,14 +1289,14 @@ public:
                 default: part = 0; break;
                 }
             }
-            h = mix64(h ^ part) + 0x632be59bd9b4e019ULL;
+            h = (h ^ part) * kStep;
         }
-        return h;
+        return mix64(h);
     }
 
     quint64 probe(const Probe &p) const
     {
-        quint64 h = 0x9e3779b97f4a7c15ULL;
+        quint64 h = kSeed;
         for (int i = 0; i < m_fields.size(); ++i) {
             const Converted &v = p[i].v;
             quint64 part;
@@ -1295,9 +1316,9 @@ public:
                 default: part = 0; break;
                 }
             }
-            h = mix64(h ^ part) + 0x632be59bd9b4e019ULL;
+            h = (h ^ part) * kStep;
         }
-        return h;
+        return mix64(h);
     }
 
     // The key of a stored row equals a probe's (the probe's texts already folded).
@@ -1388,8 +1409,13 @@ private:
         return keyText(m_fold, t, true, buf.data(), &m_slow[which]);
     }
 
+    static constexpr quint64 kSeed = 0x9e3779b97f4a7c15ULL;
+    static constexpr quint64 kStep = 0x100000001b3ULL * 0x9e3779b97f4a7c15ULL | 1;
+
     const Store &m_s;
     const QVector<int> &m_fields;
+    QVarLengthArray<const Column *, 4> m_cols;
+    bool m_int32 = false; // every key field an Integer: the common NodeID
     bool m_ci;
     const FoldPages &m_fold;
     std::vector<char16_t> m_buf[2];
@@ -1518,9 +1544,16 @@ QVector<int> Recordset::findKeys(const QStringList &fields, const QVector<QVaria
             ++open;
         }
     }
+    // Most rows match no key: a bit per hash value's top bits rules them out before the table.
+    std::vector<quint64> maybe(1024, 0);
+    for (int k = 0; k < keys.size(); ++k)
+        if (sameAs[size_t(k)] == -1)
+            maybe[hashes[size_t(k)] >> 54] |= quint64(1) << ((hashes[size_t(k)] >> 48) & 63);
     for (int i = 0; i < d->count() && open > 0; ++i) {
         const int row = d->visible[size_t(i)];
         const quint64 h = hasher.row(row);
+        if (!((maybe[h >> 54] >> ((h >> 48) & 63)) & 1u))
+            continue;
         table.find(h, [&](int e) {
             if (found[e] < 0 && hasher.rowEqualsProbe(row, probes[size_t(e)])) {
                 found[e] = i;
@@ -1549,29 +1582,40 @@ bool Recordset::locate(const QStringList &fields, const QVariant &key, bool case
     return true;
 }
 
-bool Recordset::textAt(int row, int field, QStringView *text) const
+bool Recordset::numbersAt(int field, int first, int count, double *values, quint8 *isNull) const
 {
     d->sync();
     const Column &c = d->column(field);
-    if (row < 0 || row >= d->count() || c.def.type != FieldType::String)
+    if (!isNumericType(c.def.type) || first < 0 || count < 0 || first > d->count() - count)
         return false;
-    const int r = d->visible[size_t(row)];
-    if (c.isNull(r))
-        return false;
-    *text = c.text(r);
+    const int *rows = d->visible.data() + first;
+    auto read = [&](auto get) {
+        for (int i = 0; i < count; ++i) {
+            const int r = rows[i];
+            isNull[i] = quint8(c.isNull(r));
+            values[i] = get(r);
+        }
+    };
+    switch (c.def.type) {
+    case FieldType::Integer: read([&](int r) { return double(c.i32[size_t(r)]); }); break;
+    case FieldType::BigInt: read([&](int r) { return double(c.i64[size_t(r)]); }); break;
+    default: read([&](int r) { return c.f64[size_t(r)]; }); break;
+    }
     return true;
 }
 
-bool Recordset::numberAt(int row, int field, double *value) const
+bool Recordset::textsAt(int field, int first, int count, QStringView *texts, quint8 *isNull) const
 {
     d->sync();
     const Column &c = d->column(field);
-    if (row < 0 || row >= d->count() || !isNumericType(c.def.type))
+    if (c.def.type != FieldType::String || first < 0 || count < 0 || first > d->count() - count)
         return false;
-    const int r = d->visible[size_t(row)];
-    if (c.isNull(r))
-        return false;
-    *value = c.number(r);
+    const int *rows = d->visible.data() + first;
+    for (int i = 0; i < count; ++i) {
+        const int r = rows[i];
+        isNull[i] = quint8(c.isNull(r));
+        texts[i] = c.text(r);
+    }
     return true;
 }
 

@@ -124,11 +124,13 @@ public:
     // first match, -1 when none), in one walk over the rows: for a few keys, without an index.
     QVector<int> findKeys(const QStringList &fields, const QVector<QVariant> &keys, bool caseInsensitive = true) const;
 
-    // Typed reads of visible row `row` (0-based) without making a QVariant: false when the value
-    // is Null, the row is out of range or the field is not of that kind. A text stays valid until
-    // rows are added.
-    bool textAt(int row, int field, QStringView *text) const;     // String fields
-    bool numberAt(int row, int field, double *value) const;       // Integer, BigInt, Decimal, Double
+    // The values of a field for the visible rows [first, first + count) (0-based), read straight
+    // from the column for walks over many rows: numbers of an Integer, BigInt, Decimal or Double
+    // field as doubles, texts of a String field as views into the rows (valid until rows are
+    // added); isNull[i] set for a Null value. False (nothing read) when the field is not of that
+    // kind or the range is not within the visible rows.
+    bool numbersAt(int field, int first, int count, double *values, quint8 *isNull) const;
+    bool textsAt(int field, int first, int count, QStringView *texts, quint8 *isNull) const;
 
     // Change notification for views: called after rows were deleted or filter/sort changed.
     // One listener per recordset (the data set that shows it).
