@@ -1639,31 +1639,53 @@ void appendUtf8Replacing(TextBuffer &out, const char *utf8, size_t length)
     out.append(p, p + text.size());
 }
 
+// While rows are appended, the Null bits of rows still to come are set: a row begins as Nulls
+// and a value clears its bit. Outside of it they are clear, as appendRow expects them.
 RowAppender::RowAppender(Recordset &rs, int expectedRows, bool paddedTexts)
     : m_rs(rs), m_store(*rs.d->store), m_cols(m_store.cols.data()), m_colCount(int(m_store.cols.size())),
-      m_set(m_store.cols.size(), 0), m_expected(expectedRows),
-      m_firstRow(m_store.rows), m_padded(paddedTexts)
+      m_setIn(m_store.cols.size(), 0), m_expected(expectedRows), m_firstRow(m_store.rows), m_padded(paddedTexts)
 {
+    const int rows = m_store.rows;
+    for (Column &c : m_store.cols) {
+        if (rows & 63)
+            c.nulls.back() |= ~quint64(0) << (rows & 63);
+        switch (c.def.type) {
+        case FieldType::Integer: m_i32.push_back(&c); break;
+        case FieldType::BigInt:
+        case FieldType::DateTime: m_i64.push_back(&c); break;
+        case FieldType::Decimal:
+        case FieldType::Double: m_f64.push_back(&c); break;
+        case FieldType::Boolean: m_u8.push_back(&c); break;
+        case FieldType::String: m_texts.push_back(&c); break;
+        }
+    }
+}
+
+RowAppender::~RowAppender()
+{
+    const int rows = m_store.rows;
+    for (Column &c : m_store.cols)
+        if (rows & 63)
+            c.nulls.back() &= ~(~quint64(0) << (rows & 63));
 }
 
 void RowAppender::beginRow()
 {
     const int row = m_store.rows;
-    std::fill(m_set.begin(), m_set.end(), quint8(0));
-    for (Column &c : m_store.cols) {
-        if ((row & 63) == 0)
-            c.nulls.push_back(0);
-        c.nulls[size_t(row) >> 6] |= quint64(1) << (row & 63);
-        switch (c.def.type) {
-        case FieldType::Integer: c.i32.push_back(0); break;
-        case FieldType::BigInt:
-        case FieldType::DateTime: c.i64.push_back(0); break;
-        case FieldType::Decimal:
-        case FieldType::Double: c.f64.push_back(0); break;
-        case FieldType::Boolean: c.u8.push_back(0); break;
-        case FieldType::String: c.offsets.push_back(quint32(c.chars.size())); break;
-        }
-    }
+    ++m_row;
+    if ((row & 63) == 0)
+        for (Column &c : m_store.cols)
+            c.nulls.push_back(~quint64(0));
+    for (Column *c : m_i32)
+        c->i32.push_back(0);
+    for (Column *c : m_i64)
+        c->i64.push_back(0);
+    for (Column *c : m_f64)
+        c->f64.push_back(0);
+    for (Column *c : m_u8)
+        c->u8.push_back(0);
+    for (Column *c : m_texts)
+        c->offsets.push_back(quint32(c->chars.size()));
 }
 
 void RowAppender::abandonRow()
@@ -1673,7 +1695,7 @@ void RowAppender::abandonRow()
         if ((row & 63) == 0)
             c.nulls.pop_back();
         else
-            c.nulls[size_t(row) >> 6] &= ~(quint64(1) << (row & 63));
+            c.nulls[size_t(row) >> 6] |= quint64(1) << (row & 63); // back to a row still to come
         switch (c.def.type) {
         case FieldType::Integer: c.i32.pop_back(); break;
         case FieldType::BigInt:
@@ -1772,11 +1794,11 @@ static bool wireDateTime(const char *p, qint64 *key)
 
 bool RowAppender::setTextSlow(int column, const char *utf8z)
 {
-    if (column < 0 || column >= int(m_store.cols.size()) || m_set[size_t(column)])
+    if (column < 0 || column >= m_colCount || m_setIn[size_t(column)] == m_row)
         return true; // a repeated attribute: the first one counts
     Column &c = m_store.cols[size_t(column)];
     if (c.def.type == FieldType::DateTime && wireDateTime(utf8z, &c.i64.back())) {
-        m_set[size_t(column)] = 1;
+        m_setIn[size_t(column)] = m_row;
         c.nulls[size_t(m_store.rows) >> 6] &= ~(quint64(1) << (m_store.rows & 63));
         return true;
     }
@@ -1785,9 +1807,9 @@ bool RowAppender::setTextSlow(int column, const char *utf8z)
 
 bool RowAppender::setText(int column, const char *utf8, size_t length)
 {
-    if (column < 0 || column >= int(m_store.cols.size()) || m_set[size_t(column)])
+    if (column < 0 || column >= m_colCount || m_setIn[size_t(column)] == m_row)
         return true; // a repeated attribute: the first one counts
-    m_set[size_t(column)] = 1;
+    m_setIn[size_t(column)] = m_row;
     Column &c = m_store.cols[size_t(column)];
     const int row = m_store.rows;
     const quint64 bit = quint64(1) << (row & 63);

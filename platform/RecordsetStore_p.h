@@ -177,6 +177,9 @@ public:
     // the first rows so that they seldom grow. paddedTexts: every text handed over is followed
     // by at least 16 readable bytes (a padded document), so it may be read 16 bytes at a time.
     explicit RowAppender(Recordset &rs, int expectedRows = 0, bool paddedTexts = false);
+    ~RowAppender();
+    RowAppender(const RowAppender &) = delete;
+    RowAppender &operator=(const RowAppender &) = delete;
     void beginRow(); // a row of Nulls
     // Sets a column of the row begun from its UTF-8 text; false when the text is not a value of
     // the column's type (the row then must be abandoned with the recordset). A column set twice
@@ -197,7 +200,11 @@ private:
     Store &m_store;
     Column *m_cols;   // m_store.cols, which keeps its size while rows are appended
     int m_colCount;
-    std::vector<quint8> m_set;
+    // Columns by their storage, so that a row is begun without looking at each column's type.
+    std::vector<Column *> m_i32, m_i64, m_f64, m_u8, m_texts;
+    // m_setIn[c] == m_row: column c has its value in the row begun (m_row counts begun rows).
+    std::vector<quint64> m_setIn;
+    quint64 m_row = 0;
     int m_expected = 0;
     int m_firstRow = 0;
     bool m_padded = false;
@@ -330,29 +337,29 @@ inline bool wireInteger(const char *p, T *out)
     return true;
 }
 
-inline bool RowAppender::setText(int column, const char *utf8z)
+Q_ALWAYS_INLINE bool RowAppender::setText(int column, const char *utf8z)
 {
-    if (column >= 0 && column < m_colCount && !m_set[size_t(column)]) {
+    if (column >= 0 && column < m_colCount && m_setIn[size_t(column)] != m_row) {
         Column &c = m_cols[column];
         const int row = m_store.rows;
         const quint64 notNull = ~(quint64(1) << (row & 63));
         switch (c.def.type) {
         case FieldType::String:
-            m_set[size_t(column)] = 1;
+            m_setIn[size_t(column)] = m_row;
             c.nulls[size_t(row) >> 6] &= notNull;
             appendUtf8(c.chars, utf8z, std::strlen(utf8z), m_padded);
             c.offsets.back() = quint32(c.chars.size());
             return true;
         case FieldType::Integer:
             if (wireInteger(utf8z, &c.i32.back())) {
-                m_set[size_t(column)] = 1;
+                m_setIn[size_t(column)] = m_row;
                 c.nulls[size_t(row) >> 6] &= notNull;
                 return true;
             }
             break;
         case FieldType::BigInt:
             if (wireInteger(utf8z, &c.i64.back())) {
-                m_set[size_t(column)] = 1;
+                m_setIn[size_t(column)] = m_row;
                 c.nulls[size_t(row) >> 6] &= notNull;
                 return true;
             }

@@ -630,8 +630,7 @@ RecordsetPtr ReadRowsetXml(const QByteArray &xml, QString *error)
 }
 
 // At least the bytes of the UTF-8 of n UTF-16 units: exact but for a surrogate pair, counted six
-// for its four. Counted first so that the buffer is about as large as the text: one of three
-// bytes per unit is too large to come from the heap's free memory and is mapped afresh each time.
+// for its four.
 static qsizetype utf8Bound(const char16_t *src, qsizetype n)
 {
     qsizetype total = n, i = 0;
@@ -660,64 +659,80 @@ static qsizetype utf8Bound(const char16_t *src, qsizetype n)
 // The UTF-8 of text as QString::toUtf8 writes it, followed by kPadding zeros (*size: the length
 // without them). Runs of ASCII go sixteen characters at a time, runs of Chinese in a tight
 // loop; text with a lone surrogate is left to Qt, which decides how that is written.
+// The buffer starts at one and a half bytes a unit (a result list's markup is ASCII) and grows to
+// what the rest needs when that is not enough: three bytes a unit would be too large to come
+// from the heap's free memory and be mapped afresh every time.
 static QByteArray paddedUtf8(QStringView text, qsizetype *size)
 {
     const qsizetype n = text.size();
     const char16_t *src = text.utf16();
-    QByteArray out(utf8Bound(src, n) + kPadding, Qt::Uninitialized);
+    QByteArray out(n + n / 2 + 64 + kPadding, Qt::Uninitialized);
     auto *d = reinterpret_cast<unsigned char *>(out.data());
     auto threeBytes = [](char16_t u) { return u >= 0x800 && char16_t(u - 0xD800) >= 0x800; };
     qsizetype i = 0;
     while (i < n) {
-#if defined(__SSE2__) || defined(_M_X64)
-        const __m128i high = _mm_set1_epi16(short(0xFF80));
-        while (i + 16 <= n) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
-            const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF)
-                break;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(a, b));
-            d += 16;
-            i += 16;
+        // A stretch of units sure to fit in the room left (three bytes a unit at most, a pair
+        // four for two; one pair may reach past the stretch's end).
+        qsizetype room = reinterpret_cast<unsigned char *>(out.data()) + out.size() - kPadding - d;
+        if (room < 3 * 16 + 8) {
+            const qsizetype at = d - reinterpret_cast<unsigned char *>(out.data());
+            out.resize(at + utf8Bound(src + i, n - i) + 64 + kPadding);
+            d = reinterpret_cast<unsigned char *>(out.data()) + at;
+            room = out.size() - kPadding - at;
         }
-        if (i == n)
-            break;
-#endif
-        char16_t u = src[i];
-        if (u < 0x80) {
-            *d++ = static_cast<unsigned char>(u);
-            ++i;
-        } else if (threeBytes(u)) {
-            do {
-                d[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-                d[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-                d[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                d += 3;
-                if (++i == n)
+        const qsizetype stop = std::min(n, i + (room - 8) / 3);
+        while (i < stop) {
+#if defined(__SSE2__) || defined(_M_X64)
+            const __m128i high = _mm_set1_epi16(short(0xFF80));
+            while (i + 16 <= stop) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
+                const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF)
                     break;
-                u = src[i];
-            } while (threeBytes(u));
-        } else if (u < 0x800) {
-            *d++ = static_cast<unsigned char>(0xC0 | (u >> 6));
-            *d++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-            ++i;
-        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
-            const char32_t c = QChar::surrogateToUcs4(u, src[i + 1]);
-            *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-            *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-            *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            i += 2;
-        } else {
-            QByteArray qt = text.toUtf8();
-            *size = qt.size();
-            qt.append(kPadding, '\0');
-            return qt;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(a, b));
+                d += 16;
+                i += 16;
+            }
+            if (i == stop)
+                break;
+#endif
+            char16_t u = src[i];
+            if (u < 0x80) {
+                *d++ = static_cast<unsigned char>(u);
+                ++i;
+            } else if (threeBytes(u)) {
+                do {
+                    d[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+                    d[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                    d[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                    d += 3;
+                    if (++i == stop)
+                        break;
+                    u = src[i];
+                } while (threeBytes(u));
+            } else if (u < 0x800) {
+                *d++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+                *d++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                ++i;
+            } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
+                const char32_t c = QChar::surrogateToUcs4(u, src[i + 1]);
+                *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+                *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+                *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                i += 2;
+            } else {
+                QByteArray qt = text.toUtf8();
+                *size = qt.size();
+                qt.append(kPadding, '\0');
+                return qt;
+            }
         }
     }
     *size = d - reinterpret_cast<unsigned char *>(out.data());
-    std::memset(d, 0, size_t(out.size() - *size)); // the padding
+    out.resize(*size + kPadding); // smaller: nothing is copied
+    std::memset(out.data() + *size, 0, kPadding);
     return out;
 }
 

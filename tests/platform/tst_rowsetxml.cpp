@@ -61,6 +61,8 @@ private Q_SLOTS:
     void wireForms();
     void rowElements_data();
     void rowElements();
+    void appendAfterReading_data();
+    void appendAfterReading();
 };
 
 void TstRowsetXml::types_data()
@@ -497,6 +499,39 @@ void TstRowsetXml::rowElements()
         got << cells.join(u'|');
     }
     QCOMPARE(got.join(u';'), rows);
+}
+
+void TstRowsetXml::appendAfterReading_data()
+{
+    // Rows read, then one appended: the Null marks of the read rows and of the new one stay
+    // apart also where a row count ends inside a block of 64 Null marks.
+    QTest::addColumn<int>("rows");
+    for (int n : {0, 1, 63, 64, 65, 130})
+        QTest::newRow(qPrintable(QString::number(n))) << n;
+}
+
+void TstRowsetXml::appendAfterReading()
+{
+    QFETCH(int, rows);
+    QString data;
+    for (int r = 0; r < rows; ++r)
+        data += r % 2 ? QStringLiteral("<Z:row a='%1'/>").arg(r) : QStringLiteral("<Z:row b='t%1'/>").arg(r);
+    QString error;
+    const RecordsetPtr rs =
+        ReadRowsetXml(rowset(column("a", 1, "D:type='int'") + column("b", 2, "D:type='string'"), data), &error);
+    QVERIFY2(rs, qPrintable(error));
+    QCOMPARE(rs->recordCount(), rows);
+    rs->appendRow({7, QVariant()});
+    rs->appendRow({QVariant(), QStringLiteral("z")});
+    QCOMPARE(rs->recordCount(), rows + 2);
+    for (int r = 0; r < rows; ++r) {
+        QCOMPARE(rs->isNullAt(r, 0), r % 2 == 0);
+        QCOMPARE(rs->isNullAt(r, 1), r % 2 == 1);
+    }
+    QCOMPARE(rs->valueAt(rows, 0), QVariant(7));
+    QVERIFY(rs->isNullAt(rows, 1));
+    QVERIFY(rs->isNullAt(rows + 1, 0));
+    QCOMPARE(rs->valueAt(rows + 1, 1), QVariant(QStringLiteral("z")));
 }
 
 QTEST_GUILESS_MAIN(TstRowsetXml)
