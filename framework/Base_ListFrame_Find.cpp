@@ -85,9 +85,8 @@ public:
     bool comparesNumbers() const { return m_code == 6 || m_code == 7; }
     bool testNumber(double x) const
     {
-        if (!m_valueIsNumber || !std::isfinite(x))
-            return false;
-        return m_code == 6 ? x > m_number : x < m_number;
+        const bool finite = std::isfinite(x);
+        return m_valueIsNumber & finite & (m_code == 6 ? x > m_number : x < m_number);
     }
 
     bool test(QStringView Text) const
@@ -199,15 +198,18 @@ struct TRowCondition {
             b.numbers.resize(size_t(count));
             if (!rs.numbersAt(field, first, count, b.numbers.data(), b.nulls.data()))
                 break;
-            for (int i = 0; i < count; ++i) {
-                if (!ok[i])
-                    continue;
-                if (b.nulls[size_t(i)])
-                    ok[i] = nullHolds;
-                else if (fast == Fast::Number)
-                    ok[i] = matcher->testNumber(b.numbers[size_t(i)]);
-                else
-                    ok[i] = std::find(intCodes.begin(), intCodes.end(), qint64(b.numbers[size_t(i)])) != intCodes.end();
+            // Cheap tests: every row, without branching on the answers (rows already failed stay so).
+            if (fast == Fast::Number) {
+                for (int i = 0; i < count; ++i)
+                    ok[i] &= quint8(b.nulls[size_t(i)] ? nullHolds : matcher->testNumber(b.numbers[size_t(i)]));
+            } else {
+                for (int i = 0; i < count; ++i) {
+                    const qint64 v = qint64(b.numbers[size_t(i)]);
+                    bool hit = false;
+                    for (const qint64 c : intCodes)
+                        hit |= v == c;
+                    ok[i] &= quint8(b.nulls[size_t(i)] ? nullHolds : hit);
+                }
             }
             return;
         case Fast::Text:

@@ -18,6 +18,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 QDateTime dt(int y, int m, int d, int h = 0, int min = 0) { return QDateTime(QDate(y, m, d), QTime(h, min)); }
@@ -330,6 +332,88 @@ private Q_SLOTS:
         QVERIFY(!WaitFormVisible());
         if (!kept.isEmpty())
             QCOMPARE(fx.ds()->recNo(), 1);
+    }
+
+    // A code column of whole numbers is matched on each key's own text: a key written otherwise
+    // than the number's text ("01", " 3", "+10") names no row, an empty key names the Null ones.
+    void codeKeyTexts_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QList<int>>("kept");
+        const QString keys = QStringLiteral("01,2, 3,+10,11,");
+        QTest::newRow("leading zero") << keys << QStringLiteral("甲") << QList<int>{};
+        QTest::newRow("the number's text") << keys << QStringLiteral("乙") << QList<int>{2};
+        QTest::newRow("leading blank") << keys << QStringLiteral("丙") << QList<int>{};
+        QTest::newRow("plus sign") << keys << QStringLiteral("丁") << QList<int>{};
+        QTest::newRow("empty key, Null row") << keys << QStringLiteral("空") << QList<int>{6};
+    }
+    void codeKeyTexts()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, value);
+        QFETCH(QList<int>, kept);
+        Fixture fx;
+        fx.rows = []() {
+            RecordsetPtr rs = makeRows();
+            rs->appendRow({6, QStringLiteral("165"), QStringLiteral("Delta"), 1, 1, QVariant(), QVariant(), 1, false, QString()});
+            return rs;
+        };
+        fx.frame->RefreshList();
+        TColumnEh *ywlx = fx.frame->FindColumn(QStringLiteral("L_YWLX"), false);
+        ywlx->setKeyList(keys.split(u','));
+        ywlx->setPickList(QStringLiteral("甲,乙,丙,丁,戊,空").split(u','));
+        TSelectForm dlg;
+        const QList<int> offered = fx.frame->FindOfferedColumns(&dlg.FieldTypes);
+        fx.frame->FillFindDialog(&dlg, offered);
+        enter(dlg, {{QStringLiteral("L_YWLX"), QStringLiteral("0"), value}});
+        fx.frame->FilterRows(&dlg, offered);
+        QCOMPARE(fx.keys(), kept);
+    }
+
+    // A list longer than the stretch of rows read at a time: the conditions hold for each row
+    // as they would one row at a time.
+    void longList_data()
+    {
+        QTest::addColumn<QStringList>("conds");
+        QTest::addColumn<int>("rule");
+        QTest::newRow("number") << QStringList{"L_JZTS|6|6"} << 0;
+        QTest::newRow("number and text") << QStringList{"L_JZTS|6|6", "vc_mc|4|b"} << 1;
+        QTest::newRow("code and text") << QStringList{"L_YWLX|4|赎回", "vc_mc|5|b"} << 2;
+    }
+    void longList()
+    {
+        QFETCH(QStringList, conds);
+        QFETCH(int, rule);
+        const int count = 10007;
+        auto name = [](int i) { return i % 3 == 0 ? QString() : QStringLiteral("%1%2").arg(i % 5 == 0 ? "ab" : "a").arg(i); };
+        auto days = [](int i) { return i % 11 == 0 ? QVariant() : QVariant(i % 13); };
+        const int types[] = {1, 2, 3, 4, 10, 11};
+        Fixture fx;
+        fx.rows = [&]() {
+            RecordsetPtr rs = makeRows();
+            for (int i = 6; i < 6 + count; ++i)
+                rs->appendRow({i, QString(), name(i), days(i), QVariant(), QVariant(), types[i % 6], 1, false, QString()});
+            return rs;
+        };
+        fx.frame->RefreshList();
+        QList<int> kept;
+        for (int i = 6; i < 6 + count; ++i) {
+            const bool bigDays = days(i).isValid() && days(i).toInt() > 6;
+            const bool hasB = name(i).contains(u'b');
+            const bool redeem = types[i % 6] == 2 || types[i % 6] == 11;
+            if ((rule == 0 && bigDays) || (rule == 1 && bigDays && hasB) || (rule == 2 && redeem && !hasB))
+                kept << i;
+        }
+        TSelectForm dlg;
+        const QList<int> offered = fx.frame->FindOfferedColumns(&dlg.FieldTypes);
+        fx.frame->FillFindDialog(&dlg, offered);
+        dlg.zd1Change(nullptr);
+        enter(dlg, parseConds(conds));
+        fx.frame->FilterRows(&dlg, offered);
+        QList<int> got = fx.keys();
+        got.erase(std::remove_if(got.begin(), got.end(), [](int k) { return k < 6; }), got.end());
+        QCOMPARE(got, kept);
     }
 
     // The wait message runs while the data set's display is suspended, and ends with success.

@@ -1,6 +1,7 @@
 // Host routines: lists, record data, texts, dates, ini, message box, shared display block.
 #include "NamedSharedMemory.h"
 #include "Recordset.h"
+#include "Variants.h"
 #include "SharedDisplayBlock.h"
 #include "qzdateutils.h"
 #include "qziniutils.h"
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void variantListIndexOf_data();
     void variantListIndexOf();
     void variantListEditing();
+    void variantListBuiltAtOnce_data();
+    void variantListBuiltAtOnce();
     void listSort();
     void recordDataLocate();
     void strToArray_data();
@@ -107,6 +110,69 @@ void TestHostUtils::variantListEditing()
     list.Clear();
     QCOMPARE(list.Count(), 0);
     QCOMPARE(list.IndexOf(QStringLiteral("x")), -1);
+}
+
+// However a list is built (one by one, all at once, after a change that moves items), a look-up
+// finds the first equal item.
+void TestHostUtils::variantListBuiltAtOnce_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("added one by one") << 0;
+    QTest::newRow("added at once") << 1;
+    QTest::newRow("at once after some added") << 2;
+    QTest::newRow("at once after a deletion in the middle") << 3;
+    QTest::newRow("room reserved, then added") << 4;
+    QTest::newRow("the last one deleted and added again") << 5;
+}
+
+void TestHostUtils::variantListBuiltAtOnce()
+{
+    QFETCH(int, way);
+    const QVector<QVariant> items = {7, QStringLiteral("abc"), QVariant(), QVariantList{1, 25, 2}, QStringLiteral("1.0"), 2.5,
+                                     QVariantList{QStringLiteral("1"), 25, 3}, 7.0, QVariantList{1, 25, 2}, QVariant()};
+    TVariantList list;
+    switch (way) {
+    case 1: list.AddAll(QVector<QVariant>(items)); break;
+    case 2:
+        list.Add(items.at(0));
+        list.Add(items.at(1));
+        list.AddAll(items.mid(2));
+        break;
+    case 3:
+        list.Add(QStringLiteral("gone"));
+        list.Add(items.at(0));
+        list.Delete(0);
+        list.AddAll(items.mid(1));
+        break;
+    case 4:
+        list.Reserve(3);
+        for (const QVariant &v : items)
+            list.Add(v);
+        break;
+    case 5:
+        for (const QVariant &v : items)
+            list.Add(v);
+        list.Delete(list.Count() - 1);
+        QCOMPARE(list.IndexOf(items.last()), 2);
+        list.Delete(list.Count() - 1);
+        QCOMPARE(list.IndexOf(QVariantList{1, 25, 2}), 3);
+        list.Add(items.at(items.size() - 2));
+        list.Add(items.last());
+        break;
+    default:
+        for (const QVariant &v : items)
+            list.Add(v);
+    }
+    QCOMPARE(list.items(), items);
+    const QVariantList probes = {7, QStringLiteral(" 7 "), QStringLiteral("abc"), QVariant(), QVariantList{1, 25, 2},
+                                 QVariantList{QStringLiteral("1"), 25, 3}, QStringLiteral("1.0"), 1, 2.5, 99};
+    for (const QVariant &p : probes) {
+        int first = -1;
+        for (int i = 0; i < items.size() && first < 0; ++i)
+            if (VarCompareValue(items.at(i), p) == 0)
+                first = i;
+        QCOMPARE(list.IndexOf(p), first);
+    }
 }
 
 void TestHostUtils::listSort()

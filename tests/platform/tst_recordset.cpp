@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 using Ids = QList<int>;
@@ -28,6 +31,29 @@ RecordsetPtr fixture()
     rs->appendRow({2, 4, "O'Neil", "x%y", 12, 100, d4, 4});
     rs->appendRow({3, 5, QVariant(), "", 999, 0, d5, 3});
     return rs;
+}
+
+// A list of texts as they are written in the tables below: "<null>" stands for Null.
+QVariant textValue(const QString &t)
+{
+    return t == QLatin1String("<null>") ? QVariant() : QVariant(t);
+}
+
+// One text column `t` and `n`, the row's number from 1.
+RecordsetPtr textRows(const QStringList &texts)
+{
+    RecordsetPtr rs = Recordset::create({{"t", FieldType::String}, {"n", FieldType::Integer}});
+    for (int i = 0; i < texts.size(); ++i)
+        rs->appendRow({textValue(texts.at(i)), i + 1});
+    return rs;
+}
+
+Ids numbersOf(const Recordset &rs)
+{
+    Ids out;
+    for (int r = 0; r < rs.recordCount(); ++r)
+        out << rs.valueAt(r, rs.fieldIndex("n")).toInt();
+    return out;
 }
 
 Ids ids(const Recordset &rs)
@@ -61,6 +87,14 @@ private Q_SLOTS:
     void deleteStaysInTheCopy();
     void bookmarks();
     void cloneAtPosition();
+    void textSortOrder_data();
+    void textSortOrder();
+    void numberSortOrder_data();
+    void numberSortOrder();
+    void textFilters_data();
+    void textFilters();
+    void textKeys_data();
+    void textKeys();
 };
 
 void TstRecordset::building()
@@ -406,6 +440,178 @@ void TstRecordset::cloneAtPosition()
     c->setAbsolutePosition(rs->absolutePosition());
     QCOMPARE(c->value("L_BH"), rs->value("L_BH"));
     QCOMPARE(c->value("L_BH"), QVariant(4));
+}
+
+// Texts sort as QStringView::compare without regard to case orders them, Null first, ties in
+// store order; also where the order cannot be read from the first characters alone.
+void TstRecordset::textSortOrder_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("desc");
+    const QStringList asciiLong = {"abcdefghij2", "ABCDEFGHIJ1", "abcdefghi", "abcdefghiJ0", "abcdefghij2", "b"};
+    QTest::newRow("ascii beyond nine characters") << asciiLong << false;
+    QTest::newRow("ascii beyond nine characters desc") << asciiLong << true;
+    QTest::newRow("ascii with nul") << QStringList{QString::fromUtf16(u"a\0b", 3), "a", QString::fromUtf16(u"a\0", 2), QString::fromUtf16(u"A\0a", 3), "<null>"} << false;
+    QTest::newRow("kelvin sign folds to k") << QStringList{"K", "k", QString::fromUtf16(u"\u212A"), "j", "l", QString::fromUtf16(u"\u212Ab")} << false;
+    QTest::newRow("sigma forms") << QStringList{QString::fromUtf16(u"\u03C3"), QString::fromUtf16(u"\u03A3"), QString::fromUtf16(u"\u03C2"), "ab"} << false;
+    const QStringList cjk = {"华夏中证500A", "华夏中证500a", "华夏中证", "华夏", "嘉实", "华夏中证500A", "<null>"};
+    QTest::newRow("beyond four units") << cjk << false;
+    QTest::newRow("beyond four units desc") << cjk << true;
+    const QStringList surrogates = {QString::fromUtf16(u"\U00010400b"), QString::fromUtf16(u"\U00010428a"),
+                                    QString::fromUtf16(u"\xD801\uFFFF\u0130"), QString::fromUtf16(u"\xD800x"),
+                                    QString::fromUtf16(u"x\xDC00"), QString::fromUtf16(u"\uFFFFz"), QString::fromUtf16(u"\uFFFF")};
+    QTest::newRow("surrogates and U+FFFF") << surrogates << false;
+    QTest::newRow("surrogates and U+FFFF desc") << surrogates << true;
+    QTest::newRow("nulls and empty texts desc") << QStringList{"<null>", "", "a", "<null>", ""} << true;
+}
+
+void TstRecordset::textSortOrder()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(bool, desc);
+    RecordsetPtr rs = textRows(texts);
+    // Alone, and as the first key of two with the row number falling to the second.
+    for (const bool twoKeys : {false, true}) {
+        rs->setSort(QString("t%1%2").arg(desc ? " DESC" : "", twoKeys ? ", n DESC" : ""));
+        Ids order;
+        for (int i = 1; i <= texts.size(); ++i)
+            order << i;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const QVariant x = textValue(texts.at(a - 1)), y = textValue(texts.at(b - 1));
+            int c = x.isValid() == y.isValid() ? 0 : (x.isValid() ? 1 : -1);
+            if (c == 0 && x.isValid())
+                c = QStringView(x.toString()).compare(QStringView(y.toString()), Qt::CaseInsensitive);
+            if (c != 0)
+                return desc ? c > 0 : c < 0;
+            return twoKeys && a > b;
+        });
+        QCOMPARE(numbersOf(*rs), order);
+    }
+}
+
+// The extremes of each kind of number, Null and -0, in both directions.
+void TstRecordset::numberSortOrder_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QVariantList>("values");
+    const qint64 big = std::numeric_limits<qint64>::max(), small = std::numeric_limits<qint64>::min();
+    QTest::newRow("bigint") << int(FieldType::BigInt)
+                            << QVariantList{qlonglong(small), QVariant(), qlonglong(big), qlonglong(0), qlonglong(small), qlonglong(-1)};
+    QTest::newRow("datetime") << int(FieldType::DateTime)
+                              << QVariantList{QDateTime(QDate(1, 1, 1), QTime(0, 0)), QVariant(), QDateTime(QDate(2024, 1, 1), QTime(12, 0)),
+                                              QDateTime(QDate(-4000, 1, 1), QTime(0, 0))};
+    QTest::newRow("integer") << int(FieldType::Integer)
+                             << QVariantList{std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), QVariant(), 0, -1};
+    QTest::newRow("double zeros") << int(FieldType::Double) << QVariantList{0.0, -0.0, -1.5, QVariant(), 1e300, -1e300, -0.0, 2.5};
+    QTest::newRow("boolean") << int(FieldType::Boolean) << QVariantList{true, QVariant(), false, true};
+}
+
+void TstRecordset::numberSortOrder()
+{
+    QFETCH(int, type);
+    QFETCH(QVariantList, values);
+    RecordsetPtr rs = Recordset::create({{"v", FieldType(type)}, {"n", FieldType::Integer}});
+    for (int i = 0; i < values.size(); ++i)
+        rs->appendRow({values.at(i), i + 1});
+    for (const bool desc : {false, true}) {
+        rs->setSort(desc ? "v DESC" : "v");
+        Ids order;
+        for (int i = 1; i <= values.size(); ++i)
+            order << i;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const QVariant x = rs->clone()->valueAt(a - 1, 0), y = rs->clone()->valueAt(b - 1, 0); // as stored
+            int c = x.isValid() == y.isValid() ? 0 : (x.isValid() ? 1 : -1);
+            if (c == 0 && x.isValid()) {
+                if (type == int(FieldType::DateTime))
+                    c = x.toDateTime() < y.toDateTime() ? -1 : (y.toDateTime() < x.toDateTime() ? 1 : 0);
+                else if (type == int(FieldType::Double))
+                    c = x.toDouble() < y.toDouble() ? -1 : (x.toDouble() > y.toDouble() ? 1 : 0);
+                else
+                    c = x.toLongLong() < y.toLongLong() ? -1 : (x.toLongLong() > y.toLongLong() ? 1 : 0);
+            }
+            return desc ? c > 0 : c < 0;
+        });
+        QCOMPARE(numbersOf(*rs), order);
+    }
+}
+
+// LIKE and the text compares without regard to case, where a text holds characters that fold,
+// surrogates, or the pattern's shape needs the general match.
+void TstRecordset::textFilters_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<Ids>("kept");
+    // 1 分级A1, 2 x分级a, 3 分级, 4 ABC, 5 𐐀分级a, 6 k and the Kelvin sign, 7 Null, 8 a lone low surrogate then 分级A
+    QTest::newRow("contains") << "t like '%分级a%'" << Ids{1, 2, 5, 8};
+    QTest::newRow("prefix") << "t like '分级%'" << Ids{1, 3};
+    QTest::newRow("suffix") << "t like '%A'" << Ids{2, 5, 8};
+    QTest::newRow("equal") << "t like 'abc'" << Ids{4};
+    QTest::newRow("everything") << "t like '%%'" << Ids{1, 2, 3, 4, 5, 6, 8};
+    QTest::newRow("folded capitals") << "t like 'KK'" << Ids{6};
+    QTest::newRow("one unit each") << "t like '__'" << Ids{3, 6};
+    QTest::newRow("general pattern") << "t like '%级_1'" << Ids{1};
+    QTest::newRow("supplementary folded") << "t like '%𐐨%'" << Ids{5};
+    QTest::newRow("not like keeps Null") << "t not like '%分级%'" << Ids{4, 6, 7};
+    QTest::newRow("equal without case") << "t = 'aBc'" << Ids{4};
+    QTest::newRow("equal to folded capitals") << "t = 'kk'" << Ids{6};
+    QTest::newRow("greater") << "t > 'x'" << Ids{1, 2, 3, 5, 8};
+    QTest::newRow("not equal keeps Null") << "t <> 'abc'" << Ids{1, 2, 3, 5, 6, 7, 8};
+    QTest::newRow("less or equal") << "t <= 'ABC'" << Ids{4};
+}
+
+void TstRecordset::textFilters()
+{
+    QFETCH(QString, filter);
+    QFETCH(Ids, kept);
+    RecordsetPtr rs = textRows({"分级A1", "x分级a", "分级", "ABC", QString::fromUtf16(u"\U00010400分级a"),
+                                QString::fromUtf16(u"k\u212A"), "<null>", QString::fromUtf16(u"\xDC01分级A")});
+    rs->setFilter(filter);
+    QCOMPARE(numbersOf(*rs), kept);
+    // A deleted row is not evaluated again.
+    rs->setFilter(QString());
+    rs->setAbsolutePosition(1);
+    rs->deleteCurrent();
+    rs->setFilter(filter);
+    kept.removeAll(1);
+    QCOMPARE(numbersOf(*rs), kept);
+}
+
+// Texts as keys: locate compares as QStringView::compare without regard to case, an index and
+// findKeys match QString::toCaseFolded of both; the first of equal rows wins.
+void TstRecordset::textKeys_data()
+{
+    QTest::addColumn<QVariant>("key");
+    QTest::addColumn<int>("located"); // n of the row, 0 = none
+    QTest::addColumn<int>("indexed");
+    // 1 Abc, 2 abc, 3 𐐀x, 4 k and the Kelvin sign, 5 Null, 6 a lone high surrogate then a, 7 ABC
+    QTest::newRow("other capitals") << QVariant("ABC") << 1 << 1;
+    QTest::newRow("surrogate pair folded") << QVariant(QString::fromUtf16(u"\U00010428X")) << 3 << 3;
+    QTest::newRow("kelvin sign") << QVariant("KK") << 4 << 4;
+    QTest::newRow("null") << QVariant() << 5 << 5;
+    QTest::newRow("lone surrogate") << QVariant(QString::fromUtf16(u"\xD801" u"A")) << 6 << 6;
+    QTest::newRow("no such text") << QVariant("abd") << 0 << 0;
+    QTest::newRow("other length") << QVariant("abcd") << 0 << 0;
+}
+
+void TstRecordset::textKeys()
+{
+    QFETCH(QVariant, key);
+    QFETCH(int, located);
+    QFETCH(int, indexed);
+    RecordsetPtr rs = textRows({"Abc", "abc", QString::fromUtf16(u"\U00010400x"), QString::fromUtf16(u"k\u212A"), "<null>",
+                                QString::fromUtf16(u"\xD801" u"a"), "ABC"});
+    QCOMPARE(rs->locate({"t"}, key), located != 0);
+    if (located)
+        QCOMPARE(rs->value("n").toInt(), located);
+    const Recordset::Index idx = rs->buildIndex({"t"});
+    const int row = idx.find(key);
+    QCOMPARE(row >= 0 ? rs->valueAt(row, 1).toInt() : 0, indexed);
+    // findKeys answers as the index, for a key given twice and among others.
+    const QVector<int> found = rs->findKeys({"t"}, {QVariant("zz"), key, QVariant(1), key});
+    QCOMPARE(found, QVector<int>({idx.find(QVariant("zz")), row, idx.find(QVariant(1)), row}));
+    // Two fields, one of them a number given as a text.
+    const QVector<int> two = rs->findKeys({"n", "t"}, {VarArrayOf({"7", "abc"}), VarArrayOf({2, "ABC"}), VarArrayOf({2})});
+    QCOMPARE(two, QVector<int>({6, 1, -1}));
 }
 
 QTEST_GUILESS_MAIN(TstRecordset)
