@@ -47,6 +47,7 @@
 #include <limits>
 #include <map>
 #include <array>
+#include <bit>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -162,32 +163,49 @@ Answer jsonAnswer(int status, const QJsonObject &o)
 }
 
 // UTF-8 text as the characters of a JSON string: the quote, the backslash and control characters
-// escaped, everything else as it is.
+// escaped, everything else as it is. A long list has two quotes in every attribute, so the
+// text is looked at eight bytes at a time and copied between the characters to escape.
 void appendJsonText(QByteArray &out, const QByteArray &utf8)
 {
     static const char hex[] = "0123456789abcdef";
-    // The bytes each byte becomes: 1 as it is, 2 with a backslash, 6 as \u00XX.
-    static const auto width = [] {
-        std::array<unsigned char, 256> w {};
-        w.fill(1);
-        for (int c = 0; c < 0x20; ++c)
-            w[size_t(c)] = 6;
-        for (unsigned char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'})
-            w[c] = 2;
-        return w;
-    }();
-    const auto *const begin = reinterpret_cast<const unsigned char *>(utf8.constData());
-    const auto *const end = begin + utf8.size();
-    // Sized once (a long list has two quotes in every attribute), then written in place.
+    constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    // A high bit in the byte of each quote, backslash or control character (exact for the
+    // lowest one; the bits above it may be wrong).
+    const auto specials = [](quint64 w) {
+        const quint64 quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+        return ((w - ones * 0x20) & ~w & highs) | ((quote - ones) & ~quote & highs)
+            | ((backslash - ones) & ~backslash & highs);
+    };
+    const auto escaped = [](unsigned char c) {
+        return c < 0x20 ? (c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f' ? 2 : 6)
+                        : c == '"' || c == '\\' ? 2 : 1;
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.constData());
+    const auto *const end = p + utf8.size();
     qsizetype size = 0;
-    for (const unsigned char *p = begin; p < end; ++p)
-        size += width[*p];
+    for (const unsigned char *q = p; q < end; ++q)
+        size += escaped(*q);
     const qsizetype at = out.size();
     out.resize(at + size);
     char *o = out.data() + at;
-    for (const unsigned char *p = begin; p < end; ++p) {
-        const unsigned char c = *p;
-        if (width[c] == 1) {
+    while (p < end) {
+        // Up to the next character to escape, eight bytes at a time (the first byte in memory
+        // the lowest in the word).
+        while (std::endian::native == std::endian::little && end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            const quint64 m = specials(w);
+            const int plain = m ? std::countr_zero(m) / 8 : 8;
+            std::memcpy(o, p, 8); // the bytes after the plain ones are written over below
+            o += plain;
+            p += plain;
+            if (plain < 8)
+                break;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p++;
+        if (escaped(c) == 1) {
             *o++ = char(c);
             continue;
         }
