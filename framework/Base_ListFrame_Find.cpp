@@ -145,6 +145,8 @@ struct TRowCondition {
     // text field.
     enum class Fast { None, IntCodes, Number, Text } fast = Fast::None;
     std::vector<qint64> intCodes;
+    qint64 codeBase = 0;
+    std::vector<quint8> codeTable; // codeTable[v - codeBase]: v is one of intCodes
     bool nullHolds = false; // the answer for a Null value (its text is empty)
 
     void prepare(const FieldDef &def)
@@ -159,6 +161,16 @@ struct TRowCondition {
                     intCodes.push_back(v);
             }
             nullHolds = codes.contains(QString());
+            // Codes close together (the usual small numbers): one look-up in a table of them.
+            if (!intCodes.empty()) {
+                const auto [lo, hi] = std::minmax_element(intCodes.begin(), intCodes.end());
+                if (*hi - *lo < 4096) {
+                    codeBase = *lo;
+                    codeTable.assign(size_t(*hi - *lo + 1), 0);
+                    for (const qint64 c : intCodes)
+                        codeTable[size_t(c - codeBase)] = 1;
+                }
+            }
         } else if (!byCodes && numeric && matcher->comparesNumbers() && def.type != FieldType::Boolean
                    && def.type != FieldType::String && def.type != FieldType::DateTime) {
             fast = Fast::Number;
@@ -202,6 +214,13 @@ struct TRowCondition {
             if (fast == Fast::Number) {
                 for (int i = 0; i < count; ++i)
                     ok[i] &= quint8(b.nulls[size_t(i)] ? nullHolds : matcher->testNumber(b.numbers[size_t(i)]));
+            } else if (!codeTable.empty()) {
+                const quint64 last = codeTable.size() - 1;
+                for (int i = 0; i < count; ++i) {
+                    const quint64 at = quint64(qint64(b.numbers[size_t(i)]) - codeBase);
+                    const bool hit = at <= last && codeTable[at <= last ? at : 0];
+                    ok[i] &= quint8(b.nulls[size_t(i)] ? nullHolds : hit);
+                }
             } else {
                 for (int i = 0; i < count; ++i) {
                     const qint64 v = qint64(b.numbers[size_t(i)]);
