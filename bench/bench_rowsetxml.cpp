@@ -11,10 +11,12 @@
 #include <QCoreApplication>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -47,11 +49,19 @@ double seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Times `read` (the recordset's destruction included) and, in the same iteration, the anchor.
+// ratio: the median of the iterations' own ratios, each from two runs back to back, so that a
+// round disturbed by the other work on the machine does not decide it.
 void measure(benchmark::State &state, const std::function<RecordsetPtr()> &read, bool reportMemory)
 {
     const benchrows::Data &d = benchrows::data(int(state.range(0)));
-    double project = 0, anchor = 0;
+    std::vector<double> ratios, projects, anchors;
     size_t held = 0;
     int round = 0;
     for (auto _ : state) {
@@ -78,11 +88,13 @@ void measure(benchmark::State &state, const std::function<RecordsetPtr()> &read,
             a = seconds(t1, Clock::now());
         }
         state.SetIterationTime(p);
-        project += p;
-        anchor += a;
+        ratios.push_back(p / a);
+        projects.push_back(p);
+        anchors.push_back(a);
     }
-    state.counters["ratio"] = project / anchor;
-    state.counters["anchor_ms"] = anchor * 1e3 / double(state.iterations());
+    state.counters["ratio"] = median(ratios);
+    state.counters["ms"] = median(projects) * 1e3;
+    state.counters["anchor_ms"] = median(anchors) * 1e3;
     state.SetBytesProcessed(int64_t(state.iterations()) * d.xml.size());
     if (reportMemory) {
         state.counters["held_to_text"] = double(held) / double(d.textBytes);
@@ -122,11 +134,12 @@ void BM_XmlToRecordSetChars(benchmark::State &state)
     }, false);
 }
 
+// At least three rounds of a million rows, so that the medians are not those of one or two.
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (int n : benchrows::kSizes)
         b->Arg(n);
-    b->Unit(benchmark::kMillisecond);
+    b->Unit(benchmark::kMillisecond)->MinTime(4.0);
 }
 
 BENCHMARK(BM_PugixmlWalk)->Apply(sizes);

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QStringView>
+#include <QtEndian>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -217,14 +218,19 @@ inline qsizetype decodeUtf8(const unsigned char *s, size_t length, char16_t *d)
     const unsigned char *const end = s + length;
     char16_t *const start = d;
     while (s < end) {
-        // ASCII eight bytes at a time, then single ASCII bytes.
+        // ASCII eight bytes at a time; where one is not ASCII, up to it (the units after it are
+        // written again).
         while (end - s >= 8) {
             quint64 w;
             std::memcpy(&w, s, 8);
-            if (w & 0x8080808080808080ull)
-                break;
             for (int k = 0; k < 8; ++k)
                 d[k] = char16_t(s[k]);
+            if (const quint64 high = w & 0x8080808080808080ull) {
+                const int ascii = qCountTrailingZeroBits(qFromLittleEndian(high)) / 8;
+                d += ascii;
+                s += ascii;
+                break;
+            }
             d += 8;
             s += 8;
         }

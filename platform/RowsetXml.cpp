@@ -746,11 +746,17 @@ QByteArray CopyIfUtf8(QByteArrayView bytes)
     auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     while (s < end) {
 #if defined(__SSE2__) || defined(_M_X64)
+        // Sixteen bytes copied at a time; where one is not ASCII, up to it (the rest is written
+        // again after it).
         while (end - s >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-            if (_mm_movemask_epi8(v))
-                break;
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+            if (const unsigned high = unsigned(_mm_movemask_epi8(v))) {
+                const unsigned ascii = qCountTrailingZeroBits(high);
+                s += ascii;
+                d += ascii;
+                break;
+            }
             s += 16;
             d += 16;
         }
@@ -761,34 +767,35 @@ QByteArray CopyIfUtf8(QByteArrayView bytes)
             *d++ = *s++;
             continue;
         }
-        // A run of multi-byte characters, checked and then copied.
-        const unsigned char *const run = s;
+        // A run of multi-byte characters, each checked and copied.
         do {
             const unsigned b = *s;
             if (b >= 0xE0 && b < 0xF0) {
                 if (end - s < 3 || !cont(s[1]) || !cont(s[2]))
                     return {};
-                const unsigned u = ((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-                if (u < 0x800 || (u - 0xD800) < 0x800) // overlong, surrogate
+                if ((b == 0xE0 && s[1] < 0xA0) || (b == 0xED && s[1] >= 0xA0)) // overlong, surrogate
                     return {};
+                std::memcpy(d, s, 3);
                 s += 3;
+                d += 3;
             } else if (b >= 0xC2 && b < 0xE0) {
                 if (end - s < 2 || !cont(s[1]))
                     return {};
+                std::memcpy(d, s, 2);
                 s += 2;
+                d += 2;
             } else if (b >= 0xF0 && b < 0xF5) {
                 if (end - s < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3]))
                     return {};
-                const char32_t u = ((b & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-                if (u < 0x10000 || u > 0x10FFFF)
+                if ((b == 0xF0 && s[1] < 0x90) || (b == 0xF4 && s[1] >= 0x90)) // overlong, beyond U+10FFFF
                     return {};
+                std::memcpy(d, s, 4);
                 s += 4;
+                d += 4;
             } else {
                 return {};
             }
         } while (s < end && *s >= 0x80);
-        std::memcpy(d, run, size_t(s - run));
-        d += s - run;
     }
     out.resize(n); // smaller: the room after it stays
     return out;
