@@ -765,10 +765,13 @@ void TBaseListFrame::PruneSelection()
     }
     if (all)
         return;
-    SelectedNodes->Clear();
+    QVector<QVariant> kept;
+    kept.reserve(items.size());
     for (int i = 0; i < items.size(); ++i)
         if (keep.at(i))
-            SelectedNodes->Add(items.at(i));
+            kept.append(items.at(i));
+    SelectedNodes->Clear();
+    SelectedNodes->AddAll(std::move(kept));
 }
 
 void TBaseListFrame::SetZOrder(bool TopMost)

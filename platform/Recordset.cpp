@@ -1454,6 +1454,14 @@ public:
             i = (i + 1) & m_mask;
         m_slots[i] = (h >> 32 << 32) | quint64(quint32(entry) + 1);
     }
+    void prefetch(quint64 h) const
+    {
+#if defined(Q_CC_GNU) || defined(Q_CC_CLANG)
+        __builtin_prefetch(&m_slots[size_t(h) & m_mask]);
+#else
+        Q_UNUSED(h);
+#endif
+    }
     size_t bytes() const { return m_slots.capacity() * sizeof(quint64); }
 
 private:
@@ -1505,6 +1513,102 @@ int Recordset::Index::find(const QVariant &key) const
     return d->table.find(hasher.probe(p), [&](int e) { return hasher.rowEqualsProbe(d->rowOf[size_t(e)], p); });
 }
 
+namespace {
+
+// The keys of findKeys once converted. Keys whose fields all store whole numbers (the usual
+// NodeID) are kept as those numbers and a bit per Null, a few bytes a key; others as probes.
+class KeySet {
+public:
+    KeySet(const Store &s, const QVector<int> &fields) : m_s(s), m_fields(fields), m_width(int(fields.size()))
+    {
+        m_packed = m_width <= 32;
+        for (int f : fields) {
+            const FieldType t = s.cols[size_t(f)].def.type;
+            m_packed = m_packed && (t == FieldType::Integer || t == FieldType::BigInt || t == FieldType::DateTime
+                                    || t == FieldType::Boolean);
+        }
+    }
+    void reserve(size_t keys)
+    {
+        if (m_packed) {
+            m_values.reserve(keys * size_t(m_width));
+            m_nulls.reserve(keys);
+        }
+    }
+    // Appends the key converted in p; returns its number.
+    int add(const Probe &p)
+    {
+        if (!m_packed) {
+            m_probes.push_back(p);
+            return int(m_probes.size()) - 1;
+        }
+        quint32 nulls = 0;
+        for (int i = 0; i < m_width; ++i) {
+            if (p[i].v.isNull)
+                nulls |= 1u << i;
+            m_values.push_back(p[i].v.isNull ? 0 : p[i].v.i);
+        }
+        m_nulls.push_back(nulls);
+        return int(m_nulls.size()) - 1;
+    }
+    void dropLast()
+    {
+        if (!m_packed) {
+            m_probes.pop_back();
+            return;
+        }
+        m_nulls.pop_back();
+        m_values.resize(m_values.size() - size_t(m_width));
+    }
+    bool sameKeys(int a, int b) const
+    {
+        if (m_packed)
+            return m_nulls[size_t(a)] == m_nulls[size_t(b)]
+                   && std::equal(m_values.begin() + qsizetype(a) * m_width, m_values.begin() + qsizetype(a + 1) * m_width,
+                                 m_values.begin() + qsizetype(b) * m_width);
+        const Probe &p = m_probes[size_t(a)], &q = m_probes[size_t(b)];
+        for (int i = 0; i < m_width; ++i) {
+            const Converted &x = p[i].v, &y = q[i].v;
+            if (x.isNull != y.isNull || (!x.isNull && (x.i != y.i || doubleBits(x.f) != doubleBits(y.f) || x.s != y.s)))
+                return false;
+        }
+        return true;
+    }
+    bool rowEquals(KeyHasher &hasher, int row, int key) const
+    {
+        if (!m_packed)
+            return hasher.rowEqualsProbe(row, m_probes[size_t(key)]);
+        const quint32 nulls = m_nulls[size_t(key)];
+        const qint64 *v = m_values.data() + qsizetype(key) * m_width;
+        for (int i = 0; i < m_width; ++i) {
+            const Column &c = m_s.cols[size_t(m_fields.at(i))];
+            const bool null = c.isNull(row);
+            if (null != bool((nulls >> i) & 1u))
+                return false;
+            if (null)
+                continue;
+            const size_t r = size_t(row);
+            const qint64 stored = c.def.type == FieldType::Integer ? qint64(c.i32[r])
+                                  : c.def.type == FieldType::Boolean ? qint64(c.u8[r])
+                                                                     : c.i64[r];
+            if (stored != v[i])
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const Store &m_s;
+    const QVector<int> &m_fields;
+    int m_width;
+    bool m_packed = false;
+    std::vector<qint64> m_values;
+    std::vector<quint32> m_nulls;
+    std::vector<Probe> m_probes;
+};
+
+} // namespace
+
 QVector<int> Recordset::findKeys(const QStringList &fields, const QVector<QVariant> &keys, bool caseInsensitive) const
 {
     d->sync();
@@ -1515,56 +1619,63 @@ QVector<int> Recordset::findKeys(const QStringList &fields, const QVector<QVaria
         return found;
     // A table of the keys (each distinct key once), then one walk over the rows.
     KeyHasher hasher(s, f, caseInsensitive);
-    std::vector<Probe> probes(size_t(keys.size()));
-    std::vector<quint64> hashes(size_t(keys.size()));
-    std::vector<int> sameAs(size_t(keys.size()), -1);
+    KeySet set(s, f);
+    set.reserve(size_t(keys.size()));
+    std::vector<int> entryOf(size_t(keys.size()), -1); // key -> its entry in set, -1: matches nothing
+    std::vector<int> foundOf;                           // entry -> visible row of its first match
+    std::vector<quint64> hashes;
     SlotTable table(size_t(keys.size()));
-    int open = 0;
+    Probe p;
     for (int k = 0; k < keys.size(); ++k) {
-        Probe &p = probes[size_t(k)];
-        if (!makeProbe(s, f, keys.at(k), caseInsensitive, &p)) {
-            sameAs[size_t(k)] = -2; // can match nothing
+        if (!makeProbe(s, f, keys.at(k), caseInsensitive, &p))
             continue;
-        }
         const quint64 h = hasher.probe(p);
-        hashes[size_t(k)] = h;
-        const int twin = table.find(h, [&](int e) {
-            const Probe &q = probes[size_t(e)];
-            for (int i = 0; i < f.size(); ++i) {
-                const Converted &a = p[i].v, &b = q[i].v;
-                if (a.isNull != b.isNull || (!a.isNull && (a.i != b.i || doubleBits(a.f) != doubleBits(b.f) || a.s != b.s)))
-                    return false;
-            }
-            return true;
-        });
+        const int e = set.add(p);
+        const int twin = table.find(h, [&](int other) { return set.sameKeys(e, other); });
         if (twin >= 0) {
-            sameAs[size_t(k)] = twin;
+            set.dropLast();
+            entryOf[size_t(k)] = twin;
         } else {
-            table.insert(h, k);
-            ++open;
+            table.insert(h, e);
+            hashes.push_back(h);
+            entryOf[size_t(k)] = e;
         }
     }
+    foundOf.assign(hashes.size(), -1);
+    int open = int(hashes.size());
     // Most rows match no key: a bit per hash value's top bits rules them out before the table.
     std::vector<quint64> maybe(1024, 0);
-    for (int k = 0; k < keys.size(); ++k)
-        if (sameAs[size_t(k)] == -1)
-            maybe[hashes[size_t(k)] >> 54] |= quint64(1) << ((hashes[size_t(k)] >> 48) & 63);
-    for (int i = 0; i < d->count() && open > 0; ++i) {
-        const int row = d->visible[size_t(i)];
-        const quint64 h = hasher.row(row);
+    for (const quint64 h : hashes)
+        maybe[h >> 54] |= quint64(1) << ((h >> 48) & 63);
+    // The hashes a few rows ahead, their slots fetched meanwhile: a table of many keys is larger
+    // than the caches.
+    const int n = d->count();
+    const int *rows = d->visible.data();
+    constexpr int ahead = 8;
+    quint64 next[ahead];
+    for (int i = 0; i < ahead && i < n; ++i)
+        next[i] = hasher.row(rows[i]);
+    for (int i = 0; i < n && open > 0; ++i) {
+        const int row = rows[i];
+        const quint64 h = next[i % ahead];
+        if (i + ahead < n) {
+            const quint64 later = hasher.row(rows[i + ahead]);
+            next[i % ahead] = later;
+            table.prefetch(later);
+        }
         if (!((maybe[h >> 54] >> ((h >> 48) & 63)) & 1u))
             continue;
         table.find(h, [&](int e) {
-            if (found[e] < 0 && hasher.rowEqualsProbe(row, probes[size_t(e)])) {
-                found[e] = i;
+            if (foundOf[size_t(e)] < 0 && set.rowEquals(hasher, row, e)) {
+                foundOf[size_t(e)] = i;
                 --open;
             }
             return false; // every key under this hash
         });
     }
     for (int k = 0; k < keys.size(); ++k)
-        if (sameAs[size_t(k)] >= 0)
-            found[k] = found[sameAs[size_t(k)]];
+        if (entryOf[size_t(k)] >= 0)
+            found[k] = foundOf[size_t(entryOf[size_t(k)])];
     return found;
 }
 
