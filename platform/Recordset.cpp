@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 using namespace qzdata;
 
@@ -583,10 +584,17 @@ struct Recordset::Private {
                 if (h[r] && !store->isDead(r))
                     visible.push_back(r);
             }
+        } else if (store->deadCount == 0) {
+            visible.resize(size_t(store->rows));
+            std::iota(visible.begin(), visible.end(), 0);
         } else {
-            for (int r = 0; r < store->rows; ++r)
-                if (!store->isDead(r))
-                    visible.push_back(r);
+            visible.resize(size_t(store->rows));
+            int kept = 0;
+            for (int r = 0; r < store->rows; ++r) {
+                visible[size_t(kept)] = r;
+                kept += !store->isDead(r);
+            }
+            visible.resize(size_t(kept));
         }
         sortVisible();
         posValid = false;
