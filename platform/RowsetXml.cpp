@@ -470,6 +470,12 @@ RecordsetPtr readXml(char *data, size_t size, QString *error)
     }
     rs->reserve(expected);
 
+    // Names and values are read past their end (see kPadding): one the parser did not leave in
+    // the document (its empty text for none) is read from zeros of our own instead.
+    static const char noText[kPadding] = {};
+    const auto inDocument = [begin = quintptr(data), size](const char *text) {
+        return quintptr(text) - begin < size ? text : noText;
+    };
     RowAppender app(*rs, expected, true);
     int rowNo = 0;
     const size_t colCount = cols.size();
@@ -502,7 +508,7 @@ RecordsetPtr readXml(char *data, size_t size, QString *error)
             const char *badValue = nullptr;
             size_t next = 0; // attributes usually come in column order
             for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-                const char *name = a.name();
+                const char *name = inDocument(a.name());
                 // Attributes come in column order, Null columns left out: the next few columns
                 // are tried before the look-up.
                 size_t col = next;
@@ -523,7 +529,7 @@ RecordsetPtr readXml(char *data, size_t size, QString *error)
                 }
                 next = col + 1;
                 if (badColumn < 0) {
-                    const char *v = a.value();
+                    const char *v = inDocument(a.value());
                     if (!app.setText(int(col), v)) {
                         badColumn = int(col);
                         badValue = v;
