@@ -1836,15 +1836,20 @@ static int twoDigits(const char *p)
 }
 
 // Whether the local zone keeps one offset through a day, so that a local wall time on it is
-// exactly the time written (no gap of a change to summer time). A few days remembered.
+// exactly the time written (no gap of a change to summer time). Asking the zone costs a look
+// at its rules, so the days of about eleven years are remembered (a list's times spread over
+// hundreds of days); the table is made on a thread's first date.
 static bool steadyDay(qint64 julianDay)
 {
     struct Entry {
         qint64 day = std::numeric_limits<qint64>::min();
         bool steady = false;
     };
-    static thread_local Entry cache[64];
-    Entry &e = cache[size_t(julianDay) & 63];
+    constexpr size_t kDays = 4096;
+    static thread_local std::unique_ptr<Entry[]> cache;
+    if (!cache)
+        cache = std::make_unique<Entry[]>(kDays);
+    Entry &e = cache[size_t(julianDay) & (kDays - 1)];
     if (e.day != julianDay) {
         const QDateTime a(QDate::fromJulianDay(julianDay), QTime(0, 0));
         const QDateTime b(QDate::fromJulianDay(julianDay + 1), QTime(0, 0));
