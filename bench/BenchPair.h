@@ -6,6 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace benchpair {
 
@@ -16,6 +19,11 @@ template <class PrepareProject, class Project, class PrepareAnchor, class Anchor
 void runBeside(benchmark::State &state, PrepareProject prepareProject, Project project, PrepareAnchor prepareAnchor,
                Anchor anchor)
 {
+#ifdef __GLIBC__
+    // The heap as the benchmarks before left it (a million small blocks freed) slows later
+    // allocations unevenly: each pair starts from a trimmed heap.
+    malloc_trim(0);
+#endif
     using Clock = std::chrono::steady_clock;
     double projectSeconds = 0, anchorSeconds = 0;
     bool anchorFirst = false;

@@ -245,6 +245,7 @@ struct Key3Hash {
 void tickRows(const Plain &p, int from, int to, QVector<QVariant> &t)
 {
     t.clear();
+    t.reserve(to - from);
     for (int r = from; r < to; ++r)
         t.append(VarArrayOf({p.ztbh[size_t(r)], p.bh[size_t(r)], p.state[size_t(r)]}));
 }
