@@ -355,8 +355,8 @@ bool opHolds(CmpOp op, int r)
 }
 
 // One pass over a whole column: out[r] for every row, Null rows given nullResult. The values
-// are tested in a loop of their own (Null cells hold 0), the Null rows set after it from their
-// bits, so that the loop is one the compiler can vectorise.
+// are tested in a loop of their own (a Null cell's value tested too, its answer replaced after),
+// the Null rows set from their bits, so that the loop is one the compiler can vectorise.
 template <class Pred>
 void denseLoop(const Column &c, int rows, quint8 *out, bool nullResult, Pred pred)
 {
