@@ -80,8 +80,9 @@ struct Setup {
 
 Setup &setup(int n)
 {
-    static std::map<int, std::unique_ptr<Setup>> cache;
-    std::unique_ptr<Setup> &slot = cache[n];
+    // Kept to the end of the program: the frames must not outlive the application object.
+    static auto *cache = new std::map<int, std::unique_ptr<Setup>>;
+    std::unique_ptr<Setup> &slot = (*cache)[n];
     if (!slot) {
         slot = std::make_unique<Setup>();
         BenchFrame *f = new BenchFrame();
