@@ -4,7 +4,7 @@
 // a bare QTableView over a trivial model, and loops over plain std::vector columns.
 #include "BenchMain.h"
 #include "BenchPair.h"
-#include "Base_ListFrame.h"
+#include "BenchFrame.h"
 #include "Variants.h"
 
 #include <QAbstractTableModel>
@@ -40,32 +40,6 @@ RecordsetPtr makeRows(int n)
     return rs;
 }
 
-class BenchFrame : public TBaseListFrame {
-public:
-    BenchFrame()
-    {
-        ds = new TADODataSet(this);
-        const char *specs[][2] = {{"L_ZTBH", "width=80;title=账套;align=left"},
-                                  {"vc_jjdm", "width=80;title=分级基金代码;align=left"},
-                                  {"fjjjmc", "width=120;title=分级基金名称;align=left"},
-                                  {"L_YWLX", "width=80;title=业务类型;align=left"},
-                                  {"L_JZTS", "width=80;title=结转天数;align=right"}};
-        for (auto &s : specs)
-            ApplyColumnSpec(FindColumn(QString::fromLatin1(s[0]), true), QString::fromUtf8(s[1]));
-        TColumnEh *yw = FindColumn(QStringLiteral("L_YWLX"), false);
-        yw->setKeyList(QStringLiteral("1,2,3,4,10,11").split(u','));
-        yw->setPickList(QStringLiteral("申购,赎回,转入,转出,分红,赎回收益").split(u','));
-        SetLookField(QStringLiteral("L_ZTBH;L_BH;state"));
-        SetVerifyEnabled(true);
-        OnRefresh = [this](TADODataSet *&d) {
-            ds->setRecordset(rows);
-            d = ds;
-        };
-        resize(900, 600);
-    }
-    TADODataSet *ds;
-    RecordsetPtr rows;
-};
 
 // The same rows as plain columns, for the anchors.
 struct Plain {
@@ -85,7 +59,11 @@ Setup &setup(int n)
     std::unique_ptr<Setup> &slot = (*cache)[n];
     if (!slot) {
         slot = std::make_unique<Setup>();
-        BenchFrame *f = new BenchFrame();
+        BenchFrame *f = new BenchFrame({{"L_ZTBH", "width=80;title=账套;align=left"},
+                                        {"vc_jjdm", "width=80;title=分级基金代码;align=left"},
+                                        {"fjjjmc", "width=120;title=分级基金名称;align=left"},
+                                        {"L_YWLX", "width=80;title=业务类型;align=left"},
+                                        {"L_JZTS", "width=80;title=结转天数;align=right"}});
         slot->frame.reset(f);
         f->rows = makeRows(n);
         f->show();

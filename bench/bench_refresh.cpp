@@ -7,7 +7,7 @@
 #include "BenchListDb.h"
 #include "BenchMain.h"
 
-#include "Base_ListFrame.h"
+#include "BenchFrame.h"
 #include "Dllinterface.h"
 
 #include <QAbstractTableModel>
@@ -20,34 +20,6 @@
 
 namespace {
 
-class ListFrame : public TBaseListFrame {
-public:
-    ListFrame()
-    {
-        ds = new TADODataSet(this);
-        const char *specs[][2] = {{"L_ZTBH", "width=60;title=账套;align=left"},
-                                  {"vc_jjdm", "width=80;title=分级基金代码;align=left"},
-                                  {"fjjjmc", "width=120;title=分级基金名称;align=left"},
-                                  {"VC_JGNAME", "width=120;title=代销机构;align=left"},
-                                  {"L_YWLX", "width=80;title=业务类型;align=left"},
-                                  {"L_JZTS", "width=80;title=结转天数;align=right"},
-                                  {"D_XGSJ", "width=140;title=修改时间;align=left"}};
-        for (auto &s : specs)
-            ApplyColumnSpec(FindColumn(QString::fromLatin1(s[0]), true), QString::fromUtf8(s[1]));
-        TColumnEh *yw = FindColumn(QStringLiteral("L_YWLX"), false);
-        yw->setKeyList(QStringLiteral("1,2,3,4,10,11").split(u','));
-        yw->setPickList(QStringLiteral("申购,赎回,转入,转出,分红,赎回收益").split(u','));
-        SetLookField(QStringLiteral("L_ZTBH;L_BH;state"));
-        SetVerifyEnabled(true);
-        OnRefresh = [this](TADODataSet *&d) {
-            ds->setRecordset(rows);
-            d = ds;
-        };
-        resize(900, 600);
-    }
-    TADODataSet *ds;
-    RecordsetPtr rows;
-};
 
 // The anchor's model: the parsed rows as they are, a cell's text read when it is shown.
 class PlainModel : public QAbstractTableModel {
@@ -93,7 +65,13 @@ void BM_Refresh(benchmark::State &state)
     sqlite3 *plainDb = nullptr;
     sqlite3_open_v2(qPrintable(db.path()), &plainDb, SQLITE_OPEN_READONLY, nullptr);
 
-    ListFrame frame;
+    BenchFrame frame{{"L_ZTBH", "width=60;title=账套;align=left"},
+                     {"vc_jjdm", "width=80;title=分级基金代码;align=left"},
+                     {"fjjjmc", "width=120;title=分级基金名称;align=left"},
+                     {"VC_JGNAME", "width=120;title=代销机构;align=left"},
+                     {"L_YWLX", "width=80;title=业务类型;align=left"},
+                     {"L_JZTS", "width=80;title=结转天数;align=right"},
+                     {"D_XGSJ", "width=140;title=修改时间;align=left"}};
     frame.show();
     PlainModel model;
     QTableView view;
