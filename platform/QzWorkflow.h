@@ -1,0 +1,183 @@
+#pragma once
+// The settings workflow's vocabulary: record states, rights bits, the operations of the row
+// rule, the refusal texts the server answers and the client shows, the workflow parameter and
+// the window message that chooses an account set. Server, client and tests read them from here
+// so that each is written once.
+
+#include <QLatin1StringView>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+
+namespace qz::workflow {
+
+// ---------------------------------------------------------------------------------------------
+// Record states (the column `state` of tajzsz and the history's states before and after)
+
+enum RecordState : int {
+    StateUnverified = 0, // pending, kept from older data
+    StateVerified = 1,
+    StateNew = 2,      // pending creation
+    StateModified = 3, // pending modification, stored beside the verified row
+    StateDeleted = 4,  // pending deletion
+    StateVoid = 5,     // settled, no longer in force
+};
+
+// A pending row waits for a verifier; a key has at most one pending and one settled row.
+constexpr bool isPending(int state)
+{
+    return state == StateUnverified || state == StateNew || state == StateModified || state == StateDeleted;
+}
+
+constexpr bool isSettled(int state)
+{
+    return state == StateVerified || state == StateVoid;
+}
+
+// The list shows rows not (or no longer) simply verified in the pending colour.
+constexpr bool isShownPending(int state)
+{
+    return isPending(state) || state == StateVoid;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rights: one mask per user and account set, and one per user and window function, same bits
+
+enum Right : uint32_t {
+    RightMaintain = 1, // add, edit, withdraw
+    RightDelete = 2,
+    RightVerify = 4, // verify, send back
+};
+
+// Asked for as the bit 0: any right at all.
+constexpr uint32_t AnyRight = 0;
+
+constexpr bool hasRight(uint32_t mask, uint32_t right)
+{
+    return right == AnyRight ? mask != 0 : (mask & right) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The workflow parameter and its values
+
+inline const QString WorkflowParam = QStringLiteral("JCSZ_TAJZSZSFFH");
+// Read as this when unset or not a number.
+inline const QString WorkflowParamDefault = QStringLiteral("1");
+
+enum WorkflowSetting : int {
+    WorkflowOn = 1,
+    WorkflowOnOthersVerify = 2, // on, and the last modifier may not verify or send back
+    WorkflowOff = 3,
+};
+
+constexpr bool isWorkflowOn(int setting)
+{
+    return setting != WorkflowOff;
+}
+
+// The settings window's function code (its window right).
+inline const QString FunctionCode = QStringLiteral("TAJZSZ");
+
+// The agent code of a setting that holds for every agent, and the name lists show for it.
+inline const QString GeneralAgent = QStringLiteral("ALL");
+inline const QString GeneralAgentName = QStringLiteral("<通用配置>");
+
+// ---------------------------------------------------------------------------------------------
+// The operations of the row rule (which rows an action may take)
+
+enum class Operation { Edit, Delete, Verify, Undo };
+
+// The text the list frames ask with ("edit", "delete", "verify", "undo"; any case).
+inline std::optional<Operation> operationFromText(QStringView text)
+{
+    if (text.compare(QLatin1StringView("edit"), Qt::CaseInsensitive) == 0)
+        return Operation::Edit;
+    if (text.compare(QLatin1StringView("delete"), Qt::CaseInsensitive) == 0)
+        return Operation::Delete;
+    if (text.compare(QLatin1StringView("verify"), Qt::CaseInsensitive) == 0)
+        return Operation::Verify;
+    if (text.compare(QLatin1StringView("undo"), Qt::CaseInsensitive) == 0)
+        return Operation::Undo;
+    return std::nullopt;
+}
+
+constexpr QLatin1StringView operationText(Operation op)
+{
+    switch (op) {
+    case Operation::Edit: return QLatin1StringView("edit");
+    case Operation::Delete: return QLatin1StringView("delete");
+    case Operation::Verify: return QLatin1StringView("verify");
+    case Operation::Undo: return QLatin1StringView("undo");
+    }
+    return QLatin1StringView();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window message that chooses an account set in the settings window
+
+constexpr int SetBookMessage = 1594;
+constexpr int SetBookWParam = 9999; // LParam: the account-set number
+
+// ---------------------------------------------------------------------------------------------
+// Refusal texts. Those with %1 (%2) are formats the server fills in.
+
+namespace text {
+
+// Versions and states
+inline const QString WorkflowChanged = QStringLiteral("复核设置已改变，请重新打开窗口");
+inline const QString PendingChanged = QStringLiteral("待复核记录已被修改，请刷新后重新复核");
+inline const QString Stale = QStringLiteral("记录已被他人修改，请刷新后重试");
+inline const QString NotFound = QStringLiteral("记录不存在，可能已被他人删除，请刷新后重试");
+inline const QString NotPending = QStringLiteral("该记录没有待复核的变更");
+inline const QString OwnChangeVerify = QStringLiteral("注意：当前操作员修改的部分不能复核");
+inline const QString OwnChangeReject = QStringLiteral("注意：当前操作员修改的部分不能退回，请撤回");
+inline const QString NotYourReject = QStringLiteral("该退回记录不属于当前用户");
+inline const QString OnlyModifierUndoes = QStringLiteral("只有最后修改该记录的操作员才能撤回");
+inline const QString PendingChangeWhileOff = QStringLiteral("该记录尚有待复核的变更，请先开启复核流程处理后再修改");
+inline const QString VoidNoEdit = QStringLiteral("作废的记录不能修改");
+inline const QString VoidNoDelete = QStringLiteral("作废的记录不能删除");
+inline const QString DeletedNoEdit = QStringLiteral("该记录已提交删除，待复核，不能修改");
+inline const QString ModifiedNoDelete = QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除");
+inline const QString VerifyWhileOff = QStringLiteral("复核流程未启用，不能复核");
+inline const QString UndoWhileOff = QStringLiteral("复核流程未启用，不能撤回");
+inline const QString RejectWhileOff = QStringLiteral("复核流程未启用，不能退回");
+
+// Rights
+inline const QString NoRightAtAll = QStringLiteral("您没有任何权限，请联系系统管理员");
+inline const QString NoWindowRight = QStringLiteral("您没有TA结转设置窗口的权限");
+inline const QString NoWindowRightFor = QStringLiteral("您没有TA结转设置窗口的%1权限"); // %1: the right's name
+inline const QString NoBookRight = QStringLiteral("您没有账套%1的权限");
+inline const QString NoBookRightFor = QStringLiteral("您没有账套%1的%2权限");
+inline const QString RightMaintainName = QStringLiteral("维护");
+inline const QString RightDeleteName = QStringLiteral("删除");
+inline const QString RightVerifyName = QStringLiteral("复核");
+
+// Values
+inline const QString UnknownBook = QStringLiteral("账套%1不存在");
+inline const QString FundRequired = QStringLiteral("请选择分级基金代码");
+inline const QString FundOfOtherBook = QStringLiteral("分级基金代码%1不属于账套%2");
+inline const QString AgentRequired = QStringLiteral("请选择销售商");
+inline const QString UnknownAgent = QStringLiteral("销售商%1不存在");
+inline const QString UnknownBusinessType = QStringLiteral("业务类型无效：%1");
+inline const QString RedemptionIncomeBookType = QStringLiteral("业务类型“赎回收益”只适用于类型为5的账套");
+inline const QString Duplicate = QStringLiteral("该账套已有相同分级基金代码、销售商和业务类型的设置");
+inline const QString CorrespondingFundTooLong = QStringLiteral("对应基金最多6个字符：%1");
+inline const QString DaysOutOfRange = QStringLiteral("结转天数必须是0到999之间的整数：%1");
+inline const QString DateTypeInvalid = QStringLiteral("结转日期类型必须是1、W或Z：%1");
+inline const QString ReasonRequired = QStringLiteral("请填写退回原因");
+inline const QString ReasonTooLong = QStringLiteral("退回原因最多%1个字符");
+
+// History
+inline const QString TooMuchHistory = QStringLiteral("所选期间的变更记录超过%1条，请缩短期间或减少账套后重试");
+inline const QString PeriodReversed = QStringLiteral("开始日期不能晚于结束日期");
+
+// Sessions and the database
+inline const QString SessionEnded = QStringLiteral("会话已结束，请重新登录");
+inline const QString DiskFull = QStringLiteral("磁盘空间不足，无法保存更改");
+inline const QString TooManyBooks = QStringLiteral("账套编号过多（最多%1个）");
+
+} // namespace text
+
+} // namespace qz::workflow
