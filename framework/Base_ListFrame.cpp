@@ -1,5 +1,6 @@
 #include "Base_ListFrame.h"
 
+#include "QzWorkflow.h"
 #include "Variants.h"
 #include "qzPubUtils.h"
 #include "qzrecorddata.h"
@@ -475,8 +476,15 @@ void TBaseListFrame::SetVerifyEnabled(bool value)
         DBGridEh1->BeginUpdate();
         TColumnEh *st = FindColumn(QStringLiteral("state"), true);
         ApplyColumnSpec(st, QStringLiteral("Width=30;Title=状态;align=center;Index=%1").arg(p));
-        st->setKeyList(QStringLiteral("0,1,2,3,4,5").split(u','));
-        st->setPickList(QStringLiteral("未复核,复核,新增,修改,删除,作废").split(u','));
+        {
+            QStringList keys, names;
+            for (const int state : qz::workflow::AllStates) {
+                keys << QString::number(state);
+                names << qz::workflow::stateName(state);
+            }
+            st->setKeyList(keys);
+            st->setPickList(names);
+        }
         // The given width holds two Latin letters, not "未复核": wide enough for the longest text
         // in the grid's font, never below the given width.
         {
@@ -1103,8 +1111,8 @@ void TBaseListFrame::DBGridEh1GetCellParams(TDBGridEh *Sender, TColumnEh *Column
         const int f = ds->recordset()->fieldIndex(QStringLiteral("state"));
         if (f >= 0 && row >= 0 && row < ds->recordCount()) {
             const QVariant v = ds->recordset()->valueAt(row, f);
-            const int st = VarIsNull(v) ? 0 : v.toInt();
-            if (st == 0 || st == 2 || st == 3 || st == 4 || st == 5)
+            const int st = VarIsNull(v) ? qz::workflow::StateUnverified : v.toInt();
+            if (qz::workflow::isShownPending(st))
                 FontColor = PendingFontColor();
         }
     }
@@ -1166,7 +1174,8 @@ void TBaseListFrame::DBGridEh1DrawColumnCell(TDBGridEh *Sender, QPainter *Canvas
 
 void TBaseListFrame::DBGridEh1KeyDown(TDBGridEh *Sender, int &Key, Qt::KeyboardModifiers Shift)
 {
-    if (!(Shift & Qt::ControlModifier) || (Key != 67 && Key != 99))
+    // Ctrl+C copies the cell; some senders hand the character's code ('c') instead of the key.
+    if (!(Shift & Qt::ControlModifier) || (Key != Qt::Key_C && Key != int(u'c')))
         return;
     TColumnEh *col = Sender->SelectedColumn();
     const int row = Sender->CurrentRow();

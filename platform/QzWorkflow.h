@@ -36,6 +36,23 @@ constexpr bool isSettled(int state)
     return state == StateVerified || state == StateVoid;
 }
 
+// Every state, in code order.
+constexpr RecordState AllStates[] = {StateUnverified, StateVerified, StateNew, StateModified, StateDeleted, StateVoid};
+
+// The name lists show for a state; an unknown code shows as its number.
+inline QString stateName(int state)
+{
+    switch (state) {
+    case StateUnverified: return QStringLiteral("未复核");
+    case StateVerified: return QStringLiteral("复核");
+    case StateNew: return QStringLiteral("新增");
+    case StateModified: return QStringLiteral("修改");
+    case StateDeleted: return QStringLiteral("删除");
+    case StateVoid: return QStringLiteral("作废");
+    }
+    return QString::number(state);
+}
+
 // The list shows rows not (or no longer) simply verified in the pending colour.
 constexpr bool isShownPending(int state)
 {

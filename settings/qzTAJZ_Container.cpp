@@ -26,6 +26,8 @@
 #include <QTreeWidget>
 
 namespace {
+using namespace qz::workflow;
+
 
 const char *const kBoundConnection = "qzBoundAction";
 
@@ -34,7 +36,7 @@ int32_t verifySettingOf(const QString &text)
 {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok, 10);
-    return ok ? v : 1;
+    return ok ? v : int(WorkflowOn);
 }
 
 // A selection entry: the NodeID with the row's version after its key fields, so that the list
@@ -236,7 +238,7 @@ TFrmTAJZ_Container::~TFrmTAJZ_Container()
 
 void TFrmTAJZ_Container::FormCreate()
 {
-    FVerifySetting = verifySettingOf(GetSysParam(0, QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1")));
+    FVerifySetting = verifySettingOf(GetSysParam(0, WorkflowParam, WorkflowParamDefault));
     ApplyVerifySetting();
 
     FPrintAction = new TRepPrintAction(this);
@@ -292,7 +294,7 @@ void TFrmTAJZ_Container::ApplyVerifySetting()
     btnReject->setVisible(on);
     tbHint->setVisible(on);
     if (on)
-        Label12->setVisible(FVerifySetting == 2);
+        Label12->setVisible(FVerifySetting == WorkflowOnOthersVerify);
     updateVerifyGap();
 }
 
@@ -593,7 +595,7 @@ bool TFrmTAJZ_Container::GetListParamsCode(void *object, QString &AParam)
 
 void TFrmTAJZ_Container::WMSetBook(QzWindowMessage &Message)
 {
-    if (Message.WParam == 9999)
+    if (Message.WParam == SetBookWParam)
         cbztbh->SetCodeText(QString::number(qlonglong(Message.LParam)));
 }
 
@@ -601,7 +603,7 @@ bool TFrmTAJZ_Container::event(QEvent *e)
 {
     if (e->type() == QzWindowMessage::eventType()) {
         auto *m = static_cast<QzWindowMessage *>(e);
-        if (m->Msg == 1594)
+        if (m->Msg == SetBookMessage)
             WMSetBook(*m);
         return true;
     }
@@ -618,31 +620,33 @@ uint32_t TFrmTAJZ_Container::rowRights(bool hasBook, const QVariant &book)
     return GetFormGrantFunc(this);
 }
 
-bool TFrmTAJZ_Container::RowPermitted(const QString &act, uint32_t rights, bool verifyOn, int verifySetting,
-                                      bool hasState, int state, bool hasLLR, const QString &llr, const QString &user,
-                                      bool multi)
+bool TFrmTAJZ_Container::RowPermitted(Operation op, const RowFacts &row, const RuleContext &context)
 {
-    const bool isUser = hasLLR && llr == user;
-    if (act == QLatin1String("edit"))
-        return (rights & 1) && (!verifyOn || (hasState && state != 4 && state != 5));
-    if (act == QLatin1String("delete"))
-        return (rights & 2) && (!verifyOn || (hasState && state == 1));
-    if (act == QLatin1String("verify")) {
-        if (!verifyOn || !(rights & 4) || !hasState || state == 1 || state == 5)
+    const bool isUser = row.hasLLR && row.llr == context.user;
+    const bool verifyOn = context.verifyOn;
+    switch (op) {
+    case Operation::Edit:
+        return hasRight(row.rights, RightMaintain)
+               && (!verifyOn || (row.hasState && row.state != StateDeleted && row.state != StateVoid));
+    case Operation::Delete:
+        return hasRight(row.rights, RightDelete) && (!verifyOn || (row.hasState && row.state == StateVerified));
+    case Operation::Verify:
+        if (!verifyOn || !hasRight(row.rights, RightVerify) || !row.hasState || isSettled(row.state))
             return false;
-        if (verifySetting == 1)
-            return hasLLR;
-        if (verifySetting == 2)
-            return hasLLR && llr != user;
+        if (context.verifySetting == WorkflowOn)
+            return row.hasLLR;
+        if (context.verifySetting == WorkflowOnOthersVerify)
+            return row.hasLLR && row.llr != context.user;
         return true;
-    }
-    if (act == QLatin1String("undo")) {
-        if (!verifyOn || !(rights & 1) || !hasState)
+    case Operation::Undo: {
+        if (!verifyOn || !hasRight(row.rights, RightMaintain) || !row.hasState)
             return false;
-        const bool pending = state == 0 || state == 2 || state == 3 || state == 4 || (multi && state == 5);
+        // Several rows at once may also take a void row the user made.
+        const bool pending = isPending(row.state) || (context.multi && row.state == StateVoid);
         return pending && isUser;
     }
     return false;
+    }
 }
 
 TADORecordData &TFrmTAJZ_Container::selectData(TBaseListFrame *frame)
@@ -668,18 +672,20 @@ bool TFrmTAJZ_Container::keyHasPendingChange(TBaseListFrame *frame, const QVaria
     TADORecordData &data = selectData(frame);
     if (FSelectFields.compare(QLatin1String("L_ZTBH,L_BH,state"), Qt::CaseInsensitive) != 0)
         return false;
-    return data.Locate(QVariantList{book, id, 3}, 1);
+    return data.Locate(QVariantList{book, id, int(StateModified)}, 1);
 }
 
 void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASelects, const QString &actText)
 {
     ASelects = QVariant();
-    const QString act = actText.toLower();
+    const std::optional<Operation> op = operationFromText(actText);
+    if (!op)
+        return;
     TYwlbNode *node = SelectedNode();
     auto *frame = qobject_cast<TBaseListFrame *>(Sender);
     if (!node || !frame || node->ListFrame != frame)
         return;
-    if (!frame->VerifyEnabled() && (act == QLatin1String("undo") || act == QLatin1String("verify")))
+    if (!frame->VerifyEnabled() && (*op == Operation::Undo || *op == Operation::Verify))
         return;
     if (!frame->DataSetHasRows())
         return;
@@ -690,19 +696,19 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
     const QString bookField = QStringLiteral("L_ZTBH"), stateField = QStringLiteral("state"),
                   llrField = QStringLiteral("VC_LLR"), versionField = QStringLiteral("L_VERSION");
     const bool hasBook = ds->hasField(bookField), hasState = ds->hasField(stateField), hasLLR = ds->hasField(llrField);
-    const QString user = QString::number(CurrentUserID());
     const bool verifyOn = frame->VerifyEnabled();
 
+    RuleContext context{verifyOn, FVerifySetting, QString::number(CurrentUserID()), false};
+    // A verified row whose modification waits is not deleted.
+    const bool deletingVerified = verifyOn && *op == Operation::Delete;
     if (!frame->MultiSelect()) {
         const QVariant book = hasBook ? ds->fieldValue(bookField) : QVariant();
-        const int state = hasState ? ds->fieldValue(stateField).toInt() : -1;
-        const QString llr = hasLLR ? VarToStr(ds->fieldValue(llrField)) : QString();
-        const bool deletingModified = verifyOn && act == QLatin1String("delete") && state == 1 && hasBook
+        const RowFacts row{rowRights(hasBook, book), hasState, hasState ? ds->fieldValue(stateField).toInt() : -1,
+                           hasLLR, hasLLR ? VarToStr(ds->fieldValue(llrField)) : QString()};
+        const bool deletingModified = deletingVerified && row.state == StateVerified && hasBook
                                       && ds->hasField(QStringLiteral("L_BH"))
                                       && keyHasPendingChange(frame, book, ds->fieldValue(QStringLiteral("L_BH")));
-        if (!deletingModified
-            && RowPermitted(act, rowRights(hasBook, book), verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user,
-                            false)) {
+        if (!deletingModified && RowPermitted(*op, row, context)) {
             const bool hasVersion = ds->hasField(versionField);
             const QVariant version = hasVersion ? ds->fieldValue(versionField) : QVariant();
             ASelects = QVariantList{1, withVersion(frame->GetCurrentNodeID(), version, hasVersion)};
@@ -711,6 +717,7 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
     }
 
     TADORecordData &data = selectData(frame);
+    context.multi = true;
     const Recordset &clone = *data.Recordset();
     const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
               llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField),
@@ -725,22 +732,21 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         if (!data.Locate(id, 1))
             continue;
         const QVariant book = hasBook ? clone.value(bookIndex) : QVariant();
-        const int state = hasState ? clone.value(stateIndex).toInt() : -1;
-        const QString llr = hasLLR ? VarToStr(clone.value(llrIndex)) : QString();
-        uint32_t rights;
+        RowFacts row{0, hasState, hasState ? clone.value(stateIndex).toInt() : -1, hasLLR,
+                     hasLLR ? VarToStr(clone.value(llrIndex)) : QString()};
         if (hasBook) {
-            rights = cbztbh->GetBookGrant(book.toInt());
+            row.rights = cbztbh->GetBookGrant(book.toInt());
         } else {
             if (!formRightsRead) {
                 formRights = GetFormGrantFunc(this);
                 formRightsRead = true;
             }
-            rights = formRights;
+            row.rights = formRights;
         }
-        if (!RowPermitted(act, rights, verifyOn, FVerifySetting, hasState, state, hasLLR, llr, user, true))
+        if (!RowPermitted(*op, row, context))
             continue;
         const QVariant version = versionIndex >= 0 ? clone.value(versionIndex) : QVariant();
-        if (verifyOn && act == QLatin1String("delete") && state == 1 && hasBook && bhIndex >= 0
+        if (deletingVerified && row.state == StateVerified && hasBook && bhIndex >= 0
             && keyHasPendingChange(frame, book, clone.value(bhIndex)))
             continue;
         if (result.isEmpty()) {
@@ -777,7 +783,7 @@ void TFrmTAJZ_Container::acAddUpdate(QObject *Sender)
         return;
     auto *frame = qobject_cast<TBaseListFrame *>(a->parent());
     TBaseListFrame *selected = SelectedFrame();
-    a->setEnabled(selected && frame == selected && (cbztbh->SelectionGrant() & 1));
+    a->setEnabled(selected && frame == selected && hasRight(cbztbh->SelectionGrant(), RightMaintain));
 }
 
 void TFrmTAJZ_Container::acEditUpdate(QObject *Sender)

@@ -4,6 +4,7 @@
 // the frames' query, the toolbar routed to the selected frame's actions, and the selection rule
 // that enforces the user's rights and the maker-checker rules on every operation.
 #include "Base_ListFrame.h"
+#include "QzWorkflow.h"
 #include "qzTAJZSZ.h"
 
 #include <QPointer>
@@ -74,13 +75,13 @@ public:
     TImageList *ilTreeView;  // tree images, 20 x 20
 
     // Own fields.
-    int32_t FVerifySetting = 1;
+    int32_t FVerifySetting = qz::workflow::WorkflowOn;
     TRepPrintAction *FPrintAction = nullptr;
     TRepExportExcel *FExportAction = nullptr;
     // The history of the chosen account sets over a period (the window's own, not a frame's).
     TAction *actHistoryQuery = nullptr;
 
-    bool IsVerifyEnabled() const { return FVerifySetting != 3; }
+    bool IsVerifyEnabled() const { return qz::workflow::isWorkflowOn(FVerifySetting); }
 
     void FormCreate();
     void FormShow();
@@ -107,11 +108,24 @@ public:
     // [k, NodeID1..NodeIDk] (one row), or [k, NodeIDs..., empty...] sized to the ticked rows.
     // While the data has L_VERSION each entry is its NodeID with the row's version appended.
     void FrameMultiSelectAction(QObject *Sender, QVariant &ASelects, const QString &act);
-    // The rule for one row. rights: the user's mask on the row's account set; hasState and
-    // hasLLR: whether the data has those columns (conditions on a missing one fail); llr: the
-    // row's last modifier as text; multi: the several-rows case.
-    static bool RowPermitted(const QString &act, uint32_t rights, bool verifyOn, int verifySetting, bool hasState,
-                             int state, bool hasLLR, const QString &llr, const QString &user, bool multi);
+    // What the rule knows of one row. hasState and hasLLR: whether the data has those columns
+    // (conditions on a missing one fail).
+    struct RowFacts {
+        uint32_t rights = 0; // the user's mask on the row's account set (else on the window)
+        bool hasState = false;
+        int state = -1;
+        bool hasLLR = false;
+        QString llr; // the row's last modifier, as text
+    };
+    // Who asks and how: the workflow on, its setting, the user as text, several rows at once.
+    struct RuleContext {
+        bool verifyOn = false;
+        int verifySetting = qz::workflow::WorkflowOn;
+        QString user;
+        bool multi = false;
+    };
+    // The rule for one row.
+    static bool RowPermitted(qz::workflow::Operation op, const RowFacts &row, const RuleContext &context);
 
     void acOpenUpdate(QObject *Sender);
     void acAddUpdate(QObject *Sender);

@@ -5,6 +5,7 @@
 #include "qzTAJZ_Reject.h"
 
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 #include "TCurrencyEdit.h"
 #include "Variants.h"
 #include "qzaction.h"
@@ -259,7 +260,7 @@ void TFrmTASZ_Edit::InitLists()
     QVariant result;
     QString error;
     if (BussinessMethod(ansi(QStringLiteral("TASZ_GetXssList")), QByteArray(), result, error) < 0) {
-        qzMsgBox(error, QStringLiteral("填充销售商"), 16);
+        qzMsgBox(error, QStringLiteral("填充销售商"), QZ_MB_ICONERROR);
         return;
     }
     cbbXss->Clear();
@@ -270,7 +271,7 @@ void TFrmTASZ_Edit::InitLists()
             cbbXss->AddItemValue(code + QLatin1Char(' ') + name, code);
         }
     }
-    cbbXss->insertItem(0, QStringLiteral("<通用配置>"), QStringLiteral("ALL"));
+    cbbXss->insertItem(0, qz::workflow::GeneralAgentName, qz::workflow::GeneralAgent);
     cbbXss->SetItemIndex(0);
 }
 
@@ -343,7 +344,7 @@ void TFrmTASZ_Edit::RefreshDependentLists(TRefreshLists Parts)
                                 result, error)
                 < 0) {
                 if (!error.isEmpty())
-                    qzMsgBox(error, QStringLiteral("获取账套类型"), 48);
+                    qzMsgBox(error, QStringLiteral("获取账套类型"), QZ_MB_ICONWARNING);
                 return;
             }
             const RecordsetPtr rs = XmlToRecordSet(result.toString());
@@ -384,7 +385,7 @@ void TFrmTASZ_Edit::FillFundCodes()
     if (BussinessMethod(ansi(QStringLiteral("TASZ_GetFjjjdmList")), ansi(QStringLiteral("<Param FundID=\"%1\"/>").arg(book)),
                         result, error)
         < 0) {
-        qzMsgBox(error, QStringLiteral("填充分级基金代码"), 16);
+        qzMsgBox(error, QStringLiteral("填充分级基金代码"), QZ_MB_ICONERROR);
         return;
     }
     if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
@@ -412,19 +413,19 @@ bool TFrmTASZ_Edit::LoadRecord()
     QString error;
     if (BussinessMethod(QStringLiteral("TAJZSZ_Item"), op.XML(), result, error) < 0) {
         if (!error.isEmpty())
-            qzMsgBox(error, QStringLiteral("获取TA结转设置"), 48);
+            qzMsgBox(error, QStringLiteral("获取TA结转设置"), QZ_MB_ICONWARNING);
         return false;
     }
     const RecordsetPtr rs = XmlToRecordSet(result.toString());
     if (!rs)
         return false;
 
-    FState = 1;
+    FState = qz::workflow::StateVerified;
     FVersion = QVariant();
     const int rows = rs->recordCount();
     // A pending modification comes as the verified row and the modified one: show the latter.
     if (FVerifyOn && rows > 1)
-        rs->setFilter(QStringLiteral("State > 1"));
+        rs->setFilter(QStringLiteral("State > %1").arg(int(qz::workflow::StateVerified)));
     if (!rs->isEmpty()) {
         {
             LoadingScope loading(FLoading);
@@ -441,13 +442,13 @@ bool TFrmTASZ_Edit::LoadRecord()
         if (FVerifyOn && FMode == emVerify) {
             QString title;
             switch (FState) {
-            case 2:
+            case qz::workflow::StateNew:
                 title = QStringLiteral("TA结转设置－复核新建记录");
                 break;
-            case 3:
+            case qz::workflow::StateModified:
                 title = QStringLiteral("TA结转设置－复核修改记录");
                 break;
-            case 4:
+            case qz::workflow::StateDeleted:
                 title = QStringLiteral("TA结转设置－复核删除记录");
                 break;
             default:
@@ -459,8 +460,8 @@ bool TFrmTASZ_Edit::LoadRecord()
             }
         }
     }
-    if (FVerifyOn && rows > 1 && FState == 3) {
-        rs->setFilter(QStringLiteral("State = 1"));
+    if (FVerifyOn && rows > 1 && FState == qz::workflow::StateModified) {
+        rs->setFilter(QStringLiteral("State = %1").arg(int(qz::workflow::StateVerified)));
         if (!rs->isEmpty()) {
             FVerifyData = rs;
             VerifyPanel->show();
@@ -494,7 +495,7 @@ void TFrmTASZ_Edit::BBtnOKClick()
     if (!CheckRequired({cbZT, cbbFjjjdm, cmbywlx, cbbXss, cbbjzrqlx}))
         return;
     if (edtjzts->Value() < 0) {
-        qzMsgBox(QStringLiteral("结转天数不可为负数!!!"), QStringLiteral("错误提示"), 48);
+        qzMsgBox(QStringLiteral("结转天数不可为负数!!!"), QStringLiteral("错误提示"), QZ_MB_ICONWARNING);
         if (!edtjzts->isReadOnly())
             edtjzts->setFocus(Qt::OtherFocusReason);
         return;
@@ -529,7 +530,7 @@ int TFrmTASZ_Edit::SaveRecord()
     const int rc = BussinessMethod(method, xml, result, error);
     if (rc < 0) {
         if (!error.isEmpty())
-            qzMsgBox(error, caption, 48);
+            qzMsgBox(error, caption, QZ_MB_ICONWARNING);
         return rc;
     }
     if (FMode == emNew)

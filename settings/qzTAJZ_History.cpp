@@ -4,6 +4,7 @@
 
 #include "Base_ListFrame.h"
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 #include "TDateTimePicker.h"
 #include "Variants.h"
 #include "qzPubUtils.h"
@@ -140,12 +141,13 @@ QString TFrmTAJZ_History::StateText(const QVariant &state)
     if (VarIsNull(state) || VarToStr(state).isEmpty())
         return QStringLiteral("无");
     switch (state.toInt()) {
-    case 0: return QStringLiteral("未复核");
-    case 1: return QStringLiteral("已复核");
-    case 2: return QStringLiteral("新增");
-    case 3: return QStringLiteral("修改");
-    case 4: return QStringLiteral("删除");
-    case 5: return QStringLiteral("作废");
+    // The history says 已复核 where the lists say 复核.
+    case qz::workflow::StateVerified: return QStringLiteral("已复核");
+    case qz::workflow::StateUnverified:
+    case qz::workflow::StateNew:
+    case qz::workflow::StateModified:
+    case qz::workflow::StateDeleted:
+    case qz::workflow::StateVoid: return qz::workflow::stateName(state.toInt());
     default: return VarToStr(state);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "DisplayColorsDialog.h"
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
 #include "RejectedTasksWidget.h"
@@ -187,7 +188,7 @@ bool MainWindow::switchBook(int book)
         qzMsgBox(QStringLiteral("请先打开TA结转天数设置窗口。"), QStringLiteral("切换账套"), QZ_MB_ICONWARNING);
         return false;
     }
-    QzWindowMessage message(1594, 9999, book);
+    QzWindowMessage message(qz::workflow::SetBookMessage, qz::workflow::SetBookWParam, book);
     QCoreApplication::sendEvent(window, &message);
     return true;
 }

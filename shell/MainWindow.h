@@ -46,8 +46,8 @@ public Q_SLOTS:
     // Shows a module window as an MDI child. The subwindow owns the window and frees it when
     // it closes; the window's own close closes the subwindow.
     QMdiSubWindow *addModuleWindow(QWidget *window);
-    // Sends message 1594 (WParam 9999) to the active module window; false with a message when
-    // there is none.
+    // Sends the set-book message to the active module window; false with a message when there
+    // is none.
     bool switchBook(int book);
     void chooseBook();
     void showPendingTasks();

@@ -1,6 +1,7 @@
 #include "PendingTasksWidget.h"
 
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 #include "Variants.h"
 #include "qziniutils.h"
 #include "qzwinutils.h"
@@ -73,15 +74,7 @@ QString modifierText(const QHash<QString, QString> &names, const QString &user)
 
 QString PendingTasksWidget::stateText(int state)
 {
-    switch (state) {
-    case 0: return QStringLiteral("未复核");
-    case 1: return QStringLiteral("复核");
-    case 2: return QStringLiteral("新增");
-    case 3: return QStringLiteral("修改");
-    case 4: return QStringLiteral("删除");
-    case 5: return QStringLiteral("作废");
-    default: return QString::number(state);
-    }
+    return qz::workflow::stateName(state);
 }
 
 QString PendingTasksWidget::businessTypeText(int type)

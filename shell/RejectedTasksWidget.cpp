@@ -1,6 +1,7 @@
 #include "RejectedTasksWidget.h"
 
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 #include "Variants.h"
 #include "qzwinutils.h"
 
@@ -46,9 +47,9 @@ QString timeText(const QVariant &v)
 QString RejectedTasksWidget::changeText(int state)
 {
     switch (state) {
-    case 2: return QStringLiteral("新增");
-    case 3: return QStringLiteral("修改");
-    case 4: return QStringLiteral("删除");
+    case qz::workflow::StateNew:
+    case qz::workflow::StateModified:
+    case qz::workflow::StateDeleted: return qz::workflow::stateName(state);
     default: return QString::number(state);
     }
 }

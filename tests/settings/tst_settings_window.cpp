@@ -2,6 +2,7 @@
 // query it gives its frame, the selection rule, message 1594, the navigation tree, the exports.
 #include "SettingsFixture.h"
 #include "NamedSharedMemory.h"
+#include "QzWorkflow.h"
 #include "Variants.h"
 #include "qzTAJZSZ.h"
 #include "qzexportutils.h"
@@ -13,6 +14,7 @@
 #include <QTreeWidget>
 
 using namespace settingstest;
+using namespace qz::workflow;
 
 namespace {
 QWidget *QZ_STDCALL nullFactory(QWidget *, int32_t, TGetParamCode, void *) { return nullptr; }
@@ -148,10 +150,10 @@ private Q_SLOTS:
     void windowMessage()
     {
         TFrmTAJZ_Container *w = fx.openWindow();
-        QzWindowMessage other(1594, 1, 2);
+        QzWindowMessage other(SetBookMessage, 1, 2);
         QCoreApplication::sendEvent(w, &other);
         QCOMPARE(w->cbztbh->CodeText(), QString());
-        QzWindowMessage m(1594, 9999, 2);
+        QzWindowMessage m(SetBookMessage, SetBookWParam, 2);
         QCoreApplication::sendEvent(w, &m);
         QCOMPARE(m.Result, intptr_t(0));
         QCOMPARE(w->cbztbh->CodeText(), QStringLiteral("2"));
@@ -160,7 +162,7 @@ private Q_SLOTS:
         for (ds->first(); !ds->eof(); ds->next())
             QCOMPARE(ds->fieldValue(QStringLiteral("L_ZTBH")).toInt(), 2);
         // An account set the user has no right on selects nothing.
-        QzWindowMessage unknown(1594, 9999, 12);
+        QzWindowMessage unknown(SetBookMessage, SetBookWParam, 12);
         QCoreApplication::sendEvent(w, &unknown);
         QCOMPARE(w->cbztbh->CodeText(), QString());
     }
@@ -234,7 +236,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("mine"); // VC_LLR is the user
         QTest::addColumn<bool>("multi");
         QTest::addColumn<bool>("permitted");
-        const int all = 7;
+        const int all = RightMaintain | RightDelete | RightVerify;
         struct Row {
             const char *name;
             const char *act;
@@ -242,39 +244,38 @@ private Q_SLOTS:
             bool mine, multi, permitted;
         };
         const Row rows[] = {
-            {"edit verified", "edit", all, 1, 1, false, false, true},
-            {"edit new", "edit", all, 1, 2, false, false, true},
-            {"edit pending change", "edit", all, 1, 3, false, false, true},
-            {"edit unverified", "edit", all, 1, 0, false, false, true},
-            {"edit pending deletion", "edit", all, 1, 4, true, false, false},
-            {"edit void", "edit", all, 1, 5, true, false, false},
-            {"edit without maintain", "edit", 6, 1, 1, true, false, false},
-            {"edit off: rights only", "edit", 1, 3, 5, false, false, true},
-            {"delete verified", "delete", all, 1, 1, false, false, true},
-            {"delete pending", "delete", all, 1, 2, true, false, false},
-            {"delete pending deletion", "delete", all, 1, 4, true, false, false},
-            {"delete without right", "delete", 5, 1, 1, false, false, false},
-            {"delete off: rights only", "delete", 2, 3, 4, false, false, true},
-            {"verify new", "verify", all, 1, 2, true, false, true},
-            {"verify deletion", "verify", all, 1, 4, false, false, true},
-            {"verify unverified", "verify", all, 1, 0, false, false, true},
-            {"verify verified", "verify", all, 1, 1, false, false, false},
-            {"verify void", "verify", all, 1, 5, false, false, false},
-            {"verify without right", "verify", 3, 1, 2, false, false, false},
-            {"verify own change, setting 2", "verify", all, 2, 3, true, false, false},
-            {"verify other's change, setting 2", "verify", all, 2, 3, false, false, true},
-            {"verify own change, setting 7", "verify", all, 7, 3, true, false, true},
-            {"verify off", "verify", all, 3, 2, false, false, false},
-            {"undo own new", "undo", all, 1, 2, true, false, true},
-            {"undo own deletion", "undo", all, 1, 4, true, false, true},
-            {"undo own change, setting 2", "undo", all, 2, 3, true, false, true},
-            {"undo other's change", "undo", all, 1, 3, false, false, false},
-            {"undo verified", "undo", all, 1, 1, true, false, false},
-            {"undo own void, one row", "undo", all, 1, 5, true, false, false},
-            {"undo own void, several rows", "undo", all, 1, 5, true, true, true},
-            {"undo without maintain", "undo", 6, 1, 2, true, false, false},
-            {"undo off", "undo", all, 3, 2, true, false, false},
-            {"unknown request", "view", all, 1, 1, true, false, false},
+            {"edit verified", "edit", all, WorkflowOn, StateVerified, false, false, true},
+            {"edit new", "edit", all, WorkflowOn, StateNew, false, false, true},
+            {"edit pending change", "edit", all, WorkflowOn, StateModified, false, false, true},
+            {"edit unverified", "edit", all, WorkflowOn, StateUnverified, false, false, true},
+            {"edit pending deletion", "edit", all, WorkflowOn, StateDeleted, true, false, false},
+            {"edit void", "edit", all, WorkflowOn, StateVoid, true, false, false},
+            {"edit without maintain", "edit", RightDelete | RightVerify, WorkflowOn, StateVerified, true, false, false},
+            {"edit off: rights only", "edit", RightMaintain, WorkflowOff, StateVoid, false, false, true},
+            {"delete verified", "delete", all, WorkflowOn, StateVerified, false, false, true},
+            {"delete pending", "delete", all, WorkflowOn, StateNew, true, false, false},
+            {"delete pending deletion", "delete", all, WorkflowOn, StateDeleted, true, false, false},
+            {"delete without right", "delete", RightMaintain | RightVerify, WorkflowOn, StateVerified, false, false, false},
+            {"delete off: rights only", "delete", RightDelete, WorkflowOff, StateDeleted, false, false, true},
+            {"verify new", "verify", all, WorkflowOn, StateNew, true, false, true},
+            {"verify deletion", "verify", all, WorkflowOn, StateDeleted, false, false, true},
+            {"verify unverified", "verify", all, WorkflowOn, StateUnverified, false, false, true},
+            {"verify verified", "verify", all, WorkflowOn, StateVerified, false, false, false},
+            {"verify void", "verify", all, WorkflowOn, StateVoid, false, false, false},
+            {"verify without right", "verify", RightMaintain | RightDelete, WorkflowOn, StateNew, false, false, false},
+            {"verify own change, setting 2", "verify", all, WorkflowOnOthersVerify, StateModified, true, false, false},
+            {"verify other's change, setting 2", "verify", all, WorkflowOnOthersVerify, StateModified, false, false, true},
+            {"verify own change, setting 7", "verify", all, 7, StateModified, true, false, true},
+            {"verify off", "verify", all, WorkflowOff, StateNew, false, false, false},
+            {"undo own new", "undo", all, WorkflowOn, StateNew, true, false, true},
+            {"undo own deletion", "undo", all, WorkflowOn, StateDeleted, true, false, true},
+            {"undo own change, setting 2", "undo", all, WorkflowOnOthersVerify, StateModified, true, false, true},
+            {"undo other's change", "undo", all, WorkflowOn, StateModified, false, false, false},
+            {"undo verified", "undo", all, WorkflowOn, StateVerified, true, false, false},
+            {"undo own void, one row", "undo", all, WorkflowOn, StateVoid, true, false, false},
+            {"undo own void, several rows", "undo", all, WorkflowOn, StateVoid, true, true, true},
+            {"undo without maintain", "undo", RightDelete | RightVerify, WorkflowOn, StateNew, true, false, false},
+            {"undo off", "undo", all, WorkflowOff, StateNew, true, false, false},
         };
         for (const Row &r : rows)
             QTest::newRow(r.name) << QString::fromLatin1(r.act) << r.rights << r.setting << r.state << r.mine << r.multi
@@ -291,16 +292,43 @@ private Q_SLOTS:
         QFETCH(bool, permitted);
         const QString user = QStringLiteral("1003");
         const QString llr = mine ? user : QStringLiteral("1001");
-        QCOMPARE(TFrmTAJZ_Container::RowPermitted(act, uint32_t(rights), setting != 3, setting, true, state, true, llr,
-                                                  user, multi),
+        const std::optional<Operation> op = operationFromText(act);
+        QVERIFY(op);
+        using Facts = TFrmTAJZ_Container::RowFacts;
+        using Context = TFrmTAJZ_Container::RuleContext;
+        const Context context{isWorkflowOn(setting), setting, user, multi};
+        QCOMPARE(TFrmTAJZ_Container::RowPermitted(*op, Facts{uint32_t(rights), true, state, true, llr}, context),
                  permitted);
         // Without a state column every state condition fails; verify with setting 1 needs VC_LLR.
-        if (setting != 3)
-            QVERIFY(!TFrmTAJZ_Container::RowPermitted(act, uint32_t(rights), true, setting, false, state, true, llr,
-                                                      user, multi));
-        if (act == QLatin1String("verify") && setting == 1)
-            QVERIFY(!TFrmTAJZ_Container::RowPermitted(act, uint32_t(rights), true, 1, true, state, false, QString(),
-                                                      user, multi));
+        if (isWorkflowOn(setting))
+            QVERIFY(!TFrmTAJZ_Container::RowPermitted(*op, Facts{uint32_t(rights), false, state, true, llr},
+                                                      Context{true, setting, user, multi}));
+        if (*op == Operation::Verify && setting == WorkflowOn)
+            QVERIFY(!TFrmTAJZ_Container::RowPermitted(*op, Facts{uint32_t(rights), true, state, false, QString()},
+                                                      Context{true, WorkflowOn, user, multi}));
+    }
+
+    // The requests the frames send by name, in any case; anything else is no request.
+    void operationNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("op"); // -1: none
+        QTest::newRow("edit") << "edit" << int(Operation::Edit);
+        QTest::newRow("delete upper case") << "DELETE" << int(Operation::Delete);
+        QTest::newRow("verify mixed case") << "Verify" << int(Operation::Verify);
+        QTest::newRow("undo") << "undo" << int(Operation::Undo);
+        QTest::newRow("unknown request") << "view" << -1;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("prefix") << "edi" << -1;
+    }
+    void operationNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, op);
+        const std::optional<Operation> parsed = operationFromText(text);
+        QCOMPARE(parsed ? int(*parsed) : -1, op);
+        if (parsed)
+            QCOMPARE(operationText(*parsed), text.toLower());
     }
 
     // The selection answer on real rows: one row, and ticked rows with the answer's shape.
@@ -327,6 +355,8 @@ private Q_SLOTS:
             << 1001 << "delete" << QVariantList{key(1, 2, 1), key(1, 1, 1)} << QVariantList{0, 1};
         QTest::newRow("delete as 1001: verified row whose modification is pending")
             << 1001 << "delete" << QVariantList{key(1, 4, 1), key(1, 1, 1)} << QVariantList{1};
+        QTest::newRow("unknown request: nothing")
+            << 1001 << "view" << QVariantList{key(1, 2, 1), key(1, 1, 1)} << QVariantList{};
     }
     void selectionAnswer()
     {
