@@ -3,6 +3,7 @@
 // A real demo database serves the rights; the rows are a synthetic list of settings.
 #include "BusinessServer.h"
 #include "Dllinterface.h"
+#include "EmbeddedServer.h"
 #include "qzTAJZ_Container.h"
 #include "qzTAJZ_List.h"
 #include "qzpubedit.h"
@@ -32,6 +33,7 @@ struct World {
             if (!s.open(&error) || !s.initialize(true, &error))
                 qFatal("%s", qPrintable(error));
         }
+        SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);
         if (!OpenGateway(db, 1003, QStringLiteral("bench"), &error))
             qFatal("%s", qPrintable(error));
         window = new TFrmTAJZ_Container(nullptr);

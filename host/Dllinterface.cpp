@@ -1,6 +1,5 @@
 #include "Dllinterface.h"
 
-#include "BusinessServer.h"
 #include "RowsetXml.h"
 #include "qzxmloperate.h"
 
@@ -16,6 +15,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,53 +25,16 @@
 
 namespace {
 
-// Runs the business methods in-process on the database. The server is used from one thread
-// at a time, so calls are serialised here.
-class EmbeddedTransport : public IBusinessTransport {
-public:
-    explicit EmbeddedTransport(std::unique_ptr<qz::BusinessServer> server) : m_server(std::move(server)) {}
-
-    int login(int userId, const QString &password, QString *error) override
-    {
-        QMutexLocker lock(&m_mutex);
-        const qz::LoginResult r = m_server->login(userId, password);
-        if (r.rc < 0) {
-            if (error)
-                *error = r.error.isEmpty() ? QStringLiteral("登录失败：用户或密码错误") : r.error;
-            m_userId = -1;
-            return r.rc;
-        }
-        m_userId = r.rc;
-        m_userName = r.userName;
-        return r.rc;
-    }
-
-    int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_userId < 0) {
-            if (error)
-                *error = QStringLiteral("尚未登录，不能调用业务方法");
-            return -1;
-        }
-        return m_server->call(m_userId, method, param, resultXml, error);
-    }
-
-    QString userName() const override { return m_userName; }
-
-private:
-    QMutex m_mutex;
-    std::unique_ptr<qz::BusinessServer> m_server;
-    int m_userId = -1;
-    QString m_userName;
-};
-
 struct Gateway {
     QMutex mutex;
     std::shared_ptr<IBusinessTransport> transport;
     int userId = 0;
     QString userName;
 };
+
+// Apart from the gateway, constant-initialised and never destroyed: installing it must not make
+// the gateway outlive the SQL driver's own statics at exit.
+std::atomic<EmbeddedTransportOpener> embeddedOpener{nullptr};
 
 Gateway &gateway()
 {
@@ -109,14 +72,30 @@ bool OpenGateway(const QString &database, int userId, const QString &password, Q
             *error = QStringLiteral("未指定数据库");
         return false;
     }
-    auto server = std::make_unique<qz::BusinessServer>(database);
+    const EmbeddedTransportOpener opener = embeddedOpener.load();
+    if (!opener) {
+        if (error)
+            *error = QStringLiteral("本程序不含内嵌业务服务，不能直接打开数据库；请通过应用服务器（--server）登录");
+        return false;
+    }
     QString openError;
-    if (!server->open(&openError)) {
+    std::unique_ptr<IBusinessTransport> transport = opener(database, &openError);
+    if (!transport) {
         if (error)
             *error = openError.isEmpty() ? QStringLiteral("无法打开数据库：%1").arg(database) : openError;
         return false;
     }
-    return OpenGatewayWith(std::make_unique<EmbeddedTransport>(std::move(server)), userId, password, error);
+    return OpenGatewayWith(std::move(transport), userId, password, error);
+}
+
+void SetEmbeddedTransportOpener(EmbeddedTransportOpener opener)
+{
+    embeddedOpener.store(opener);
+}
+
+bool HasEmbeddedTransport()
+{
+    return embeddedOpener.load() != nullptr;
 }
 
 bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &password, QString *error)

@@ -3,6 +3,7 @@
 //
 // The process opens one gateway (embedded on a database, or remote on an application server),
 // logs in once, and every call runs as that user.
+#include "BusinessTransport.h"
 #include "Recordset.h"
 #include <QByteArray>
 #include <QString>
@@ -12,20 +13,14 @@
 
 class QWidget;
 
-// How the gateway reaches the business methods. The embedded transport runs them in-process;
-// a remote one calls the application server.
-class IBusinessTransport {
-public:
-    virtual ~IBusinessTransport() = default;
-    // Returns the user's ID (>= 0) or a negative value with *error.
-    virtual int login(int userId, const QString &password, QString *error) = 0;
-    virtual int call(const QString &method, const QString &param, QString *resultXml, QString *error) = 0;
-    // Name of the logged-in user, when the transport knows it.
-    virtual QString userName() const { return QString(); }
-};
+// The gateway carries no database code: a program built with the business server hands over its
+// embedded transport at start (qz::OpenEmbeddedTransport); a client for shared installs has none.
+void SetEmbeddedTransportOpener(EmbeddedTransportOpener opener);
+bool HasEmbeddedTransport();
 
-// Opens the gateway on a database (file path or PostgreSQL address) and logs in.
-// False with *error (a clear Chinese text) when the database cannot be opened or the log-in fails.
+// Opens the gateway on a database (file path or PostgreSQL address) through the embedded
+// transport and logs in. False with *error (a clear Chinese text) when the program has no
+// embedded transport, the database cannot be opened or the log-in fails.
 bool OpenGateway(const QString &database, int userId, const QString &password, QString *error);
 // Installs a transport of the caller's (the remote one) and logs in through it.
 bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &password, QString *error);

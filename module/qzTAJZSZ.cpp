@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QPointer>
 #include <QWidget>
 #include <cstdio>
 #include <stdexcept>
@@ -34,27 +33,6 @@ struct ModuleLifetime {
 };
 const ModuleLifetime moduleLifetime;
 
-// Keeps a frame filling its parent's client area, as the parent resizes.
-class ClientAlign : public QObject {
-public:
-    ClientAlign(QWidget *frame, QWidget *parent) : QObject(frame), m_frame(frame)
-    {
-        parent->installEventFilter(this);
-        m_frame->setGeometry(parent->contentsRect());
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Resize && m_frame && watched == m_frame->parentWidget())
-            m_frame->setGeometry(m_frame->parentWidget()->contentsRect());
-        return false;
-    }
-
-private:
-    QPointer<QWidget> m_frame;
-};
-
 } // namespace
 
 extern "C" {
@@ -72,16 +50,7 @@ Q_DECL_EXPORT QWidget *QZ_STDCALL TAJZSZ(const char16_t *caption, int32_t reserv
 
 Q_DECL_EXPORT QWidget *QZ_STDCALL SHOW_TAJZSZ(QWidget *parent, int32_t funcCode, TGetParamCode code, void *object)
 {
-    Q_UNUSED(funcCode);
-    auto *frame = new TFrameTAJZ_List(parent);
-    frame->setObjectName(QString());
-    frame->FParamProvider = TGetParamEvent{code, object};
-    if (parent) {
-        new ClientAlign(frame, parent);
-        frame->show();
-        frame->raise();
-    }
-    return frame;
+    return ShowTAJZListFrame(parent, funcCode, code, object);
 }
 
 Q_DECL_EXPORT bool QZ_STDCALL dbsx(int32_t reserved1, QVariant key, int32_t reserved2, int32_t reserved3)

@@ -1,6 +1,7 @@
 #include "qzTAJZ_Container.h"
 
 #include "qzTAJZ_History.h"
+#include "qzTAJZ_List.h"
 
 #include "Dllinterface.h"
 #include "Variants.h"
@@ -351,7 +352,7 @@ void TFrmTAJZ_Container::BuildNavigationTree()
             ~End() { t->setUpdatesEnabled(true); }
         } end{tvYwlb};
         tvYwlb->clear();
-        AddFunctionNode(QString(), QStringLiteral("TA结转"), 1, &SHOW_TAJZSZ);
+        AddFunctionNode(QString(), QStringLiteral("TA结转"), 1, &ShowTAJZListFrame);
         tvYwlb->expandAll();
     }
     if (FFirstFunctionNode)

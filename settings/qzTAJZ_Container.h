@@ -5,7 +5,7 @@
 // that enforces the user's rights and the maker-checker rules on every operation.
 #include "Base_ListFrame.h"
 #include "QzWorkflow.h"
-#include "qzTAJZSZ.h"
+#include "ModuleInterface.h"
 
 #include <QPointer>
 #include <QString>
@@ -28,17 +28,6 @@ class TRepPrintAction;
 namespace Ui {
 class TFrmTAJZ_Container;
 }
-
-// The host's interface of module windows. After the three basic operations of components the
-// host calls two of its own: the first answers 0, the second rebuilds the navigation tree.
-class IModuleWindow {
-public:
-    virtual ~IModuleWindow() = default;
-    virtual int32_t GetModuleInfo() = 0;
-    virtual void BuildNavigationTree() = 0;
-};
-#define IModuleWindow_iid "{49ABFB68-728E-467A-95FF-FA0C042DD4B4}"
-Q_DECLARE_INTERFACE(IModuleWindow, IModuleWindow_iid)
 
 // A node of the navigation tree; it does not own its frame (the window does).
 class TYwlbNode : public QTreeWidgetItem {

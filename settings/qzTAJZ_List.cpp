@@ -13,6 +13,9 @@
 #include "qzwinutils.h"
 #include "qzxmloperate.h"
 
+#include <QEvent>
+#include <QPointer>
+
 #include <memory>
 
 namespace {
@@ -495,4 +498,43 @@ void TFrameTAJZ_List::actExcelExecute(QObject *)
     exporter->SetExportTitle(true);
     exporter->SetFreezeTitles(true);
     exporter->Execute();
+}
+
+namespace {
+
+// Keeps a frame filling its parent's client area, as the parent resizes.
+class ClientAlign : public QObject {
+public:
+    ClientAlign(QWidget *frame, QWidget *parent) : QObject(frame), m_frame(frame)
+    {
+        parent->installEventFilter(this);
+        m_frame->setGeometry(parent->contentsRect());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize && m_frame && watched == m_frame->parentWidget())
+            m_frame->setGeometry(m_frame->parentWidget()->contentsRect());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_frame;
+};
+
+} // namespace
+
+QWidget *QZ_STDCALL ShowTAJZListFrame(QWidget *parent, int32_t funcCode, TGetParamCode code, void *object)
+{
+    Q_UNUSED(funcCode);
+    auto *frame = new TFrameTAJZ_List(parent);
+    frame->setObjectName(QString());
+    frame->FParamProvider = TGetParamEvent{code, object};
+    if (parent) {
+        new ClientAlign(frame, parent);
+        frame->show();
+        frame->raise();
+    }
+    return frame;
 }

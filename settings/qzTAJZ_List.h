@@ -7,7 +7,7 @@
 // 退回 (send back) asks the same handler with the verify request and acts on one row only;
 // 变更历史 shows the current row's history.
 #include "Base_ListFrame.h"
-#include "qzTAJZSZ.h"
+#include "ModuleInterface.h"
 
 #include <QString>
 #include <QVariant>
@@ -73,3 +73,8 @@ private:
     // Delete and undo share everything but their texts.
     bool deleteOrUndo(bool undo);
 };
+
+// A list frame inside parent, filling it and on top, asking code/object for its parameters:
+// what the module's SHOW_TAJZSZ answers, and how the settings window's navigation tree makes
+// its frames (the settings do not call up into the module's exports).
+QWidget *QZ_STDCALL ShowTAJZListFrame(QWidget *parent, int32_t funcCode, TGetParamCode code, void *object);

@@ -1,6 +1,6 @@
 #include "ModuleLoader.h"
 
-#include "qzTAJZSZ.h"
+#include "ModuleInterface.h"
 
 #include <QCoreApplication>
 #include <QDir>

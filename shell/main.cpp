@@ -1,5 +1,10 @@
 #include "ShellMain.h"
 
+#include "Dllinterface.h"
+#ifdef QZ_EMBEDDED_SERVER
+#include "EmbeddedServer.h"
+#endif
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstring>
@@ -24,6 +29,10 @@ int main(int argc, char *argv[])
         QCoreApplication::setApplicationName(QStringLiteral("qzshell"));
         return printShellHelp(QCoreApplication::arguments());
     }
+#ifdef QZ_EMBEDDED_SERVER
+    // --db opens the database in this process; without the server only --server logs in.
+    SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);
+#endif
     QApplication app(argc, argv);
     setupShellApplication();
     return runShell(app, QApplication::arguments());

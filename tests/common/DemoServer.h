@@ -4,6 +4,7 @@
 // a real embedded server.
 #include "BusinessServer.h"
 #include "Dllinterface.h"
+#include "EmbeddedServer.h"
 
 #include <QList>
 #include <QSet>
@@ -14,9 +15,11 @@
 namespace qztest {
 
 // Cheap password hashing for the test's users and, when given, the demo users' password. Call it
-// before the database is made: the demo users' passwords are hashed then.
+// before the database is made: the demo users' passwords are hashed then. The gateway opens
+// databases through the embedded server, as the shell built with it does.
 inline void prepareDemoUsers(const QString &password = QString())
 {
+    SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);
     qputenv("QZ_PBKDF2_ITERATIONS", "1000");
     if (!password.isEmpty())
         qputenv("QZ_DEMO_PASSWORD", password.toUtf8());

@@ -1,6 +1,8 @@
 #pragma once
 // A demo database in a temporary folder, made by the real server.
 #include "BusinessServer.h"
+#include "Dllinterface.h"
+#include "EmbeddedServer.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -8,9 +10,11 @@
 
 inline const char *shellTestPassword() { return "shell-test-pw"; }
 
-// Cheap password hashing for the test's users; the demo users get the test password.
+// Cheap password hashing for the test's users; the demo users get the test password. The gateway
+// opens databases through the embedded server, as the shell built with it does.
 inline void prepareShellTestEnvironment()
 {
+    SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);
     qputenv("QZ_PBKDF2_ITERATIONS", "1000");
     qputenv("QZ_DEMO_PASSWORD", shellTestPassword());
 }
