@@ -1,6 +1,8 @@
 # Installation layout and Debian packages (cpack -G DEB, see scripts/package.sh):
-#   qztajzsz-common  the libraries (private folder) and qzbm
-#   qztajzsz-client  qzshell, the module and its sibling modules, the desktop entry and icon
+#   qztajzsz-common  the libraries both sides use (private folder: data, platform, host, server)
+#                    and qzbm
+#   qztajzsz-client  qzshell, the module with the framework and settings libraries it is made
+#                    of, its sibling modules, the desktop entry and icon
 #   qztajzsz-server  qzserverd, its systemd unit, /etc/qzserverd/qzserverd.ini, the system user
 # Programs find the libraries through their RUNPATH ($ORIGIN/...), never LD_LIBRARY_PATH; the
 # shell finds the module in the private folder (QZ_INSTALLED_MODULE_DIR, relative to itself).
@@ -21,19 +23,15 @@ foreach(exe qzshell qzbm qzserverd)
     set_target_properties(${exe} PROPERTIES INSTALL_RPATH "$ORIGIN/${qz_bin_to_private}")
   endif()
 endforeach()
-foreach(lib qzplatform qzhost qzserver qzTAJZSZ qzCommon qzSkin)
-  if(TARGET ${lib})
-    set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  endif()
+foreach(lib qzdata qzplatform qzhost qzserver qzframework qzsettings qzTAJZSZ qzCommon qzSkin)
+  set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endforeach()
 if(TARGET qzshellcore)
   target_compile_definitions(qzshellcore PRIVATE QZ_INSTALLED_MODULE_DIR="${qz_bin_to_private}")
 endif()
 
-foreach(lib qzplatform qzhost qzserver)
-  if(TARGET ${lib})
-    install(TARGETS ${lib} LIBRARY DESTINATION ${QZ_PRIVATE_LIBDIR} COMPONENT common)
-  endif()
+foreach(lib qzdata qzplatform qzhost qzserver)
+  install(TARGETS ${lib} LIBRARY DESTINATION ${QZ_PRIVATE_LIBDIR} COMPONENT common)
 endforeach()
 if(TARGET qzbm)
   install(TARGETS qzbm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
@@ -41,10 +39,8 @@ endif()
 
 if(TARGET qzshell)
   install(TARGETS qzshell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-  foreach(lib qzTAJZSZ qzCommon qzSkin)
-    if(TARGET ${lib})
-      install(TARGETS ${lib} LIBRARY DESTINATION ${QZ_PRIVATE_LIBDIR} COMPONENT client)
-    endif()
+  foreach(lib qzframework qzsettings qzTAJZSZ qzCommon qzSkin)
+    install(TARGETS ${lib} LIBRARY DESTINATION ${QZ_PRIVATE_LIBDIR} COMPONENT client)
   endforeach()
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qztajzsz.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT client)

@@ -2,6 +2,7 @@
 
 #include "DisplayColorsDialog.h"
 #include "Dllinterface.h"
+#include "ModuleInterface.h"
 #include "QzWorkflow.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
@@ -163,8 +164,8 @@ QMdiSubWindow *MainWindow::addModuleWindow(QWidget *window)
     if (!window->windowIcon().isNull())
         sub->setWindowIcon(window->windowIcon());
     new ModuleWindowWatcher(sub, window);
-    // A window that reports its changes keeps the pending tasks current.
-    if (window->metaObject()->indexOfSignal("DataChanged()") >= 0)
+    // A module window that reports its changes keeps the pending tasks current.
+    if (qobject_cast<IModuleWindow *>(window) && window->metaObject()->indexOfSignal("DataChanged()") >= 0)
         connect(window, SIGNAL(DataChanged()), this, SLOT(refreshPendingTasks()));
     const QSize hint = window->size().expandedTo(window->minimumSizeHint());
     sub->resize(hint.boundedTo(m_mdi->viewport()->size()).expandedTo(QSize(640, 420)));
@@ -177,8 +178,10 @@ QMdiSubWindow *MainWindow::addModuleWindow(QWidget *window)
 QWidget *MainWindow::activeModuleWindow() const
 {
     // currentSubWindow stays set while a dialog or another top-level window has the focus.
+    // Only a window of a module (one that implements the host's interface) takes its messages.
     QMdiSubWindow *sub = m_mdi->currentSubWindow();
-    return sub ? sub->widget() : nullptr;
+    QWidget *window = sub ? sub->widget() : nullptr;
+    return qobject_cast<IModuleWindow *>(window) ? window : nullptr;
 }
 
 bool MainWindow::switchBook(int book)
@@ -242,11 +245,12 @@ void MainWindow::chooseBook()
 
 void MainWindow::refreshModuleWindows()
 {
-    // A settings window re-reads its list through its published change handler.
+    // A module window re-reads its list through its published change handler, called by its
+    // published name.
     const auto subs = m_mdi->subWindowList();
     for (QMdiSubWindow *sub : subs) {
         QWidget *window = sub->widget();
-        if (!window)
+        if (!qobject_cast<IModuleWindow *>(window))
             continue;
         const QMetaObject *meta = window->metaObject();
         if (meta->indexOfMethod("ParamEdtChange(QObject*)") >= 0)

@@ -227,8 +227,11 @@ private Q_SLOTS:
             const QSet<QString> have(m_files[kPackages[i]].cbegin(), m_files[kPackages[i]].cend());
             QVERIFY2(have.contains(expected[i]), qPrintable(m_files[kPackages[i]].join(' ')));
         }
-        for (const char *module : {"/qzTAJZSZ.so", "/qzCommon.so", "/qzSkin.so"})
-            QVERIFY(!m_files[QStringLiteral("qztajzsz-client")].filter(QLatin1String(module)).isEmpty());
+        // Which package holds which library: the module and the layers only it uses are the client's.
+        for (const char *module : {"/qzTAJZSZ.so", "/qzCommon.so", "/qzSkin.so", "/libqzframework.so", "/libqzsettings.so"})
+            QVERIFY2(!m_files[QStringLiteral("qztajzsz-client")].filter(QLatin1String(module)).isEmpty(), module);
+        for (const char *lib : {"/libqzdata.so", "/libqzplatform.so", "/libqzhost.so", "/libqzserver.so"})
+            QVERIFY2(!m_files[QStringLiteral("qztajzsz-common")].filter(QLatin1String(lib)).isEmpty(), lib);
         // The configuration is the administrator's (kept on removal), and the scripts are there.
         const QString info = m_dir.filePath(QStringLiteral("control"));
         QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), m_deb[QStringLiteral("qztajzsz-server")], info}).code, 0);
@@ -268,7 +271,7 @@ private Q_SLOTS:
                 }
             }
         }
-        QCOMPARE(elves, 9);
+        QCOMPARE(elves, 12);
         initAndScreenshot(m_root, QStringLiteral("unpacked"));
 
         const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));

@@ -6,6 +6,7 @@
 #include "Dllinterface.h"
 #include "LoginDialog.h"
 #include "MainWindow.h"
+#include "ModuleInterface.h"
 #include "ModuleLoader.h"
 #include "NamedSharedMemory.h"
 #include "PendingTasksWidget.h"
@@ -38,11 +39,14 @@ struct Shown {
 
 } // namespace
 
-// Stands in for a module window: records the window messages it receives and the requests to
-// re-read its list.
-class MessageRecorder : public QWidget {
+// Stands in for a module window (it implements the host's interface): records the window
+// messages it receives and the requests to re-read its list.
+class MessageRecorder : public QWidget, public IModuleWindow {
     Q_OBJECT
+    Q_INTERFACES(IModuleWindow)
 public:
+    int32_t GetModuleInfo() override { return 0; }
+    void BuildNavigationTree() override {}
     int refreshes = 0;
     Q_INVOKABLE void ParamEdtChange(QObject *) { ++refreshes; }
     struct Message {
@@ -68,6 +72,23 @@ protected:
             e->ignore();
         else
             QWidget::closeEvent(e);
+    }
+};
+
+// A window of the host's own, with a handler of the module's name.
+class PlainWindow : public QWidget {
+    Q_OBJECT
+public:
+    int refreshes = 0;
+    Q_INVOKABLE void ParamEdtChange(QObject *) { ++refreshes; }
+    QList<uint32_t> received;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QzWindowMessage::eventType())
+            received.append(static_cast<QzWindowMessage *>(e)->Msg);
+        return QWidget::event(e);
     }
 };
 
@@ -566,6 +587,18 @@ private Q_SLOTS:
         window.refreshModuleWindows();
         QCOMPARE(first->refreshes, 1);
         QCOMPARE(second->refreshes, 1);
+
+        // A window that is not a module's (no IModuleWindow) is neither sent the message nor
+        // asked to re-read, even with a handler of that name.
+        auto *plain = new PlainWindow;
+        window.mdiArea()->setActiveSubWindow(window.addModuleWindow(plain));
+        m_shown.clear();
+        QVERIFY(!window.switchBook(3));
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY(plain->received.isEmpty());
+        window.refreshModuleWindows();
+        QCOMPARE(plain->refreshes, 0);
+        QCOMPARE(first->refreshes, 2);
 
         const QVector<BookEntry> books = MainWindow::userBooks();
         QVERIFY(books.size() >= 3);
