@@ -12,7 +12,8 @@
 #include "qzdateutils.h"
 #include "qzobjutils.h"
 #include "qzrecorddata.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

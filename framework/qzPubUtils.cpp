@@ -6,7 +6,8 @@
 #include "Variants.h"
 #include "qzdateutils.h"
 #include "qziniutils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 #include "qzxmloperate.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "TDBGridEh.h"
 #include "Variants.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "qzPubUtils.h"
 #include "qzexportutils.h"
 #include "qziniutils.h"
-#include "qzmessage.h"
+#include "qzwindowmessage.h"
 #include "qzpubedit.h"
 #include "qzrecorddata.h"
 #include "qzstrutils.h"

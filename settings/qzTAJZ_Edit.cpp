@@ -11,7 +11,8 @@
 #include "qzaction.h"
 #include "qzctrls.h"
 #include "qzpubedit.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 #include "qzxmloperate.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "qzPubUtils.h"
 #include "qzctrls.h"
 #include "qzexportutils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 #include "qzxmloperate.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "qziniutils.h"
 #include "qzrecorddata.h"
 #include "qzstrutils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 #include "qzxmloperate.h"
 
 #include <QEvent>

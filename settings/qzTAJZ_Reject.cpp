@@ -4,7 +4,7 @@
 
 #include "Dllinterface.h"
 #include "Variants.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 #include "qzxmloperate.h"
 
 #include <QPlainTextEdit>

@@ -1,6 +1,7 @@
 #include "DisplayColorsDialog.h"
 
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QColorDialog>
 #include <QDialogButtonBox>

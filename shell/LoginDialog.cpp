@@ -1,6 +1,6 @@
 #include "LoginDialog.h"
 
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

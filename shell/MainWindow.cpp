@@ -8,8 +8,8 @@
 #include "PendingTasksWidget.h"
 #include "RejectedTasksWidget.h"
 #include "Variants.h"
-#include "qzmessage.h"
-#include "qzwinutils.h"
+#include "qzwindowmessage.h"
+#include "qzmsgbox.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

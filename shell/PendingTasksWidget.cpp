@@ -4,7 +4,7 @@
 #include "QzWorkflow.h"
 #include "Variants.h"
 #include "qziniutils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QApplication>
 #include <QHash>

@@ -3,7 +3,7 @@
 #include "Dllinterface.h"
 #include "QzWorkflow.h"
 #include "Variants.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -7,7 +7,7 @@
 #include "NamedSharedMemory.h"
 #include "ShellOptions.h"
 #include "qziniutils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #if __has_include("RemoteTransport.h")
 #include "RemoteTransport.h"

@@ -13,9 +13,9 @@
 #include "qzaction.h"
 #include "qzctrls.h"
 #include "qzexportutils.h"
-#include "qzmessage.h"
+#include "qzwindowmessage.h"
 #include "qzpubedit.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

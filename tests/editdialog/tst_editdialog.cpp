@@ -10,7 +10,7 @@
 #include "qzTAJZ_Edit.h"
 #include "qzctrls.h"
 #include "qzpubedit.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,7 +7,8 @@
 #include "qzComboBoxValueEn.h"
 #include "qzcalendar.h"
 #include "qzctrls.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

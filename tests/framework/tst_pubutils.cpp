@@ -5,7 +5,8 @@
 #include "RowsetXml.h"
 #include "SharedDisplayBlock.h"
 #include "qzPubUtils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QApplication>
 #include <QDialog>

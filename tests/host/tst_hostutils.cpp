@@ -8,7 +8,8 @@
 #include "qzobjutils.h"
 #include "qzrecorddata.h"
 #include "qzstrutils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QApplication>
 #include <QLabel>

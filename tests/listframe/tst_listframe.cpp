@@ -6,7 +6,8 @@
 #include "SharedDisplayBlock.h"
 #include "Variants.h"
 #include "qzPubUtils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QApplication>
 #include <QClipboard>

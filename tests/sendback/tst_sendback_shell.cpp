@@ -11,7 +11,7 @@
 #include "Screenshots.h"
 #include "ShellTestDb.h"
 #include "TDBGridEh.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -11,7 +11,8 @@
 #include "qzTAJZ_Container.h"
 #include "qzTAJZ_List.h"
 #include "qzpubedit.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "Variants.h"
 #include "qzTAJZSZ.h"
 #include "qzexportutils.h"
-#include "qzmessage.h"
+#include "qzwindowmessage.h"
 
 #include <QLabel>
 #include <QProcess>

@@ -9,7 +9,7 @@
 #include "Screenshots.h"
 #include "ShellTestDb.h"
 #include "TDBGridEh.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
 
 #include <QAbstractButton>
 #include <QApplication>

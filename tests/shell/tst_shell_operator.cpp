@@ -13,7 +13,8 @@
 #include "TDBGridEh.h"
 #include "qzexportutils.h"
 #include "qziniutils.h"
-#include "qzwinutils.h"
+#include "qzmsgbox.h"
+#include "qzcolors.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -13,8 +13,8 @@
 #include "SharedDisplayBlock.h"
 #include "ShellOptions.h"
 #include "ShellTestDb.h"
-#include "qzmessage.h"
-#include "qzwinutils.h"
+#include "qzwindowmessage.h"
+#include "qzmsgbox.h"
 
 #include <QColorDialog>
 #include <QHeaderView>
