@@ -48,15 +48,13 @@ void ShowWaitForm(const QString &text)
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+// Hidden, not deleted: the next message reuses the window instead of making a new one.
 void CloseWaitForm()
 {
-    if (g_form) {
+    if (g_form)
         g_form->hide();
-        g_form->deleteLater();
-        g_form = nullptr;
-    }
 }
 
 bool WaitFormVisible() { return g_form && g_form->isVisible(); }
 
-QString WaitFormText() { return g_form ? g_form->label->text() : QString(); }
+QString WaitFormText() { return WaitFormVisible() ? g_form->label->text() : QString(); }

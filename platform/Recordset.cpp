@@ -930,17 +930,21 @@ void Recordset::deleteRows(const QVector<int> &visibleRows)
     d->sync();
     if (visibleRows.isEmpty())
         return;
+    const unsigned n = unsigned(d->count());
     for (int r : visibleRows)
-        if (r < 0 || r >= d->count())
+        if (unsigned(r) >= n)
             throw RecordsetError(QStringLiteral("记录位置%1超出范围（共%2条记录）").arg(r + 1).arg(d->count()));
     Store &s = *d->store;
+    // No branch on whether a row was gone already: a find removes most rows in no order.
+    const int *visible = d->visible.data();
+    quint8 *dead = s.dead.data();
+    int added = 0;
     for (int r : visibleRows) {
-        const int row = d->visible[size_t(r)];
-        if (!s.dead[size_t(row)]) {
-            s.dead[size_t(row)] = 1;
-            ++s.deadCount;
-        }
+        quint8 &mark = dead[size_t(visible[size_t(r)])];
+        added += 1 - mark;
+        mark = 1;
     }
+    s.deadCount += added;
     ++s.generation;
     d->sync(); // one linear pass over the visible rows
     d->notifyAll(d.get());
