@@ -131,6 +131,9 @@ constexpr QLatin1StringView operationText(Operation op)
     return QLatin1StringView();
 }
 
+// A send-back's reason: 1 to this many characters once trimmed.
+constexpr int MaxReasonLength = 200;
+
 // ---------------------------------------------------------------------------------------------
 // The window message that chooses an account set in the settings window
 
@@ -180,8 +183,11 @@ inline const QString UnknownAgent = QStringLiteral("销售商%1不存在");
 inline const QString UnknownBusinessType = QStringLiteral("业务类型无效：%1");
 inline const QString RedemptionIncomeBookType = QStringLiteral("业务类型“赎回收益”只适用于类型为5的账套");
 inline const QString Duplicate = QStringLiteral("该账套已有相同分级基金代码、销售商和业务类型的设置");
-inline const QString CorrespondingFundTooLong = QStringLiteral("对应基金最多6个字符：%1");
-inline const QString DaysOutOfRange = QStringLiteral("结转天数必须是0到999之间的整数：%1");
+inline const QString CorrespondingFundLength = QStringLiteral("对应基金最多6个字符");
+inline const QString CorrespondingFundTooLong = CorrespondingFundLength + QStringLiteral("：%1");
+// The days' range as the edit dialog says it; the server adds the value it was sent.
+inline const QString DaysRange = QStringLiteral("结转天数必须是0到999之间的整数");
+inline const QString DaysOutOfRange = DaysRange + QStringLiteral("：%1");
 inline const QString DateTypeInvalid = QStringLiteral("结转日期类型必须是1、W或Z：%1");
 inline const QString ReasonRequired = QStringLiteral("请填写退回原因");
 inline const QString ReasonTooLong = QStringLiteral("退回原因最多%1个字符");

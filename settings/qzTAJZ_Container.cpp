@@ -26,9 +26,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-namespace {
 using namespace qz::workflow;
 
+namespace {
 
 const char *const kBoundConnection = "qzBoundAction";
 
@@ -646,8 +646,8 @@ bool TFrmTAJZ_Container::RowPermitted(Operation op, const RowFacts &row, const R
         const bool pending = isPending(row.state) || (context.multi && row.state == StateVoid);
         return pending && isUser;
     }
-    return false;
     }
+    return false;
 }
 
 TADORecordData &TFrmTAJZ_Container::selectData(TBaseListFrame *frame)
@@ -698,10 +698,10 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
                   llrField = QStringLiteral("VC_LLR"), versionField = QStringLiteral("L_VERSION");
     const bool hasBook = ds->hasField(bookField), hasState = ds->hasField(stateField), hasLLR = ds->hasField(llrField);
     const bool verifyOn = frame->VerifyEnabled();
-
     RuleContext context{verifyOn, FVerifySetting, QString::number(CurrentUserID()), false};
     // A verified row whose modification waits is not deleted.
     const bool deletingVerified = verifyOn && *op == Operation::Delete;
+
     if (!frame->MultiSelect()) {
         const QVariant book = hasBook ? ds->fieldValue(bookField) : QVariant();
         const RowFacts row{rowRights(hasBook, book), hasState, hasState ? ds->fieldValue(stateField).toInt() : -1,
@@ -717,8 +717,8 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         return;
     }
 
-    TADORecordData &data = selectData(frame);
     context.multi = true;
+    TADORecordData &data = selectData(frame);
     const Recordset &clone = *data.Recordset();
     const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
               llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField),

@@ -156,8 +156,8 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     edtjzts->SetMaxLength(3);
     edtdyjj->SetMaxLength(6);
     // Input that does not fit is refused with the field's own rule, never cut.
-    edtjzts->SetRangeMessage(QStringLiteral("结转天数必须是0到999之间的整数"));
-    edtdyjj->SetLengthMessage(QStringLiteral("对应基金最多6个字符"));
+    edtjzts->SetRangeMessage(qz::workflow::text::DaysRange);
+    edtdyjj->SetLengthMessage(qz::workflow::text::CorrespondingFundLength);
     connect(edtjzts, &TCurrencyEdit::InputRefused, this,
             [](const QString &message) { qzMsgBox(message, QStringLiteral("错误提示"), QZ_MB_ICONWARNING); });
     connect(edtdyjj, &TQzEdit::InputRefused, this,

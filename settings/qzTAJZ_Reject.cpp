@@ -63,7 +63,7 @@ void TFrmTAJZ_Reject::BBtnOKClick()
 {
     const int n = ReasonLength(Reason());
     if (n == 0) {
-        qzMsgBox(QStringLiteral("请填写退回原因"), kCaption, QZ_MB_ICONWARNING);
+        qzMsgBox(qz::workflow::text::ReasonRequired, kCaption, QZ_MB_ICONWARNING);
         memReason->setFocus(Qt::OtherFocusReason);
         return;
     }

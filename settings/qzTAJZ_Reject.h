@@ -5,6 +5,7 @@
 // A send-back acts like a withdrawal (the pending change is gone) and leaves the reason in the
 // history, where the maker finds it in the shell's 被退回 list.
 #include "Base_DlgForm.h"
+#include "QzWorkflow.h"
 
 #include <QString>
 #include <QVariant>
@@ -20,7 +21,7 @@ class TFrmTAJZ_Reject : public TBaseDialogForm {
     Q_OBJECT
 public:
     // The most characters a reason may have (the server keeps no more).
-    static constexpr int MaxReasonLength = 200;
+    static constexpr int MaxReasonLength = qz::workflow::MaxReasonLength;
 
     explicit TFrmTAJZ_Reject(QWidget *owner = nullptr);
     ~TFrmTAJZ_Reject() override;

@@ -4,6 +4,8 @@
 // creation alone, a pending modification beside its verified row); one live setting per
 // identity; and each key's rows exactly what its history, replayed in order, leaves, every
 // change having started from the rows then current.
+#include "QzWorkflow.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -61,11 +63,16 @@ inline SettingInvariants checkSettingInvariants(const QSqlDatabase &db, int book
         return r;
     };
     // 1. At most one verified and one pending row per key, each in its place.
-    q.prepare(QStringLiteral("SELECT l_bh, SUM(CASE WHEN state = 1 THEN 1 ELSE 0 END), "
-                             "SUM(CASE WHEN state IN (2, 3, 4) THEN 1 ELSE 0 END), "
-                             "SUM(CASE WHEN state = 2 THEN 1 ELSE 0 END), SUM(CASE WHEN state = 3 THEN 1 ELSE 0 END), "
-                             "SUM(CASE WHEN (state = 1 AND l_pending <> 0) OR (state <> 1 AND l_pending <> 1) "
-                             "THEN 1 ELSE 0 END) FROM tajzsz WHERE l_ztbh = ? GROUP BY l_bh"));
+    using namespace qz::workflow;
+    q.prepare(QStringLiteral("SELECT l_bh, SUM(CASE WHEN state = %1 THEN 1 ELSE 0 END), "
+                             "SUM(CASE WHEN state IN (%2, %3, %4) THEN 1 ELSE 0 END), "
+                             "SUM(CASE WHEN state = %2 THEN 1 ELSE 0 END), SUM(CASE WHEN state = %3 THEN 1 ELSE 0 END), "
+                             "SUM(CASE WHEN (state = %1 AND l_pending <> 0) OR (state <> %1 AND l_pending <> 1) "
+                             "THEN 1 ELSE 0 END) FROM tajzsz WHERE l_ztbh = ? GROUP BY l_bh")
+                  .arg(int(StateVerified))
+                  .arg(int(StateNew))
+                  .arg(int(StateModified))
+                  .arg(int(StateDeleted)));
     q.addBindValue(book);
     if (!q.exec())
         return fail(q.lastError().text());
@@ -89,7 +96,7 @@ inline SettingInvariants checkSettingInvariants(const QSqlDatabase &db, int book
 
     // 3. The history replayed in order leaves the rows there are; every change started from the
     //    rows then current. Slot 0 is the verified row, 1 the pending one.
-    const auto slotOf = [](int state) { return state == 1 || state == 0 ? 0 : 1; };
+    const auto slotOf = [](int state) { return state == StateVerified || state == StateUnverified ? 0 : 1; };
     q.prepare(QStringLiteral("SELECT vc_op, l_bh, l_user, vc_before, vc_after FROM tajzsz_history WHERE l_ztbh = ? ORDER BY l_id"));
     q.addBindValue(book);
     if (!q.exec())

@@ -6,6 +6,7 @@
 // what the dialog sent.
 #include "DemoServer.h"
 #include "KeyVersions.h"
+#include "QzWorkflow.h"
 #include "TCurrencyEdit.h"
 #include "qzTAJZ_Edit.h"
 #include "qzctrls.h"
@@ -730,7 +731,7 @@ private Q_SLOTS:
                                 QCOMPARE(m_messages.size(), 1);
                                 QCOMPARE(m_messages.at(0).caption, QStringLiteral("修改TA结转设置"));
                                 QCOMPARE(m_messages.at(0).flags, 48);
-                                QCOMPARE(m_messages.at(0).text, QStringLiteral("记录已被他人修改，请刷新后重试"));
+                                QCOMPARE(m_messages.at(0).text, qz::workflow::text::Stale);
                                 QVERIFY(dlg->isVisible());
                                 QCOMPARE(dlg->edtjzts->Value(), 15.0);
                             });
@@ -891,9 +892,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("text");
         QTest::newRow("edit") << int(TFrmTASZ_Edit::emEdit) << "TAJZSZ_Edit" << "修改TA结转设置"
-                              << "记录已被他人修改，请刷新后重试";
+                              << qz::workflow::text::Stale;
         QTest::newRow("verify") << int(TFrmTASZ_Edit::emVerify) << "TAJZSZ_Verify" << "复核TA结转设置"
-                                << "待复核记录已被修改，请刷新后重新复核";
+                                << qz::workflow::text::PendingChanged;
     }
     void refusedAfterChangeMeanwhile()
     {

@@ -2,6 +2,7 @@
 // Shared pieces of the PostgreSQL and concurrency tests: parameter texts, a fixture database
 // and worker threads that each hold their own BusinessServer and are released together.
 #include "BusinessServer.h"
+#include "QzWorkflow.h"
 #include "TestDatabase.h"
 
 #include <QSqlDatabase>
@@ -16,10 +17,7 @@
 
 namespace qztest {
 
-const QString kStale = QStringLiteral("记录已被他人修改，请刷新后重试");
-const QString kNotFound = QStringLiteral("记录不存在，可能已被他人删除，请刷新后重试");
-const QString kPendingChanged = QStringLiteral("待复核记录已被修改，请刷新后重新复核");
-const QString kUnique = QStringLiteral("该账套已有相同分级基金代码、销售商和业务类型的设置");
+namespace msg = qz::workflow::text;
 
 // Fixture users: two makers (maintain + delete) and two checkers (verify).
 enum { Maker = 10, Checker = 11, Maker2 = 13, Checker2 = 16 };
@@ -74,7 +72,7 @@ inline Identity identity(int n)
 {
     static const int types[] = {1, 2, 3, 4, 10};
     const int agent = (n / 4) % 10;
-    return {QStringLiteral("F%1").arg(1 + n % 4), agent == 0 ? QStringLiteral("ALL") : QStringLiteral("A%1").arg(agent),
+    return {QStringLiteral("F%1").arg(1 + n % 4), agent == 0 ? qz::workflow::GeneralAgent : QStringLiteral("A%1").arg(agent),
             types[(n / 40) % 5]};
 }
 
@@ -86,12 +84,14 @@ inline bool fillFixture(qz::BusinessServer &s, QString *e)
         ok = s.addFund(1, QStringLiteral("F%1").arg(f), QStringLiteral("分级%1").arg(f), e);
     for (int a = 1; ok && a <= 9; ++a)
         ok = s.addAgent(QStringLiteral("A%1").arg(a), QStringLiteral("代销%1").arg(a), e);
-    const QList<QPair<int, int>> users = {{Maker, 3}, {Checker, 4}, {Maker2, 3}, {Checker2, 4}};
+    using namespace qz::workflow;
+    const int maker = RightMaintain | RightDelete, checker = RightVerify;
+    const QList<QPair<int, int>> users = {{Maker, maker}, {Checker, checker}, {Maker2, maker}, {Checker2, checker}};
     for (const auto &u : users) {
         ok = ok && s.addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), e)
             && s.grantBook(u.first, 1, u.second, e) && s.grantForm(u.first, u.second, e);
     }
-    return ok && s.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), e);
+    return ok && s.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), e);
 }
 
 struct Outcome {

@@ -251,31 +251,31 @@ private Q_SLOTS:
             const QString refusal = o[1 - winner].error;
             const QStringList now = rows(bh);
             if (kind == QLatin1String("two verifiers")) {
-                QCOMPARE(refusal, kStale);
+                QCOMPARE(refusal, msg::Stale);
                 QCOMPARE(now, QStringList{QStringLiteral("0:1:5:%1").arg(winner == 0 ? Checker : Checker2)});
             } else if (kind == QLatin1String("verify against undo")) {
-                QCOMPARE(refusal, winner == 0 ? kStale : kNotFound);
+                QCOMPARE(refusal, winner == 0 ? msg::Stale : msg::NotFound);
                 QCOMPARE(now, winner == 0 ? QStringList{QStringLiteral("0:1:5:%1").arg(Checker)} : QStringList());
             } else if (kind == QLatin1String("edit against verify")) {
-                QCOMPARE(refusal, winner == 0 ? kPendingChanged : kStale);
+                QCOMPARE(refusal, winner == 0 ? msg::PendingChanged : msg::Stale);
                 const QStringList expected = winner == 0
                     ? QStringList{QStringLiteral("0:1:5:%1").arg(Checker), QStringLiteral("1:3:20:")}
                     : QStringList{QStringLiteral("0:1:9:%1").arg(Checker)};
                 QCOMPARE(now, expected);
             } else if (kind == QLatin1String("delete against edit")) {
                 // After the edit the key has a pending modification, and the refusal says so.
-                QCOMPARE(refusal, winner == 0 ? kStale : QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除"));
+                QCOMPARE(refusal, winner == 0 ? msg::Stale : msg::ModifiedNoDelete);
                 const QStringList expected = winner == 0 ? QStringList{QStringLiteral("1:4:5:%1").arg(Checker)}
                                                          : QStringList{QStringLiteral("0:1:5:%1").arg(Checker),
                                                                        QStringLiteral("1:3:7:")};
                 QCOMPARE(now, expected);
             } else if (kind == QLatin1String("two makers on a pending row")) {
                 // No lost update: the loser's view was taken before the winner's change.
-                QCOMPARE(refusal, kStale);
+                QCOMPARE(refusal, msg::Stale);
                 QCOMPARE(now, QStringList{QStringLiteral("1:2:%1:").arg(winner == 0 ? 30 : 40)});
             } else {
                 // The checker approves the 5 they saw, or nothing: never the maker's 999.
-                QCOMPARE(refusal, winner == 0 ? kPendingChanged : kStale);
+                QCOMPARE(refusal, winner == 0 ? msg::PendingChanged : msg::Stale);
                 QCOMPARE(now, winner == 0 ? QStringList{QStringLiteral("1:2:999:")}
                                           : QStringList{QStringLiteral("0:1:5:%1").arg(Checker)});
             }
@@ -330,7 +330,7 @@ private Q_SLOTS:
                 if (o.rc > 0)
                     ++won;
                 else
-                    QCOMPARE(o.error, kUnique);
+                    QCOMPARE(o.error, msg::Duplicate);
             }
             QCOMPARE(won, 1);
         }

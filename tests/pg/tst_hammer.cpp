@@ -12,6 +12,7 @@
 #include "Recordset.h"
 #include "RowsetXml.h"
 #include "ServerCalls.h"
+#include "SettingInvariants.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,11 +46,11 @@ const QStringList kChanges = {QStringLiteral("ADD"), QStringLiteral("EDIT"), QSt
                               QStringLiteral("VERIFY"), QStringLiteral("UNDO")};
 
 // The few identities (fund, agent, business type) the workers fight over, all in account set 1.
-const Identity kIdentities[] = {{QStringLiteral("F1"), QStringLiteral("ALL"), 1},
-                                {QStringLiteral("F2"), QStringLiteral("ALL"), 1},
+const Identity kIdentities[] = {{QStringLiteral("F1"), qz::workflow::GeneralAgent, 1},
+                                {QStringLiteral("F2"), qz::workflow::GeneralAgent, 1},
                                 {QStringLiteral("F3"), QStringLiteral("A1"), 2},
                                 {QStringLiteral("F1"), QStringLiteral("A2"), 3},
-                                {QStringLiteral("F4"), QStringLiteral("ALL"), 10}};
+                                {QStringLiteral("F4"), qz::workflow::GeneralAgent, 10}};
 
 // ---- the worker process -------------------------------------------------------------------
 
@@ -74,7 +75,7 @@ QList<Seen> keysOf(const QString &xml)
         const int bh = rs->valueAt(r, bhCol).toInt();
         const int state = rs->valueAt(r, stateCol).toInt();
         if (!out.isEmpty() && out.last().bh == bh) {
-            if (state != 1)
+            if (state != qz::workflow::StateVerified)
                 out.last().state = state;
         } else {
             out.append({bh, state, rs->valueAt(r, versionCol).toInt()});
@@ -141,12 +142,12 @@ int runWorker(const QStringList &args)
             op = QStringLiteral("ADD");
         } else if (roll < 35) {
             op = kChanges[int(rng.bounded(quint32(kChanges.size())))];
-        } else if (key.state == 1) {
+        } else if (key.state == qz::workflow::StateVerified) {
             op = rng.bounded(3) == 0 ? QStringLiteral("DEL") : QStringLiteral("EDIT");
         } else {
             const int r = int(rng.bounded(10));
             op = r < 5 ? QStringLiteral("VERIFY") : r < 8 ? QStringLiteral("UNDO") : QStringLiteral("EDIT");
-            if (op == QStringLiteral("EDIT") && key.state == 4)
+            if (op == QStringLiteral("EDIT") && key.state == qz::workflow::StateDeleted)
                 op = QStringLiteral("VERIFY");
         }
         const int days = int(rng.bounded(1000));
@@ -207,35 +208,6 @@ int runWorker(const QStringList &args)
 }
 
 // ---- the checks ---------------------------------------------------------------------------
-
-// The values of a setting row as one text, from the table or from a history row's JSON.
-QString rowText(const QString &jjdm, const QString &jgid, int ywlx, const QString &dyjj, int jzts, const QString &jzrqlx,
-                int state, const QString &llr, const QString &fhr)
-{
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-        .arg(jjdm, jgid)
-        .arg(ywlx)
-        .arg(dyjj)
-        .arg(jzts)
-        .arg(jzrqlx)
-        .arg(state)
-        .arg(llr, fhr);
-}
-
-QString rowText(const QJsonObject &o)
-{
-    return rowText(o.value(QStringLiteral("vc_jjdm")).toString(), o.value(QStringLiteral("vc_jgid")).toString(),
-                   o.value(QStringLiteral("l_ywlx")).toInt(), o.value(QStringLiteral("vc_dyjj")).toString(),
-                   o.value(QStringLiteral("l_jzts")).toInt(), o.value(QStringLiteral("vc_jzrqlx")).toString(),
-                   o.value(QStringLiteral("state")).toInt(), o.value(QStringLiteral("vc_llr")).toString(),
-                   o.value(QStringLiteral("vc_fhr")).toString());
-}
-
-// Where a row of the given state lives: 0 the verified row, 1 the pending one.
-int slotOf(int state)
-{
-    return state == 1 || state == 0 ? 0 : 1;
-}
 
 } // namespace
 
@@ -364,11 +336,11 @@ private Q_SLOTS:
             QVERIFY2(succeeded.value(op) > 0, qPrintable(op));
         QVERIFY(refused > 0);
         // Every refusal says why, in one of the rules' own texts.
-        const QStringList known = {kStale, kPendingChanged, kNotFound, kUnique,
-                                   QStringLiteral("只有最后修改该记录的操作员才能撤回"),
-                                   QStringLiteral("该记录没有待复核的变更"),
-                                   QStringLiteral("该记录已提交删除，待复核，不能修改"),
-                                   QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除")};
+        const QStringList known = {msg::Stale, msg::PendingChanged, msg::NotFound, msg::Duplicate,
+                                   msg::OnlyModifierUndoes,
+                                   msg::NotPending,
+                                   msg::DeletedNoEdit,
+                                   msg::ModifiedNoDelete};
         for (auto it = refusals.begin(); it != refusals.end(); ++it)
             QVERIFY2(known.contains(it.key()), qPrintable(it.key()));
         // No success from a stale version: each change of a key was sent with the version the
@@ -381,91 +353,33 @@ private Q_SLOTS:
                                                [&] { QStringList t; for (int x : sent) t << QString::number(x); return t.join(','); }())));
         }
 
-        // What the database says.
+        // What the database says: the invariants, and the history holding every success and
+        // nothing else.
         const QString conn = QStringLiteral("hammer-probe");
         QVERIFY2(TestDatabases::openConnection(conn, address, &e), qPrintable(e));
         const auto closeProbe = qScopeGuard([&] { TestDatabases::closeConnection(conn); });
-        QSqlDatabase db = QSqlDatabase::database(conn, false);
-        QSqlQuery q(db);
-
-        // 1. At most one verified and one pending row per key, each in its place.
-        QVERIFY2(q.exec(QStringLiteral("SELECT l_bh, SUM(CASE WHEN state = 1 THEN 1 ELSE 0 END), "
-                                       "SUM(CASE WHEN state IN (2, 3, 4) THEN 1 ELSE 0 END), "
-                                       "SUM(CASE WHEN state = 2 THEN 1 ELSE 0 END), SUM(CASE WHEN state = 3 THEN 1 ELSE 0 END), "
-                                       "SUM(CASE WHEN (state = 1 AND l_pending <> 0) OR (state <> 1 AND l_pending <> 1) "
-                                       "THEN 1 ELSE 0 END) FROM tajzsz WHERE l_ztbh = 1 GROUP BY l_bh")),
-                 qPrintable(q.lastError().text()));
-        int keys = 0;
-        while (q.next()) {
-            ++keys;
-            const int bh = q.value(0).toInt(), verified = q.value(1).toInt(), pending = q.value(2).toInt();
-            const int created = q.value(3).toInt(), modified = q.value(4).toInt(), misplaced = q.value(5).toInt();
-            QVERIFY2(verified <= 1 && pending <= 1 && misplaced == 0, qPrintable(QString::number(bh)));
-            // A pending creation stands alone; a pending modification sits beside its verified row.
-            QVERIFY2(!(created && verified) && !(modified && !verified), qPrintable(QString::number(bh)));
-        }
-        // 2. One live setting per identity.
-        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM (SELECT vc_jjdm, vc_jgid, l_ywlx FROM tajzsz WHERE l_ztbh = 1 "
-                                      "GROUP BY vc_jjdm, vc_jgid, l_ywlx HAVING COUNT(DISTINCT l_bh) > 1) t")));
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 0);
-
-        // 3. The history accounts for every success and nothing else; replayed in order it
-        //    leaves the rows there are, and every change started from the rows then current.
-        QVERIFY2(q.exec(QStringLiteral("SELECT vc_op, l_bh, l_user, vc_before, vc_after FROM tajzsz_history "
-                                       "WHERE l_ztbh = 1 ORDER BY l_id")),
-                 qPrintable(q.lastError().text()));
-        QMap<QString, int> historyOps;
         QMap<QString, int> recorded;
-        QMap<int, QMap<int, QString>> replay; // key -> slot -> row text
-        int historyRows = 0, staleBefore = 0;
-        while (q.next()) {
-            ++historyRows;
-            const QString op = q.value(0).toString();
-            const int bh = q.value(1).toInt();
-            const QJsonObject before = QJsonDocument::fromJson(q.value(3).toString().toUtf8()).object();
-            const QJsonObject after = QJsonDocument::fromJson(q.value(4).toString().toUtf8()).object();
-            ++historyOps[op];
-            const bool writesDays = op == QStringLiteral("ADD") || op == QStringLiteral("EDIT");
-            ++recorded[QStringLiteral("%1|%2|%3|%4").arg(op).arg(bh).arg(q.value(2).toInt())
-                           .arg(writesDays ? after.value(QStringLiteral("l_jzts")).toInt() : -1)];
-            QMap<int, QString> &rows = replay[bh];
-            if (!before.isEmpty()) {
-                const int slot = slotOf(before.value(QStringLiteral("state")).toInt());
-                if (rows.value(slot) != rowText(before))
-                    ++staleBefore;
-                // An edit of a verified row puts the change beside it.
-                if (!(op == QStringLiteral("EDIT") && slot == 0))
-                    rows.remove(slot);
-            } else if (!rows.isEmpty()) {
-                ++staleBefore; // a creation over a key that still had rows
-            }
-            if (!after.isEmpty())
-                rows[slotOf(after.value(QStringLiteral("state")).toInt())] = rowText(after);
-        }
+        const SettingInvariants inv = checkSettingInvariants(
+            QSqlDatabase::database(conn, false), 1,
+            [&](const QString &op, int bh, int user, const QJsonObject &, const QJsonObject &after) {
+                const bool writesDays = op == QStringLiteral("ADD") || op == QStringLiteral("EDIT");
+                ++recorded[QStringLiteral("%1|%2|%3|%4")
+                               .arg(op)
+                               .arg(bh)
+                               .arg(user)
+                               .arg(writesDays ? after.value(QStringLiteral("l_jzts")).toInt() : -1)];
+            });
+        QVERIFY2(inv.problem.isEmpty(), qPrintable(inv.problem));
         for (const QString &op : kChanges)
-            QCOMPARE(historyOps.value(op), succeeded.value(op));
-        QCOMPARE(historyRows, successes);
+            QCOMPARE(inv.historyOps.value(op), succeeded.value(op));
+        QCOMPARE(inv.historyRows, successes);
         QCOMPARE(recorded, claimed);
-        QCOMPARE(staleBefore, 0);
-
-        QMap<int, QMap<int, QString>> current;
-        QVERIFY(q.exec(QStringLiteral("SELECT l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, vc_jzrqlx, state, "
-                                      "vc_llr, vc_fhr FROM tajzsz WHERE l_ztbh = 1")));
-        while (q.next())
-            current[q.value(0).toInt()][q.value(1).toInt()] =
-                rowText(q.value(2).toString(), q.value(3).toString(), q.value(4).toInt(), q.value(5).toString(),
-                        q.value(6).toInt(), q.value(7).toString(), q.value(8).toInt(), q.value(9).toString(),
-                        q.value(10).toString());
-        for (auto it = replay.begin(); it != replay.end();)
-            it = it.value().isEmpty() ? replay.erase(it) : std::next(it);
-        QCOMPARE(current, replay);
         qInfo().noquote() << QStringLiteral("invariants: %1 keys left, %2 history rows = %2 successes, per operation equal; "
                                             "%3 keys replayed from history equal the table; 0 changes from a stale state; "
                                             "0 identities with two live settings")
-                                 .arg(keys)
-                                 .arg(historyRows)
-                                 .arg(replay.size());
+                                 .arg(inv.keys)
+                                 .arg(inv.historyRows)
+                                 .arg(inv.replayedKeys);
     }
 };
 

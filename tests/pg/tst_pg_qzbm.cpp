@@ -169,7 +169,7 @@ private Q_SLOTS:
                   addParam(1, QStringLiteral("161001"), QStringLiteral("X01"), 1)},
                  env());
         QCOMPARE(r.exit, 1);
-        QVERIFY2(r.out.contains(QStringLiteral("error 您没有账套1的维护权限")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("error ") + msg::NoBookRightFor.arg(1).arg(msg::RightMaintainName)), qPrintable(r.out));
     }
 
     void passwordSources_data()
@@ -265,7 +265,7 @@ private Q_SLOTS:
         e.insert(QStringLiteral("QZ_CA_FILE"), m_cert);
         r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Del"), itemsParam(1, bh, 1)}, e);
         QCOMPARE(r.exit, 1);
-        QVERIFY2(r.out.contains(QStringLiteral("error 您没有账套1的删除权限")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("error ") + msg::NoBookRightFor.arg(1).arg(msg::RightDeleteName)), qPrintable(r.out));
         r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_Verify"),
                   batchVerifyParam(1, bh, 2, 1)},
                  e);
@@ -346,7 +346,7 @@ private Q_SLOTS:
             QVERIFY2((rcOf(r1) == 0) != (rcOf(r2) == 0), qPrintable(r1.all() + QLatin1Char('|') + r2.all()));
             const Run &lost = rcOf(r1) == 0 ? r2 : r1;
             QCOMPARE(lost.exit, 1);
-            QVERIFY2(lost.out.contains(QStringLiteral("error ") + kStale), qPrintable(lost.out));
+            QVERIFY2(lost.out.contains(QStringLiteral("error ") + msg::Stale), qPrintable(lost.out));
         }
     }
 };

@@ -3,10 +3,11 @@
 // call goes through a qzserverd on that database (see ServerCalls.h).
 #include "BusinessServer.h"
 #include "PasswordHash.h"
+#include "QzWorkflow.h"
 #include "Recordset.h"
 #include "RowsetXml.h"
-#include "ServerSchema.h"
 #include "ServerCalls.h"
+#include "ServerSchema.h"
 #include "SqlDialect.h"
 #include "TestDatabase.h"
 
@@ -32,12 +33,8 @@ using qz::BusinessServer;
 
 namespace {
 
-const QString kStale = QStringLiteral("记录已被他人修改，请刷新后重试");
-const QString kChanged = QStringLiteral("复核设置已改变，请重新打开窗口");
-const QString kPendingChanged = QStringLiteral("待复核记录已被修改，请刷新后重新复核");
-const QString kOwn = QStringLiteral("注意：当前操作员修改的部分不能复核");
-const QString kUnique = QStringLiteral("该账套已有相同分级基金代码、销售商和业务类型的设置");
-const QString kDays = QStringLiteral("结转天数必须是0到999之间的整数");
+using namespace qz::workflow;
+namespace msg = qz::workflow::text;
 
 // Fixture users.
 enum { Maker = 10, Checker = 11, Boss = 12, MaintainOnly = 14, Nobody = 15 };
@@ -185,9 +182,7 @@ QString cells(const Answer &a, int row, std::initializer_list<const char *> colu
 // ---- pieces of the robustness tests ------------------------------------------------------
 namespace {
 
-const QString kSessionEnded = QStringLiteral("会话已结束，请重新登录");
-const QString kDiskFull = QStringLiteral("磁盘空间不足，无法保存更改");
-const QString kTooMany = QStringLiteral("账套编号过多（最多1000个）");
+const QString kTooMany = msg::TooManyBooks.arg(1000);
 const QString kPasswordInAddress = QStringLiteral("数据库地址中不能包含密码");
 
 // "from,from+1,...,to".
@@ -567,28 +562,32 @@ private Q_SLOTS:
         QVERIFY(m_server->addFund(3, QStringLiteral("H1"), QStringLiteral("丙一分级"), &e));
         QVERIFY(m_server->addAgent(QStringLiteral("A1"), QStringLiteral("代销一"), &e));
         QVERIFY(m_server->addAgent(QStringLiteral("A2"), QStringLiteral("代销二"), &e));
-        const QList<QPair<int, int>> users = {{Maker, 3}, {Checker, 4}, {Boss, 7}, {MaintainOnly, 1}, {Nobody, 0}};
+        const QList<QPair<int, int>> users = {{Maker, RightMaintain | RightDelete},
+                                              {Checker, RightVerify},
+                                              {Boss, RightMaintain | RightDelete | RightVerify},
+                                              {MaintainOnly, RightMaintain},
+                                              {Nobody, 0}};
         for (const auto &u : users) {
             QVERIFY2(m_server->addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), &e),
                      qPrintable(e));
             // The window's right as the account sets' (Nobody may open the window, but holds no set).
-            QVERIFY(m_server->grantForm(u.first, u.second == 0 ? 1 : u.second, &e));
+            QVERIFY(m_server->grantForm(u.first, u.second == 0 ? RightMaintain : u.second, &e));
             if (u.second == 0)
                 continue;
             QVERIFY(m_server->grantBook(u.first, 1, u.second, &e));
             if (u.first != MaintainOnly)
                 QVERIFY(m_server->grantBook(u.first, 2, u.second, &e));
         }
-        setWorkflow(1);
+        setWorkflow(WorkflowOn);
 
         QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A1", 1)).rc, int(KeyV));
-        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyV, 2)));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyV, StateNew)));
         QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "ALL", 2)).rc, int(KeyP));
         QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A2", 1)).rc, int(KeyM));
-        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyM, 2)));
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyM, 1, "9")));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyM, StateNew)));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyM, StateVerified, "9")));
         QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A1", 3, "5", "W", "X1")).rc, int(KeyD));
-        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyD, 2)));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyD, StateNew)));
         expectOk(call(Maker, "TAJZSZ_Del", itemsParam(1, {{1, KeyD}})));
         QCOMPARE(call(Boss, "TAJZSZ_Add", addParam(1, "F1", "ALL", 4)).rc, int(KeyQ));
     }
@@ -606,12 +605,12 @@ private Q_SLOTS:
         const Answer a = call(Boss, "TAJZSZ_List", listParam("1"));
         expectOk(a);
         QCOMPARE(a.count(), 6);
-        QCOMPARE(a.at(a.rowsOf(1, KeyV)[0], "state").toInt(), 1);
-        QCOMPARE(a.at(a.rowsOf(1, KeyP)[0], "state").toInt(), 2);
+        QCOMPARE(a.at(a.rowsOf(1, KeyV)[0], "state").toInt(), StateVerified);
+        QCOMPARE(a.at(a.rowsOf(1, KeyP)[0], "state").toInt(), StateNew);
         QCOMPARE(a.rowsOf(1, KeyM).size(), 2);
-        QCOMPARE(a.at(a.rowsOf(1, KeyM)[0], "state").toInt(), 1);
-        QCOMPARE(a.at(a.rowsOf(1, KeyM)[1], "state").toInt(), 3);
-        QCOMPARE(a.at(a.rowsOf(1, KeyD)[0], "state").toInt(), 4);
+        QCOMPARE(a.at(a.rowsOf(1, KeyM)[0], "state").toInt(), StateVerified);
+        QCOMPARE(a.at(a.rowsOf(1, KeyM)[1], "state").toInt(), StateModified);
+        QCOMPARE(a.at(a.rowsOf(1, KeyD)[0], "state").toInt(), StateDeleted);
         QCOMPARE(a.at(a.rowsOf(1, KeyV)[0], "VC_LLR").toString(), QStringLiteral("10"));
         QCOMPARE(a.at(a.rowsOf(1, KeyV)[0], "VC_FHR").toString(), QStringLiteral("11"));
         QVERIFY(a.at(a.rowsOf(1, KeyP)[0], "VC_FHR").isNull());
@@ -771,16 +770,16 @@ private Q_SLOTS:
         a = call(MaintainOnly, "GetUserBookList", QString());
         expectOk(a);
         QCOMPARE(a.count(), 1);
-        QCOMPARE(a.at(0, "l_grant").toInt(), 1);
+        QCOMPARE(a.at(0, "l_grant").toInt(), int(RightMaintain));
         QCOMPARE(a.at(0, "l_type").toInt(), 1);
 
         QString e;
-        QVERIFY(m_server->grantForm(Maker, 3, &e));
+        QVERIFY(m_server->grantForm(Maker, RightMaintain | RightDelete, &e));
         a = call(Maker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"TAJZSZ\"/>"));
         expectOk(a);
-        QCOMPARE(a.at(0, "l_grant").toInt(), 3);
+        QCOMPARE(a.at(0, "l_grant").toInt(), int(RightMaintain | RightDelete));
         a = call(Checker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"TAJZSZ\"/>"));
-        QCOMPARE(a.at(0, "l_grant").toInt(), 4);
+        QCOMPARE(a.at(0, "l_grant").toInt(), int(RightVerify));
         a = call(Checker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"OTHER\"/>"));
         QCOMPARE(a.at(0, "l_grant").toInt(), 0);
 
@@ -820,11 +819,11 @@ private Q_SLOTS:
         const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10, "0", "Z")).rc;
         QCOMPARE(bh, 6);
         Answer item = call(Checker, "TAJZSZ_Item", itemParam(1, bh, 1, QStringLiteral("View")));
-        QCOMPARE(item.at(0, "state").toInt(), 2);
-        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, bh, 2, "0", QString(), "Z")));
+        QCOMPARE(item.at(0, "state").toInt(), StateNew);
+        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, bh, StateNew, "0", QString(), "Z")));
         item = call(Checker, "TAJZSZ_Item", itemParam(1, bh, 1, QStringLiteral("View")));
         QCOMPARE(item.count(), 1);
-        QCOMPARE(item.at(0, "state").toInt(), 1);
+        QCOMPARE(item.at(0, "state").toInt(), StateVerified);
         QCOMPARE(item.at(0, "VC_LLR").toString(), QStringLiteral("10"));
         QCOMPARE(item.at(0, "VC_FHR").toString(), QStringLiteral("11"));
         QCOMPARE(historyCount(1, bh), 2);
@@ -832,25 +831,25 @@ private Q_SLOTS:
 
     void editPendingRowKeepsItsState()
     {
-        expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, KeyP, 2, "12", QString(), "W")));
+        expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, KeyP, StateNew, "12", QString(), "W")));
         const Answer a = call(Boss, "TAJZSZ_Item", itemParam(1, KeyP, 1, QStringLiteral("Edit")));
         QCOMPARE(a.count(), 1);
-        QCOMPARE(a.at(0, "state").toInt(), 2);
+        QCOMPARE(a.at(0, "state").toInt(), StateNew);
         QCOMPARE(a.at(0, "L_JZTS").toInt(), 12);
         QCOMPARE(a.at(0, "vc_jzrqlx").toString(), QStringLiteral("W"));
         QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("12"));
         // The pending modification is edited in place as well.
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyM, 3, "10")));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyM, StateModified, "10")));
         QCOMPARE(call(Maker, "TAJZSZ_Item", itemParam(1, KeyM, 1, "View")).at(1, "L_JZTS").toInt(), 10);
     }
 
     void modificationVerifiedAppliesStoredValues()
     {
         // The dialog may show the verified row's values; the stored pending values are applied.
-        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, KeyM, 3, "5")));
+        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, KeyM, StateModified, "5")));
         const Answer a = call(Checker, "TAJZSZ_Item", itemParam(1, KeyM, 1, QStringLiteral("View")));
         QCOMPARE(a.count(), 1);
-        QCOMPARE(a.at(0, "state").toInt(), 1);
+        QCOMPARE(a.at(0, "state").toInt(), StateVerified);
         QCOMPARE(a.at(0, "L_JZTS").toInt(), 9);
         QCOMPARE(a.at(0, "VC_FHR").toString(), QStringLiteral("11"));
         QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("10"));
@@ -862,7 +861,7 @@ private Q_SLOTS:
         expectOk(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, KeyM}})));
         const Answer a = call(Maker, "TAJZSZ_Item", itemParam(1, KeyM, 1, QStringLiteral("View")));
         QCOMPARE(a.count(), 1);
-        QCOMPARE(a.at(0, "state").toInt(), 1);
+        QCOMPARE(a.at(0, "state").toInt(), StateVerified);
         QCOMPARE(a.at(0, "L_JZTS").toInt(), 5);
         QCOMPARE(historyCount(1, KeyM), before + 1);
     }
@@ -872,16 +871,16 @@ private Q_SLOTS:
         // Undo restores the row and its last modifier before the deletion.
         expectOk(call(Boss, "TAJZSZ_Del", itemsParam(1, {{1, KeyV}})));
         Answer a = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, "View"));
-        QCOMPARE(a.at(0, "state").toInt(), 4);
+        QCOMPARE(a.at(0, "state").toInt(), StateDeleted);
         QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("12"));
         QVERIFY(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, KeyV}})).rc < 0);
         expectOk(call(Boss, "TAJZSZ_Undo", itemsParam(1, {{1, KeyV}})));
         a = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, "View"));
-        QCOMPARE(a.at(0, "state").toInt(), 1);
+        QCOMPARE(a.at(0, "state").toInt(), StateVerified);
         QCOMPARE(a.at(0, "VC_LLR").toString(), QStringLiteral("10"));
         QCOMPARE(a.at(0, "VC_FHR").toString(), QStringLiteral("11"));
 
-        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, KeyD, 4, "5", "X1", "W")));
+        expectOk(call(Checker, "TAJZSZ_Verify", saveParam(1, KeyD, StateDeleted, "5", "X1", "W")));
         QVERIFY(call(Checker, "TAJZSZ_Item", itemParam(1, KeyD, 1, "View")).rc < 0);
         QCOMPARE(historyCount(1, KeyD), 4); // add, verify, delete, verify
         // The same combination may be set up again once the deletion is verified.
@@ -903,7 +902,7 @@ private Q_SLOTS:
 
     void batchVerifyStopsAtFirstFailure()
     {
-        setWorkflow(2);
+        setWorkflow(WorkflowOnOthersVerify);
         // The client calls one record after another and stops at the first refusal.
         const QList<QPair<int, int>> chosen = {{KeyP, 2}, {KeyQ, 2}, {KeyM, 3}};
         int made = 0;
@@ -917,16 +916,16 @@ private Q_SLOTS:
             ++made;
         }
         QCOMPARE(made, 1);
-        QCOMPARE(failed.error, kOwn);
+        QCOMPARE(failed.error, msg::OwnChangeVerify);
         const Answer list = call(Boss, "TAJZSZ_List", listParam("1"));
-        QCOMPARE(list.at(list.rowsOf(1, KeyP)[0], "state").toInt(), 1);
-        QCOMPARE(list.at(list.rowsOf(1, KeyQ)[0], "state").toInt(), 2);
+        QCOMPARE(list.at(list.rowsOf(1, KeyP)[0], "state").toInt(), StateVerified);
+        QCOMPARE(list.at(list.rowsOf(1, KeyQ)[0], "state").toInt(), StateNew);
         QCOMPARE(list.rowsOf(1, KeyM).size(), 2);
     }
 
     void ownChangeVerifiedWithSetting1()
     {
-        expectOk(call(Boss, "TAJZSZ_Verify", batchParam(1, KeyQ, 2)));
+        expectOk(call(Boss, "TAJZSZ_Verify", batchParam(1, KeyQ, StateNew)));
         QCOMPARE(call(Boss, "TAJZSZ_Item", itemParam(1, KeyQ, 1, "View")).at(0, "VC_FHR").toString(),
                  QStringLiteral("12"));
     }
@@ -936,7 +935,7 @@ private Q_SLOTS:
         Answer a = call(Boss, "TAJZSZ_PendingList", QString());
         expectOk(a);
         QCOMPARE(a.count(), 4); // P, M's pending row, D, Q
-        setWorkflow(2);
+        setWorkflow(WorkflowOnOthersVerify);
         a = call(Boss, "TAJZSZ_PendingList", QString());
         QCOMPARE(a.count(), 3); // not Q, his own
         QCOMPARE(call(Maker, "TAJZSZ_PendingList", QString()).count(), 0); // no verify bit
@@ -955,85 +954,103 @@ private Q_SLOTS:
         const QString verify = QStringLiteral("TAJZSZ_Verify");
         const QString del = QStringLiteral("TAJZSZ_Del");
         const QString undo = QStringLiteral("TAJZSZ_Undo");
-        const QString maintain = QStringLiteral("您没有账套1的维护权限");
+        const QString maintain = msg::NoBookRightFor.arg(1).arg(msg::RightMaintainName);
 
         QTest::newRow("add without maintain bit") << 1 << int(Checker) << add << addParam(1, "F1", "A2", 2) << maintain;
-        QTest::newRow("edit without maintain bit") << 1 << int(Checker) << edit << saveParam(1, KeyV, 1, "7") << maintain;
+        QTest::newRow("edit without maintain bit")
+            << 1 << int(Checker) << edit << saveParam(1, KeyV, StateVerified, "7") << maintain;
         QTest::newRow("delete without delete bit")
-            << 1 << int(MaintainOnly) << del << itemsParam(1, {{1, KeyV}}) << QStringLiteral("您没有账套1的删除权限");
+            << 1 << int(MaintainOnly) << del << itemsParam(1, {{1, KeyV}})
+            << msg::NoBookRightFor.arg(1).arg(msg::RightDeleteName);
         QTest::newRow("verify without verify bit")
-            << 1 << int(Maker) << verify << batchParam(1, KeyP, 2) << QStringLiteral("您没有账套1的复核权限");
+            << 1 << int(Maker) << verify << batchParam(1, KeyP, StateNew)
+            << msg::NoBookRightFor.arg(1).arg(msg::RightVerifyName);
         QTest::newRow("undo without maintain bit") << 1 << int(Checker) << undo << itemsParam(1, {{1, KeyP}}) << maintain;
-        QTest::newRow("item without any right")
-            << 1 << int(Nobody) << QStringLiteral("TAJZSZ_Item") << itemParam(1, KeyV, 1, "View")
-            << QStringLiteral("您没有账套1的权限");
+        QTest::newRow("item without any right") << 1 << int(Nobody) << QStringLiteral("TAJZSZ_Item")
+                                                << itemParam(1, KeyV, 1, "View") << msg::NoBookRight.arg(1);
         QTest::newRow("undo by someone else")
-            << 1 << int(Boss) << undo << itemsParam(1, {{1, KeyP}}) << QStringLiteral("只有最后修改该记录的操作员才能撤回");
-        QTest::newRow("last modifier verifies, setting 2") << 2 << int(Boss) << verify << batchParam(1, KeyQ, 2) << kOwn;
+            << 1 << int(Boss) << undo << itemsParam(1, {{1, KeyP}}) << msg::OnlyModifierUndoes;
+        QTest::newRow("last modifier verifies, setting 2")
+            << 2 << int(Boss) << verify << batchParam(1, KeyQ, StateNew) << msg::OwnChangeVerify;
         QTest::newRow("last modifier verifies one record, setting 2")
-            << 2 << int(Boss) << verify << saveParam(1, KeyQ, 2, "5") << kOwn;
-        QTest::newRow("edit with stale XGBZ") << 1 << int(Maker) << edit << saveParam(1, KeyV, 2, "7") << kStale;
+            << 2 << int(Boss) << verify << saveParam(1, KeyQ, StateNew, "5") << msg::OwnChangeVerify;
+        QTest::newRow("edit with stale XGBZ")
+            << 1 << int(Maker) << edit << saveParam(1, KeyV, StateNew, "7") << msg::Stale;
         QTest::newRow("edit pending modification as verified")
-            << 1 << int(Maker) << edit << saveParam(1, KeyM, 1, "7") << kStale;
+            << 1 << int(Maker) << edit << saveParam(1, KeyM, StateVerified, "7") << msg::Stale;
         QTest::newRow("delete key with pending modification")
-            << 1 << int(Maker) << del << itemsParam(1, {{1, KeyM}}) << QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除");
-        QTest::newRow("delete pending creation") << 1 << int(Maker) << del << itemsParam(1, {{1, KeyP}}) << kStale;
-        QTest::newRow("verify with stale state") << 1 << int(Checker) << verify << batchParam(1, KeyP, 1) << kStale;
+            << 1 << int(Maker) << del << itemsParam(1, {{1, KeyM}}) << msg::ModifiedNoDelete;
+        QTest::newRow("delete pending creation")
+            << 1 << int(Maker) << del << itemsParam(1, {{1, KeyP}}) << msg::Stale;
+        QTest::newRow("verify with stale state")
+            << 1 << int(Checker) << verify << batchParam(1, KeyP, StateVerified) << msg::Stale;
         QTest::newRow("verify a verified row")
-            << 1 << int(Checker) << verify << batchParam(1, KeyV, 1) << QStringLiteral("该记录没有待复核的变更");
-        QTest::newRow("undo a verified row") << 1 << int(Maker) << undo << itemsParam(1, {{1, KeyV}}) << kStale;
+            << 1 << int(Checker) << verify << batchParam(1, KeyV, StateVerified) << msg::NotPending;
+        QTest::newRow("undo a verified row")
+            << 1 << int(Maker) << undo << itemsParam(1, {{1, KeyV}}) << msg::Stale;
         QTest::newRow("edit pending deletion")
-            << 1 << int(Maker) << edit << saveParam(1, KeyD, 4, "7") << QStringLiteral("该记录已提交删除，待复核，不能修改");
+            << 1 << int(Maker) << edit << saveParam(1, KeyD, StateDeleted, "7") << msg::DeletedNoEdit;
         QTest::newRow("edit missing record")
-            << 1 << int(Maker) << edit << saveParam(1, 99, 1, "7") << QStringLiteral("记录不存在");
+            << 1 << int(Maker) << edit << saveParam(1, 99, StateVerified, "7") << msg::NotFound;
         QTest::newRow("type 11 on a type-1 set")
-            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 11) << QStringLiteral("只适用于类型为5的账套");
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 11) << msg::RedemptionIncomeBookType;
         QTest::newRow("unknown business type")
-            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 7) << QStringLiteral("业务类型无效");
-        QTest::newRow("days below 0") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "-1") << kDays;
-        QTest::newRow("days above 999") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "1000") << kDays;
-        QTest::newRow("days not a number") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5x") << kDays;
-        QTest::newRow("edit days above 999") << 1 << int(Maker) << edit << saveParam(1, KeyV, 1, "1000") << kDays;
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 7) << msg::UnknownBusinessType.arg(7);
+        QTest::newRow("days below 0")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "-1") << msg::DaysOutOfRange.arg("-1");
+        QTest::newRow("days above 999") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "1000")
+                                        << msg::DaysOutOfRange.arg("1000");
+        QTest::newRow("days not a number")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5x") << msg::DaysOutOfRange.arg("5x");
+        QTest::newRow("edit days above 999")
+            << 1 << int(Maker) << edit << saveParam(1, KeyV, StateVerified, "1000")
+            << msg::DaysOutOfRange.arg("1000");
         QTest::newRow("date type") << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5", "X")
-                                   << QStringLiteral("结转日期类型必须是1、W或Z");
-        QTest::newRow("date type lower case") << 1 << int(Maker) << edit << saveParam(1, KeyV, 1, "5", "", "w")
-                                              << QStringLiteral("结转日期类型必须是1、W或Z");
+                                   << msg::DateTypeInvalid.arg("X");
+        QTest::newRow("date type lower case")
+            << 1 << int(Maker) << edit << saveParam(1, KeyV, StateVerified, "5", "", "w")
+            << msg::DateTypeInvalid.arg("w");
         QTest::newRow("corresponding fund of 7 characters")
             << 1 << int(Maker) << add << addParam(1, "F1", "A2", 3, "5", "1", "1234567")
-            << QStringLiteral("对应基金最多6个字符");
+            << msg::CorrespondingFundTooLong.arg("1234567");
         QTest::newRow("fund of another set")
-            << 1 << int(Maker) << add << addParam(1, "G1", "A2", 2) << QStringLiteral("分级基金代码G1不属于账套1");
-        QTest::newRow("unknown agent") << 1 << int(Maker) << add << addParam(1, "F1", "A9", 2)
-                                       << QStringLiteral("销售商A9不存在");
-        QTest::newRow("agent code differing in case") << 1 << int(Maker) << add << addParam(1, "F1", "a1", 2)
-                                                      << QStringLiteral("销售商a1不存在");
-        QTest::newRow("same as a verified setting") << 1 << int(Maker) << add << addParam(1, "F1", "A1", 1) << kUnique;
-        QTest::newRow("same as a pending creation") << 1 << int(Maker) << add << addParam(1, "F2", "ALL", 2) << kUnique;
-        QTest::newRow("same as a pending deletion") << 1 << int(Maker) << add << addParam(1, "F2", "A1", 3) << kUnique;
+            << 1 << int(Maker) << add << addParam(1, "G1", "A2", 2) << msg::FundOfOtherBook.arg("G1").arg(1);
+        QTest::newRow("unknown agent")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A9", 2) << msg::UnknownAgent.arg("A9");
+        QTest::newRow("agent code differing in case")
+            << 1 << int(Maker) << add << addParam(1, "F1", "a1", 2) << msg::UnknownAgent.arg("a1");
+        QTest::newRow("same as a verified setting")
+            << 1 << int(Maker) << add << addParam(1, "F1", "A1", 1) << msg::Duplicate;
+        QTest::newRow("same as a pending creation")
+            << 1 << int(Maker) << add << addParam(1, "F2", "ALL", 2) << msg::Duplicate;
+        QTest::newRow("same as a pending deletion")
+            << 1 << int(Maker) << add << addParam(1, "F2", "A1", 3) << msg::Duplicate;
         QTest::newRow("unknown account set")
-            << 1 << int(Boss) << add << addParam(9, "F1", "A1", 2) << QStringLiteral("账套9不存在");
+            << 1 << int(Boss) << add << addParam(9, "F1", "A1", 2) << msg::UnknownBook.arg(9);
         QTest::newRow("Verify 0 while the workflow is on")
-            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5", "1", "", 0) << kChanged;
+            << 1 << int(Maker) << add << addParam(1, "F1", "A2", 2, "5", "1", "", 0) << msg::WorkflowChanged;
         QTest::newRow("list with Verify 0 while on")
-            << 1 << int(Maker) << QStringLiteral("TAJZSZ_List") << listParam("1", 0) << kChanged;
+            << 1 << int(Maker) << QStringLiteral("TAJZSZ_List") << listParam("1", 0) << msg::WorkflowChanged;
         QTest::newRow("Verify 1 while the workflow is off")
-            << 3 << int(Maker) << edit << saveParam(1, KeyV, 1, "7") << kChanged;
+            << 3 << int(Maker) << edit << saveParam(1, KeyV, StateVerified, "7") << msg::WorkflowChanged;
         QTest::newRow("verify while off")
-            << 3 << int(Checker) << verify << batchParam(1, KeyP, 2) << QStringLiteral("复核流程未启用，不能复核");
+            << 3 << int(Checker) << verify << batchParam(1, KeyP, StateNew) << msg::VerifyWhileOff;
         QTest::newRow("undo while off")
-            << 3 << int(Maker) << undo << itemsParam(0, {{1, KeyP}}) << QStringLiteral("复核流程未启用，不能撤回");
+            << 3 << int(Maker) << undo << itemsParam(0, {{1, KeyP}}) << msg::UndoWhileOff;
         QTest::newRow("edit while off over a pending change")
-            << 3 << int(Maker) << edit << saveParam(1, KeyM, 1, "7", "", "1", 0) << QStringLiteral("待复核的变更");
+            << 3 << int(Maker) << edit << saveParam(1, KeyM, StateVerified, "7", "", "1", 0)
+            << msg::PendingChangeWhileOff;
         QTest::newRow("verified values differ")
-            << 1 << int(Checker) << verify << saveParam(1, KeyP, 2, "6") << kPendingChanged;
+            << 1 << int(Checker) << verify << saveParam(1, KeyP, StateNew, "6") << msg::PendingChanged;
         QTest::newRow("verified date type differs")
-            << 1 << int(Checker) << verify << saveParam(1, KeyP, 2, "5", "", "Z") << kPendingChanged;
+            << 1 << int(Checker) << verify << saveParam(1, KeyP, StateNew, "5", "", "Z")
+            << msg::PendingChanged;
         QTest::newRow("modification verified with values of neither row")
-            << 1 << int(Checker) << verify << saveParam(1, KeyM, 3, "8") << kPendingChanged;
+            << 1 << int(Checker) << verify << saveParam(1, KeyM, StateModified, "8") << msg::PendingChanged;
         QTest::newRow("second of two deletions refused")
             << 1 << int(Maker) << del << itemsParam(1, {{1, KeyV}, {1, KeyM}}) << QStringLiteral("第2条记录");
         QTest::newRow("second of two undos refused")
-            << 1 << int(Maker) << undo << itemsParam(1, {{1, KeyP}, {1, KeyQ}}) << QStringLiteral("只有最后修改");
+            << 1 << int(Maker) << undo << itemsParam(1, {{1, KeyP}, {1, KeyQ}}) << msg::OnlyModifierUndoes;
     }
 
     void refusals()
@@ -1053,12 +1070,12 @@ private Q_SLOTS:
 
     void workflowOffActsDirectly()
     {
-        setWorkflow(3);
+        setWorkflow(WorkflowOff);
         const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A2", 2, "3", "1", "", 0)).rc;
         QVERIFY(bh > 0);
         Answer a = call(Maker, "TAJZSZ_Item", itemParam(1, bh, 0));
-        QCOMPARE(a.at(0, "state").toInt(), 1);
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 1, "4", "", "1", 0)));
+        QCOMPARE(a.at(0, "state").toInt(), StateVerified);
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, StateVerified, "4", "", "1", 0)));
         a = call(Maker, "TAJZSZ_Item", itemParam(1, bh, 0));
         QCOMPARE(a.count(), 1);
         QCOMPARE(a.at(0, "L_JZTS").toInt(), 4);
@@ -1090,7 +1107,7 @@ private Q_SLOTS:
         expectOk(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "Q'1", 1)));
 
         a = call(Maker, "TAJZSZ_Add", addParam(1, "F1", "A1' OR '1'='1", 2));
-        QVERIFY(a.error.contains(QStringLiteral("不存在")));
+        QCOMPARE(a.error, msg::UnknownAgent.arg("A1' OR '1'='1"));
         a = call(Maker, "TAJZSZ_List", listParam("1) OR (1=1"));
         QCOMPARE(a.rc, int(BusinessServer::BadParameter));
         a = call(Maker, "TAJZSZ_List", listParam("1"));
@@ -1110,11 +1127,11 @@ private Q_SLOTS:
         const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10)).rc;
         QVERIFY(bh > 0);
         QCOMPARE(listed(bh), QList<int>{1});
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 2, "6")));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, StateNew, "6")));
         QCOMPARE(listed(bh), QList<int>{2});
-        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, 2)));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, StateNew)));
         QCOMPARE(listed(bh), QList<int>{3});
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 1, "7")));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, StateVerified, "7")));
         QCOMPARE(listed(bh), (QList<int>{4, 4})); // both rows of the modification
         const Answer item = call(Checker, "TAJZSZ_Item", itemParam(1, bh, 1, QStringLiteral("View")));
         QCOMPARE(item.count(), 2);
@@ -1150,36 +1167,39 @@ private Q_SLOTS:
         const QString edit = QStringLiteral("TAJZSZ_Edit"), verify = QStringLiteral("TAJZSZ_Verify"),
                       del = QStringLiteral("TAJZSZ_Del"), undo = QStringLiteral("TAJZSZ_Undo");
         QTest::newRow("batch verify of a creation the maker changed")
-            << int(Maker) << edit << saveParam(1, KeyP, 2, "999") << QString() << QString()
-            << int(Checker) << verify << batchParam(1, KeyP, 2) << kPendingChanged << true;
+            << int(Maker) << edit << saveParam(1, KeyP, StateNew, "999") << QString() << QString()
+            << int(Checker) << verify << batchParam(1, KeyP, StateNew) << msg::PendingChanged << true;
         QTest::newRow("one-record verify of a modification changed after the dialog opened")
-            << int(Maker) << edit << saveParam(1, KeyM, 3, "777") << QString() << QString()
-            << int(Checker) << verify << saveParam(1, KeyM, 3, "5") << kPendingChanged << true;
+            << int(Maker) << edit << saveParam(1, KeyM, StateModified, "777") << QString() << QString()
+            << int(Checker) << verify << saveParam(1, KeyM, StateModified, "5") << msg::PendingChanged
+            << true;
         QTest::newRow("verify of a creation edited and edited back")
-            << int(Maker) << edit << saveParam(1, KeyP, 2, "12") << edit << saveParam(1, KeyP, 2, "5")
-            << int(Checker) << verify << saveParam(1, KeyP, 2, "5") << kPendingChanged << true;
+            << int(Maker) << edit << saveParam(1, KeyP, StateNew, "12") << edit
+            << saveParam(1, KeyP, StateNew, "5") << int(Checker) << verify
+            << saveParam(1, KeyP, StateNew, "5") << msg::PendingChanged << true;
         QTest::newRow("verify of a deletion withdrawn and made again")
             << int(Maker) << undo << itemsParam(1, {{1, KeyD}}) << del << itemsParam(1, {{1, KeyD}})
-            << int(Checker) << verify << batchParam(1, KeyD, 4) << kPendingChanged << true;
+            << int(Checker) << verify << batchParam(1, KeyD, StateDeleted) << msg::PendingChanged << true;
         QTest::newRow("second maker edits a pending row")
-            << int(Maker) << edit << saveParam(1, KeyP, 2, "30") << QString() << QString()
-            << int(Boss) << edit << saveParam(1, KeyP, 2, "40") << kStale << true;
+            << int(Maker) << edit << saveParam(1, KeyP, StateNew, "30") << QString() << QString() << int(Boss)
+            << edit << saveParam(1, KeyP, StateNew, "40") << msg::Stale << true;
         QTest::newRow("maker edits a creation verified meanwhile")
-            << int(Checker) << verify << batchParam(1, KeyP, 2) << QString() << QString()
-            << int(Maker) << edit << saveParam(1, KeyP, 2, "8") << kStale << false;
+            << int(Checker) << verify << batchParam(1, KeyP, StateNew) << QString() << QString() << int(Maker)
+            << edit << saveParam(1, KeyP, StateNew, "8") << msg::Stale << false;
         QTest::newRow("delete from a view older than a withdrawn edit")
-            << int(Maker) << edit << saveParam(1, KeyV, 1, "7") << undo << itemsParam(1, {{1, KeyV}})
-            << int(Maker) << del << itemsParam(1, {{1, KeyV}}) << kStale << true;
+            << int(Maker) << edit << saveParam(1, KeyV, StateVerified, "7") << undo
+            << itemsParam(1, {{1, KeyV}}) << int(Maker) << del << itemsParam(1, {{1, KeyV}}) << msg::Stale
+            << true;
         QTest::newRow("undo from a view older than the last edit")
-            << int(Maker) << edit << saveParam(1, KeyM, 3, "12") << QString() << QString()
-            << int(Maker) << undo << itemsParam(1, {{1, KeyM}}) << kStale << true;
+            << int(Maker) << edit << saveParam(1, KeyM, StateModified, "12") << QString() << QString()
+            << int(Maker) << undo << itemsParam(1, {{1, KeyM}}) << msg::Stale << true;
         QTest::newRow("send-back of a creation the maker changed")
-            << int(Maker) << edit << saveParam(1, KeyP, 2, "999") << QString() << QString()
-            << int(Checker) << QStringLiteral("TAJZSZ_Reject") << rejectParam(1, KeyP, 2, QStringLiteral("不对"))
-            << kPendingChanged << true;
+            << int(Maker) << edit << saveParam(1, KeyP, StateNew, "999") << QString() << QString()
+            << int(Checker) << QStringLiteral("TAJZSZ_Reject")
+            << rejectParam(1, KeyP, StateNew, QStringLiteral("不对")) << msg::PendingChanged << true;
         QTest::newRow("undo of a change another maker took over")
-            << int(Boss) << edit << saveParam(1, KeyP, 2, "31") << QString() << QString()
-            << int(Maker) << undo << itemsParam(1, {{1, KeyP}}) << kStale << false;
+            << int(Boss) << edit << saveParam(1, KeyP, StateNew, "31") << QString() << QString() << int(Maker)
+            << undo << itemsParam(1, {{1, KeyP}}) << msg::Stale << false;
     }
 
     void staleViewRefused()
@@ -1220,19 +1240,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("param");
         QTest::addColumn<QString>("message");
         const QString edit = QStringLiteral("TAJZSZ_Edit"), verify = QStringLiteral("TAJZSZ_Verify");
-        QTest::newRow("edit without") << int(Maker) << edit << saveParam(1, KeyV, 1, "7") << kStale;
-        QTest::newRow("verify without") << int(Checker) << verify << saveParam(1, KeyP, 2, "5") << kPendingChanged;
-        QTest::newRow("batch verify without") << int(Checker) << verify << batchParam(1, KeyP, 2) << kPendingChanged;
-        QTest::newRow("delete without") << int(Maker) << QStringLiteral("TAJZSZ_Del") << itemsParam(1, {{1, KeyV}})
-                                        << kStale;
-        QTest::newRow("undo without") << int(Maker) << QStringLiteral("TAJZSZ_Undo") << itemsParam(1, {{1, KeyP}})
-                                      << kStale;
+        QTest::newRow("edit without")
+            << int(Maker) << edit << saveParam(1, KeyV, StateVerified, "7") << msg::Stale;
+        QTest::newRow("verify without")
+            << int(Checker) << verify << saveParam(1, KeyP, StateNew, "5") << msg::PendingChanged;
+        QTest::newRow("batch verify without")
+            << int(Checker) << verify << batchParam(1, KeyP, StateNew) << msg::PendingChanged;
+        QTest::newRow("delete without")
+            << int(Maker) << QStringLiteral("TAJZSZ_Del") << itemsParam(1, {{1, KeyV}}) << msg::Stale;
+        QTest::newRow("undo without")
+            << int(Maker) << QStringLiteral("TAJZSZ_Undo") << itemsParam(1, {{1, KeyP}}) << msg::Stale;
         QTest::newRow("not a number")
-            << int(Maker) << edit << saveParam(1, KeyV, 1, "7").replace("/>", " Version=\"x\"/>") << kStale;
-        QTest::newRow("empty") << int(Maker) << edit << saveParam(1, KeyV, 1, "7").replace("/>", " Version=\"\"/>")
-                               << kStale;
-        QTest::newRow("a later one")
-            << int(Checker) << verify << batchParam(1, KeyP, 2).replace("/>", " Version=\"99\"/>") << kPendingChanged;
+            << int(Maker) << edit << saveParam(1, KeyV, StateVerified, "7").replace("/>", " Version=\"x\"/>")
+            << msg::Stale;
+        QTest::newRow("empty") << int(Maker) << edit
+                               << saveParam(1, KeyV, StateVerified, "7").replace("/>", " Version=\"\"/>")
+                               << msg::Stale;
+        QTest::newRow("a later one") << int(Checker) << verify
+                                     << batchParam(1, KeyP, StateNew).replace("/>", " Version=\"99\"/>")
+                                     << msg::PendingChanged;
         QTest::newRow("one of two items without")
             << int(Maker) << QStringLiteral("TAJZSZ_Undo")
             << QStringLiteral("<Param Verify=\"1\"><Item FundID=\"1\"  ItemID=\"%1\" Version=\"%2\"/>"
@@ -1240,7 +1266,7 @@ private Q_SLOTS:
                    .arg(KeyP)
                    .arg(1)
                    .arg(KeyM)
-            << QStringLiteral("第2条记录（账套1，编号3）：") + kStale;
+            << QStringLiteral("第2条记录（账套1，编号3）：") + msg::Stale;
     }
 
     void changingCallsNeedTheVersion()
@@ -1263,7 +1289,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("param");
         QTest::addColumn<QString>("message"); // empty: allowed
-        const QString none = QStringLiteral("您没有TA结转设置窗口的权限");
+        const QString none = msg::NoWindowRight;
         const QString add = addParam(1, "F2", "A2", 10);
         const struct {
             const char *method;
@@ -1273,24 +1299,24 @@ private Q_SLOTS:
             {"TAJZSZ_List", listParam("1"), nullptr},
             {"TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("View")), nullptr},
             {"TAJZSZ_Add", add, "维护"},
-            {"TAJZSZ_Edit", saveParam(1, KeyV, 1, "7"), "维护"},
-            {"TAJZSZ_Verify", batchParam(1, KeyP, 2), "复核"},
+            {"TAJZSZ_Edit", saveParam(1, KeyV, StateVerified, "7"), "维护"},
+            {"TAJZSZ_Verify", batchParam(1, KeyP, StateNew), "复核"},
             {"TAJZSZ_Del", itemsParam(1, {{1, KeyV}}), "删除"},
             {"TAJZSZ_Undo", itemsParam(1, {{1, KeyQ}}), "维护"},
             {"TASZ_JJTZLX", QStringLiteral("<Param FundID=\"1\"/>"), nullptr},
             {"TASZ_GetXssList", QString(), nullptr},
             {"TASZ_GetFjjjdmList", QStringLiteral("<Param FundID=\"1\"/>"), nullptr},
-            {"TAJZSZ_Reject", rejectParam(1, KeyP, 2, QStringLiteral("原因")), "复核"},
+            {"TAJZSZ_Reject", rejectParam(1, KeyP, StateNew, QStringLiteral("原因")), "复核"},
             {"TAJZSZ_History", historyParam(1, KeyV), nullptr},
         };
         for (const auto &c : calls) {
             QTest::addRow("%s, no window right", c.method)
                 << 0 << QString::fromLatin1(c.method) << c.param
-                << (c.bitName ? QStringLiteral("您没有TA结转设置窗口的%1权限").arg(QString::fromUtf8(c.bitName)) : none);
+                << (c.bitName ? msg::NoWindowRightFor.arg(QString::fromUtf8(c.bitName)) : none);
             QTest::addRow("%s, window right 6", c.method)
                 << 6 << QString::fromLatin1(c.method) << c.param
                 << (c.bitName && QByteArray(c.bitName) == "维护"
-                        ? QStringLiteral("您没有TA结转设置窗口的维护权限")
+                        ? msg::NoWindowRightFor.arg(msg::RightMaintainName)
                         : QString());
         }
     }
@@ -1334,7 +1360,7 @@ private Q_SLOTS:
         for (const char *method : {"Get_User_List", "GetGLZT_MOM_List"}) {
             const Answer a = call(16, method, QStringLiteral("<Param FundID=\"\"/>"));
             QCOMPARE(a.rc, int(BusinessServer::Refused));
-            QCOMPARE(a.error, QStringLiteral("您没有任何权限，请联系系统管理员"));
+            QCOMPARE(a.error, msg::NoRightAtAll);
         }
         QVERIFY2(m_server->grantBook(16, 3, 4, &e), qPrintable(e));
         QCOMPARE(call(16, "Get_User_List", QString()).count(), 6);
@@ -1499,7 +1525,7 @@ private Q_SLOTS:
         QVERIFY2(other.open(&e), qPrintable(e));
         const int bh = other.call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 4), nullptr, &e);
         QCOMPARE(bh, 6);
-        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 4)).error, kUnique);
+        QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 4)).error, msg::Duplicate);
         QCOMPARE(call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10)).rc, 7);
     }
 
@@ -1564,8 +1590,10 @@ private Q_SLOTS:
         QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("VC_FHR"))).toString(), QStringLiteral("8"));
         // Keys made before versions start at 1.
         QCOMPARE(rs->valueAt(0, rs->fieldIndex(QStringLiteral("L_VERSION"))).toInt(), 1);
-        QCOMPARE(upgraded.call(7, "TAJZSZ_Edit", saveParam(1, 7, 1, "31", QString(), "Z").replace("/>", " Version=\"1\"/>"),
-                               nullptr, &e),
+        QCOMPARE(upgraded.call(
+                     7, "TAJZSZ_Edit",
+                     saveParam(1, 7, StateVerified, "31", QString(), "Z").replace("/>", " Version=\"1\"/>"),
+                     nullptr, &e),
                  0);
         // New numbers pass every number used before, the deleted key's included.
         QCOMPARE(upgraded.call(7, "TAJZSZ_Add", addParam(1, "F1", "ALL", 2), nullptr, &e), 10);
@@ -1664,32 +1692,39 @@ private Q_SLOTS:
         QTest::addColumn<bool>("asSent"); // without the fresh version appended
         QTest::addColumn<QString>("message");
         const QString reason = QStringLiteral("原因");
-        QTest::newRow("no verify right") << 1 << int(Maker) << -1 << rejectParam(1, KeyP, 2, reason) << false
-                                         << QStringLiteral("您没有账套1的复核权限");
-        QTest::newRow("no right on the set") << 1 << int(Nobody) << -1 << rejectParam(1, KeyP, 2, reason) << false
-                                             << QStringLiteral("您没有账套1的复核权限");
-        QTest::newRow("window right missing") << 1 << int(Checker) << 3 << rejectParam(1, KeyP, 2, reason) << false
-                                              << QStringLiteral("您没有TA结转设置窗口的复核权限");
-        QTest::newRow("own change, setting 2") << 2 << int(Boss) << -1 << rejectParam(1, KeyQ, 2, reason) << false
-                                               << QStringLiteral("注意：当前操作员修改的部分不能退回，请撤回");
-        QTest::newRow("stale state") << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 3, reason) << false << kStale;
+        QTest::newRow("no verify right") << 1 << int(Maker) << -1 << rejectParam(1, KeyP, StateNew, reason)
+                                         << false << msg::NoBookRightFor.arg(1).arg(msg::RightVerifyName);
+        QTest::newRow("no right on the set")
+            << 1 << int(Nobody) << -1 << rejectParam(1, KeyP, StateNew, reason) << false
+            << msg::NoBookRightFor.arg(1).arg(msg::RightVerifyName);
+        QTest::newRow("window right missing")
+            << 1 << int(Checker) << 3 << rejectParam(1, KeyP, StateNew, reason) << false
+            << msg::NoWindowRightFor.arg(msg::RightVerifyName);
+        QTest::newRow("own change, setting 2")
+            << 2 << int(Boss) << -1 << rejectParam(1, KeyQ, StateNew, reason) << false
+            << msg::OwnChangeReject;
+        QTest::newRow("stale state") << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateModified, reason)
+                                     << false << msg::Stale;
         QTest::newRow("stale version")
-            << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 2, reason).replace("/>", " Version=\"99\"/>") << true
-            << kPendingChanged;
-        QTest::newRow("no version") << 1 << int(Checker) << -1 << rejectParam(1, KeyM, 3, reason) << true
-                                    << kPendingChanged;
-        QTest::newRow("empty reason") << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 2, QStringLiteral(" \t "))
-                                      << false << QStringLiteral("请填写退回原因");
-        QTest::newRow("no reason") << 1 << int(Checker) << -1 << batchParam(1, KeyP, 2) << false
-                                   << QStringLiteral("请填写退回原因");
-        QTest::newRow("201 characters") << 1 << int(Checker) << -1 << rejectParam(1, KeyP, 2, QString(201, QLatin1Char('x')))
-                                        << false << QStringLiteral("退回原因最多200个字符");
-        QTest::newRow("workflow off") << 3 << int(Checker) << -1 << rejectParam(1, KeyP, 2, reason) << false
-                                      << QStringLiteral("复核流程未启用，不能退回");
-        QTest::newRow("not pending") << 1 << int(Checker) << -1 << rejectParam(1, KeyV, 1, reason) << false
-                                     << QStringLiteral("该记录没有待复核的变更");
-        QTest::newRow("not found") << 1 << int(Checker) << -1 << rejectParam(1, 99, 2, reason) << false
-                                   << QStringLiteral("记录不存在，可能已被他人删除，请刷新后重试");
+            << 1 << int(Checker) << -1
+            << rejectParam(1, KeyP, StateNew, reason).replace("/>", " Version=\"99\"/>") << true
+            << msg::PendingChanged;
+        QTest::newRow("no version") << 1 << int(Checker) << -1 << rejectParam(1, KeyM, StateModified, reason)
+                                    << true << msg::PendingChanged;
+        QTest::newRow("empty reason")
+            << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, QStringLiteral(" \t ")) << false
+            << msg::ReasonRequired;
+        QTest::newRow("no reason") << 1 << int(Checker) << -1 << batchParam(1, KeyP, StateNew) << false
+                                   << msg::ReasonRequired;
+        QTest::newRow("201 characters")
+            << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, QString(201, QLatin1Char('x')))
+            << false << msg::ReasonTooLong.arg(200);
+        QTest::newRow("workflow off") << 3 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason)
+                                      << false << msg::RejectWhileOff;
+        QTest::newRow("not pending") << 1 << int(Checker) << -1 << rejectParam(1, KeyV, StateVerified, reason)
+                                     << false << msg::NotPending;
+        QTest::newRow("not found") << 1 << int(Checker) << -1 << rejectParam(1, 99, StateNew, reason) << false
+                                   << msg::NotFound;
     }
 
     void sendBackRefusals()
@@ -1717,14 +1752,15 @@ private Q_SLOTS:
     {
         const int bh = call(Maker, "TAJZSZ_Add", addParam(1, "F2", "A2", 10, "3", "Z")).rc;
         QVERIFY(bh > 0);
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 2, "4", QString(), "Z")));
-        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, 2)));
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, 1, "6", QString(), "Z")));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, StateNew, "4", QString(), "Z")));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, StateNew)));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, bh, StateVerified, "6", QString(), "Z")));
         expectOk(call(Maker, "TAJZSZ_Undo", itemsParam(1, {{1, bh}})));
         expectOk(call(Boss, "TAJZSZ_Del", itemsParam(1, {{1, bh}})));
-        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, bh, 4, QStringLiteral("仍在使用"))));
+        expectOk(
+            call(Checker, "TAJZSZ_Reject", rejectParam(1, bh, StateDeleted, QStringLiteral("仍在使用"))));
         expectOk(call(Maker, "TAJZSZ_Del", itemsParam(1, {{1, bh}})));
-        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, 4)));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, bh, StateDeleted)));
 
         const Answer a = call(MaintainOnly, "TAJZSZ_History", historyParam(1, bh));
         expectOk(a);
@@ -1759,7 +1795,7 @@ private Q_SLOTS:
         // Without a right on the set: refused.
         const Answer none = call(Nobody, "TAJZSZ_History", historyParam(1, bh));
         QCOMPARE(none.rc, int(BusinessServer::Refused));
-        QCOMPARE(none.error, QStringLiteral("您没有账套1的权限"));
+        QCOMPARE(none.error, msg::NoBookRight.arg(1));
     }
 
     // Steps with the workflow off are named as direct ones; the period form shows the workflow
@@ -1768,13 +1804,13 @@ private Q_SLOTS:
     void historyByPeriodAndUser()
     {
         m_server->setAdministrator(QStringLiteral("tester"), QStringLiteral("testhost"));
-        setWorkflow(3);
+        setWorkflow(WorkflowOff);
         const int bh = call(Boss, "TAJZSZ_Add", addParam(1, "F2", "A2", 10, "3", "1", QString(), 0)).rc;
         QVERIFY(bh > 0);
-        expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, bh, 1, "8", QString(), "1", 0)));
+        expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, bh, StateVerified, "8", QString(), "1", 0)));
         expectOk(call(Maker, "TAJZSZ_Del", itemsParam(0, {{1, bh}})));
         waitForClockPast(lastHistoryRow().value(7));
-        setWorkflow(2);
+        setWorkflow(WorkflowOnOthersVerify);
         // A step of long ago, one of a set Boss holds no right on, and one of another set.
         insertHistory(QStringLiteral("2025-01-15T10:00:00.000"), Checker, QStringLiteral("VERIFY"), 1, KeyV);
         insertHistory(databaseNow(), Boss, QStringLiteral("EDIT"), 3, 1);
@@ -1840,11 +1876,11 @@ private Q_SLOTS:
         QCOMPARE(a.rc, int(BusinessServer::BadParameter));
         QVERIFY2(a.error.contains(QStringLiteral("yyyy-MM-dd")), qPrintable(a.error));
         a = call(Boss, "TAJZSZ_History", periodParam("1", today, QStringLiteral("2025-01-01")));
-        QCOMPARE(a.error, QStringLiteral("开始日期不能晚于结束日期"));
+        QCOMPARE(a.error, msg::PeriodReversed);
         QString e;
         QVERIFY2(m_server->grantForm(Boss, 0, &e), qPrintable(e));
         a = call(Boss, "TAJZSZ_History", periodParam("1", QString(), QString()));
-        QCOMPARE(a.error, QStringLiteral("您没有TA结转设置窗口的权限"));
+        QCOMPARE(a.error, msg::NoWindowRight);
     }
 
     // A period with more steps than one answer may carry is refused with a text asking for a
@@ -1859,7 +1895,7 @@ private Q_SLOTS:
         q.finish();
         Answer a = call(Boss, "TAJZSZ_History", periodParam("1", QStringLiteral("2025-01-01"), QStringLiteral("2025-12-31")));
         QCOMPARE(a.rc, int(BusinessServer::Refused));
-        QCOMPARE(a.error, QStringLiteral("所选期间的变更记录超过100000条，请缩短期间或减少账套后重试"));
+        QCOMPARE(a.error, msg::TooMuchHistory.arg(100000));
         a = call(Boss, "TAJZSZ_History", periodParam("1", QStringLiteral("2025-03-02"), QString()));
         expectOk(a);
         QCOMPARE(a.count(), historyCountOn(1, databaseNow().left(10)));
@@ -1869,9 +1905,10 @@ private Q_SLOTS:
     // them, each dismissal their own; the history never changes.
     void rejectedListAndDismissal()
     {
-        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyP, 2, QStringLiteral("第一个"))));
-        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyQ, 2, QStringLiteral("老板的"))));
-        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyM, 3, QStringLiteral("第二个"))));
+        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyP, StateNew, QStringLiteral("第一个"))));
+        expectOk(call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyQ, StateNew, QStringLiteral("老板的"))));
+        expectOk(
+            call(Checker, "TAJZSZ_Reject", rejectParam(1, KeyM, StateModified, QStringLiteral("第二个"))));
         // Send-backs written straight into the history: 29 and 31 days ago by the database clock.
         const QDateTime now = QDateTime::fromString(databaseNow(), Qt::ISODateWithMs);
         const auto daysAgo = [&](int days) { return now.addDays(-days).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); };
@@ -1905,7 +1942,7 @@ private Q_SLOTS:
         for (const int id : {second, firstHistoryId(), 999999}) {
             const Answer refused = call(Boss, "TAJZSZ_RejectedDismiss", idParam(id));
             QCOMPARE(refused.rc, int(BusinessServer::Refused));
-            QCOMPARE(refused.error, QStringLiteral("该退回记录不属于当前用户"));
+            QCOMPARE(refused.error, msg::NotYourReject);
         }
         QCOMPARE(call(Maker, "TAJZSZ_RejectedList", QString()).count(), 2);
         QCOMPARE(call(Boss, "TAJZSZ_RejectedList", QString()).count(), 1);
@@ -2030,9 +2067,9 @@ private Q_SLOTS:
     void listAnswersChangeAndVerificationTimes()
     {
         const QString from = databaseNow();
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyV, 1, "6")));
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyV, StateVerified, "6")));
         const QString edited = databaseNow();
-        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyV, 3)));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyV, StateModified)));
         const QString to = databaseNow();
         Answer a = call(Boss, "TAJZSZ_List", listParam("1"));
         expectOk(a);
@@ -2056,8 +2093,8 @@ private Q_SLOTS:
         QCOMPARE(call(Boss, "TAJZSZ_PendingList", QString()).rs->fieldNames(), kSettingColumns);
 
         // Changed with the workflow off, a row was made by no verification.
-        setWorkflow(3);
-        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyV, 1, "7", QString(), "1", 0)));
+        setWorkflow(WorkflowOff);
+        expectOk(call(Maker, "TAJZSZ_Edit", saveParam(1, KeyV, StateVerified, "7", QString(), "1", 0)));
         a = call(Boss, "TAJZSZ_List", listParam("1", 0));
         QVERIFY(a.at(a.rowsOf(1, KeyV)[0], "D_FHSJ").isNull());
         QVERIFY(a.at(a.rowsOf(1, KeyV)[0], "D_XGSJ").toDateTime() >= item.at(0, "D_XGSJ").toDateTime());
@@ -2224,7 +2261,7 @@ private Q_SLOTS:
         // A log-out ends that session alone.
         QVERIFY2(m_server->endSession(Maker, first, now + 600, &e), qPrintable(e));
         QCOMPARE(callIn(first, &e), int(BusinessServer::SessionEnded));
-        QCOMPARE(e, kSessionEnded);
+        QCOMPARE(e, msg::SessionEnded);
         QCOMPARE(m_server->checkSession(Maker, first, &e), 0);
         QCOMPARE(callIn(second), 0);
         QVERIFY2(m_server->endSession(Maker, first, now + 600, &e), qPrintable(e)); // again: no error
@@ -2480,7 +2517,7 @@ private Q_SLOTS:
             QCOMPARE(count(QStringLiteral("tajzsz_history")), history);
         }
         QVERIFY2(refusedAt >= 0, "the space never ran out");
-        QCOMPARE(refusal, kDiskFull);
+        QCOMPARE(refusal, msg::DiskFull);
 
         QString xml;
         QCOMPARE(s->call(Maker, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, &e), 0);

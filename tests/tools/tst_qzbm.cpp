@@ -1,5 +1,6 @@
 // The built qzbm binary, run as a user would run it.
 #include "BusinessServer.h"
+#include "QzWorkflow.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -97,12 +98,14 @@ private Q_SLOTS:
         QVERIFY(bh > 0);
         QCOMPARE(add.lines.size(), 1); // no result set
 
-        const QString batch = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\" Version=\"1\"/>").arg(bh);
+        const QString batch = QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"%2\" Version=\"1\"/>")
+                                  .arg(bh)
+                                  .arg(qz::workflow::StateNew);
         // The maker has no verify right: refused with its text, exit 1.
         const Run refused = run({QStringLiteral("--user"), QStringLiteral("1001"), QStringLiteral("TAJZSZ_Verify"), batch});
         QCOMPARE(refused.code, 1);
         QCOMPARE(refused.lines.value(0), QStringLiteral("rc -1"));
-        QCOMPARE(refused.lines.value(1), QStringLiteral("error 您没有账套1的复核权限"));
+        QCOMPARE(refused.lines.value(1), QStringLiteral("error ") + qz::workflow::text::NoBookRightFor.arg(1).arg(qz::workflow::text::RightVerifyName));
 
         // The checker verifies, the parameter read from standard input.
         const Run verified =
@@ -118,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(item.code, 0);
         const auto r = rows(item);
         QCOMPARE(r.size(), 1);
-        QCOMPARE(r[0].value(QStringLiteral("state")), QStringLiteral("1"));
+        QCOMPARE(r[0].value(QStringLiteral("state")), QString::number(qz::workflow::StateVerified));
         QCOMPARE(r[0].value(QStringLiteral("vc_llr")), QStringLiteral("1001"));
         QCOMPARE(r[0].value(QStringLiteral("vc_fhr")), QStringLiteral("1002"));
         QCOMPARE(r[0].value(QStringLiteral("vc_jgname")), QStringLiteral("蚂蚁基金"));
@@ -234,7 +237,9 @@ private Q_SLOTS:
         QCOMPARE(add.code, 0);
         const QString bh = add.lines.value(0).mid(3);
         Run r = run({"--user", "1002", "TAJZSZ_Reject",
-                     QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"2\" Reason=\"天数\tW?\" Version=\"1\"/>").arg(bh)});
+                     QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"%2\" Reason=\"天数\tW?\" Version=\"1\"/>")
+                         .arg(bh)
+                         .arg(qz::workflow::StateNew)});
         QCOMPARE(r.lines.value(0), QStringLiteral("rc 0"));
         r = run({"--user", "1001", "TAJZSZ_History", QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\"/>").arg(bh)});
         QCOMPARE(r.code, 0);
