@@ -1,0 +1,301 @@
+// Administration (qzbm admin): users, their rights, account sets, funds, agents and system
+// parameters, each change with its row in the append-only administration log.
+#include "internal/Administration.h"
+#include "internal/BusinessServer_p.h"
+
+#include "PasswordHash.h"
+#include "QzWorkflow.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace qz {
+
+namespace business {
+
+int configuredIterations(Db &db)
+{
+    return db.scalar(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"),
+                     {0, QStringLiteral("QZ_PBKDF2_ITERATIONS")})
+        .toInt();
+}
+
+} // namespace business
+
+using namespace business;
+using namespace qz::workflow;
+
+namespace {
+bool failWith(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+QString jsonOf(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// One row of the administration log, in the change's own transaction. before and after are
+// JSON texts, empty for nothing; never a password or its hash.
+void logAdmin(Db &db, const QString &osUser, const QString &host, const QString &action, const QString &target,
+              const QString &before, const QString &after)
+{
+    db.exec(QStringLiteral("INSERT INTO qz_admin_log (d_time, vc_os_user, vc_host, vc_action, vc_target, vc_before, "
+                           "vc_after) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {db.scalar(db.dialect().currentTimeQuery()).toString(), osUser.left(64), host.left(255), action,
+             target.left(200), textOrNull(before), textOrNull(after)});
+}
+
+// Sessions of the user from now on: every token issued before the next second is ended, and
+// every one issued before this, since a server issues a log-in's time as max(now, sessions-from)
+// (so a log-in right after still counts) and such a time may lie ahead of the clock.
+void restartSessions(Db &db, int id)
+{
+    const qint64 last = db.scalar(QStringLiteral("SELECT l_sessions_from FROM qz_user WHERE l_id = ?"), {id}).toLongLong();
+    const qint64 from = std::max(databaseMillis(db) / 1000 + 1, last + 1);
+    db.exec(QStringLiteral("UPDATE qz_user SET l_sessions_from = ? WHERE l_id = ?"), {from, id});
+}
+} // namespace
+
+bool BusinessServer::addUser(int id, const QString &name, const QString &password, QString *error)
+{
+    if (id <= 0)
+        return failWith(error, QStringLiteral("用户编号必须是正整数"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 64)
+        return failWith(error, QStringLiteral("用户名不能为空，且最多64个字符"));
+    if (password.isEmpty())
+        return failWith(error, QStringLiteral("密码不能为空"));
+    return d->write([&](Db &db) {
+        if (db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {id}))
+            refuse(QStringLiteral("用户%1已存在").arg(id));
+        const QString hash = hashPassword(password, pbkdf2Iterations(configuredIterations(db)));
+        if (hash.isEmpty())
+            refuse(QStringLiteral("无法生成密码散列"));
+        db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),
+                {id, name.trimmed(), hash});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增用户"), QString::number(id), QString(),
+                 jsonOf({{QStringLiteral("l_id"), id}, {QStringLiteral("vc_name"), name.trimmed()}}));
+    }, error);
+}
+
+bool BusinessServer::setPassword(int id, const QString &password, QString *error)
+{
+    if (password.isEmpty())
+        return failWith(error, QStringLiteral("密码不能为空"));
+    return d->write([&](Db &db) {
+        const QString hash = hashPassword(password, pbkdf2Iterations(configuredIterations(db)));
+        if (hash.isEmpty())
+            refuse(QStringLiteral("无法生成密码散列"));
+        if (db.exec(QStringLiteral("UPDATE qz_user SET vc_password = ? WHERE l_id = ?"), {hash, id}) <= 0)
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        restartSessions(db, id);
+        // That it changed, never what to.
+        logAdmin(db, d->osUser, d->host, QStringLiteral("修改密码"), QString::number(id), QString(),
+                 jsonOf({{QStringLiteral("vc_password"), QStringLiteral("已修改")}}));
+    }, error);
+}
+
+namespace {
+QString disabledJson(const QVariant &v)
+{
+    return v.isValid() ? jsonOf({{QStringLiteral("l_disabled"), v.toInt()}}) : QString();
+}
+} // namespace
+
+bool BusinessServer::disableUser(int id, QString *error)
+{
+    return d->write([&](Db &db) {
+        const QVariant before = db.scalar(QStringLiteral("SELECT l_disabled FROM qz_user WHERE l_id = ?"), {id});
+        if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 1 WHERE l_id = ?"), {id}) <= 0)
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        restartSessions(db, id);
+        logAdmin(db, d->osUser, d->host, QStringLiteral("停用用户"), QString::number(id), disabledJson(before),
+                 disabledJson(1));
+    }, error);
+}
+
+bool BusinessServer::enableUser(int id, QString *error)
+{
+    return d->write([&](Db &db) {
+        const QVariant before = db.scalar(QStringLiteral("SELECT l_disabled FROM qz_user WHERE l_id = ?"), {id});
+        if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 0 WHERE l_id = ?"), {id}) <= 0)
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        logAdmin(db, d->osUser, d->host, QStringLiteral("启用用户"), QString::number(id), disabledJson(before),
+                 disabledJson(0));
+    }, error);
+}
+
+bool BusinessServer::grantBook(int userId, int book, int mask, QString *error)
+{
+    if (mask < 0 || mask > 7)
+        return failWith(error, QStringLiteral("权限掩码必须是0到7之间的整数（1维护，2删除，4复核）"));
+    return d->write([&](Db &db) {
+        if (!db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
+            refuse(QStringLiteral("用户%1不存在").arg(userId));
+        if (!db.exists(QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {book}))
+            refuse(text::UnknownBook.arg(book));
+        const QVariant before = db.scalar(
+            QStringLiteral("SELECT l_grant FROM qz_book_grant WHERE l_user = ? AND l_book = ?"), {userId, book});
+        if (db.exec(QStringLiteral("UPDATE qz_book_grant SET l_grant = ? WHERE l_user = ? AND l_book = ?"),
+                    {mask, userId, book})
+            <= 0)
+            db.exec(QStringLiteral("INSERT INTO qz_book_grant (l_user, l_book, l_grant) VALUES (?, ?, ?)"),
+                    {userId, book, mask});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("账套权限"), QStringLiteral("用户%1 账套%2").arg(userId).arg(book),
+                 before.isValid() ? jsonOf({{QStringLiteral("l_grant"), before.toInt()}}) : QString(),
+                 jsonOf({{QStringLiteral("l_grant"), mask}}));
+    }, error);
+}
+
+bool BusinessServer::grantForm(int userId, int mask, QString *error)
+{
+    return grantForm(userId, FunctionCode, mask, error);
+}
+
+bool BusinessServer::grantForm(int userId, const QString &funcCode, int mask, QString *error)
+{
+    if (mask < 0 || mask > 7)
+        return failWith(error, QStringLiteral("权限掩码必须是0到7之间的整数（1维护，2删除，4复核）"));
+    const QString func = funcCode.trimmed();
+    if (func.isEmpty())
+        return failWith(error, QStringLiteral("功能代码不能为空"));
+    return d->write([&](Db &db) {
+        if (!db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
+            refuse(QStringLiteral("用户%1不存在").arg(userId));
+        const QVariant before = db.scalar(
+            QStringLiteral("SELECT l_grant FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"), {userId, func});
+        if (db.exec(QStringLiteral("UPDATE qz_form_grant SET l_grant = ? WHERE l_user = ? AND vc_func = ?"),
+                    {mask, userId, func})
+            <= 0)
+            db.exec(QStringLiteral("INSERT INTO qz_form_grant (l_user, vc_func, l_grant) VALUES (?, ?, ?)"),
+                    {userId, func, mask});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("窗口权限"), QStringLiteral("用户%1 功能%2").arg(userId).arg(func),
+                 before.isValid() ? jsonOf({{QStringLiteral("l_grant"), before.toInt()}}) : QString(),
+                 jsonOf({{QStringLiteral("l_grant"), mask}}));
+    }, error);
+}
+
+bool BusinessServer::addBook(int id, const QString &name, int type, QString *error)
+{
+    if (id <= 0)
+        return failWith(error, QStringLiteral("账套编号必须是正整数"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 100)
+        return failWith(error, QStringLiteral("账套名称不能为空，且最多100个字符"));
+    return d->write([&](Db &db) {
+        if (db.exists(QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {id}))
+            refuse(QStringLiteral("账套%1已存在").arg(id));
+        db.exec(QStringLiteral("INSERT INTO qz_book (l_id, vc_name, l_type) VALUES (?, ?, ?)"),
+                {id, name.trimmed(), type});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增账套"), QString::number(id), QString(),
+                 jsonOf({{QStringLiteral("l_id"), id}, {QStringLiteral("vc_name"), name.trimmed()},
+                         {QStringLiteral("l_type"), type}}));
+    }, error);
+}
+
+bool BusinessServer::addFund(int book, const QString &code, const QString &name, QString *error)
+{
+    const QString c = code.trimmed();
+    if (c.isEmpty() || c.size() > 20)
+        return failWith(error, QStringLiteral("分级基金代码不能为空，且最多20个字符"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 100)
+        return failWith(error, QStringLiteral("分级基金名称不能为空，且最多100个字符"));
+    return d->write([&](Db &db) {
+        if (!db.exists(QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {book}))
+            refuse(text::UnknownBook.arg(book));
+        if (db.exists(QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"), {book, c}))
+            refuse(QStringLiteral("账套%1已有分级基金代码%2").arg(book).arg(c));
+        db.exec(QStringLiteral("INSERT INTO qz_fund (l_ztbh, vc_code, vc_name) VALUES (?, ?, ?)"),
+                {book, c, name.trimmed()});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增分级基金"), QStringLiteral("账套%1 %2").arg(book).arg(c),
+                 QString(),
+                 jsonOf({{QStringLiteral("l_ztbh"), book}, {QStringLiteral("vc_code"), c},
+                         {QStringLiteral("vc_name"), name.trimmed()}}));
+    }, error);
+}
+
+bool BusinessServer::addAgent(const QString &code, const QString &name, QString *error)
+{
+    const QString c = code.trimmed();
+    if (c.isEmpty() || c.size() > 20)
+        return failWith(error, QStringLiteral("销售商代码不能为空，且最多20个字符"));
+    if (c.compare(GeneralAgent, Qt::CaseInsensitive) == 0)
+        return failWith(error, QStringLiteral("销售商代码ALL留给通用配置，不能使用"));
+    if (name.trimmed().isEmpty() || name.trimmed().size() > 100)
+        return failWith(error, QStringLiteral("销售商名称不能为空，且最多100个字符"));
+    return d->write([&](Db &db) {
+        if (db.exists(QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {c}))
+            refuse(QStringLiteral("销售商%1已存在").arg(c));
+        db.exec(QStringLiteral("INSERT INTO qz_agent (vc_jgdm, vc_jgmc) VALUES (?, ?)"), {c, name.trimmed()});
+        logAdmin(db, d->osUser, d->host, QStringLiteral("新增销售商"), c, QString(),
+                 jsonOf({{QStringLiteral("vc_jgdm"), c}, {QStringLiteral("vc_jgmc"), name.trimmed()}}));
+    }, error);
+}
+
+bool BusinessServer::setParam(const QString &name, const QString &value, QString *error)
+{
+    const QString n = name.trimmed().toUpper();
+    if (n.isEmpty() || n.size() > 64)
+        return failWith(error, QStringLiteral("参数名不能为空，且最多64个字符"));
+    if (n == WorkflowParam && value != QLatin1String("1") && value != QLatin1String("2")
+        && value != QLatin1String("3"))
+        return failWith(error, QStringLiteral("%1 只能是1、2或3（1、2启用复核，2不允许修改人复核，3不启用复核）")
+                                   .arg(WorkflowParam));
+    if (value.size() > 255)
+        return failWith(error, QStringLiteral("参数值最多255个字符"));
+    if (n == QLatin1String("QZ_PBKDF2_ITERATIONS") && value.toInt() < 10000)
+        return failWith(error, QStringLiteral("QZ_PBKDF2_ITERATIONS 不能小于10000"));
+    return d->write([&](Db &db) {
+        const auto before =
+            db.selectOne(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"), {0, n});
+        if (db.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = ? WHERE l_ztbh = ? AND vc_name = ?"),
+                    {value, 0, n})
+            <= 0)
+            db.exec(QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
+                    {0, n, value});
+        const auto valueJson = [](const QVariant &v) {
+            return jsonOf({{QStringLiteral("vc_value"), v.isNull() ? QJsonValue() : QJsonValue(v.toString())}});
+        };
+        logAdmin(db, d->osUser, d->host, kAdminParamAction, n, before ? valueJson((*before)[0]) : QString(),
+                 valueJson(value));
+    }, error);
+}
+
+void BusinessServer::setAdministrator(const QString &osUser, const QString &host)
+{
+    d->osUser = osUser.trimmed().isEmpty() ? QStringLiteral("unknown") : osUser.trimmed();
+    d->host = host.trimmed().isEmpty() ? QStringLiteral("unknown") : host.trimmed();
+}
+
+bool BusinessServer::adminLog(const QDate &from, const QDate &to, QVector<AdminLogEntry> *rows, QString *error)
+{
+    QString where = QStringLiteral("1 = 1");
+    QVariantList binds;
+    if (from.isValid()) {
+        where += QStringLiteral(" AND d_time >= ?");
+        binds << from.toString(Qt::ISODate);
+    }
+    if (to.isValid()) {
+        where += QStringLiteral(" AND d_time < ?");
+        binds << to.addDays(1).toString(Qt::ISODate);
+    }
+    try {
+        d->transact(false, [&](Db &db) {
+            rows->clear();
+            for (const Row &r : db.select(QStringLiteral("SELECT id, d_time, vc_os_user, vc_host, vc_action, vc_target, "
+                                                         "vc_before, vc_after FROM qz_admin_log WHERE %1 "
+                                                         "ORDER BY d_time, id")
+                                              .arg(where),
+                                          binds))
+                rows->append({r[0].toLongLong(), r[1].toString(), r[2].toString(), r[3].toString(), r[4].toString(),
+                              r[5].toString(), r[6].toString(), r[7].toString()});
+        });
+    } catch (const Failure &f) {
+        return failWith(error, f.message);
+    }
+    return true;
+}
+
+} // namespace qz

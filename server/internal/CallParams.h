@@ -1,0 +1,54 @@
+#pragma once
+// The parameter text of a business call: parsed once, and only when it is well-formed XML; the
+// lists of numbers and the dates its attributes carry.
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <pugixml.hpp>
+#include <vector>
+
+namespace qz::business {
+
+// Attribute names match exactly as sent. Every refusal is thrown as a Failure (BadParameter).
+class Params {
+public:
+    explicit Params(const QString &text);
+
+    bool isEmpty() const { return !m_root; }
+    pugi::xml_node root() const { return m_root; }
+    void requireRoot() const;
+
+    static std::optional<QString> attrOf(const pugi::xml_node &node, const char *name);
+    static QString requiredOf(const pugi::xml_node &node, const char *name);
+    static int requiredIntOf(const pugi::xml_node &node, const char *name);
+
+    std::optional<QString> attr(const char *name) const { return attrOf(m_root, name); }
+    QString required(const char *name) const;
+    int requiredInt(const char *name) const;
+    std::vector<pugi::xml_node> children(const char *name) const;
+
+private:
+    QString m_text;
+    pugi::xml_document m_doc;
+    pugi::xml_node m_root;
+};
+
+// An optional date attribute (yyyy-MM-dd).
+std::optional<QDate> dateParam(const Params &p, const char *name);
+
+// Most account-set numbers one call may list.
+constexpr int kMaxListedNumbers = 1000;
+
+// A list of account-set numbers as a call sends it ("1,2,3"): whole numbers from 0 up, empty
+// parts skipped, repeats dropped (the first place kept), at most kMaxListedNumbers distinct.
+// Linear in the text.
+QList<int> numberList(const QString &text);
+
+// The bound value of SqlDialect::inIntegerList.
+QString integerListValue(const QList<int> &numbers);
+
+// n positional parameters: "?, ?, ?".
+QString placeholders(int n);
+
+} // namespace qz::business

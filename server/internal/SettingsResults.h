@@ -1,0 +1,66 @@
+#pragma once
+// The answers of the settings methods: each result column's SQL and rowset field written once,
+// the lists, the item and the pending list composed of them, and the history's steps.
+#include "Recordset.h"
+#include "internal/SqlSession.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+namespace qz {
+class SqliteRowsetWriter;
+}
+
+namespace qz::business {
+
+// ---- settings (TAJZSZ_List, _Item, _PendingList) -------------------------------------------
+
+// times: with the rows' change and verification times (the list's and the item's columns).
+const QVector<FieldDef> &settingFields(bool times);
+const SqliteRowsetWriter &settingWriter(bool times);
+// The SELECT of the settings' columns where the condition holds, in the list's order; its first
+// two parameters are the general agent's code and name, the condition's follow.
+QString settingSelect(const SqlDialect &d, const QString &where, bool times, bool settledFirst = false);
+// The parameters settingSelect's columns take before the condition's.
+QVariantList settingSelectBinds();
+
+// ---- history steps (TAJZSZ_History, _RejectedList) -----------------------------------------
+
+// The columns of a history step as historySelect reads them.
+enum StepColumn {
+    StepId,
+    StepTime,
+    StepOp,
+    StepUser,
+    StepUserName,
+    StepBook,
+    StepNumber,
+    StepStateBefore,
+    StepStateAfter,
+    StepBefore, // the setting before, as JSON
+    StepAfter,  // and after
+    StepReason,
+    StepColumnCount
+};
+// SELECT of history steps (h) with their users' names where the condition holds; tail: what
+// follows the condition (ORDER BY, LIMIT).
+QString historySelect(const QString &where, const QString &tail);
+
+// The fields of the period's history, and of a maker's send-backs.
+const QVector<FieldDef> &historyFields();
+const QVector<FieldDef> &rejectedFields();
+
+// Agent names by code, the general agent's included.
+QHash<QString, QString> agentNames(Db &db);
+// The setting's fields as a history row stored them (JSON), appended to row: fund, agent, its
+// name, type, corresponding fund, days, date type, modifier, verifier. Nulls when none.
+void appendSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents);
+// How many appendSettingFields appends, and how many of them a send-back shows (fund to type).
+constexpr int kSettingFieldCount = 9;
+constexpr int kRejectedSettingFieldCount = 4;
+
+// A send-back's reason: 1 to this many characters once trimmed.
+constexpr int kMaxReasonLength = 200;
+
+} // namespace qz::business

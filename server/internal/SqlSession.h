@@ -1,0 +1,161 @@
+#pragma once
+// The SQL session of the business server: one named connection, the statements run on it with
+// every failure thrown as a Failure, one transaction per call run again when the engine asks for
+// it, and the turns this process's writers of one SQLite file take.
+#include "BusinessServer.h"
+#include "QzWorkflow.h"
+#include "SqlDialect.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qz {
+
+class SqliteRowsetWriter;
+
+namespace business {
+
+// What a database error means for the call that met it.
+enum class DbTrouble {
+    None,   // a rule or a bad parameter
+    Other,  // the database refused a statement
+    Busy,   // another connection held a lock too long
+    Retry,  // the engine rolled back a colliding transaction: run the method again
+    Lost    // the connection is gone
+};
+
+struct Failure {
+    int rc;
+    QString message;
+    DbTrouble trouble = DbTrouble::None;
+    bool inCommit = false; // met while committing: the outcome of a write is unknown
+};
+
+[[noreturn]] void refuse(const QString &message);
+[[noreturn]] void badParam(const QString &message);
+
+using Row = QVector<QVariant>;
+
+// A typed null the SQL drivers bind as NULL.
+QVariant nullText();
+QVariant textOrNull(const QString &s);
+
+// Thin access to one connection: positional parameters only, every failure thrown.
+class Db {
+public:
+    // sqliteRows: a SQLite connection whose texts are UTF-8, so result sets are written straight
+    // from its statements.
+    Db(const QString &connection, const SqlDialect &dialect, bool sqliteRows = false);
+
+    const SqlDialect &dialect() const { return m_dialect; }
+    QSqlDatabase &handle() { return m_db; }
+
+    QVector<Row> select(const QString &sql, const QVariantList &binds = {}) const;
+    // The rows of a query as the rowset XML of writer's fields, into *text, or into *utf8 when
+    // it is given. On SQLite read with its own interface and written as they are read: no value
+    // of a cell is held, and no text converted twice.
+    void rowset(const QString &sql, const QVariantList &binds, const SqliteRowsetWriter &writer, QString *text,
+                QByteArray *utf8) const;
+    std::optional<Row> selectOne(const QString &sql, const QVariantList &binds = {}) const;
+    QVariant scalar(const QString &sql, const QVariantList &binds = {}) const;
+    int exec(const QString &sql, const QVariantList &binds = {}) const;
+    bool exists(const QString &sql, const QVariantList &binds = {}) const { return selectOne(sql, binds).has_value(); }
+    // Statements without parameters (transaction control, DDL).
+    void execPlain(const QString &sql) const;
+
+    [[noreturn]] void fail(const QSqlError &e) const;
+
+private:
+    sqlite3 *sqliteHandle() const;
+    [[noreturn]] void failSqlite(sqlite3 *h, const QString &what) const;
+    QSqlQuery run(const QString &sql, const QVariantList &binds) const;
+
+    QSqlDatabase m_db;
+    const SqlDialect &m_dialect;
+    bool m_sqliteRows;
+};
+
+// One transaction; rolled back unless committed.
+class Transaction {
+public:
+    Transaction(Db &db, bool write);
+    ~Transaction() { rollback(); }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit();
+
+private:
+    void rollback();
+
+    Db &m_db;
+    bool m_active = false;
+};
+
+// The database clock in milliseconds since 1970, shared by every application server on it.
+qint64 databaseMillis(Db &db);
+
+class WriteTurns;
+
+// One connection under its own name, and the calls' transactions on it.
+struct SqlSession {
+    explicit SqlSession(const QString &database);
+    ~SqlSession();
+    SqlSession(const SqlSession &) = delete;
+    SqlSession &operator=(const SqlSession &) = delete;
+
+    QString database;
+    QString connection;
+    std::unique_ptr<SqlDialect> dialect;
+    bool open = false;
+    bool broken = false;     // the connection was lost; reopened before the next call
+    bool sqliteRows = false; // SQLite with UTF-8 texts: result sets written from its statements
+    WriteTurns *writeTurns = nullptr; // SQLite: this process's writers of the file take turns
+
+    // How often one method is run in all when the engine asks for it again.
+    static constexpr int kMaxAttempts = 6;
+
+    QString shownName() const { return dialect ? dialect->displayName(database) : database; }
+
+    // Adds, opens and prepares the connection under its name; false with *error.
+    bool connect(QString *error);
+    // Why this process may not write the SQLite file or its folder (the write-ahead log and its
+    // index are files beside it); empty when it may, and for other engines.
+    QString fileReadOnlyReason() const;
+    void disconnect();
+    bool reconnect(QString *error);
+
+    // Runs fn in one transaction, again while the engine asks for it; the last failure is thrown.
+    void transact(bool write, const std::function<void(Db &)> &fn);
+    // Runs fn in one write transaction; false with *error on any failure.
+    bool write(const std::function<void(Db &)> &fn, QString *error);
+
+    // Whether the business methods may change the database (see BusinessServer::checkWritable);
+    // shown: the database's name as it may be shown.
+    bool checkWritable(const QString &shown, QString *error);
+
+    // After a large answer: gives back the page cache it filled (SQLite).
+    void shrinkMemory();
+
+    // In this process: transactions run again, and connections open now.
+    static quint64 retries();
+    static int openConnections();
+
+private:
+    bool connectionClosed() const;
+    bool again(const Failure &f, bool write, int attempt, qint64 elapsedMs);
+    static void pause(int attempt);
+};
+
+} // namespace business
+} // namespace qz
