@@ -1,5 +1,7 @@
 #include "SqlDialect.h"
 
+#include "OwnerOnlyFile.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -226,30 +228,23 @@ QString conninfoValue(const QString &v)
 
 bool readPasswordFile(const QString &path, QString *password, QString *error)
 {
-    QFileInfo info(path);
-    if (!info.exists() || !info.isReadable()) {
+    QByteArray content;
+    QString why;
+    if (!ReadOwnerOnlyFile(QStringLiteral("数据库密码文件"), path, &content, &why, LinkPolicy::Follow)) {
         if (error)
-            *error = QStringLiteral("无法读取数据库密码文件%1").arg(path);
+            *error = why;
         return false;
     }
-#ifndef Q_OS_WIN
-    const auto loose = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    if (info.permissions() & loose) {
-        if (error)
-            *error = QStringLiteral("数据库密码文件%1的权限过宽，请设为仅所有者可读写（chmod 600）").arg(path);
-        return false;
-    }
-#endif
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("无法读取数据库密码文件%1").arg(path);
-        return false;
-    }
-    QByteArray line = f.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
+    // The password is the first line.
+    QByteArray line = content.left(4095);
+    const qsizetype end = line.indexOf('\n');
+    if (end >= 0)
+        line.truncate(end);
+    while (line.endsWith('\r'))
         line.chop(1);
     *password = QString::fromUtf8(line);
+    content.fill('\0');
+    line.fill('\0');
     return true;
 }
 

@@ -1,0 +1,454 @@
+// The handlers of qzserverd's requests: log-in, refresh, call, log-out, health and metrics, run
+// by the workers; the answers' JSON.
+#include "internal/HttpServer.h"
+
+#include <openssl/crypto.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace qz::serverd {
+
+Answer jsonAnswer(int status, const QJsonObject &o)
+{
+    Answer a;
+    a.status = status;
+    a.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return a;
+}
+
+// UTF-8 text as the characters of a JSON string: the quote, the backslash and control characters
+// escaped, everything else as it is. A long list has two quotes in every attribute, so the
+// text is looked at eight bytes at a time and copied between the characters to escape.
+namespace {
+
+void appendJsonText(QByteArray &out, const QByteArray &utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    // A high bit in the byte of each quote, backslash or control character (exact for the
+    // lowest one; the bits above it may be wrong).
+    const auto specials = [](quint64 w) {
+        const quint64 quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+        return ((w - ones * 0x20) & ~w & highs) | ((quote - ones) & ~quote & highs)
+            | ((backslash - ones) & ~backslash & highs);
+    };
+    const auto escaped = [](unsigned char c) {
+        return c < 0x20 ? (c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f' ? 2 : 6)
+                        : c == '"' || c == '\\' ? 2 : 1;
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.constData());
+    const auto *const end = p + utf8.size();
+    qsizetype size = 0;
+    for (const unsigned char *q = p; q < end; ++q)
+        size += escaped(*q);
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    char *o = out.data() + at;
+    while (p < end) {
+        // Up to the next character to escape, eight bytes at a time (the first byte in memory
+        // the lowest in the word).
+        while (std::endian::native == std::endian::little && end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            const quint64 m = specials(w);
+            const int plain = m ? std::countr_zero(m) / 8 : 8;
+            std::memcpy(o, p, 8); // the bytes after the plain ones are written over below
+            o += plain;
+            p += plain;
+            if (plain < 8)
+                break;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p++;
+        if (escaped(c) == 1) {
+            *o++ = char(c);
+            continue;
+        }
+        *o++ = '\\';
+        switch (c) {
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '\n': *o++ = 'n'; break;
+        case '\r': *o++ = 'r'; break;
+        case '\t': *o++ = 't'; break;
+        case '\b': *o++ = 'b'; break;
+        case '\f': *o++ = 'f'; break;
+        default:
+            *o++ = 'u';
+            *o++ = '0';
+            *o++ = '0';
+            *o++ = hex[c >> 4];
+            *o++ = hex[c & 15];
+        }
+    }
+}
+
+} // namespace
+
+Answer errorAnswer(int status, const QString &error, int rc)
+{
+    return jsonAnswer(status, QJsonObject{{QStringLiteral("rc"), rc}, {QStringLiteral("error"), error}});
+}
+
+namespace {
+
+bool parseBody(const Request &req, QJsonObject *out)
+{
+    QJsonParseError pe;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size())), &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    *out = doc.object();
+    return true;
+}
+
+QString bearerToken(const Request &req)
+{
+    static const std::string prefix = "Bearer ";
+    const std::string &h = req.authorization;
+    if (h.size() <= prefix.size() || h.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    return QString::fromStdString(h.substr(prefix.size())).trimmed();
+}
+
+// Loopback peers, IPv4-mapped ones included ("::ffff:127.0.0.1").
+bool isLoopbackPeer(const QString &peer)
+{
+    static const QString mapped = QStringLiteral("::ffff:");
+    if (peer.startsWith(mapped, Qt::CaseInsensitive) && peer.count(QLatin1Char('.')) == 3)
+        return IsLoopbackAddress(peer.mid(mapped.size()));
+    return IsLoopbackAddress(peer);
+}
+
+} // namespace
+
+void ServerCore::loginJob(const std::shared_ptr<ConnectionBase> &conn, const std::shared_ptr<Request> &req, const Guard &guard)
+{
+    QJsonObject body;
+    const QJsonValue user = parseBody(*req, &body) ? body.value(QStringLiteral("user")) : QJsonValue();
+    const QJsonValue password = body.value(QStringLiteral("password"));
+    const double uid = user.toDouble(-1);
+    if (!user.isDouble() || !(uid >= 0 && uid <= double(std::numeric_limits<int>::max())) || uid != double(int(uid))
+        || !password.isString()) {
+        log.write("WARN", QStringLiteral("peer=%1 login refused=bad-request").arg(req->peer));
+        conn->respond(errorAnswer(400, QStringLiteral("登录请求格式错误")));
+        return;
+    }
+    const int userId = int(uid);
+    auto attempt = [this, conn, req, guard, userId, pw = password.toString()] {
+        Answer a;
+        try {
+            a = loginAttempt(*req, userId, pw);
+        } catch (...) {
+            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: fault in handler").arg(req->peer).arg(userId));
+            a = errorAnswer(500, QStringLiteral("服务器内部错误"));
+        }
+        conn->respond(std::move(a));
+    };
+    switch (loginGate.enter(userId, attempt)) {
+    case LoginGate::Enter::Parked:
+        return; // the attempt under way runs it when it is done
+    case LoginGate::Enter::Full:
+        refused(req->peer, 503, "busy-login");
+        conn->respond(errorAnswer(503, QStringLiteral("服务器繁忙，请稍后重试")));
+        return;
+    case LoginGate::Enter::Go:
+        break;
+    }
+    // This worker runs the user's waiting attempts one after the other; other users' log-ins
+    // and calls go on in the other workers.
+    std::function<void()> next = attempt;
+    while (next) {
+        next();
+        next = loginGate.leave(userId);
+    }
+}
+
+void ServerCore::checkHealth(const std::shared_ptr<ConnectionBase> &conn)
+{
+    // Whichever comes first answers: the query, or the deadline of one second.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [conn, answered](bool up) {
+        if (answered->exchange(true))
+            return;
+        Answer a = jsonAnswer(up ? 200 : 503, QJsonObject{{QStringLiteral("status"), up ? QStringLiteral("ok") : QStringLiteral("unavailable")}});
+        conn->respond(std::move(a));
+    };
+    auto deadline = std::make_shared<net::steady_timer>(ioc, std::chrono::seconds(1));
+    // The handler holds its timer until it has run.
+    deadline->async_wait([answer, deadline](const beast::error_code &) { answer(false); });
+    auto guard = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(ioc.get_executor());
+    const bool queued = healthPool->tryPost([this, answer, guard] {
+        QString error;
+        BusinessServer *db = workerDb(&error);
+        const bool up = db && db->healthCheck(&error);
+        if (lastHealth.exchange(up ? 1 : 0) != (up ? 1 : 0)) {
+            if (up)
+                log.write("INFO", QStringLiteral("health: database answers"));
+            else
+                log.write("ERROR", QStringLiteral("health: database does not answer: %1").arg(error));
+        }
+        answer(up);
+    });
+    if (!queued)
+        answer(false); // checks already waiting on a database that does not answer
+}
+
+Answer ServerCore::metricsAnswer(const Request &req)
+{
+    bool allowed = cfg.metricsAllowLoopback && isLoopbackPeer(req.peer);
+    if (!allowed && !metricsToken.isEmpty()) {
+        const QByteArray given = bearerToken(req).toUtf8();
+        allowed = given.size() == metricsToken.size()
+                  && CRYPTO_memcmp(given.constData(), metricsToken.constData(), size_t(given.size())) == 0;
+    }
+    if (!allowed) {
+        refused(req.peer, 403, "metrics");
+        return errorAnswer(403, QStringLiteral("无权读取监控指标"));
+    }
+    ServerMetrics::Gauges g;
+    g.sessionsOpen = metrics.sessions.count(QDateTime::currentSecsSinceEpoch());
+    {
+        std::lock_guard<std::mutex> lock(connMutex);
+        g.httpConnections = connections.size();
+    }
+    g.workers = cfg.threads;
+    g.workersBusy = pool ? pool->busy() : 0;
+    g.queued = pool ? pool->queued() : 0;
+    Answer a;
+    a.body = metrics.render(g);
+    a.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    return a;
+}
+
+BusinessServer *ServerCore::workerDb(QString *error)
+{
+    if (!t_worker) {
+        *error = QStringLiteral("服务器内部错误");
+        return nullptr;
+    }
+    if (!t_worker->db || !t_worker->db->isOpen()) {
+        auto db = std::make_unique<BusinessServer>(cfg.database);
+        QString err;
+        if (!db->open(&err)) {
+            *error = QStringLiteral("数据库暂时无法连接，请稍后重试");
+            log.write("ERROR", QStringLiteral("database %1 could not be opened in a worker: %2").arg(db->displayName(), err));
+            return nullptr;
+        }
+        t_worker->db = std::move(db);
+    }
+    return t_worker->db.get();
+}
+
+Answer ServerCore::tokenAnswer(int userId, const QString &userName, qint64 authTime)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 expires = std::min(now + qint64(cfg.sessionMinutes) * 60, authTime + qint64(cfg.sessionMaxHours) * 3600);
+    metrics.sessions.issued(userId, authTime, expires, now);
+    QJsonObject o{{QStringLiteral("rc"), userId},
+                  {QStringLiteral("error"), QString()},
+                  {QStringLiteral("token"), tokens.issue(userId, authTime, expires)},
+                  {QStringLiteral("expires"), expires},
+                  {QStringLiteral("expiresIn"), expires - now}};
+    if (!userName.isNull())
+        o.insert(QStringLiteral("userName"), userName);
+    return jsonAnswer(200, o);
+}
+
+// The user a request's token names, or 0 with the refusal in *refusal.
+int ServerCore::authenticate(const Request &req, SessionTokens::Claims *claims, QString *why, Answer *refusal)
+{
+    const QString token = bearerToken(req);
+    if (token.isEmpty()) {
+        *why = QStringLiteral("no-token");
+        *refusal = errorAnswer(401, QStringLiteral("未登录或会话无效，请重新登录"));
+        return 0;
+    }
+    switch (tokens.verify(token, QDateTime::currentSecsSinceEpoch(), claims)) {
+    case SessionTokens::Check::Valid:
+        return claims->userId;
+    case SessionTokens::Check::Expired:
+        *why = QStringLiteral("token-expired");
+        *refusal = errorAnswer(401, QStringLiteral("会话已过期，请重新登录"));
+        return 0;
+    case SessionTokens::Check::BadSignature:
+        *why = QStringLiteral("token-bad-signature");
+        break;
+    case SessionTokens::Check::Malformed:
+        *why = QStringLiteral("token-malformed");
+        break;
+    }
+    *refusal = errorAnswer(401, QStringLiteral("会话无效，请重新登录"));
+    return 0;
+}
+
+Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &password)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString &peer = req.peer;
+    QString error;
+    BusinessServer *db = workerDb(&error);
+    if (!db)
+        return errorAnswer(503, error);
+    // The failures are counted in the database, so every instance on it makes the user wait alike.
+    QString dbError;
+    const qint64 waitMs = db->beginLoginAttempt(userId, cfg.loginDelayMs, &dbError);
+    if (waitMs < 0) {
+        metrics.login(ServerMetrics::LoginUnavailable);
+        log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database").arg(peer).arg(userId));
+        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+    }
+    if (waitMs > 0) {
+        metrics.login(ServerMetrics::LoginThrottled);
+        log.write("WARN", QStringLiteral("peer=%1 user=%2 login refused=throttled").arg(peer).arg(userId));
+        return errorAnswer(429, QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg((waitMs + 999) / 1000));
+    }
+    const LoginResult r = db->login(userId, password);
+    if (r.unavailable) {
+        // Nothing was checked, so nothing counts.
+        metrics.login(ServerMetrics::LoginUnavailable);
+        log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database ms=%3").arg(peer).arg(userId).arg(timer.elapsed()));
+        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+    }
+    const bool counted = r.rc >= 0 ? db->clearFailedLogins(userId, &dbError)
+                                   : db->recordFailedLogin(userId, cfg.loginDelayMs, cfg.loginMaxDelayMs, &dbError) >= 0;
+    if (!counted)
+        log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: failure count not stored").arg(peer).arg(userId));
+    log.write(r.rc >= 0 ? "INFO" : "WARN",
+              QStringLiteral("peer=%1 user=%2 login rc=%3 ms=%4").arg(peer).arg(userId).arg(r.rc).arg(timer.elapsed()));
+    metrics.login(r.rc >= 0 ? ServerMetrics::LoginOk : ServerMetrics::LoginFailed);
+    if (r.rc < 0)
+        return errorAnswer(401, r.error.isEmpty() ? QStringLiteral("用户名或密码错误") : r.error, r.rc);
+    // Sessions begun before sessionsFrom are ended (a password change, a disabled user): a new
+    // one must not look older than that line, even on a clock a little behind.
+    const qint64 authTime = std::max(QDateTime::currentSecsSinceEpoch(), r.sessionsFrom);
+    return tokenAnswer(r.rc, r.userName, authTime);
+}
+
+Answer ServerCore::handleRefresh(const Request &req)
+{
+    const QString &peer = req.peer;
+    SessionTokens::Claims claims;
+    QString why;
+    Answer refusal;
+    const int userId = authenticate(req, &claims, &why, &refusal);
+    if (!why.isEmpty()) {
+        log.write("WARN", QStringLiteral("peer=%1 refresh refused=%2").arg(peer, why));
+        return refusal;
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now >= claims.authTime + qint64(cfg.sessionMaxHours) * 3600) {
+        log.write("WARN", QStringLiteral("peer=%1 user=%2 refresh refused=session-too-old").arg(peer).arg(userId));
+        return errorAnswer(401, QStringLiteral("会话已过期，请重新登录"));
+    }
+    QString error;
+    BusinessServer *db = workerDb(&error);
+    if (!db)
+        return errorAnswer(503, error);
+    const int state = db->checkSession(userId, SessionRef{claims.authTime, claims.nonce}, &error);
+    if (state < 0) {
+        log.write("ERROR", QStringLiteral("peer=%1 user=%2 refresh refused=database").arg(peer).arg(userId));
+        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+    }
+    if (state == 0) {
+        log.write("WARN", QStringLiteral("peer=%1 user=%2 refresh refused=session-ended").arg(peer).arg(userId));
+        return errorAnswer(401, error.isEmpty() ? QStringLiteral("会话已结束，请重新登录") : error);
+    }
+    log.write("INFO", QStringLiteral("peer=%1 user=%2 refresh").arg(peer).arg(userId));
+    return tokenAnswer(userId, QString(), claims.authTime);
+}
+
+Answer ServerCore::handleCall(const Request &req)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString &peer = req.peer;
+    SessionTokens::Claims claims;
+    QString why;
+    Answer refusal;
+    const int userId = authenticate(req, &claims, &why, &refusal);
+    if (!why.isEmpty()) {
+        log.write("WARN", QStringLiteral("peer=%1 call refused=%2").arg(peer, why));
+        return refusal;
+    }
+    QJsonObject body;
+    static const QRegularExpression methodName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
+    const QJsonValue method = parseBody(req, &body) ? body.value(QStringLiteral("method")) : QJsonValue();
+    const QJsonValue param = body.value(QStringLiteral("param"));
+    if (!method.isString() || !methodName.match(method.toString()).hasMatch()
+        || !(param.isString() || param.isUndefined() || param.isNull())) {
+        log.write("WARN", QStringLiteral("peer=%1 user=%2 call refused=bad-request").arg(peer).arg(userId));
+        return errorAnswer(400, QStringLiteral("请求格式错误"));
+    }
+    const QString methodText = method.toString();
+    QString paramText = param.toString();
+    body = QJsonObject();
+    QString error;
+    BusinessServer *db = workerDb(&error);
+    if (!db)
+        return errorAnswer(503, error);
+    QByteArray result;
+    const SessionRef session{claims.authTime, claims.nonce};
+    const int rc = db->callUtf8(userId, methodText, paramText, &result, &error, &session);
+    paramText.clear();
+    metrics.call(methodText, rc, timer.nsecsElapsed() / 1000);
+    log.write("INFO", QStringLiteral("peer=%1 user=%2 method=%3 rc=%4 ms=%5")
+                          .arg(peer)
+                          .arg(userId)
+                          .arg(methodText)
+                          .arg(rc)
+                          .arg(timer.elapsed()));
+    if (rc == BusinessServer::SessionEnded)
+        return errorAnswer(401, error.isEmpty() ? QStringLiteral("会话已结束，请重新登录") : error, rc);
+    // The result's UTF-8 goes into the body as it is, escaped once: through a JSON object a long
+    // list was converted to UTF-16 and back and copied several times.
+    Answer a = jsonAnswer(200, QJsonObject{{QStringLiteral("rc"), rc}, {QStringLiteral("error"), rc < 0 ? error : QString()}});
+    const bool large = size_t(result.size()) >= kLargeBuffer;
+    // Its keys are in order and "result" comes last: the object's closing brace gives way to it.
+    if (a.body.endsWith('}'))
+        a.body.chop(1);
+    a.body += ",\"result\":\"";
+    if (rc >= 0)
+        appendJsonText(a.body, result);
+    a.body += "\"}";
+    result = QByteArray();
+    if (large)
+        noteLargeFree();
+    return a;
+}
+
+Answer ServerCore::handleLogout(const Request &req)
+{
+    const QString &peer = req.peer;
+    SessionTokens::Claims claims;
+    QString why;
+    Answer refusal;
+    const int userId = authenticate(req, &claims, &why, &refusal);
+    if (!why.isEmpty()) {
+        log.write("WARN", QStringLiteral("peer=%1 logout refused=%2").arg(peer, why));
+        return refusal;
+    }
+    QString error;
+    BusinessServer *db = workerDb(&error);
+    if (!db)
+        return errorAnswer(503, error);
+    if (!db->endSession(userId, SessionRef{claims.authTime, claims.nonce}, claims.expires, &error)) {
+        log.write("ERROR", QStringLiteral("peer=%1 user=%2 logout refused=database").arg(peer).arg(userId));
+        return errorAnswer(503, error.isEmpty() ? QStringLiteral("数据库暂时无法连接，请稍后重试") : error);
+    }
+    metrics.sessions.ended(userId, claims.authTime);
+    log.write("INFO", QStringLiteral("peer=%1 user=%2 logout").arg(peer).arg(userId));
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("rc"), 0}, {QStringLiteral("error"), QString()}});
+}
+
+} // namespace qz::serverd

@@ -1,0 +1,180 @@
+#include "ServerConfig.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace qz {
+
+namespace {
+
+QString settingText(const QSettings &ini, const char *key)
+{
+    const QVariant v = ini.value(QLatin1String(key));
+    // QSettings turns "a, b" into a list; the settings here are single texts.
+    if (v.userType() == QMetaType::QStringList)
+        return v.toStringList().join(QStringLiteral(", "));
+    return v.toString().trimmed();
+}
+
+bool readInt(const QString &text, const char *name, int lo, int hi, int *out, QString *error)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < lo || v > hi) {
+        *error = QStringLiteral("设置 %1 的值 \"%2\" 无效，应为 %3 到 %4 之间的整数")
+                     .arg(QLatin1String(name), text).arg(lo).arg(hi);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+bool ParseListenAddress(const QString &text, QString *host, int *port, QString *error)
+{
+    static const QRegularExpression re(QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
+    const auto m = re.match(text.trimmed());
+    const int p = m.hasMatch() ? m.captured(3).toInt() : -1;
+    if (!m.hasMatch() || p > 65535) {
+        *error = QStringLiteral("监听地址 \"%1\" 无效，应为 主机:端口（IPv6 地址写成 [::1]:端口）").arg(text);
+        return false;
+    }
+    *host = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+    *port = p;
+    return true;
+}
+
+bool IsLoopbackAddress(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray h = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env, AppServerConfig *cfg, QString *error)
+{
+    AppServerConfig c;
+    // The whole-number settings: key in [server], variable, bounds, field.
+    struct IntSetting {
+        const char *key;
+        const char *variable;
+        int lo, hi;
+        int AppServerConfig::*field;
+        QString text;
+    };
+    IntSetting ints[] = {
+        {"session_minutes", "QZ_SESSION_MINUTES", 1, 7 * 24 * 60, &AppServerConfig::sessionMinutes, {}},
+        {"session_max_hours", "QZ_SESSION_MAX_HOURS", 1, 31 * 24, &AppServerConfig::sessionMaxHours, {}},
+        {"threads", "QZ_SERVER_THREADS", 1, 256, &AppServerConfig::threads, {}},
+        {"login_delay_ms", "QZ_LOGIN_DELAY_MS", 0, 600000, &AppServerConfig::loginDelayMs, {}},
+        {"login_max_delay_ms", "QZ_LOGIN_MAX_DELAY_MS", 0, 3600000, &AppServerConfig::loginMaxDelayMs, {}},
+        {"login_attempts_per_minute", "QZ_LOGIN_ATTEMPTS_PER_MINUTE", 1, 100000, &AppServerConfig::loginAttemptsPerMinute, {}},
+        {"io_threads", "QZ_SERVER_IO_THREADS", 1, 8, &AppServerConfig::ioThreads, {}},
+        {"header_timeout_seconds", "QZ_SERVER_HEADER_TIMEOUT", 1, 600, &AppServerConfig::headerTimeoutSeconds, {}},
+        {"body_timeout_seconds", "QZ_SERVER_BODY_TIMEOUT", 1, 3600, &AppServerConfig::bodyTimeoutSeconds, {}},
+        {"idle_timeout_seconds", "QZ_SERVER_IDLE_TIMEOUT", 1, 3600, &AppServerConfig::idleTimeoutSeconds, {}},
+        {"write_timeout_seconds", "QZ_SERVER_WRITE_TIMEOUT", 1, 3600, &AppServerConfig::writeTimeoutSeconds, {}},
+        {"max_header_bytes", "QZ_SERVER_MAX_HEADER_BYTES", 1024, 1024 * 1024, &AppServerConfig::maxHeaderBytes, {}},
+        {"max_header_fields", "QZ_SERVER_MAX_HEADER_FIELDS", 8, 10000, &AppServerConfig::maxHeaderFields, {}},
+        {"max_body_bytes", "QZ_SERVER_MAX_BODY_BYTES", 1024, 256 * 1024 * 1024, &AppServerConfig::maxBodyBytes, {}},
+        {"max_connections", "QZ_SERVER_MAX_CONNECTIONS", 1, 1000000, &AppServerConfig::maxConnections, {}},
+        {"max_connections_per_address", "QZ_SERVER_MAX_CONNECTIONS_PER_ADDRESS", 1, 1000000,
+         &AppServerConfig::maxConnectionsPerAddress, {}},
+        {"queue_limit", "QZ_SERVER_QUEUE_LIMIT", 1, 1000000, &AppServerConfig::queueLimit, {}},
+        {"metrics_allow_loopback", "QZ_SERVER_METRICS_ALLOW_LOOPBACK", 0, 1, &AppServerConfig::metricsAllowLoopback, {}},
+    };
+    QString listen, database, cert, key, secret, logFile, metricsToken;
+    QDir base = QDir::current();
+    if (!iniFile.isEmpty()) {
+        QFileInfo fi(iniFile);
+        if (!fi.isFile() || !fi.isReadable()) {
+            *error = QStringLiteral("配置文件 %1 不存在或无法读取").arg(iniFile);
+            return false;
+        }
+        QSettings ini(iniFile, QSettings::IniFormat);
+        if (ini.status() != QSettings::NoError) {
+            *error = QStringLiteral("配置文件 %1 格式错误").arg(iniFile);
+            return false;
+        }
+        base = fi.absoluteDir();
+        ini.beginGroup(QStringLiteral("server"));
+        listen = settingText(ini, "listen");
+        database = settingText(ini, "database");
+        cert = settingText(ini, "cert");
+        key = settingText(ini, "key");
+        secret = settingText(ini, "secret_file");
+        logFile = settingText(ini, "log_file");
+        metricsToken = settingText(ini, "metrics_token_file");
+        for (IntSetting &s : ints)
+            s.text = settingText(ini, s.key);
+        ini.endGroup();
+        auto resolve = [&](QString &path) {
+            if (!path.isEmpty() && QDir::isRelativePath(path))
+                path = base.absoluteFilePath(path);
+        };
+        resolve(cert);
+        resolve(key);
+        resolve(secret);
+        resolve(logFile);
+        resolve(metricsToken);
+        if (!database.isEmpty() && !database.contains(QLatin1String("://")))
+            resolve(database);
+        if (secret.isEmpty())
+            secret = base.absoluteFilePath(QStringLiteral("qzserverd.secret"));
+    }
+    auto fromEnv = [&](const char *name, QString &target) {
+        const QString v = env.value(QLatin1String(name));
+        if (!v.isEmpty())
+            target = v;
+    };
+    fromEnv("QZ_SERVER_LISTEN", listen);
+    fromEnv("QZ_DB", database);
+    fromEnv("QZ_SERVER_CERT", cert);
+    fromEnv("QZ_SERVER_KEY", key);
+    fromEnv("QZ_SERVER_SECRET_FILE", secret);
+    fromEnv("QZ_SERVER_LOG", logFile);
+    fromEnv("QZ_SERVER_METRICS_TOKEN_FILE", metricsToken);
+    for (IntSetting &s : ints)
+        fromEnv(s.variable, s.text);
+
+    if (!listen.isEmpty() && !ParseListenAddress(listen, &c.listenHost, &c.port, error))
+        return false;
+    c.database = database;
+    c.certFile = cert;
+    c.keyFile = key;
+    c.secretFile = secret;
+    c.logFile = logFile;
+    c.metricsTokenFile = metricsToken;
+    for (const IntSetting &s : ints) {
+        if (!s.text.isEmpty() && !readInt(s.text, s.key, s.lo, s.hi, &(c.*s.field), error))
+            return false;
+    }
+    c.loginMaxDelayMs = std::max(c.loginMaxDelayMs, c.loginDelayMs);
+    if (c.database.isEmpty()) {
+        *error = QStringLiteral("未配置数据库：请在配置文件的 [server] 节设置 database，或设置环境变量 QZ_DB");
+        return false;
+    }
+    if (c.secretFile.isEmpty()) {
+        *error = QStringLiteral("未配置会话密钥文件：请用 --config 指定配置文件（密钥文件默认在其旁边），"
+                                "或设置 secret_file / 环境变量 QZ_SERVER_SECRET_FILE");
+        return false;
+    }
+    *cfg = c;
+    return true;
+}
+
+} // namespace qz

@@ -1,0 +1,180 @@
+#pragma once
+// qzserverd's HTTP side: the requests as read, the answers as written, and the core that
+// accepts connections, hands requests to the workers and runs the handlers.
+#include "AppServer.h"
+#include "BusinessServer.h"
+#include "internal/ServerLog.h"
+#include "internal/ServerMetrics.h"
+#include "internal/WorkQueues.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace qz::serverd {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// An answer as it goes on the wire: the status and the JSON body.
+struct Answer {
+    int status = 200;
+    QByteArray body;
+    bool close = false;            // the connection ends after it
+    const char *allow = nullptr;   // methods of the path, for a 405
+    const char *contentType = nullptr; // default: JSON
+};
+
+Answer jsonAnswer(int status, const QJsonObject &o);
+Answer errorAnswer(int status, const QString &error, int rc = -1);
+
+// A request read whole, as a worker takes it.
+struct Request {
+    std::string path;
+    std::string authorization;
+    std::string body;
+    QString peer;
+};
+
+// What a request asks for, once its head has been read.
+enum class Route { Login, Refresh, Call, Logout, Ping, Healthz, Metrics };
+
+constexpr size_t kMaxTarget = 2048;
+constexpr size_t kLargeBuffer = 1024 * 1024; // freeing one of these may leave the heap grown
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1024 * 1024;
+constexpr auto kReportInterval = std::chrono::seconds(10);
+
+class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
+public:
+    virtual ~ConnectionBase() = default;
+    // The answer to the request taken from this connection; from any thread.
+    virtual void respond(Answer answer) = 0;
+    // The server stops: an idle or reading connection closes now, one with a call under way
+    // after its answer. From any thread.
+    virtual void stopServing() = 0;
+};
+
+class ServerCore {
+public:
+    ServerCore(const AppServerConfig &c, const QByteArray &secret)
+        : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute), acceptStrand(net::make_strand(ioc)),
+          reportTimer(acceptStrand), acceptRetryTimer(acceptStrand), trimStrand(net::make_strand(ioc)), trimTimer(trimStrand)
+    {
+    }
+
+    AppServerConfig cfg;
+    SessionTokens tokens;
+    ServerLog log;
+    int port = 0;
+    QString databaseShown;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
+
+    net::io_context ioc;
+    std::optional<ssl::context> tls;
+    std::unique_ptr<WorkerPool> pool;
+    // Health checks run apart from the business calls, on a connection of their own, so that
+    // a queue of calls does not make a healthy database look down.
+    std::unique_ptr<WorkerPool> healthPool;
+    std::atomic<int> lastHealth{-1}; // 1 answered, 0 not; the log says when it changes
+    ServerMetrics metrics;
+    QByteArray metricsToken;
+    LoginRateLimiter limiter;
+    LoginGate loginGate;
+
+    net::strand<net::io_context::executor_type> acceptStrand;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    net::steady_timer reportTimer;     // over-limit connections are reported once per interval
+    net::steady_timer acceptRetryTimer;
+    bool reportArmed = false;          // these three on acceptStrand
+    quint64 overLimit = 0;
+    std::string overLimitLast;
+    net::strand<net::io_context::executor_type> trimStrand;
+    net::steady_timer trimTimer;
+    std::atomic<bool> trimArmed{false};
+
+    std::mutex connMutex;
+    std::unordered_map<ConnectionBase *, std::weak_ptr<ConnectionBase>> connections;
+    std::unordered_map<std::string, int> perAddress;
+
+    void refused(const QString &peer, int status, const char *reason)
+    {
+        log.write("WARN", QStringLiteral("peer=%1 refused=%2 reason=%3").arg(peer).arg(status).arg(QLatin1String(reason)));
+    }
+    void closed(const QString &peer, const char *why)
+    {
+        log.write("WARN", QStringLiteral("peer=%1 closed=%2").arg(peer, QLatin1String(why)));
+    }
+
+    // glibc keeps freed memory of the big buffers of a list or a body in its arenas; it is
+    // handed back shortly after, once per burst.
+    void noteLargeFree()
+    {
+        if (trimArmed.exchange(true))
+            return;
+        net::post(trimStrand, [this] {
+            trimTimer.expires_after(std::chrono::milliseconds(200));
+            trimTimer.async_wait([this](const beast::error_code &) {
+                trimArmed = false;
+                malloc_trim(0);
+            });
+        });
+    }
+
+    void release(ConnectionBase *c, const std::string &address)
+    {
+        std::lock_guard<std::mutex> lock(connMutex);
+        connections.erase(c);
+        const auto it = perAddress.find(address);
+        if (it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+    }
+
+    void doAccept();
+    void onAccept(const beast::error_code &ec, tcp::socket socket);
+    void reportOverLimit();
+    void beginStop();
+    void checkHealth(const std::shared_ptr<ConnectionBase> &conn);
+    Answer metricsAnswer(const Request &req);
+
+    // A request read whole: answered here (ping, refusals before any work) or queued for a worker.
+    void dispatch(const std::shared_ptr<ConnectionBase> &conn, Route route, std::shared_ptr<Request> req);
+
+private:
+    using Guard = std::shared_ptr<net::executor_work_guard<net::io_context::executor_type>>;
+    void runJob(const std::shared_ptr<ConnectionBase> &conn, Route route, const std::shared_ptr<Request> &req,
+                const Guard &guard);
+    void loginJob(const std::shared_ptr<ConnectionBase> &conn, const std::shared_ptr<Request> &req, const Guard &guard);
+    Answer loginAttempt(const Request &req, int userId, const QString &password);
+    Answer handleRefresh(const Request &req);
+    Answer handleCall(const Request &req);
+    Answer handleLogout(const Request &req);
+    BusinessServer *workerDb(QString *error);
+    Answer tokenAnswer(int userId, const QString &userName, qint64 authTime);
+    int authenticate(const Request &req, SessionTokens::Claims *claims, QString *why, Answer *refusal);
+};
+
+} // namespace qz::serverd
