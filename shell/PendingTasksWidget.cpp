@@ -11,14 +11,12 @@
 #include <QItemSelection>
 #include <QSet>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -28,11 +26,6 @@ constexpr int VersionRole = Qt::UserRole + 2;
 const QString kIntervalKey = QStringLiteral("PendingRefreshSeconds");
 constexpr int kDefaultInterval = 60;
 
-QVariant field(const RecordsetPtr &rs, const char *name)
-{
-    const int i = rs->fieldIndex(QString::fromLatin1(name));
-    return i < 0 ? QVariant() : rs->value(i);
-}
 // Modifiers are stored as user numbers; the list shows "number name".
 QHash<QString, QString> userNames()
 {
@@ -45,7 +38,7 @@ QHash<QString, QString> userNames()
     if (!rs)
         return names;
     for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-        names.insert(VarToStr(field(rs, "l_id")), VarToStr(field(rs, "vc_name")));
+        names.insert(VarToStr(TaskTableWidget::field(rs, "l_id")), VarToStr(TaskTableWidget::field(rs, "vc_name")));
     return names;
 }
 
@@ -61,7 +54,7 @@ QHash<QString, QString> bookNames()
     if (!rs)
         return names;
     for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-        names.insert(VarToStr(field(rs, "l_id")), VarToStr(field(rs, "vc_name")));
+        names.insert(VarToStr(TaskTableWidget::field(rs, "l_id")), VarToStr(TaskTableWidget::field(rs, "vc_name")));
     return names;
 }
 
@@ -77,19 +70,6 @@ QString PendingTasksWidget::stateText(int state)
     return qz::workflow::stateName(state);
 }
 
-QString PendingTasksWidget::businessTypeText(int type)
-{
-    switch (type) {
-    case 1: return QStringLiteral("申购");
-    case 2: return QStringLiteral("赎回");
-    case 3: return QStringLiteral("转入");
-    case 4: return QStringLiteral("转出");
-    case 10: return QStringLiteral("分红");
-    case 11: return QStringLiteral("赎回收益");
-    default: return QString::number(type);
-    }
-}
-
 QString PendingTasksWidget::dateTypeText(const QString &code)
 {
     if (code == QLatin1String("1"))
@@ -102,30 +82,20 @@ QString PendingTasksWidget::dateTypeText(const QString &code)
 }
 
 PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
-    : QWidget(parent), m_open(std::move(open))
+    : TaskTableWidget(QStringLiteral("tblPending"),
+                      {QStringLiteral("账套"), QStringLiteral("编号"), QStringLiteral("分级基金代码"),
+                       QStringLiteral("分级基金名称"), QStringLiteral("销售商"), QStringLiteral("业务类型"),
+                       QStringLiteral("对应基金"), QStringLiteral("结转天数"), QStringLiteral("结转日期类型"),
+                       QStringLiteral("状态"), QStringLiteral("修改人")},
+                      QStringLiteral("btnRefresh"), parent),
+      m_open(std::move(open))
 {
     setObjectName(QStringLiteral("PendingTasksWidget"));
-    m_table = new QTableWidget(0, ColumnCount, this);
-    m_table->setObjectName(QStringLiteral("tblPending"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("账套"), QStringLiteral("编号"), QStringLiteral("分级基金代码"),
-                                        QStringLiteral("分级基金名称"), QStringLiteral("销售商"), QStringLiteral("业务类型"),
-                                        QStringLiteral("对应基金"), QStringLiteral("结转天数"), QStringLiteral("结转日期类型"),
-                                        QStringLiteral("状态"), QStringLiteral("修改人")});
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setAlternatingRowColors(true);
-    m_table->verticalHeader()->setVisible(false);
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this] { openCurrent(); });
+    connect(table(), &QTableWidget::cellDoubleClicked, this, [this] { openCurrent(); });
 
-    m_btnRefresh = new QPushButton(QStringLiteral("刷新"), this);
-    m_btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
     m_btnOpen = new QPushButton(QStringLiteral("复核..."), this);
     m_btnOpen->setObjectName(QStringLiteral("btnOpen"));
     m_btnOpen->setEnabled(false);
-    m_lblCount = new QLabel(this);
     auto *lblInterval = new QLabel(QStringLiteral("自动刷新（秒）"), this);
     m_spinInterval = new QSpinBox(this);
     m_spinInterval->setObjectName(QStringLiteral("spinInterval"));
@@ -147,27 +117,18 @@ PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
             reload(true);
     });
     m_timer->start();
-    connect(m_btnRefresh, &QPushButton::clicked, this, &PendingTasksWidget::refresh);
     connect(m_btnOpen, &QPushButton::clicked, this, &PendingTasksWidget::openCurrent);
-    connect(m_table, &QTableWidget::currentCellChanged, this,
-            [this](int row) { m_btnOpen->setEnabled(row >= 0); });
+    connect(table(), &QTableWidget::currentCellChanged, this, [this](int row) { m_btnOpen->setEnabled(row >= 0); });
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(m_lblCount, 1);
-    buttons->addWidget(lblInterval);
-    buttons->addWidget(m_spinInterval);
-    buttons->addWidget(m_btnRefresh);
-    buttons->addWidget(m_btnOpen);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(m_table);
-    layout->addLayout(buttons);
+    buttonRow()->addWidget(lblInterval);
+    buttonRow()->addWidget(m_spinInterval);
+    buttonRow()->addWidget(btnRefresh());
+    buttonRow()->addWidget(m_btnOpen);
 }
 
 QVariantList PendingTasksWidget::keyOfRow(int row) const
 {
-    const QTableWidgetItem *item = m_table->item(row, ColBook);
-    return item ? item->data(KeyRole).toList() : QVariantList();
+    return rowData(row, KeyRole).toList();
 }
 
 int PendingTasksWidget::refreshInterval() const
@@ -189,24 +150,14 @@ void PendingTasksWidget::setRefreshInterval(int seconds)
     }
 }
 
-QList<int> PendingTasksWidget::selectedRows() const
-{
-    QList<int> rows;
-    for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
-        rows << i.row();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 QVariant PendingTasksWidget::versionOfRow(int row) const
 {
-    const QTableWidgetItem *item = m_table->item(row, ColBook);
-    return item ? item->data(VersionRole) : QVariant();
+    return rowData(row, VersionRole);
 }
 
 int PendingTasksWidget::rowOfKey(const QVariantList &key) const
 {
-    for (int row = 0; row < m_table->rowCount(); ++row) {
+    for (int row = 0; row < table()->rowCount(); ++row) {
         const QVariantList k = keyOfRow(row);
         if (k.size() == key.size() && VarCompareValue(QVariant(k), QVariant(key)) == 0)
             return row;
@@ -223,37 +174,32 @@ bool PendingTasksWidget::reload(bool quiet)
 {
     // The selection and the current row are kept by key (account set, number).
     auto bookAndNumber = [](const QVariantList &k) { return k.size() < 2 ? QString() : VarToStr(k[0]) + u'|' + VarToStr(k[1]); };
-    const QString current = bookAndNumber(keyOfRow(m_table->currentRow()));
+    QTableWidget *t = table();
+    const QString current = bookAndNumber(keyOfRow(t->currentRow()));
     QSet<QString> selected;
     for (int row : selectedRows())
         selected.insert(bookAndNumber(keyOfRow(row)));
 
-    QVariant result;
-    QString error;
-    if (BussinessMethod(QStringLiteral("TAJZSZ_PendingList"), QString(), result, error) < 0) {
-        m_table->setRowCount(0);
+    RecordsetPtr rs;
+    if (!readList(QStringLiteral("TAJZSZ_PendingList"), QStringLiteral("获取待办任务"), QStringLiteral("读取待办任务失败。"),
+                  quiet, &rs)) {
         m_btnOpen->setEnabled(false);
-        m_lblCount->setText(QStringLiteral("读取失败"));
-        if (!quiet)
-            qzMsgBox(error.isEmpty() ? QStringLiteral("读取待办任务失败。") : error, QStringLiteral("获取待办任务"),
-                     QZ_MB_ICONERROR);
         return false;
     }
-    const RecordsetPtr rs = XmlToRecordSet(result.toString());
     const QHash<QString, QString> users = userNames();
     const QHash<QString, QString> books = bookNames();
     int rowToSelect = -1;
     QItemSelection keep;
     // Where the user had scrolled to stays in view (the rows are made anew).
-    const int scrolledTo = m_table->verticalScrollBar()->value();
-    m_table->setUpdatesEnabled(false);
+    const int scrolledTo = t->verticalScrollBar()->value();
+    t->setUpdatesEnabled(false);
     {
-        const QSignalBlocker block(m_table);
-        m_table->clearSelection();
-        m_table->setRowCount(0);
+        const QSignalBlocker block(t);
+        t->clearSelection();
+        t->setRowCount(0);
     }
     if (rs) {
-        m_table->setRowCount(rs->recordCount());
+        t->setRowCount(rs->recordCount());
         int row = 0;
         for (rs->moveFirst(); !rs->eof(); rs->moveNext(), ++row) {
             const int state = field(rs, "state").toInt();
@@ -268,41 +214,38 @@ bool PendingTasksWidget::reload(bool quiet)
                 VarToStr(field(rs, "VC_DYJJ")), VarToStr(field(rs, "L_JZTS")),
                 dateTypeText(VarToStr(field(rs, "vc_jzrqlx"))), stateText(state),
                 modifierText(users, VarToStr(field(rs, "VC_LLR")))};
-            for (int c = 0; c < ColumnCount; ++c) {
-                auto *item = new QTableWidgetItem(texts[c]);
-                if (c == ColNumber || c == ColDays)
-                    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                m_table->setItem(row, c, item);
-            }
-            m_table->item(row, ColBook)->setData(KeyRole, key);
-            m_table->item(row, ColBook)->setData(VersionRole, field(rs, "L_VERSION"));
+            setRowTexts(row, texts);
+            for (const int c : {int(ColNumber), int(ColDays)})
+                t->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            setRowData(row, KeyRole, key);
+            setRowData(row, VersionRole, field(rs, "L_VERSION"));
             const QString k = bookAndNumber(key);
             if (k == current)
                 rowToSelect = row;
             if (selected.contains(k))
-                keep.select(m_table->model()->index(row, 0), m_table->model()->index(row, ColumnCount - 1));
+                keep.select(t->model()->index(row, 0), t->model()->index(row, ColumnCount - 1));
         }
-        m_table->setRowCount(row);
+        t->setRowCount(row);
     }
     // The columns are sized once, to the first rows; later readings leave them as they are.
-    if (!m_laidOut && m_table->rowCount() > 0) {
-        m_table->resizeColumnsToContents();
+    if (!m_laidOut && t->rowCount() > 0) {
+        t->resizeColumnsToContents();
         m_laidOut = true;
     }
-    m_lblCount->setText(QStringLiteral("共 %1 条待复核记录").arg(m_table->rowCount()));
-    if (m_table->rowCount() > 0) {
+    setCountText(QStringLiteral("共 %1 条待复核记录").arg(t->rowCount()));
+    if (t->rowCount() > 0) {
         if (rowToSelect < 0 && !keep.isEmpty())
             rowToSelect = keep.first().top();
         if (rowToSelect < 0)
             rowToSelect = 0;
-        m_table->setCurrentCell(rowToSelect, 0, QItemSelectionModel::NoUpdate);
+        t->setCurrentCell(rowToSelect, 0, QItemSelectionModel::NoUpdate);
         if (keep.isEmpty())
-            keep.select(m_table->model()->index(rowToSelect, 0), m_table->model()->index(rowToSelect, ColumnCount - 1));
-        m_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+            keep.select(t->model()->index(rowToSelect, 0), t->model()->index(rowToSelect, ColumnCount - 1));
+        t->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
     }
-    m_table->verticalScrollBar()->setValue(scrolledTo);
-    m_btnOpen->setEnabled(m_table->rowCount() > 0);
-    m_table->setUpdatesEnabled(true);
+    t->verticalScrollBar()->setValue(scrolledTo);
+    m_btnOpen->setEnabled(t->rowCount() > 0);
+    t->setUpdatesEnabled(true);
     return true;
 }
 
@@ -315,7 +258,7 @@ void PendingTasksWidget::openCurrent()
         verifyBatch(rows);
         return;
     }
-    const QVariantList key = keyOfRow(rows.isEmpty() ? m_table->currentRow() : rows.first());
+    const QVariantList key = keyOfRow(rows.isEmpty() ? table()->currentRow() : rows.first());
     if (key.isEmpty())
         return;
     // Someone may have verified, withdrawn or changed it since the list was read: read again and

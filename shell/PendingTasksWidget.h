@@ -2,21 +2,20 @@
 // 待办任务: the settings waiting for this user's verification, opened one by one in the
 // module's verify dialog or, several rows selected, verified as a batch. It re-reads itself at
 // an interval the user sets (remembered per user), keeping the selection and the columns.
+#include "TaskTableWidget.h"
+
 #include <QVariantList>
-#include <QWidget>
 #include <functional>
 
-class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTimer;
-class QTableWidget;
 
 // Opens one pending record (key [account set, number, state]); false with *error when it could
 // not be opened, else *confirmed tells whether it was verified.
 using PendingOpenFunc = std::function<bool(const QVariantList &key, bool *confirmed, QString *error)>;
 
-class PendingTasksWidget : public QWidget {
+class PendingTasksWidget : public TaskTableWidget {
     Q_OBJECT
 public:
     explicit PendingTasksWidget(PendingOpenFunc open, QWidget *parent = nullptr);
@@ -24,28 +23,22 @@ public:
     enum Column { ColBook, ColNumber, ColFundCode, ColFundName, ColAgent, ColType, ColFund, ColDays,
                   ColDateType, ColState, ColModifier, ColumnCount };
 
-    QTableWidget *table() const { return m_table; }
-    QPushButton *btnRefresh() const { return m_btnRefresh; }
     QPushButton *btnOpen() const { return m_btnOpen; }
     QSpinBox *spinInterval() const { return m_spinInterval; }
     QTimer *refreshTimer() const { return m_timer; }
     // Seconds between re-readings while the list is shown; set ones are remembered for the user.
     int refreshInterval() const;
     void setRefreshInterval(int seconds);
-    // The selected rows, in list order.
-    QList<int> selectedRows() const;
     // The key's version as the list read it (TAJZSZ_PendingList's L_VERSION).
     QVariant versionOfRow(int row) const;
     // Key of a row: [L_ZTBH, L_BH, state]; empty for a row that is not there.
     QVariantList keyOfRow(int row) const;
 
     static QString stateText(int state);
-    static QString businessTypeText(int type);
     static QString dateTypeText(const QString &code);
 
 public Q_SLOTS:
-    // Re-reads the list; false (with the error shown) when the server refused.
-    bool refresh();
+    bool refresh() override;
     // Opens the current row (several selected: verifies them as a batch), then re-reads the list.
     void openCurrent();
 
@@ -63,8 +56,5 @@ private:
     QTimer *m_timer;
     bool m_busy = false;     // a dialog or a batch is running: the timer waits
     bool m_laidOut = false;  // the columns were sized once; later readings keep them
-    QTableWidget *m_table;
-    QPushButton *m_btnRefresh;
     QPushButton *m_btnOpen;
-    QLabel *m_lblCount;
 };

@@ -6,35 +6,13 @@
 #include "qzmsgbox.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 namespace {
 constexpr int IdRole = Qt::UserRole + 1;
 constexpr int KeyRole = Qt::UserRole + 2;
-
-QVariant field(const RecordsetPtr &rs, const char *name)
-{
-    const int i = rs->fieldIndex(QString::fromLatin1(name));
-    return i < 0 ? QVariant() : rs->value(i);
-}
-
-QString businessTypeText(int type)
-{
-    switch (type) {
-    case 1: return QStringLiteral("申购");
-    case 2: return QStringLiteral("赎回");
-    case 3: return QStringLiteral("转入");
-    case 4: return QStringLiteral("转出");
-    case 10: return QStringLiteral("分红");
-    case 11: return QStringLiteral("赎回收益");
-    default: return QString::number(type);
-    }
-}
 
 QString timeText(const QVariant &v)
 {
@@ -54,65 +32,39 @@ QString RejectedTasksWidget::changeText(int state)
     }
 }
 
-RejectedTasksWidget::RejectedTasksWidget(HistoryOpenFunc open, QWidget *parent) : QWidget(parent), m_open(std::move(open))
+RejectedTasksWidget::RejectedTasksWidget(HistoryOpenFunc open, QWidget *parent)
+    : TaskTableWidget(QStringLiteral("tblRejected"),
+                      {QStringLiteral("账套"), QStringLiteral("分级基金代码"), QStringLiteral("机构"),
+                       QStringLiteral("业务类型"), QStringLiteral("变更"), QStringLiteral("退回原因"),
+                       QStringLiteral("复核人"), QStringLiteral("时间")},
+                      QStringLiteral("btnRejectedRefresh"), parent),
+      m_open(std::move(open))
 {
     setObjectName(QStringLiteral("RejectedTasksWidget"));
-    m_table = new QTableWidget(0, ColumnCount, this);
-    m_table->setObjectName(QStringLiteral("tblRejected"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("账套"), QStringLiteral("分级基金代码"), QStringLiteral("机构"),
-                                        QStringLiteral("业务类型"), QStringLiteral("变更"), QStringLiteral("退回原因"),
-                                        QStringLiteral("复核人"), QStringLiteral("时间")});
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setAlternatingRowColors(true);
-    m_table->setWordWrap(false);
-    m_table->verticalHeader()->setVisible(false);
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this] { openHistory(); });
+    QTableWidget *t = table();
+    t->setWordWrap(false);
+    connect(t, &QTableWidget::cellDoubleClicked, this, [this] { openHistory(); });
 
-    m_btnRefresh = new QPushButton(QStringLiteral("刷新"), this);
-    m_btnRefresh->setObjectName(QStringLiteral("btnRejectedRefresh"));
     m_btnDismiss = new QPushButton(QStringLiteral("知道了"), this);
     m_btnDismiss->setObjectName(QStringLiteral("btnDismiss"));
     m_btnDismiss->setToolTip(QStringLiteral("不再列出所选的退回记录"));
     m_btnDismiss->setEnabled(false);
-    m_lblCount = new QLabel(this);
-    connect(m_btnRefresh, &QPushButton::clicked, this, &RejectedTasksWidget::refresh);
     connect(m_btnDismiss, &QPushButton::clicked, this, &RejectedTasksWidget::dismissSelected);
-    connect(m_table, &QTableWidget::itemSelectionChanged, this,
+    connect(t, &QTableWidget::itemSelectionChanged, this,
             [this] { m_btnDismiss->setEnabled(!selectedRows().isEmpty()); });
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(m_lblCount, 1);
-    buttons->addWidget(m_btnRefresh);
-    buttons->addWidget(m_btnDismiss);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(m_table);
-    layout->addLayout(buttons);
+    buttonRow()->addWidget(btnRefresh());
+    buttonRow()->addWidget(m_btnDismiss);
 }
 
 QVariant RejectedTasksWidget::idOfRow(int row) const
 {
-    const QTableWidgetItem *item = m_table->item(row, ColBook);
-    return item ? item->data(IdRole) : QVariant();
+    return rowData(row, IdRole);
 }
 
 QVariantList RejectedTasksWidget::keyOfRow(int row) const
 {
-    const QTableWidgetItem *item = m_table->item(row, ColBook);
-    return item ? item->data(KeyRole).toList() : QVariantList();
-}
-
-QList<int> RejectedTasksWidget::selectedRows() const
-{
-    QList<int> rows;
-    for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
-        rows << i.row();
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return rowData(row, KeyRole).toList();
 }
 
 void RejectedTasksWidget::showEvent(QShowEvent *event)
@@ -125,22 +77,18 @@ void RejectedTasksWidget::showEvent(QShowEvent *event)
 
 bool RejectedTasksWidget::refresh()
 {
-    const QVariant current = idOfRow(m_table->currentRow());
-    m_table->setRowCount(0);
+    QTableWidget *t = table();
+    const QVariant current = idOfRow(t->currentRow());
+    t->setRowCount(0);
     m_btnDismiss->setEnabled(false);
 
-    QVariant result;
-    QString error;
-    if (BussinessMethod(QStringLiteral("TAJZSZ_RejectedList"), QString(), result, error) < 0) {
-        m_lblCount->setText(QStringLiteral("读取失败"));
-        qzMsgBox(error.isEmpty() ? QStringLiteral("读取被退回的记录失败。") : error, QStringLiteral("获取被退回的记录"),
-                 QZ_MB_ICONERROR);
+    RecordsetPtr rs;
+    if (!readList(QStringLiteral("TAJZSZ_RejectedList"), QStringLiteral("获取被退回的记录"),
+                  QStringLiteral("读取被退回的记录失败。"), false, &rs))
         return false;
-    }
-    const RecordsetPtr rs = XmlToRecordSet(result.toString());
     int rowToSelect = -1;
     if (rs) {
-        m_table->setRowCount(rs->recordCount());
+        t->setRowCount(rs->recordCount());
         int row = 0;
         for (rs->moveFirst(); !rs->eof(); rs->moveNext(), ++row) {
             QString book = VarToStr(field(rs, "VC_ZTMC"));
@@ -159,27 +107,23 @@ bool RejectedTasksWidget::refresh()
                                     VarToStr(field(rs, "VC_REASON")),
                                     checkerName.isEmpty() ? checkerId : checkerId + QLatin1Char(' ') + checkerName,
                                     timeText(field(rs, "D_TIME"))};
-            for (int c = 0; c < ColumnCount; ++c) {
-                auto *item = new QTableWidgetItem(texts[c]);
-                if (c == ColReason)
-                    item->setToolTip(texts[c]); // long reasons are cut in the cell
-                m_table->setItem(row, c, item);
-            }
+            setRowTexts(row, texts);
+            t->item(row, ColReason)->setToolTip(texts[ColReason]); // long reasons are cut in the cell
             const QVariant id = field(rs, "L_ID");
-            m_table->item(row, ColBook)->setData(IdRole, id);
-            m_table->item(row, ColBook)->setData(KeyRole, QVariantList{field(rs, "L_ZTBH"), field(rs, "L_BH")});
+            setRowData(row, IdRole, id);
+            setRowData(row, KeyRole, QVariantList{field(rs, "L_ZTBH"), field(rs, "L_BH")});
             if (!VarIsNull(current) && VarCompareValue(current, id) == 0)
                 rowToSelect = row;
         }
-        m_table->setRowCount(row);
+        t->setRowCount(row);
     }
-    m_table->resizeColumnsToContents();
+    t->resizeColumnsToContents();
     // A long reason would push the time out of sight.
-    if (m_table->columnWidth(ColReason) > 320)
-        m_table->setColumnWidth(ColReason, 320);
-    m_lblCount->setText(QStringLiteral("共 %1 条被退回的修改").arg(m_table->rowCount()));
-    if (m_table->rowCount() > 0)
-        m_table->setCurrentCell(rowToSelect >= 0 ? rowToSelect : 0, 0);
+    if (t->columnWidth(ColReason) > 320)
+        t->setColumnWidth(ColReason, 320);
+    setCountText(QStringLiteral("共 %1 条被退回的修改").arg(t->rowCount()));
+    if (t->rowCount() > 0)
+        t->setCurrentCell(rowToSelect >= 0 ? rowToSelect : 0, 0);
     return true;
 }
 
@@ -206,7 +150,7 @@ void RejectedTasksWidget::dismissSelected()
 
 void RejectedTasksWidget::openHistory()
 {
-    const QVariantList key = keyOfRow(m_table->currentRow());
+    const QVariantList key = keyOfRow(table()->currentRow());
     if (key.size() < 2 || !m_open)
         return;
     QString error;

@@ -2,41 +2,35 @@
 // 被退回: the current user's changes that a checker sent back in the last 30 days, with the
 // reason; 知道了 dismisses the selected ones, a double-click shows the setting's history in the
 // module. It reads the list again whenever it is shown.
+#include "TaskTableWidget.h"
+
 #include <QList>
 #include <QVariant>
-#include <QWidget>
 #include <functional>
 
-class QLabel;
 class QPushButton;
-class QTableWidget;
 
 // Shows the history of one setting; false with *error when it could not be shown (an empty
 // *error: whoever showed it already said why).
 using HistoryOpenFunc = std::function<bool(int book, int bh, QString *error)>;
 
-class RejectedTasksWidget : public QWidget {
+class RejectedTasksWidget : public TaskTableWidget {
     Q_OBJECT
 public:
     explicit RejectedTasksWidget(HistoryOpenFunc open, QWidget *parent = nullptr);
 
     enum Column { ColBook, ColFundCode, ColAgent, ColType, ColChange, ColReason, ColChecker, ColTime, ColumnCount };
 
-    QTableWidget *table() const { return m_table; }
-    QPushButton *btnRefresh() const { return m_btnRefresh; }
     QPushButton *btnDismiss() const { return m_btnDismiss; }
     // The entry's L_ID; Null for a row that is not there.
     QVariant idOfRow(int row) const;
     // [L_ZTBH, L_BH] of a row; empty for a row that is not there.
     QVariantList keyOfRow(int row) const;
-    // The selected rows, in list order.
-    QList<int> selectedRows() const;
 
     static QString changeText(int state);
 
 public Q_SLOTS:
-    // Re-reads the list; false (with the error shown) when the server refused.
-    bool refresh();
+    bool refresh() override;
     // Dismisses the selected entries, then re-reads the list.
     void dismissSelected();
     // Shows the history of the current row's setting.
@@ -47,8 +41,5 @@ protected:
 
 private:
     HistoryOpenFunc m_open;
-    QTableWidget *m_table;
-    QPushButton *m_btnRefresh;
     QPushButton *m_btnDismiss;
-    QLabel *m_lblCount;
 };
