@@ -1,4 +1,5 @@
 // qzbm on a PostgreSQL database, directly and through qzserverd instances on loopback.
+#include "QzbmRun.h"
 #include "RaceFixture.h"
 #include "ServerFiles.h"
 #include "ServerProcess.h"
@@ -17,46 +18,12 @@ using namespace qztest;
 
 namespace {
 
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-    QString all() const { return out + err; }
-};
+using Run = QzbmRun;
 
-QProcess *startQzbm(const QStringList &args, const QProcessEnvironment &env)
-{
-    auto *p = new QProcess;
-    p->setProcessEnvironment(env);
-    p->setStandardInputFile(QProcess::nullDevice());
-    p->start(qzBinDir() + QStringLiteral("/qzbm"), args);
-    return p;
-}
-
-Run finish(QProcess *p)
-{
-    Run r;
-    if (!p->waitForFinished(60000)) {
-        p->kill();
-        p->waitForFinished(5000);
-    }
-    r.exit = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    r.out = QString::fromUtf8(p->readAllStandardOutput());
-    r.err = QString::fromUtf8(p->readAllStandardError());
-    delete p;
-    return r;
-}
-
+// qzbm with the default time limit.
 Run qzbm(const QStringList &args, const QProcessEnvironment &env)
 {
-    return finish(startQzbm(args, env));
-}
-
-int rcOf(const Run &r)
-{
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^rc (-?\\d+)$"), QRegularExpression::MultilineOption)
-                                          .match(r.out);
-    return m.hasMatch() ? m.captured(1).toInt() : -1000;
+    return runQzbm(args, env);
 }
 
 } // namespace
@@ -341,8 +308,8 @@ private Q_SLOTS:
                    << batchVerifyParam(1, bh, 2, 1);
             QProcess *p1 = startQzbm(first, env());
             QProcess *p2 = startQzbm(second, env());
-            const Run r1 = finish(p1);
-            const Run r2 = finish(p2);
+            const Run r1 = finishQzbm(p1);
+            const Run r2 = finishQzbm(p2);
             QVERIFY2((rcOf(r1) == 0) != (rcOf(r2) == 0), qPrintable(r1.all() + QLatin1Char('|') + r2.all()));
             const Run &lost = rcOf(r1) == 0 ? r2 : r1;
             QCOMPARE(lost.exit, 1);

@@ -1,5 +1,6 @@
 // The schema owned by a role that qzserverd does not log in with (qzbm init --owner): the
 // application role runs every business method and can change neither the schema nor the history.
+#include "QzbmRun.h"
 #include "RaceFixture.h"
 #include "ServerFiles.h"
 #include "ServerProcess.h"
@@ -21,12 +22,7 @@ using namespace qztest;
 
 namespace {
 
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-    QString all() const { return out + err; }
-};
+using Run = QzbmRun;
 
 QString randomHex(int bytes)
 {
@@ -159,19 +155,7 @@ private:
 
     Run qzbm(const QStringList &args, const QProcessEnvironment &environment) const
     {
-        QProcess p;
-        p.setProcessEnvironment(environment);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(qzBinDir() + QStringLiteral("/qzbm"), args);
-        Run r;
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return runQzbm(args, environment, 120000);
     }
 
     Run initAsOwner(const QString &database, const QString &app, const QString &owner, bool demo = false)

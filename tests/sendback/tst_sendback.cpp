@@ -21,37 +21,9 @@
 #include <QToolButton>
 
 using namespace settingstest;
+using namespace qz::workflow;
 
 namespace {
-
-QString unzipEntry(const QString &zip, const QString &entry)
-{
-    QProcess p;
-    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, entry});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QStringList sharedStrings(const QString &zip)
-{
-    const QString xml = unzipEntry(zip, QStringLiteral("xl/sharedStrings.xml"));
-    QStringList out;
-    static const QRegularExpression re(QStringLiteral("<t[^>]*>([^<]*)</t>"));
-    for (auto it = re.globalMatch(xml); it.hasNext();)
-        out << it.next().captured(1);
-    return out;
-}
-
-int rowWithKey(TFrameTAJZ_List *f, int book, int id, int state)
-{
-    TDBGridEh *g = f->DBGridEh1;
-    for (int r = 0; r < g->RowCount(); ++r)
-        if (g->FieldValueAt(r, QStringLiteral("L_ZTBH")).toInt() == book && g->FieldValueAt(r, QStringLiteral("L_BH")).toInt() == id
-            && g->FieldValueAt(r, QStringLiteral("state")).toInt() == state)
-            return r;
-    return -1;
-}
 
 // Pixels of the cell drawn in a strong red (the test's pending colour), text included.
 int redPixels(TDBGridEh *grid, int row, const QString &field)
@@ -104,20 +76,6 @@ void shoot(QWidget *w, const QString &name)
 class TestSendBack : public QObject {
     Q_OBJECT
     Fixture fx;
-
-    TFrmTAJZ_Container *openAs(int user, const QString &books)
-    {
-        QString error;
-        if (!fx.login(user, &error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        TFrmTAJZ_Container *w = fx.openWindow();
-        selectBooks(w, books);
-        fx.calls.clear();
-        fx.messages.clear();
-        return w;
-    }
 
     int serverCall(int user, const QString &method, const QString &param, QString *error = nullptr)
     {
@@ -234,7 +192,7 @@ private Q_SLOTS:
         const Settled settled = settledRow(1, bh);
         const int version = fx.version(1, bh);
         QVERIFY(version > 0);
-        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
         QVERIFY(gotoRow(f, 1, bh, state));
         updateActions();
@@ -308,7 +266,7 @@ private Q_SLOTS:
         }
         // The list was read again: the pending row is gone, a verified one shows in its place.
         QCOMPARE(rowWithKey(f, 1, bh, state), -1);
-        QCOMPARE(rowWithKey(f, 1, bh, 1) >= 0, after == 1);
+        QCOMPARE(rowWithKey(f, 1, bh, StateVerified) >= 0, after == 1);
 
         const RecordsetPtr h = history(1, bh);
         QVERIFY(h && !h->isEmpty());
@@ -327,8 +285,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("count");
-        QTest::newRow("empty") << QString() << QStringLiteral("请填写退回原因") << QStringLiteral("0/200");
-        QTest::newRow("blanks only") << QStringLiteral("    ") << QStringLiteral("请填写退回原因") << QStringLiteral("0/200");
+        QTest::newRow("empty") << QString() << qz::workflow::text::ReasonRequired << QStringLiteral("0/200");
+        QTest::newRow("blanks only") << QStringLiteral("    ") << qz::workflow::text::ReasonRequired << QStringLiteral("0/200");
         QTest::newRow("201 characters") << QString(201, QChar(0x9000))
                                         << QStringLiteral("退回原因最多200个字符，现有201个字符，请删减后再确定")
                                         << QStringLiteral("201/200");
@@ -340,9 +298,9 @@ private Q_SLOTS:
         QFETCH(QString, count);
         const QString stored = qztest::keyRowsText(fx.other(), 2, 4);
         QVERIFY(!stored.isEmpty());
-        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("2"));
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("2"));
         TFrameTAJZ_List *f = frameOf(w);
-        QVERIFY(gotoRow(f, 2, 4, 3));
+        QVERIFY(gotoRow(f, 2, 4, StateModified));
         updateActions();
         QString problem, shownCount;
         bool reasonStayed = false, verifyStayed = false;
@@ -390,9 +348,9 @@ private Q_SLOTS:
     {
         const qztest::KeyState loaded = qztest::keyState(fx.other(), 2, 10);
         QCOMPARE(loaded.state, 3);
-        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("2"));
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("2"));
         TFrameTAJZ_List *f = frameOf(w);
-        QVERIFY(gotoRow(f, 2, 10, 3));
+        QVERIFY(gotoRow(f, 2, 10, StateModified));
         updateActions();
         QString problem, storedAfterMaker;
         bool stayed = false;
@@ -427,7 +385,7 @@ private Q_SLOTS:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(stayed);
         QCOMPARE(fx.messages.size(), 1);
-        QCOMPARE(fx.messages[0].text, QStringLiteral("待复核记录已被修改，请刷新后重新复核"));
+        QCOMPARE(fx.messages[0].text, qz::workflow::text::PendingChanged);
         QCOMPARE(fx.messages[0].caption, QStringLiteral("退回TA结转设置"));
         QCOMPARE(fx.messages[0].flags, int(QZ_MB_ICONWARNING));
         QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Reject")).size(), 1);
@@ -440,25 +398,25 @@ private Q_SLOTS:
     void sendBackFromList()
     {
         // 1001 may not verify: offered, but not enabled.
-        TFrmTAJZ_Container *w = openAs(1001, QStringLiteral("3"));
+        TFrmTAJZ_Container *w = fx.openAs(1001, QStringLiteral("3"));
         TFrameTAJZ_List *f = frameOf(w);
-        QVERIFY(gotoRow(f, 3, 11, 2));
+        QVERIFY(gotoRow(f, 3, 11, StateNew));
         updateActions();
         QVERIFY(w->btnReject->isVisibleTo(w));
         QVERIFY(!w->btnReject->isEnabled());
         fx.closeWindows();
 
         const int version = fx.version(3, 11);
-        w = openAs(1002, QStringLiteral("3"));
+        w = fx.openAs(1002, QStringLiteral("3"));
         f = frameOf(w);
         QCOMPARE(w->btnReject->defaultAction(), static_cast<QAction *>(f->acReject));
         QCOMPARE(f->NacReject->Action(), f->acReject);
         QCOMPARE(f->PopupMenu1->Items()->IndexOf(f->NacReject), f->PopupMenu1->Items()->IndexOf(f->NacUndo) + 1);
-        QVERIFY(gotoRow(f, 3, 1, 1)); // verified: nothing to send back
+        QVERIFY(gotoRow(f, 3, 1, StateVerified)); // verified: nothing to send back
         updateActions();
         QVERIFY(!w->btnReject->isEnabled());
         QVERIFY(!f->NacReject->isEnabled());
-        QVERIFY(gotoRow(f, 3, 11, 2));
+        QVERIFY(gotoRow(f, 3, 11, StateNew));
         updateActions();
         QVERIFY(w->btnReject->isEnabled());
         QVERIFY(f->NacReject->isEnabled());
@@ -483,13 +441,13 @@ private Q_SLOTS:
         QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Reject")),
                  QStringList{QStringLiteral("<Param FundID=\"3\" ItemID=\"11\" state=\"2\" Reason=\"请补充对应基金\" Version=\"%1\"/>")
                                  .arg(version)});
-        QCOMPARE(rowWithKey(f, 3, 11, 2), -1);
+        QCOMPARE(rowWithKey(f, 3, 11, StateNew), -1);
         QCOMPARE(qztest::keyState(fx.other(), 3, 11).state, -1);
         // The list was read once more after the call.
         QCOMPARE(fx.calls.last().method, QStringLiteral("TAJZSZ_List"));
 
         // Cancelled in the reason dialog: nothing is sent.
-        QVERIFY(gotoRow(f, 3, 7, 0));
+        QVERIFY(gotoRow(f, 3, 7, StateUnverified));
         updateActions();
         QVERIFY(w->btnReject->isEnabled());
         fx.calls.clear();
@@ -511,9 +469,9 @@ private Q_SLOTS:
         QFETCH(QString, setting);
         QFETCH(bool, shown);
         QVERIFY(fx.setParam(setting));
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
-        QVERIFY(fx.setParam(QStringLiteral("1")));
+        QVERIFY(fx.setParam(QString::number(WorkflowOn)));
         QCOMPARE(w->btnReject->isVisibleTo(w), shown);
         QCOMPARE(f->acReject->isVisible(), shown);
         QCOMPARE(w->tbgap_verify->isVisibleTo(w), shown);
@@ -534,9 +492,9 @@ private Q_SLOTS:
     {
         const int bh = steppedSetting();
         QVERIFY(bh > 0);
-        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("3"));
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("3"));
         TFrameTAJZ_List *f = frameOf(w);
-        QVERIFY(gotoRow(f, 3, bh, 1));
+        QVERIFY(gotoRow(f, 3, bh, StateVerified));
         updateActions();
         QVERIFY(w->btnHistory->isEnabled());
         QCOMPARE(f->acHistory->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -643,7 +601,7 @@ private Q_SLOTS:
     void historyOfPeriod()
     {
         QVERIFY(steppedSetting() > 0);
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("3"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("3"));
         updateActions();
         QVERIFY(w->btnHistoryQuery->isEnabled());
         QCOMPARE(w->btnHistoryQuery->text(), QStringLiteral("变更历史查询"));
@@ -728,7 +686,7 @@ private Q_SLOTS:
         QVERIFY(serverCall(1002, QStringLiteral("TAJZSZ_Verify"),
                            QStringLiteral("<Param FundID=\"1\"  ItemID=\"11\" state=\"2\" Version=\"%1\"/>").arg(fx.version(1, 11)))
                 >= 0);
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
         TColumnEh *xg = f->FindColumn(QStringLiteral("D_XGSJ"), false);
         TColumnEh *fh = f->FindColumn(QStringLiteral("D_FHSJ"), false);
@@ -760,7 +718,7 @@ private Q_SLOTS:
         QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(item).center());
         QVERIFY(xg->Visible());
         QVERIFY(!fh->Visible());
-        QVERIFY(gotoRow(f, 1, 11, 1));
+        QVERIFY(gotoRow(f, 1, 11, StateVerified));
         const int row = f->DataSet()->recNo() - 1;
         const QDateTime t = f->DataSet()->fieldValue(QStringLiteral("D_XGSJ")).toDateTime();
         QVERIFY(t.isValid());

@@ -5,6 +5,7 @@
 #include "Dllinterface.h"
 #include "KeyVersions.h"
 #include "MainWindow.h"
+#include "ModalDialogs.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
 #include "RejectedTasksWidget.h"
@@ -14,7 +15,6 @@
 #include "qzmsgbox.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDockWidget>
 #include <QLibrary>
@@ -164,23 +164,14 @@ private Q_SLOTS:
             // A double-click shows the setting's history through the module.
             QString historyClass;
             int historyRows = -1;
-            QTimer::singleShot(0, this, [&] {
-                QDeadlineTimer deadline(20000);
-                auto poll = std::make_shared<std::function<void()>>();
-                *poll = [&, poll, deadline] {
-                    auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-                    if (!dlg) {
-                        if (!deadline.hasExpired())
-                            QTimer::singleShot(50, this, *poll);
-                        return;
-                    }
+            qztest::whenDialog(
+                this,
+                [&](QDialog *dlg) {
                     historyClass = QString::fromLatin1(dlg->metaObject()->className());
                     if (auto *grid = dlg->findChild<TDBGridEh *>(QStringLiteral("DBGridEh1")))
                         historyRows = grid->RowCount();
-                    dlg->reject();
-                };
-                (*poll)();
-            });
+                },
+                400);
             const QRect cell = t->visualItemRect(t->item(row, RejectedTasksWidget::ColFundCode));
             // As the window system delivers one: a click, then the double-click event.
             QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.center());

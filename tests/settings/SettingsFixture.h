@@ -4,8 +4,10 @@
 // looks there for the settings window), and a recording message-box handler.
 #include "BusinessServer.h"
 #include "KeyVersions.h"
+#include "ModalDialogs.h"
 #include "Dllinterface.h"
 #include "NamedSharedMemory.h"
+#include "QzWorkflow.h"
 #include "qzPubUtils.h"
 #include "qziniutils.h"
 #include "qzTAJZ_Container.h"
@@ -19,6 +21,8 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -123,7 +127,7 @@ public:
     {
         qz::BusinessServer server(db);
         QString error;
-        return server.open(&error) && server.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), value, &error);
+        return server.open(&error) && server.setParam(qz::workflow::WorkflowParam, value, &error);
     }
 
     bool login(int user, QString *error)
@@ -161,6 +165,9 @@ public:
         QCoreApplication::processEvents();
         return w;
     }
+
+    // Logged in as the user, a window showing those account sets, and nothing recorded yet.
+    TFrmTAJZ_Container *openAs(int user, const QString &books);
 
     void closeWindows()
     {
@@ -215,42 +222,60 @@ inline bool gotoRow(TBaseListFrame *f, int book, int id, int state)
     return f->DataSet()->locate(QStringLiteral("L_ZTBH;L_BH;state"), QVariantList{book, id, state});
 }
 
+inline TFrmTAJZ_Container *Fixture::openAs(int user, const QString &books)
+{
+    QString error;
+    if (!login(user, &error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    TFrmTAJZ_Container *w = openWindow();
+    selectBooks(w, books);
+    calls.clear();
+    messages.clear();
+    return w;
+}
+
+// The grid row showing the row with that key (account set, number, state), or -1.
+inline int rowWithKey(TFrameTAJZ_List *f, int book, int id, int state)
+{
+    TDBGridEh *g = f->DBGridEh1;
+    for (int r = 0; r < g->RowCount(); ++r)
+        if (g->FieldValueAt(r, QStringLiteral("L_ZTBH")).toInt() == book
+            && g->FieldValueAt(r, QStringLiteral("L_BH")).toInt() == id
+            && g->FieldValueAt(r, QStringLiteral("state")).toInt() == state)
+            return r;
+    return -1;
+}
+
+// One entry of a zip file (an exported .xlsx), empty when unzip cannot give it.
+inline QString unzipEntry(const QString &zip, const QString &entry)
+{
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, entry});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The shared strings of an exported .xlsx, the texts its sheet cells refer to.
+inline QStringList sharedStrings(const QString &zip)
+{
+    const QString xml = unzipEntry(zip, QStringLiteral("xl/sharedStrings.xml"));
+    QStringList out;
+    static const QRegularExpression re(QStringLiteral("<t[^>]*>([^<]*)</t>"));
+    for (auto it = re.globalMatch(xml); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
 // Runs the idle-time updates of the actions now.
 inline void updateActions()
 {
     TActionUpdater::updateAll();
 }
 
-// Presses the button with that caption in the modal dialog up now; false when there is none.
-inline bool pressInModal(const QString &caption)
-{
-    QWidget *modal = QApplication::activeModalWidget();
-    if (!modal)
-        return false;
-    for (QAbstractButton *b : modal->findChildren<QAbstractButton *>())
-        if (b->isVisible() && b->isEnabled() && b->text().remove(u'&') == caption) {
-            QTest::mouseClick(b, Qt::LeftButton);
-            return true;
-        }
-    return false;
-}
-
-// Runs fn on the modal widget once it is up (polling), from the event loop of a modal exec.
-inline void whenModal(std::function<void(QWidget *)> fn, QWidget *notThis = nullptr)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(50);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn, notThis, tries] {
-        QWidget *m = QApplication::activeModalWidget();
-        if ((m && m != notThis) || ++*tries > 200) {
-            timer->stop();
-            timer->deleteLater();
-            if (m && m != notThis)
-                fn(m);
-        }
-    });
-    timer->start();
-}
+using qztest::pressInModal;
+using qztest::whenModal;
 
 } // namespace settingstest

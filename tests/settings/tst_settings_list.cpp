@@ -23,38 +23,9 @@
 #include <QToolButton>
 
 using namespace settingstest;
+using namespace qz::workflow;
 
 namespace {
-
-QString unzipEntry(const QString &zip, const QString &entry)
-{
-    QProcess p;
-    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, entry});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// Text of a shared-string sheet cell reference: the sheet's strings come from sharedStrings.xml.
-QStringList sharedStrings(const QString &zip)
-{
-    const QString xml = unzipEntry(zip, QStringLiteral("xl/sharedStrings.xml"));
-    QStringList out;
-    QRegularExpression re(QStringLiteral("<t[^>]*>([^<]*)</t>"));
-    for (auto it = re.globalMatch(xml); it.hasNext();)
-        out << it.next().captured(1);
-    return out;
-}
-
-int rowWithTexts(TFrameTAJZ_List *f, int book, int id, int state)
-{
-    TDBGridEh *g = f->DBGridEh1;
-    for (int r = 0; r < g->RowCount(); ++r)
-        if (g->FieldValueAt(r, QStringLiteral("L_ZTBH")).toInt() == book && g->FieldValueAt(r, QStringLiteral("L_BH")).toInt() == id
-            && g->FieldValueAt(r, QStringLiteral("state")).toInt() == state)
-            return r;
-    return -1;
-}
 
 // Clicks a data row of the grid (the first data column) with the modifiers.
 void clickRow(TFrameTAJZ_List *f, int row, Qt::KeyboardModifiers mods = Qt::NoModifier, int dataCol = 2)
@@ -82,20 +53,6 @@ class TestSettingsList : public QObject {
         return out;
     }
 
-    TFrmTAJZ_Container *openAs(int user, const QString &books)
-    {
-        QString error;
-        if (!fx.login(user, &error)) {
-            qWarning("%s", qPrintable(error));
-            return nullptr;
-        }
-        TFrmTAJZ_Container *w = fx.openWindow();
-        selectBooks(w, books);
-        fx.calls.clear();
-        fx.messages.clear();
-        return w;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -111,7 +68,7 @@ private Q_SLOTS:
 
     void columnsShowCodeTexts()
     {
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
         QStringList titles;
         for (TColumnEh *c : f->DBGridEh1->VisibleColumns())
@@ -121,8 +78,8 @@ private Q_SLOTS:
         QCOMPARE(f->FindColumn(QStringLiteral("L_JZTS"), false)->Alignment(), Qt::AlignRight);
         QCOMPARE(f->FindColumn(QStringLiteral("L_ZTBH"), false)->Width(), 200);
         TDBGridEh *g = f->DBGridEh1;
-        const int r5 = rowWithTexts(f, 1, 5, 1);  // 分红, date type W
-        const int r9 = rowWithTexts(f, 1, 9, 5);  // void
+        const int r5 = rowWithKey(f, 1, 5, StateVerified);  // 分红, date type W
+        const int r9 = rowWithKey(f, 1, 9, StateVoid);  // void
         QVERIFY(r5 >= 0 && r9 >= 0);
         auto text = [&](int row, const char *field) { return f->FindColumn(QString::fromLatin1(field), false)->DisplayTextAt(row); };
         QCOMPARE(text(r5, "L_YWLX"), QStringLiteral("分红"));
@@ -189,7 +146,7 @@ private Q_SLOTS:
             << keys({{2, 1}});
         QTest::newRow("delete three of five ticked")
             << 1001 << "acDel"
-            << QVariantList{key(2, 5, 1), key(2, 7, 0), key(2, 8, 1), key(2, 11, 2), key(2, 2, 1)} << QVariantList{2, 5, 1}
+            << QVariantList{key(2, 5, StateVerified), key(2, 7, StateUnverified), key(2, 8, StateVerified), key(2, 11, StateNew), key(2, 2, StateVerified)} << QVariantList{2, 5, 1}
             << QStringLiteral("当前选择的记录有3条可删除，请确认是否批量删除？") << QStringLiteral("批量删除") << "TAJZSZ_Del"
             << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"5\" Version=\"{2/5}\"/>"
                                           "<Item FundID=\"2\"  ItemID=\"8\" Version=\"{2/8}\"/>"
@@ -201,13 +158,13 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"11\" Version=\"{2/11}\"/></Param>")}
             << keys({{2, 11}});
         QTest::newRow("undo two ticked")
-            << 1003 << "acUndo" << QVariantList{key(3, 4, 3), key(3, 6, 4), key(3, 3, 2)} << QVariantList{3, 4, 3}
+            << 1003 << "acUndo" << QVariantList{key(3, 4, StateModified), key(3, 6, StateDeleted), key(3, 3, StateNew)} << QVariantList{3, 4, 3}
             << QStringLiteral("当前选择的记录有2条可撤销修改，请确认是否批量撤销？") << QStringLiteral("批量撤销") << "TAJZSZ_Undo"
             << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"4\" Version=\"{3/4}\"/>"
                                           "<Item FundID=\"3\"  ItemID=\"6\" Version=\"{3/6}\"/></Param>")}
             << keys({{3, 6}});
         QTest::newRow("batch verify")
-            << 1002 << "acVerify" << QVariantList{key(1, 7, 0), key(1, 4, 1), key(1, 11, 2), key(1, 6, 4)}
+            << 1002 << "acVerify" << QVariantList{key(1, 7, StateUnverified), key(1, 4, StateVerified), key(1, 11, StateNew), key(1, 6, StateDeleted)}
             << QVariantList{1, 7, 0} << QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？")
             << QStringLiteral("批量复核") << "TAJZSZ_Verify"
             << QStringList{QStringLiteral("<Param FundID=\"1\"  ItemID=\"7\" state=\"0\" Version=\"{1/7}\"/>"),
@@ -233,7 +190,7 @@ private Q_SLOTS:
         for (QString &p : params)
             p = withVersions(p);
         // The cases act on keys that no other case touches.
-        TFrmTAJZ_Container *w = openAs(user, current[0].toString());
+        TFrmTAJZ_Container *w = fx.openAs(user, current[0].toString());
         TFrameTAJZ_List *f = frameOf(w);
         QVERIFY(gotoRow(f, current[0].toInt(), current[1].toInt(), current[2].toInt()));
         if (!ticked.isEmpty()) {
@@ -274,7 +231,7 @@ private Q_SLOTS:
             for (const QVariant &k : ticked.isEmpty() ? QVariantList{current} : ticked) {
                 const QVariantList l = k.toList();
                 if (l[1].toInt() == id && (l[2].toInt() != 1 || method == QLatin1String("TAJZSZ_Del")))
-                    QVERIFY2(rowWithTexts(f, l[0].toInt(), id, l[2].toInt()) < 0, qPrintable(p));
+                    QVERIFY2(rowWithKey(f, l[0].toInt(), id, l[2].toInt()) < 0, qPrintable(p));
             }
         }
     }
@@ -282,9 +239,9 @@ private Q_SLOTS:
     // The server's refusal is shown under the operation's caption and the list stays.
     void refusedOperationShowsError()
     {
-        TFrmTAJZ_Container *w = openAs(1001, QStringLiteral("3"));
+        TFrmTAJZ_Container *w = fx.openAs(1001, QStringLiteral("3"));
         TFrameTAJZ_List *f = frameOf(w);
-        QVERIFY(gotoRow(f, 3, 12, 1));
+        QVERIFY(gotoRow(f, 3, 12, StateVerified));
         // Someone else deletes it first: our state is stale.
         QString error;
         QVERIFY2(qztest::changeItems(fx.other(), 1003, QStringLiteral("TAJZSZ_Del"), 3, 12, &error), qPrintable(error));
@@ -294,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(fx.messages.size(), 2);
         QCOMPARE(fx.messages[1].caption, QStringLiteral("删除TA结转数据"));
         QCOMPARE(fx.messages[1].flags, 48);
-        QCOMPARE(fx.messages[1].text, QStringLiteral("记录已被他人修改，请刷新后重试"));
+        QCOMPARE(fx.messages[1].text, qz::workflow::text::Stale);
         QCOMPARE(f->DataSet()->recordCount(), rows);
         QVERIFY(fx.callsOf(QStringLiteral("TAJZSZ_List")).isEmpty());
     }
@@ -314,28 +271,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("text"); // an item of several is named by the server
         auto key = [](int b, int id, int st) { return QVariant(QVariantList{b, id, st}); };
-        const QString stale = QStringLiteral("记录已被他人修改，请刷新后重试");
+        const QString stale = qz::workflow::text::Stale;
         QTest::newRow("delete one")
             << 1001 << "acDel" << QVariantList{} << QVariantList{1, 5, 1} << QVariantList{QVariantList{1, 5}} << "TAJZSZ_Del"
             << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"1\"  ItemID=\"5\" Version=\"{1/5}\"/></Param>")}
             << "删除TA结转数据" << stale;
         QTest::newRow("delete two ticked")
-            << 1001 << "acDel" << QVariantList{key(3, 1, 1), key(3, 5, 1)} << QVariantList{3, 1, 1}
+            << 1001 << "acDel" << QVariantList{key(3, 1, StateVerified), key(3, 5, StateVerified)} << QVariantList{3, 1, 1}
             << QVariantList{QVariantList{3, 5}} << "TAJZSZ_Del"
             << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"3\"  ItemID=\"1\" Version=\"{3/1}\"/>"
                                           "<Item FundID=\"3\"  ItemID=\"5\" Version=\"{3/5}\"/></Param>")}
             << "删除TA结转数据" << QStringLiteral("第2条记录（账套3，编号5）：") + stale;
         QTest::newRow("undo two ticked")
-            << 1003 << "acUndo" << QVariantList{key(2, 4, 3), key(2, 10, 3)} << QVariantList{2, 4, 3}
+            << 1003 << "acUndo" << QVariantList{key(2, 4, StateModified), key(2, 10, StateModified)} << QVariantList{2, 4, 3}
             << QVariantList{QVariantList{2, 10}} << "TAJZSZ_Undo"
             << QStringList{QStringLiteral("<Param Verify=\"1\"><Item FundID=\"2\"  ItemID=\"4\" Version=\"{2/4}\"/>"
                                           "<Item FundID=\"2\"  ItemID=\"10\" Version=\"{2/10}\"/></Param>")}
             << "撤消TA结转数据" << QStringLiteral("第2条记录（账套2，编号10）：") + stale;
         QTest::newRow("batch verify")
-            << 1002 << "acVerify" << QVariantList{key(3, 7, 0), key(3, 11, 2)} << QVariantList{3, 7, 0}
+            << 1002 << "acVerify" << QVariantList{key(3, 7, StateUnverified), key(3, 11, StateNew)} << QVariantList{3, 7, 0}
             << QVariantList{QVariantList{3, 7}} << "TAJZSZ_Verify"
             << QStringList{QStringLiteral("<Param FundID=\"3\"  ItemID=\"7\" state=\"0\" Version=\"{3/7}\"/>")}
-            << "批量复核股东账户操作" << QStringLiteral("待复核记录已被修改，请刷新后重新复核");
+            << "批量复核股东账户操作" << qz::workflow::text::PendingChanged;
     }
     void staleListRefused()
     {
@@ -348,7 +305,7 @@ private Q_SLOTS:
         QFETCH(QStringList, params);
         QFETCH(QString, caption);
         QFETCH(QString, text);
-        TFrmTAJZ_Container *w = openAs(user, current[0].toString());
+        TFrmTAJZ_Container *w = fx.openAs(user, current[0].toString());
         TFrameTAJZ_List *f = frameOf(w);
         QVERIFY(gotoRow(f, current[0].toInt(), current[1].toInt(), current[2].toInt()));
         if (!ticked.isEmpty()) {
@@ -397,9 +354,9 @@ private Q_SLOTS:
     // dialog stays, and the stored rows are the maker's.
     void verifyDialogRefusedAfterMakerEdit()
     {
-        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("3"));
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("3"));
         TFrameTAJZ_List *f = frameOf(w);
-        const int row = rowWithTexts(f, 3, 10, 3); // a modification by 1003
+        const int row = rowWithKey(f, 3, 10, StateModified); // a modification by 1003
         QVERIFY(row >= 0);
         clickRow(f, row);
         const qztest::KeyState loaded = qztest::keyState(fx.other(), 3, 10);
@@ -429,7 +386,7 @@ private Q_SLOTS:
         QVERIFY(stayed);
         QCOMPARE(shownDays, loaded.days);
         QCOMPARE(fx.messages.size(), 1);
-        QCOMPARE(fx.messages[0].text, QStringLiteral("待复核记录已被修改，请刷新后重新复核"));
+        QCOMPARE(fx.messages[0].text, qz::workflow::text::PendingChanged);
         QCOMPARE(fx.messages[0].caption, QStringLiteral("复核TA结转设置"));
         QCOMPARE(fx.messages[0].flags, 48);
         const QStringList sent = fx.callsOf(QStringLiteral("TAJZSZ_Verify"));
@@ -443,7 +400,7 @@ private Q_SLOTS:
     // Maker adds through the window with clicks, checker verifies it through the window.
     void makerCheckerCycle()
     {
-        TFrmTAJZ_Container *w = openAs(1001, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1001, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
         const int before = f->DataSet()->recordCount();
         updateActions();
@@ -484,9 +441,9 @@ private Q_SLOTS:
         fx.closeWindows();
 
         // The checker finds it, clicks its row and verifies it in the dialog.
-        w = openAs(1002, QStringLiteral("1"));
+        w = fx.openAs(1002, QStringLiteral("1"));
         f = frameOf(w);
-        const int row = rowWithTexts(f, 1, newId, 2);
+        const int row = rowWithKey(f, 1, newId, StateNew);
         QVERIFY(row >= 0);
         clickRow(f, row);
         QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("L_BH")).toInt(), newId);
@@ -506,8 +463,8 @@ private Q_SLOTS:
         QVERIFY(pressed);
         QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
         QVERIFY2(title.contains(QStringLiteral("复核新建记录")), qPrintable(title));
-        QCOMPARE(rowWithTexts(f, 1, newId, 2), -1);
-        const int verified = rowWithTexts(f, 1, newId, 1);
+        QCOMPARE(rowWithKey(f, 1, newId, StateNew), -1);
+        const int verified = rowWithKey(f, 1, newId, StateVerified);
         QVERIFY(verified >= 0);
         QCOMPARE(VarToStr(f->DBGridEh1->FieldValueAt(verified, QStringLiteral("VC_FHR"))), QStringLiteral("1002"));
         // The list follows the verified row.
@@ -517,10 +474,10 @@ private Q_SLOTS:
     // With several rows ticked by clicks, one ticked row verifies through the dialog.
     void oneTickedVerifiesInDialog()
     {
-        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("2"));
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("2"));
         TFrameTAJZ_List *f = frameOf(w);
         f->SetMultiSelect(true);
-        const int r = rowWithTexts(f, 2, 3, 2);
+        const int r = rowWithKey(f, 2, 3, StateNew);
         QVERIFY(r >= 0);
         clickRow(f, r); // a plain click ticks this row alone
         QCOMPARE(f->SelectedNodes->Count(), 1);
@@ -533,7 +490,7 @@ private Q_SLOTS:
         QVERIFY(fx.messages.isEmpty()); // no batch confirmation
         QVERIFY(fx.callsOf(QStringLiteral("TAJZSZ_Verify")).isEmpty());
         // Ctrl-click a second pending row: now a batch.
-        const int r2 = rowWithTexts(f, 2, 7, 0);
+        const int r2 = rowWithKey(f, 2, 7, StateUnverified);
         clickRow(f, r2, Qt::ControlModifier);
         QCOMPARE(f->SelectedNodes->Count(), 2);
         fx.answer = QZ_IDCANCEL;
@@ -545,7 +502,7 @@ private Q_SLOTS:
 
     void exportToXlsx()
     {
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
         // Sorted by days, the first data row is the smallest.
         SortByField(f->DBGridEh1, QStringLiteral("L_JZTS"));
@@ -627,7 +584,7 @@ private Q_SLOTS:
 
     void printToPdf()
     {
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1,2,3"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("1,2,3"));
         // The preview is the window's print action's own dialog.
         QString previewTitle;
         whenModal([&](QWidget *m) {
@@ -670,7 +627,7 @@ private Q_SLOTS:
     // before it verified, the rest not); the switch is remembered for the user.
     void multiSelectBatchVerify()
     {
-        TFrmTAJZ_Container *w = openAs(1002, QStringLiteral("2"));
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("2"));
         TFrameTAJZ_List *f = frameOf(w);
         QVERIFY(!f->MultiSelect());
         QVERIFY(w->btnMultiSelect->isVisible());
@@ -695,7 +652,7 @@ private Q_SLOTS:
         }
         QCOMPARE(keys.size(), 3);
         for (int i = 0; i < 3; ++i) {
-            const int r = rowWithTexts(f, 2, keys[i], states[i]);
+            const int r = rowWithKey(f, 2, keys[i], states[i]);
             QVERIFY(r >= 0);
             clickRow(f, r, i == 0 ? Qt::NoModifier : Qt::ControlModifier);
         }
@@ -709,7 +666,7 @@ private Q_SLOTS:
         QTest::mouseClick(w->btnVerify, Qt::LeftButton);
         QCOMPARE(fx.messages.size(), 2);
         QCOMPARE(fx.messages[0].text, QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？"));
-        QCOMPARE(fx.messages[1].text, QStringLiteral("待复核记录已被修改，请刷新后重新复核"));
+        QCOMPARE(fx.messages[1].text, qz::workflow::text::PendingChanged);
         QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Verify")).size(), 2); // the third was never sent
         QCOMPARE(qztest::keyState(fx.other(), 2, keys[0]).state, 1);
         QVERIFY(fx.version(2, keys[0]) > before0);
@@ -717,13 +674,13 @@ private Q_SLOTS:
         QCOMPARE(qztest::keyState(fx.other(), 2, keys[2]).state, states[2]);
         QCOMPARE(fx.version(2, keys[2]), before2);
         // The list was read again: the verified row shows as verified.
-        QVERIFY(rowWithTexts(f, 2, keys[0], 1) >= 0);
-        QVERIFY(rowWithTexts(f, 2, keys[0], states[0]) < 0);
+        QVERIFY(rowWithKey(f, 2, keys[0], StateVerified) >= 0);
+        QVERIFY(rowWithKey(f, 2, keys[0], states[0]) < 0);
 
         // Reopened, the list is still in multi-select; switched off from the pop-up menu item,
         // it stays off.
         fx.closeWindows();
-        w = openAs(1002, QStringLiteral("2"));
+        w = fx.openAs(1002, QStringLiteral("2"));
         f = frameOf(w);
         QVERIFY(f->MultiSelect());
         QVERIFY(w->btnMultiSelect->isChecked());
@@ -731,7 +688,7 @@ private Q_SLOTS:
         QVERIFY(!f->MultiSelect());
         QVERIFY(!w->btnMultiSelect->isChecked());
         fx.closeWindows();
-        w = openAs(1002, QStringLiteral("2"));
+        w = fx.openAs(1002, QStringLiteral("2"));
         QVERIFY(!frameOf(w)->MultiSelect());
         // Another user's switch is their own.
         QVERIFY2(fx.login(1003, &error), qPrintable(error));
@@ -742,7 +699,7 @@ private Q_SLOTS:
     // Ctrl+F on the list opens the filter dialog; its conditions remove the rows that fail them.
     void findFromCtrlF()
     {
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
         QVERIFY(w->btnFind->isVisible());
         const int before = f->DBGridEh1->RowCount();
@@ -772,9 +729,9 @@ private Q_SLOTS:
     // what is true; read again, 删除 is not offered on it.
     void deleteRefusedForPendingModification()
     {
-        TFrmTAJZ_Container *w = openAs(1001, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1001, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
-        const int r = rowWithTexts(f, 1, 5, 1);
+        const int r = rowWithKey(f, 1, 5, StateVerified);
         QVERIFY(r >= 0);
         clickRow(f, r);
         updateActions();
@@ -785,12 +742,12 @@ private Q_SLOTS:
         QCOMPARE(qztest::keyState(fx.other(), 1, 5).state, 3);
         QTest::mouseClick(w->btnDel, Qt::LeftButton);
         QCOMPARE(fx.messages.size(), 2);
-        QCOMPARE(fx.messages[1].text, QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除"));
+        QCOMPARE(fx.messages[1].text, qz::workflow::text::ModifiedNoDelete);
         QCOMPARE(qztest::keyState(fx.other(), 1, 5).state, 3); // nothing changed
         QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
-        const int again = rowWithTexts(f, 1, 5, 1);
+        const int again = rowWithKey(f, 1, 5, StateVerified);
         QVERIFY(again >= 0);
-        QVERIFY(rowWithTexts(f, 1, 5, 3) >= 0);
+        QVERIFY(rowWithKey(f, 1, 5, StateModified) >= 0);
         clickRow(f, again);
         QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), 1);
         updateActions();
@@ -801,9 +758,9 @@ private Q_SLOTS:
 
     void screenshots()
     {
-        TFrmTAJZ_Container *w = openAs(1003, QStringLiteral("1"));
+        TFrmTAJZ_Container *w = fx.openAs(1003, QStringLiteral("1"));
         TFrameTAJZ_List *f = frameOf(w);
-        QVERIFY(gotoRow(f, 1, 3, 2));
+        QVERIFY(gotoRow(f, 1, 3, StateNew));
         updateActions();
         QCoreApplication::processEvents();
         const QString out = qEnvironmentVariable("QZ_SCREENSHOT_DIR", fx.dir.path());
@@ -812,7 +769,7 @@ private Q_SLOTS:
         QVERIFY(!one.isNull());
         QVERIFY(one.save(QDir(out).filePath(QStringLiteral("settings_window.png"))));
         f->SetMultiSelect(true);
-        const int a = rowWithTexts(f, 1, 4, 3), b = rowWithTexts(f, 1, 10, 3);
+        const int a = rowWithKey(f, 1, 4, StateModified), b = rowWithKey(f, 1, 10, StateModified);
         QVERIFY(a >= 0 && b >= 0);
         clickRow(f, a);
         clickRow(f, b, Qt::ControlModifier);

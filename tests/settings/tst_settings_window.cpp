@@ -40,7 +40,7 @@ private Q_SLOTS:
     void cleanup()
     {
         fx.closeWindows();
-        QVERIFY(fx.setParam(QStringLiteral("1")));
+        QVERIFY(fx.setParam(QString::number(WorkflowOn)));
     }
 
     void toolsPerVerifySetting_data()
@@ -98,7 +98,7 @@ private Q_SLOTS:
         // Verify and undo are never offered while the workflow is off.
         selectBooks(w, QStringLiteral("1"));
         QVERIFY(f->DataSetHasRows());
-        QVERIFY(gotoRow(f, 1, 11, 2));
+        QVERIFY(gotoRow(f, 1, 11, StateNew));
         QVariant sel;
         w->FrameMultiSelectAction(f, sel, QStringLiteral("verify"));
         QCOMPARE(VarIsNull(sel), !verifyOn);
@@ -342,21 +342,21 @@ private Q_SLOTS:
         // Rows of account set 1: 4/1 verified by 1003 with its modification 4/3 pending, 2/1 and 1/1
         // verified, 7/0 by 1001, 11/2 by 1001, 6/4 by 1003, 9/5 by 1001.
         QTest::newRow("delete: only the verified one without a pending change")
-            << 1003 << "delete" << QVariantList{key(1, 11, 2), key(1, 2, 1), key(1, 6, 4), key(1, 4, 1)}
+            << 1003 << "delete" << QVariantList{key(1, 11, StateNew), key(1, 2, StateVerified), key(1, 6, StateDeleted), key(1, 4, StateVerified)}
             << QVariantList{1};
         QTest::newRow("verify as 1002: pending ones")
-            << 1002 << "verify" << QVariantList{key(1, 4, 1), key(1, 7, 0), key(1, 6, 4), key(1, 9, 5)}
+            << 1002 << "verify" << QVariantList{key(1, 4, StateVerified), key(1, 7, StateUnverified), key(1, 6, StateDeleted), key(1, 9, StateVoid)}
             << QVariantList{1, 2};
         QTest::newRow("undo as 1001: own pending and own void")
-            << 1001 << "undo" << QVariantList{key(1, 7, 0), key(1, 6, 4), key(1, 9, 5), key(1, 11, 2)}
+            << 1001 << "undo" << QVariantList{key(1, 7, StateUnverified), key(1, 6, StateDeleted), key(1, 9, StateVoid), key(1, 11, StateNew)}
             << QVariantList{0, 2, 3};
-        QTest::newRow("edit as 1002: no maintain right") << 1002 << "edit" << QVariantList{key(1, 4, 1)} << QVariantList{};
+        QTest::newRow("edit as 1002: no maintain right") << 1002 << "edit" << QVariantList{key(1, 4, StateVerified)} << QVariantList{};
         QTest::newRow("delete as 1001: two admitted")
-            << 1001 << "delete" << QVariantList{key(1, 2, 1), key(1, 1, 1)} << QVariantList{0, 1};
+            << 1001 << "delete" << QVariantList{key(1, 2, StateVerified), key(1, 1, StateVerified)} << QVariantList{0, 1};
         QTest::newRow("delete as 1001: verified row whose modification is pending")
-            << 1001 << "delete" << QVariantList{key(1, 4, 1), key(1, 1, 1)} << QVariantList{1};
+            << 1001 << "delete" << QVariantList{key(1, 4, StateVerified), key(1, 1, StateVerified)} << QVariantList{1};
         QTest::newRow("unknown request: nothing")
-            << 1001 << "view" << QVariantList{key(1, 2, 1), key(1, 1, 1)} << QVariantList{};
+            << 1001 << "view" << QVariantList{key(1, 2, StateVerified), key(1, 1, StateVerified)} << QVariantList{};
     }
     void selectionAnswer()
     {
@@ -433,7 +433,7 @@ private Q_SLOTS:
         QVERIFY(!w->BtnOpen->isEnabled()); // no rows yet
         QVERIFY(!w->btnAdd->isEnabled());  // nothing selected: no rights
         selectBooks(w, QStringLiteral("1"));
-        QVERIFY(gotoRow(f, 1, 2, 1));
+        QVERIFY(gotoRow(f, 1, 2, StateVerified));
         updateActions();
         QVERIFY(w->BtnOpen->isEnabled());
         QVERIFY(w->btnAdd->isEnabled());
@@ -443,11 +443,11 @@ private Q_SLOTS:
         QVERIFY(!w->btnUndo->isEnabled()); // 1003 made it
         QVERIFY(w->btnExcel->isEnabled());
         // The verified row of a key whose modification waits: edited again, never deleted.
-        QVERIFY(gotoRow(f, 1, 4, 1));
+        QVERIFY(gotoRow(f, 1, 4, StateVerified));
         updateActions();
         QVERIFY(w->btnEdit->isEnabled());
         QVERIFY(!w->btnDel->isEnabled());
-        QVERIFY(gotoRow(f, 1, 11, 2));
+        QVERIFY(gotoRow(f, 1, 11, StateNew));
         updateActions();
         QVERIFY(!w->btnDel->isEnabled());
         QVERIFY(w->btnUndo->isEnabled()); // 1001's own creation

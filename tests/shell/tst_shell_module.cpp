@@ -4,8 +4,10 @@
 #include "Dllinterface.h"
 #include "KeyVersions.h"
 #include "MainWindow.h"
+#include "ModalDialogs.h"
 #include "ModuleLoader.h"
 #include "PendingTasksWidget.h"
+#include "QzWorkflow.h"
 #include "Screenshots.h"
 #include "ShellTestDb.h"
 #include "TDBGridEh.h"
@@ -31,44 +33,6 @@ private:
     QTemporaryDir m_dir;
     QString m_db;
     QStringList m_shown;
-
-    // Presses the dialog's button of that name (BBtnOK, BBtnCancel) in the modal dialog that is
-    // up; a dialog still open a moment later is closed, so that a refusal fails the test rather
-    // than hanging it.
-    // Waits (bounded) for the dialog to come up, presses the button, and closes the dialog
-    // should the press not end it, so a refusal fails the test instead of hanging it.
-    void pressInModal(const QString &buttonName, bool *pressed, int triesLeft = 200)
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal && triesLeft > 0) {
-            QTimer::singleShot(50, this, [=, this] { pressInModal(buttonName, pressed, triesLeft - 1); });
-            return;
-        }
-        auto *button = modal ? modal->findChild<QAbstractButton *>(buttonName) : nullptr;
-        *pressed = button && button->isVisible() && button->isEnabled();
-        if (*pressed)
-            QTest::mouseClick(button, Qt::LeftButton);
-        QTimer::singleShot(500, this, [modal = QPointer<QWidget>(modal)] {
-            if (auto *dialog = qobject_cast<QDialog *>(modal.data()); dialog && dialog->isVisible())
-                dialog->reject();
-        });
-    }
-
-    // Runs fn on the modal dialog once it is up (polled, bounded), then closes whatever it left
-    // open, so that a check that fails never hangs the test.
-    void whenModal(const std::function<void(QDialog *)> &fn, int triesLeft = 200)
-    {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog && triesLeft > 0) {
-            QTimer::singleShot(50, this, [=, this] { whenModal(fn, triesLeft - 1); });
-            return;
-        }
-        if (!dialog)
-            return;
-        fn(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -153,7 +117,7 @@ private Q_SLOTS:
 
         // Cancelled: nothing changes.
         bool pressed = false;
-        QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnCancel"), &pressed); });
+        QTimer::singleShot(200, this, [this, &pressed] { qztest::pressInDialog(this, QStringLiteral("BBtnCancel"), &pressed); });
         QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
         QVERIFY(pressed);
         QCOMPARE(list->table()->rowCount(), rows);
@@ -161,7 +125,7 @@ private Q_SLOTS:
         // Confirmed: the record is verified and leaves the list.
         list->table()->setCurrentCell(row, 0);
         pressed = false;
-        QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnOK"), &pressed); });
+        QTimer::singleShot(200, this, [this, &pressed] { qztest::pressInDialog(this, QStringLiteral("BBtnOK"), &pressed); });
         QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
         QVERIFY(pressed);
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
@@ -201,7 +165,7 @@ private Q_SLOTS:
 
         QString stored, makerError;
         bool pressed = false, stayed = false;
-        whenModal([&](QDialog *dialog) {
+        qztest::whenDialog(this, [&](QDialog *dialog) {
             if (!qztest::editPendingAs(other, before.llr.toInt(), book, bh, before.days + 3, before.rqlx, &makerError))
                 return;
             stored = qztest::keyRowsText(other, book, bh);
@@ -216,7 +180,7 @@ private Q_SLOTS:
         QVERIFY2(makerError.isEmpty(), qPrintable(makerError));
         QVERIFY(pressed);
         QVERIFY(stayed);
-        QCOMPARE(m_shown, QStringList{QStringLiteral("待复核记录已被修改，请刷新后重新复核")});
+        QCOMPARE(m_shown, QStringList{qz::workflow::text::PendingChanged});
         QVERIFY(!stored.isEmpty());
         QCOMPARE(qztest::keyRowsText(other, book, bh), stored);
         QCOMPARE(verified.count(), 0);
@@ -268,7 +232,7 @@ private Q_SLOTS:
         QTRY_COMPARE(grid->currentIndex().row(), gridRow);
         QTRY_VERIFY(verify->isEnabled()); // the actions follow the click within their interval
         bool pressed = false;
-        QTimer::singleShot(200, this, [this, &pressed] { pressInModal(QStringLiteral("BBtnOK"), &pressed); });
+        QTimer::singleShot(200, this, [this, &pressed] { qztest::pressInDialog(this, QStringLiteral("BBtnOK"), &pressed); });
         QTest::mouseClick(verify, Qt::LeftButton);
         QVERIFY(pressed);
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));

@@ -6,7 +6,9 @@
 #include "DisplayColorsDialog.h"
 #include "Dllinterface.h"
 #include "MainWindow.h"
+#include "ModalDialogs.h"
 #include "ModuleLoader.h"
+#include "QzWorkflow.h"
 #include "Screenshots.h"
 #include "ShellMain.h"
 #include "ShellTestDb.h"
@@ -68,22 +70,6 @@ private:
     QTemporaryDir m_dir;
     QString m_db, m_ini;
     QList<Shown> m_shown;
-
-    // Runs fn on the modal dialog once it is up (polled, bounded), then closes whatever it left
-    // open, so that a failing check never hangs the test.
-    void whenModal(const std::function<void(QDialog *)> &fn, int triesLeft = 200)
-    {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog && triesLeft > 0) {
-            QTimer::singleShot(50, this, [=, this] { whenModal(fn, triesLeft - 1); });
-            return;
-        }
-        if (!dialog)
-            return;
-        fn(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    }
 
     // The settings window opened from the menu, with the rows of the user's first account set.
     QWidget *openSettings(MainWindow &window)
@@ -161,7 +147,7 @@ private Q_SLOTS:
 
         QStringList buttons, labels;
         bool seen = false;
-        whenModal([&](QDialog *dialog) {
+        qztest::whenDialog(this, [&](QDialog *dialog) {
             auto *files = qobject_cast<QFileDialog *>(dialog);
             seen = files != nullptr;
             if (!files)
@@ -187,7 +173,7 @@ private Q_SLOTS:
 
         // 切换账套 asks through Qt's input dialog: its buttons are Chinese too.
         QStringList choice;
-        whenModal([&](QDialog *dialog) {
+        qztest::whenDialog(this, [&](QDialog *dialog) {
             for (QDialogButtonBox *box : dialog->findChildren<QDialogButtonBox *>())
                 for (QAbstractButton *b : box->buttons())
                     choice << withoutMnemonic(b->text());
@@ -230,7 +216,7 @@ private Q_SLOTS:
         int width = 0, needed = 0;
         QString title;
         QTimer::singleShot(0, this, [&] {
-            whenModal([&](QDialog *dialog) {
+            qztest::whenDialog(this, [&](QDialog *dialog) {
                 auto *box = qobject_cast<QMessageBox *>(dialog);
                 if (!box)
                     return;
@@ -333,7 +319,7 @@ private Q_SLOTS:
         double daysValue = -1;
         QStringList messages;
         bool fundWritable = false;
-        whenModal([&](QDialog *dialog) {
+        qztest::whenDialog(this, [&](QDialog *dialog) {
             if (!QTest::qWaitForWindowActive(dialog))
                 return;
             if (QWidget *f = dialog->focusWidget())
@@ -383,8 +369,8 @@ private Q_SLOTS:
         QCOMPARE(daysValue, 100.0);
         QVERIFY(fundWritable);
         QCOMPARE(fundAfterPaste, QString());
-        const QString range = QStringLiteral("结转天数必须是0到999之间的整数");
-        QCOMPARE(messages, (QStringList{range, range, QStringLiteral("对应基金最多6个字符")}));
+        const QString range = qz::workflow::text::DaysRange;
+        QCOMPARE(messages, (QStringList{range, range, qz::workflow::text::CorrespondingFundLength}));
         QTRY_COMPARE(grid->model()->rowCount(), rowsBefore);
     }
 
@@ -416,7 +402,7 @@ private Q_SLOTS:
         QString focusName;
         QStringList plain, notPlain;
         bool writableKind = true;
-        whenModal([&](QDialog *dialog) {
+        qztest::whenDialog(this, [&](QDialog *dialog) {
             if (!QTest::qWaitForWindowActive(dialog))
                 return;
             if (QWidget *f = dialog->focusWidget())
@@ -465,7 +451,7 @@ private Q_SLOTS:
 
         const QColor chosen(0x12, 0xA0, 0x34);
         bool accepted = false;
-        whenModal([&](QDialog *dialog) {
+        qztest::whenDialog(this, [&](QDialog *dialog) {
             auto *colors = qobject_cast<DisplayColorsDialog *>(dialog);
             if (!colors)
                 return;

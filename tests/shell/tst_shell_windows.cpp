@@ -10,6 +10,7 @@
 #include "ModuleLoader.h"
 #include "NamedSharedMemory.h"
 #include "PendingTasksWidget.h"
+#include "QzWorkflow.h"
 #include "SharedDisplayBlock.h"
 #include "ShellOptions.h"
 #include "ShellTestDb.h"
@@ -376,7 +377,7 @@ private Q_SLOTS:
         QTest::mouseClick(list.btnOpen(), Qt::LeftButton);
         QCOMPARE(opened, 0); // no dialog for a batch
         QVERIFY(countShownContaining(QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？")) == 1);
-        QCOMPARE(countShownContaining(QStringLiteral("待复核记录已被修改，请刷新后重新复核")), 1);
+        QCOMPARE(countShownContaining(qz::workflow::text::PendingChanged), 1);
         QCOMPARE(qztest::keyState(other, 2, made[0]).state, 1);
         QCOMPARE(qztest::keyState(other, 2, made[1]).state, 2);
         QCOMPARE(qztest::keyState(other, 2, made[2]).state, 2);
@@ -579,8 +580,8 @@ private Q_SLOTS:
         QVERIFY(window.switchBook(3));
         QCOMPARE(first->received.size(), 0);
         QCOMPARE(second->received.size(), 1);
-        QCOMPARE(second->received[0].Msg, 1594u);
-        QCOMPARE(second->received[0].WParam, intptr_t(9999));
+        QCOMPARE(second->received[0].Msg, uint(qz::workflow::SetBookMessage));
+        QCOMPARE(second->received[0].WParam, intptr_t(qz::workflow::SetBookWParam));
         QCOMPARE(second->received[0].LParam, intptr_t(3));
 
         // After a verification from the pending list every open window re-reads.
