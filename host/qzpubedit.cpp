@@ -1,6 +1,7 @@
 #include "qzpubedit.h"
 
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 #include "Recordset.h"
 
 #include <QAbstractItemView>
@@ -62,7 +63,7 @@ void TqzComboBook::rebuild(const QList<int> &keep)
     m_rebuilding = true;
     m_model->clear();
     for (const Book &b : std::as_const(m_books)) {
-        if (m_entryId == 1 && !(b.grant & 1u))
+        if (m_entryId == 1 && !qz::workflow::hasRight(b.grant, qz::workflow::RightMaintain))
             continue;
         auto *item = new QStandardItem(QStringLiteral("%1_%2").arg(b.id).arg(b.name));
         item->setData(QString::number(b.id), Qt::UserRole);

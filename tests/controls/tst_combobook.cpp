@@ -1,5 +1,6 @@
 // The account-set selector against a real SQLite database through the embedded gateway.
 #include "DemoServer.h"
+#include "QzWorkflow.h"
 #include "qzpubedit.h"
 
 #include <QAbstractItemView>
@@ -25,7 +26,7 @@ private Q_SLOTS:
         // Set 4: no right for 1001; set 5: verify only.
         QVERIFY2(m_admin->addBook(4, QStringLiteral("无权账套"), 1, &e), qPrintable(e));
         QVERIFY2(m_admin->addBook(5, QStringLiteral("复核账套"), 1, &e), qPrintable(e));
-        QVERIFY2(m_admin->grantBook(1001, 5, 4, &e), qPrintable(e));
+        QVERIFY2(m_admin->grantBook(1001, 5, qz::workflow::RightVerify, &e), qPrintable(e));
         QVERIFY2(OpenGateway(m_db, 1001, qztest::demoPassword(), &e), qPrintable(e));
     }
     void cleanupTestCase() { CloseGateway(); }
@@ -137,15 +138,17 @@ private Q_SLOTS:
 
     void rightsAnsweredFromMemoryUntilRefresh()
     {
+        using namespace qz::workflow;
+        const uint32_t maker = RightMaintain | RightDelete, all = maker | RightVerify;
         TqzComboBook cb;
-        QCOMPARE(cb.GetBookGrant(2), 3u);
+        QCOMPARE(cb.GetBookGrant(2), maker);
         QString e;
-        QVERIFY2(m_admin->grantBook(1001, 2, 7, &e), qPrintable(e));
+        QVERIFY2(m_admin->grantBook(1001, 2, all, &e), qPrintable(e));
         // Idle-time questions do not reach the server.
-        QCOMPARE(cb.GetBookGrant(2), 3u);
+        QCOMPARE(cb.GetBookGrant(2), maker);
         QVERIFY(cb.Refresh(&e));
-        QCOMPARE(cb.GetBookGrant(2), 7u);
-        QVERIFY2(m_admin->grantBook(1001, 2, 3, &e), qPrintable(e));
+        QCOMPARE(cb.GetBookGrant(2), all);
+        QVERIFY2(m_admin->grantBook(1001, 2, maker, &e), qPrintable(e));
     }
 
     void readOnlyDoesNotOpen()

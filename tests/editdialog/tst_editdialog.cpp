@@ -219,7 +219,8 @@ private Q_SLOTS:
         QVERIFY2(m_admin, qPrintable(e));
         // Set 4 has no funds.
         QVERIFY2(m_admin->addBook(4, QStringLiteral("空账套"), 1, &e), qPrintable(e));
-        QVERIFY2(m_admin->grantBook(1003, 4, 7, &e), qPrintable(e));
+        using namespace qz::workflow;
+        QVERIFY2(m_admin->grantBook(1003, 4, RightMaintain | RightDelete | RightVerify, &e), qPrintable(e));
 
         m_plain = addVerified(1, QStringLiteral("161002"), QStringLiteral("004"), 2, QString(), 4, QStringLiteral("W"));
         m_transfer = addVerified(1, QStringLiteral("161003"), QStringLiteral("004"), 3, QStringLiteral("510500"), 6,
@@ -841,7 +842,8 @@ private Q_SLOTS:
     void workflowOff()
     {
         QString e;
-        QVERIFY2(m_admin->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("3"), &e), qPrintable(e));
+        QVERIFY2(m_admin->setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOff), &e),
+                 qPrintable(e));
         showSettingsWindow(false);
         runDialog([&] { return OpenViewDialog(QVariantList{3, m_modified, 3}); },
                   [&](TFrmTASZ_Edit *dlg) {
@@ -877,7 +879,8 @@ private Q_SLOTS:
                            clickOK(dlg);
                        });
         QVERIFY(ok);
-        QVERIFY2(m_admin->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e), qPrintable(e));
+        QVERIFY2(m_admin->setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e),
+                 qPrintable(e));
         QCOMPARE(node.toList().value(2), QVariant(1));
         QVERIFY(m_messages.isEmpty());
     }

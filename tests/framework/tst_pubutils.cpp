@@ -2,6 +2,7 @@
 // for the result shapes the real server does not produce (no rows, a null value, a failure).
 #include "DemoServer.h"
 #include "NamedSharedMemory.h"
+#include "QzWorkflow.h"
 #include "RowsetXml.h"
 #include "SharedDisplayBlock.h"
 #include "qzPubUtils.h"
@@ -235,7 +236,7 @@ void TestPubUtils::sysParamFailure()
 {
     openScripted({{QStringLiteral("Get_Account_SysParam"), Answer{-9, QString(), QStringLiteral("数据库不可用")}}});
     QString value;
-    QCOMPARE(ReadSysParam(0, QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), value), -9);
+    QCOMPARE(ReadSysParam(0, qz::workflow::WorkflowParam, qz::workflow::WorkflowParamDefault, value), -9);
     QCOMPARE(value, QStringLiteral("1"));
     QCOMPARE(m_boxes, (QList<QStringList>{{QStringLiteral("数据库不可用"), QStringLiteral("获取参数"), QStringLiteral("48")}}));
     // A failure without a text still says which method failed (the gateway names it); a default

@@ -2,6 +2,7 @@
 // sibling look-up and window rights.
 #include "DemoServer.h"
 #include "QzExport.h"
+#include "QzWorkflow.h"
 #include "Recordset.h"
 #include "RowsetXml.h"
 
@@ -52,7 +53,9 @@ void TestGateway::initTestCase()
     QString error;
     const auto server = qztest::openDemoDatabase(m_db, &error);
     QVERIFY2(server, qPrintable(error));
-    QVERIFY2(server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("2"), &error), qPrintable(error));
+    QVERIFY2(server->setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOnOthersVerify),
+                              &error),
+             qPrintable(error));
 }
 
 void TestGateway::cleanupTestCase()

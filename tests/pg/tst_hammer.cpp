@@ -247,10 +247,13 @@ private Q_SLOTS:
             // Every operator may maintain, delete and verify; setting 1 lets them verify their own.
             for (int u = 0; u < kWorkers; ++u) {
                 QVERIFY2(admin.addUser(kFirstUser + u, QStringLiteral("操作员%1").arg(u + 1), kPassword, &e), qPrintable(e));
-                QVERIFY2(admin.grantBook(kFirstUser + u, 1, 7, &e), qPrintable(e));
-                QVERIFY2(admin.grantForm(kFirstUser + u, 7, &e), qPrintable(e));
+                using namespace qz::workflow;
+                const int all = RightMaintain | RightDelete | RightVerify;
+                QVERIFY2(admin.grantBook(kFirstUser + u, 1, all, &e), qPrintable(e));
+                QVERIFY2(admin.grantForm(kFirstUser + u, all, &e), qPrintable(e));
             }
-            QVERIFY2(admin.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e), qPrintable(e));
+            QVERIFY2(admin.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e),
+                     qPrintable(e));
         }
 
         const QString secret = m_dir.filePath(QStringLiteral("qzserverd.secret"));

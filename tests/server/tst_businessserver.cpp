@@ -376,7 +376,7 @@ private:
     void setWorkflow(int value)
     {
         QString e;
-        QVERIFY2(m_server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QString::number(value), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(WorkflowParam, QString::number(value), &e), qPrintable(e));
     }
 
     // A second connection that looks at the tables directly.
@@ -1514,7 +1514,7 @@ private Q_SLOTS:
         QVERIFY(!m_server->grantBook(Maker, 1, 8, &e));
         QVERIFY(!m_server->addFund(9, QStringLiteral("Z1"), QStringLiteral("z"), &e));
         QVERIFY(!m_server->addAgent(QStringLiteral("ALL"), QStringLiteral("z"), &e));
-        QVERIFY(!m_server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("4"), &e));
+        QVERIFY(!m_server->setParam(WorkflowParam, QStringLiteral("4"), &e));
         QVERIFY(!m_server->addBook(1, QStringLiteral("dup"), 1, &e));
     }
 
@@ -2008,7 +2008,7 @@ private Q_SLOTS:
         case 7: ok = m_server->addBook(4, QStringLiteral("丁账套"), 5, &e); break;
         case 8: ok = m_server->addFund(1, QStringLiteral("F9"), QStringLiteral("九号"), &e); break;
         case 9: ok = m_server->addAgent(QStringLiteral("A9"), QStringLiteral("代销九"), &e); break;
-        case 10: ok = m_server->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("3"), &e); break;
+        case 10: ok = m_server->setParam(WorkflowParam, QString::number(WorkflowOff), &e); break;
         case 11: ok = m_server->setParam(QStringLiteral("qz_note"), QStringLiteral("x"), &e); break;
         case 12: ok = m_server->addUser(Maker, QStringLiteral("again"), password, &e); break;
         }
@@ -2471,7 +2471,7 @@ private Q_SLOTS:
         QVERIFY2(s->addBook(1, QStringLiteral("甲账套"), 1, &e) && s->addFund(1, QStringLiteral("F1"), QStringLiteral("一号"), &e)
                      && s->addUser(Maker, QStringLiteral("用户10"), QStringLiteral("pw"), &e)
                      && s->grantBook(Maker, 1, 3, &e) && s->grantForm(Maker, 3, &e)
-                     && s->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e),
+                     && s->setParam(WorkflowParam, QString::number(WorkflowOn), &e),
                  qPrintable(e));
         constexpr int kAgents = 400;
         for (int i = 0; i < kAgents; ++i)

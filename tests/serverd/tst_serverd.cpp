@@ -3,6 +3,7 @@
 // refusals, clean stop and its logs; and the gateway's remote transport against it.
 #include "AppServer.h"
 #include "DemoServer.h"
+#include "QzWorkflow.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
 #include "ServerFiles.h"
@@ -201,7 +202,8 @@ void TestServerd::initTestCase()
         QString error;
         const auto db = qztest::openDemoDatabase(m_db, &error);
         QVERIFY2(db, qPrintable(error));
-        QVERIFY2(db->setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &error), qPrintable(error));
+        QVERIFY2(db->setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &error),
+                 qPrintable(error));
         QVERIFY2(db->addUser(2001, QStringLiteral("测试员"), kTesterPassword, &error), qPrintable(error));
         QVERIFY2(db->setPassword(1003, kLogPassword, &error), qPrintable(error));
         for (const QString &code : {QStringLiteral("T9001"), QStringLiteral("T9002")})
@@ -1009,7 +1011,7 @@ void TestServerd::sessionsEnd()
     for (const QString &path : {QStringLiteral("/api/call"), QStringLiteral("/api/refresh")}) {
         const RawAnswer a = raw(path, path.endsWith(QLatin1String("call")) ? call : QByteArray(), first);
         QCOMPARE(a.status, 401);
-        QCOMPARE(a.body.value(QStringLiteral("error")).toString(), QStringLiteral("会话已结束，请重新登录"));
+        QCOMPARE(a.body.value(QStringLiteral("error")).toString(), qz::workflow::text::SessionEnded);
         QVERIFY(a.body.value(QStringLiteral("token")).toString().isEmpty());
     }
     QCOMPARE(raw(QStringLiteral("/api/call"), call, second).status, otherSessionLives ? 200 : 401);
