@@ -11,8 +11,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
-#include <QPainter>
-#include <QStyleOptionButton>
 
 namespace {
 
@@ -199,8 +197,7 @@ TBaseListFrame::TBaseListFrame(QWidget *AOwner) : QWidget(AOwner), ui(std::make_
     DBGridEh1->setOptionsEh(dghFixed3D | dghHighlightFocus | dghClearSelection | dghRowHighlight);
     DBGridEh1->setPopupMenu(PopupMenu1);
     DBGridEh1->OnDblClick = [this](QObject *s) { GridListDblClick(s); };
-    DBGridEh1->OnDrawColumnCell = [this](TDBGridEh *g, QPainter *p, const QRect &r, int dc, TColumnEh *c,
-                                         TGridDrawState st) { DBGridEh1DrawColumnCell(g, p, r, dc, c, st); };
+    DBGridEh1->OnGetRowStyle = [this](int row) { return GridRowStyle(row); };
     DBGridEh1->OnGetCellParams = [this](TDBGridEh *g, TColumnEh *c, QFont &fo, QColor &fc, QColor &bg,
                                         TGridDrawState st) { DBGridEh1GetCellParams(g, c, fo, fc, bg, st); };
     DBGridEh1->OnKeyDown = [this](TDBGridEh *g, int &k, Qt::KeyboardModifiers s) { DBGridEh1KeyDown(g, k, s); };
@@ -223,7 +220,7 @@ TBaseListFrame::~TBaseListFrame()
     SelectedNodes = nullptr;
     // The grid outlives nothing of ours: drop the hooks that point back here.
     DBGridEh1->OnDblClick = nullptr;
-    DBGridEh1->OnDrawColumnCell = nullptr;
+    DBGridEh1->OnGetRowStyle = nullptr;
     DBGridEh1->OnGetCellParams = nullptr;
     DBGridEh1->OnKeyDown = nullptr;
     DBGridEh1->OnMouseDown = nullptr;
@@ -394,6 +391,11 @@ void TBaseListFrame::SetShowSerialNO(bool value)
             DBGridEh1->setFrozenCols(DBGridEh1->FrozenCols() + 1);
         DBGridEh1->setOptions(DBGridEh1->Options() & ~TDBGridOptions(dgIndicator));
         c->setAlignment(Qt::AlignCenter);
+        // The row's record number as the grid counts it, blank where it counts none.
+        c->OnGetCellParams = [this](TColumnEh *, bool, TColCellParamsEh &p) {
+            const int n = DBGridEh1->RecNoOfRow(p.Row);
+            p.Text = n == -1 ? QString() : QString::number(n);
+        };
         DBGridEh1->setTitleButtons(false);
         DBGridEh1->OnTitleBtnClick = nullptr;
     } else {
@@ -430,8 +432,8 @@ void TBaseListFrame::SetMultiSelect(bool value)
                 break;
             }
         TColumnEh *c = FindColumn(kSelect, true);
+        // Its boxes show the row style's tick (GridRowStyle).
         ApplyColumnSpec(c, QStringLiteral("Width=30;Title=选择;Checkbox=true;Index=%1").arg(pos));
-        c->OnGetCellParams = [this](TColumnEh *s, bool e, TColCellParamsEh &p) { SelectColumnGetCellParams(s, e, p); };
         DBGridEh1->OnTitleClick = TitleClickHook{this};
         DBGridEh1->OnMouseDown = MouseDownHook{this};
         if (DBGridEh1->FrozenCols() >= 0)
@@ -1080,96 +1082,54 @@ void TBaseListFrame::SelectColumnGetCellParams(TColumnEh *, bool, TColCellParams
 {
     if (!MultiSelect())
         return;
-    Params.CheckState = SelectedNodes->Count() > 0 && SelectedNodes->Contains(RowNodeID(Params.Row)) ? Qt::Checked
-                                                                                                      : Qt::Unchecked;
+    Params.CheckState = RowTicked(Params.Row) ? Qt::Checked : Qt::Unchecked;
+}
+
+bool TBaseListFrame::RowTicked(int row) const
+{
+    return MultiSelect() && SelectedNodes->Count() > 0 && SelectedNodes->Contains(RowNodeID(row));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cell display
 
-void TBaseListFrame::DBGridEh1GetCellParams(TDBGridEh *Sender, TColumnEh *Column, QFont &AFont, QColor &FontColor,
-                                            QColor &Background, TGridDrawState State)
+TRowStyleEh TBaseListFrame::GridRowStyle(int row) const
 {
-    const int row = Sender->DrawingRow();
+    TRowStyleEh s;
     TADODataSet *ds = DataSet();
     const bool open = ds && ds->active();
-    bool highlighted;
-    if (MultiSelect())
-        highlighted = SelectedNodes->Count() > 0 && SelectedNodes->Contains(RowNodeID(row));
-    else
-        highlighted = State.testFlag(gdSelected) && DataSetHasRows();
-    Background = RowColor();
-    if (highlighted) {
-        Background = SelectedRowColor();
-        if (Column && Column->FieldName() == kSerialNO)
-            AFont.setBold(true);
-    } else if (open && Sender->RecNoOfRow(row) % 2 == 0) {
-        Background = AltRowColor();
-    }
-    FontColor = Qt::black;
+    const bool ticked = RowTicked(row);
+    const bool highlighted = MultiSelect() ? ticked : row == DBGridEh1->CurrentRow() && row >= 0 && DataSetHasRows();
+    s.Background = RowColor();
+    if (highlighted)
+        s.Background = SelectedRowColor();
+    else if (open && DBGridEh1->RecNoOfRow(row) % 2 == 0)
+        s.Background = AltRowColor();
+    s.Foreground = Qt::black;
     if (m_verifyEnabled && open) {
         const int f = ds->recordset()->fieldIndex(QStringLiteral("state"));
         if (f >= 0 && row >= 0 && row < ds->recordCount()) {
             const QVariant v = ds->recordset()->valueAt(row, f);
             const int st = VarIsNull(v) ? qz::workflow::StateUnverified : v.toInt();
             if (qz::workflow::isShownPending(st))
-                FontColor = PendingFontColor();
+                s.Foreground = PendingFontColor();
         }
     }
+    // A row that may not be ticked shows an unticked, disabled box.
+    s.Tickable = !MultiSelect() || !OnCanSelect || CanSelectNode(RowNodeID(row));
+    s.Tick = s.Tickable && ticked ? Qt::Checked : Qt::Unchecked;
+    return s;
 }
 
-void TBaseListFrame::DBGridEh1DrawColumnCell(TDBGridEh *Sender, QPainter *Canvas, const QRect &Rect, int,
-                                             TColumnEh *Column, TGridDrawState)
+void TBaseListFrame::DBGridEh1GetCellParams(TDBGridEh *Sender, TColumnEh *Column, QFont &AFont, QColor &,
+                                            QColor &, TGridDrawState State)
 {
-    if (!Column)
+    // The colours are the row style's; only the number of a highlighted row is set apart.
+    if (!Column || Column->FieldName() != kSerialNO)
         return;
-    const int row = Sender->DrawingRow();
-    const int hMargin = 2;
-    const int vMargin = Sender->Flat() ? hMargin - 1 : hMargin;
-    const QBrush brush = Canvas->brush();
-    if (!Column->Checkboxes()) {
-        CellParams = TColCellParamsEh();
-        CellParams.Font = Canvas->font();
-        CellParams.Background = brush.color();
-        CellParams.FontColor = Canvas->pen().color();
-        Column->GetColCellParams(row, CellParams);
-        QString text = CellParams.Text;
-        if (Column->FieldName() == kSerialNO) {
-            const int n = Sender->RecNoOfRow(row);
-            text = n == -1 ? QString() : QString::number(n);
-        }
-        Canvas->fillRect(Rect, brush);
-        const QRect r = Rect.adjusted(hMargin, vMargin, -hMargin, -vMargin);
-        int flags = int(Column->Alignment() & Qt::AlignHorizontal_Mask);
-        if (Column->WordWrap())
-            flags |= Qt::TextWordWrap | Qt::AlignTop;
-        else
-            flags |= Qt::TextSingleLine | Qt::AlignVCenter;
-        Canvas->drawText(r, flags, text);
-        return;
-    }
-    Canvas->fillRect(Rect, brush);
-    QStyleOptionButton opt;
-    const int w = Rect.width() < 13 ? Rect.width() : 13;
-    const int h = Rect.height() < 13 ? Rect.height() : 13;
-    const int x = Rect.width() < 13 ? Rect.left() : Rect.left() + Rect.width() / 2 - 6;
-    const int y = Rect.height() < 13 ? Rect.top() : Rect.top() + Rect.height() / 2 - 6;
-    opt.rect = QRect(x, y, w, h);
-    opt.palette = Sender->palette();
-    opt.palette.setColor(QPalette::Base, brush.color());
-    if (Sender->Flat())
-        opt.features |= QStyleOptionButton::Flat;
-    bool may = true;
-    if (MultiSelect() && OnCanSelect && Column->FieldName() == kSelect)
-        may = CanSelectNode(RowNodeID(row));
-    if (may) {
-        CellParams = TColCellParamsEh();
-        Column->GetColCellParams(row, CellParams);
-        opt.state = QStyle::State_Enabled | (CellParams.CheckState == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
-    } else {
-        opt.state = QStyle::State_Off;
-    }
-    Sender->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, Canvas, Sender);
+    const bool highlighted = MultiSelect() ? RowTicked(Sender->DrawingRow()) : State.testFlag(gdSelected) && DataSetHasRows();
+    if (highlighted)
+        AFont.setBold(true);
 }
 
 void TBaseListFrame::DBGridEh1KeyDown(TDBGridEh *Sender, int &Key, Qt::KeyboardModifiers Shift)

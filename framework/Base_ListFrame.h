@@ -105,7 +105,6 @@ public:
     TVariantList *SelectedNodes = nullptr; // the ticked NodeIDs; exists exactly while MultiSelect is on
     int SelectAnchor = -1;           // record number where a Shift range starts
     TMenuItem::TNotifyEvent SavedOnPopup;
-    TColCellParamsEh CellParams;
 
     // The data set shown (dsData's).
     TADODataSet *DataSet() const;
@@ -168,10 +167,13 @@ public:
 
     // Grid handlers.
     void GridListDblClick(QObject *Sender);
+    // How a row of the grid looks: the row colours of the shared display settings, the pending
+    // colour for rows awaiting verification, and the row's tick. The grid's model answers its
+    // colour and check-state roles from it.
+    TRowStyleEh GridRowStyle(int row) const;
+    // Sets the number of a highlighted row in bold; the colours come from GridRowStyle.
     void DBGridEh1GetCellParams(TDBGridEh *Sender, TColumnEh *Column, QFont &AFont, QColor &FontColor,
                                 QColor &Background, TGridDrawState State);
-    void DBGridEh1DrawColumnCell(TDBGridEh *Sender, QPainter *Canvas, const QRect &Rect, int DataCol,
-                                 TColumnEh *Column, TGridDrawState State);
     void DBGridEh1KeyDown(TDBGridEh *Sender, int &Key, Qt::KeyboardModifiers Shift);
     void GridTitleBtnClick(TDBGridEh *Sender, int ACol, TColumnEh *Column);
     void GridPopupMenuPopup(QObject *Sender);
@@ -179,6 +181,8 @@ public:
     void GridTitleClick(TColumnEh *Column);
     void GridMouseDown(TDBGridEh *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
     void SelectColumnGetCellParams(TColumnEh *Sender, bool EditMode, TColCellParamsEh &Params);
+    // Whether a visible row (0-based) is ticked.
+    bool RowTicked(int row) const;
 
     // Whether OnCanSelect lets the row be ticked.
     bool CanSelectNode(const QVariant &NodeID) const;

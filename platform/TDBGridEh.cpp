@@ -1,9 +1,7 @@
 #include "TDBGridEh.h"
 
-#include "Variants.h"
 #include "qzpopupmenu.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -17,66 +15,7 @@
 #include <QStyledItemDelegate>
 
 // ---------------------------------------------------------------------------------------------
-// Model: the data set's visible rows by the grid's columns. The row count is taken at each reset
-// so that a view never sees rows change behind its back while the data set's display is suspended.
-
-class TDBGridEhModel : public QAbstractTableModel {
-public:
-    explicit TDBGridEhModel(TDBGridEh *grid) : QAbstractTableModel(grid), m_grid(grid) {}
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_rows; }
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override
-    {
-        return parent.isValid() ? 0 : m_cols;
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || role != Qt::DisplayRole)
-            return QVariant();
-        TColumnEh *c = m_grid->Column(index.column());
-        if (!c || !c->HasField() || index.row() >= liveRows())
-            return QVariant();
-        return c->DisplayTextAt(index.row());
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation != Qt::Horizontal)
-            return QVariant();
-        TColumnEh *c = m_grid->Column(section);
-        if (!c)
-            return QVariant();
-        if (role == Qt::DisplayRole)
-            return c->Title()->Caption();
-        if (role == Qt::TextAlignmentRole)
-            return int(c->Title()->Alignment() | Qt::AlignVCenter);
-        return QVariant();
-    }
-    Qt::ItemFlags flags(const QModelIndex &index) const override
-    {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
-    void reset()
-    {
-        beginResetModel();
-        TADODataSet *ds = m_grid->DataSet();
-        m_rows = ds && ds->active() ? ds->recordCount() : 0;
-        m_cols = m_grid->ColumnCount();
-        endResetModel();
-    }
-    int liveRows() const
-    {
-        TADODataSet *ds = m_grid->DataSet();
-        return ds && ds->active() ? qMin(m_rows, ds->recordCount()) : 0;
-    }
-
-private:
-    TDBGridEh *m_grid;
-    int m_rows = 0;
-    int m_cols = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Delegate: every cell is painted by the grid (cell parameters, custom drawing).
+// Delegate: every cell painted from its model roles, then the grid's custom drawing.
 
 namespace {
 
@@ -99,15 +38,67 @@ public:
     explicit GridDelegate(TDBGridEh *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        m_grid->paintCell(painter, option.rect, index.row(), index.column(), option.state & QStyle::State_HasFocus);
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        painter->save();
+        painter->fillRect(opt.rect, opt.backgroundBrush);
+        if (opt.features.testFlag(QStyleOptionViewItem::HasCheckIndicator))
+            paintCheckBox(painter, opt, index.flags().testFlag(Qt::ItemIsUserCheckable));
+        else if (!opt.text.isEmpty())
+            paintText(painter, opt);
+        painter->restore();
+        if (m_grid->OnDrawColumnCell) {
+            const int row = index.row(), col = index.column();
+            if (TColumnEh *c = m_grid->Column(col)) {
+                painter->save();
+                painter->setBrush(opt.backgroundBrush);
+                painter->setPen(opt.palette.color(QPalette::Text));
+                painter->setFont(opt.font);
+                m_grid->OnDrawColumnCell(m_grid, painter, opt.rect, col, c, m_grid->DrawState(row, col));
+                painter->restore();
+            }
+        }
     }
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
         return QSize(64, m_grid->RowHeight());
     }
     QWidget *createEditor(QWidget *, const QStyleOptionViewItem &, const QModelIndex &) const override { return nullptr; }
+    // Ticks are the owner's to change (its mouse handler): a click never toggles a box by itself.
+    bool editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &) override
+    {
+        return false;
+    }
 
 private:
+    // The text inside margins of 2 by 1 pixels, on one centred line unless the column wraps.
+    void paintText(QPainter *painter, const QStyleOptionViewItem &opt) const
+    {
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(QPalette::Text));
+        const bool wrap = opt.displayAlignment.testFlag(Qt::AlignTop);
+        const int flags = int(opt.displayAlignment) | (wrap ? int(Qt::TextWordWrap) : int(Qt::TextSingleLine));
+        painter->drawText(opt.rect.adjusted(2, 1, -2, -1), flags, opt.text);
+    }
+    // A 13 by 13 box in the middle of the cell (the whole cell where it is smaller), on the
+    // cell's colour, flat when the grid is; a box that may not change is unticked and disabled.
+    void paintCheckBox(QPainter *painter, const QStyleOptionViewItem &opt, bool enabled) const
+    {
+        const QRect &r = opt.rect;
+        const int size = 13;
+        QStyleOptionButton box;
+        box.rect = QRect(r.width() < size ? r.left() : r.left() + r.width() / 2 - 6,
+                         r.height() < size ? r.top() : r.top() + r.height() / 2 - 6, qMin(size, r.width()),
+                         qMin(size, r.height()));
+        box.palette = m_grid->palette();
+        box.palette.setColor(QPalette::Base, opt.backgroundBrush.color());
+        if (m_grid->Flat())
+            box.features |= QStyleOptionButton::Flat;
+        box.state = enabled ? QStyle::State_Enabled | (opt.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off)
+                            : QStyle::State_Off;
+        m_grid->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, m_grid);
+    }
+
     TDBGridEh *m_grid;
 };
 
@@ -222,7 +213,10 @@ protected:
     void wheelEvent(QWheelEvent *event) override { QApplication::sendEvent(m_grid->viewport(), event); }
     void paintEvent(QPaintEvent *event) override
     {
-        QTableView::paintEvent(event);
+        {
+            TDBGridEh::PaintScope scope(m_grid);
+            QTableView::paintEvent(event);
+        }
         // A divider at the right edge: with the grid scrolled sideways, the columns passing under
         // the frozen ones would otherwise run into their texts.
         QPainter p(viewport());
@@ -241,208 +235,6 @@ protected:
 private:
     TDBGridEh *m_grid;
 };
-
-// ---------------------------------------------------------------------------------------------
-// TColumnTitleEh
-
-TColumnTitleEh::TColumnTitleEh(TColumnEh *column) : QObject(column), m_column(column) {}
-
-void TColumnTitleEh::setCaption(const QString &caption)
-{
-    if (m_caption == caption)
-        return;
-    m_caption = caption;
-    m_column->changed();
-}
-
-void TColumnTitleEh::setSortMarker(TSortMarkerEh marker)
-{
-    if (m_marker == marker)
-        return;
-    m_marker = marker;
-    m_column->changed();
-}
-
-void TColumnTitleEh::setAlignment(Qt::Alignment a)
-{
-    m_alignment = a;
-    m_column->changed();
-}
-
-// ---------------------------------------------------------------------------------------------
-// TColumnEh
-
-TColumnEh::TColumnEh(TDBGridEh *grid) : QObject(grid), m_grid(grid), m_title(new TColumnTitleEh(this)) {}
-
-TColumnEh::~TColumnEh() = default;
-
-void TColumnEh::changed(bool structural)
-{
-    if (m_grid)
-        m_grid->columnChanged(this, structural);
-}
-
-void TColumnEh::setFieldName(const QString &name)
-{
-    m_fieldName = name;
-    changed();
-}
-
-static int boundWidth(int w, int minW, int maxW)
-{
-    if (minW > 0 && w < minW)
-        w = minW;
-    if (maxW > 0 && w > maxW)
-        w = maxW;
-    return qMax(0, w);
-}
-
-void TColumnEh::setWidth(int w)
-{
-    w = boundWidth(w, m_minWidth, m_maxWidth);
-    if (w == m_width)
-        return;
-    m_width = w;
-    changed();
-}
-
-void TColumnEh::setMinWidth(int w)
-{
-    m_minWidth = qMax(0, w);
-    m_width = boundWidth(m_width, m_minWidth, m_maxWidth);
-    changed();
-}
-
-void TColumnEh::setMaxWidth(int w)
-{
-    m_maxWidth = qMax(0, w);
-    m_width = boundWidth(m_width, m_minWidth, m_maxWidth);
-    changed();
-}
-
-void TColumnEh::setAlignment(Qt::Alignment a)
-{
-    m_alignment = a;
-    changed();
-}
-
-void TColumnEh::setWordWrap(bool on)
-{
-    m_wordWrap = on;
-    changed();
-}
-
-void TColumnEh::setCheckboxes(bool on)
-{
-    m_checkboxes = on;
-    changed();
-}
-
-void TColumnEh::setAutoFitColWidth(bool on)
-{
-    m_autoFit = on;
-    changed();
-}
-
-void TColumnEh::setVisible(bool on)
-{
-    if (m_visible == on)
-        return;
-    m_visible = on;
-    changed();
-}
-
-int TColumnEh::Index() const
-{
-    return m_grid ? m_grid->ColumnIndex(this) : -1;
-}
-
-void TColumnEh::setIndex(int index)
-{
-    if (!m_grid || index < 0 || index >= m_grid->ColumnCount())
-        return;
-    const int from = Index();
-    if (from == index || from < 0)
-        return;
-    m_grid->m_columns.move(from, index);
-    changed(true);
-}
-
-void TColumnEh::setKeyList(const QStringList &keys)
-{
-    m_keyList = keys;
-    m_keyIndexValid = false;
-    changed();
-}
-
-void TColumnEh::setPickList(const QStringList &texts)
-{
-    m_pickList = texts;
-    changed();
-}
-
-int TColumnEh::FieldIndex() const
-{
-    if (!m_grid || m_fieldName.isEmpty())
-        return -1;
-    TADODataSet *ds = m_grid->DataSet();
-    if (!ds || !ds->active())
-        return -1;
-    return ds->recordset()->fieldIndex(m_fieldName);
-}
-
-QVariant TColumnEh::FieldValueAt(int row) const
-{
-    const int f = FieldIndex();
-    if (f < 0)
-        return QVariant();
-    const RecordsetPtr rs = m_grid->DataSet()->recordset();
-    if (row < 0 || row >= rs->recordCount())
-        return QVariant();
-    return rs->valueAt(row, f);
-}
-
-QString TColumnEh::DisplayTextOf(const QVariant &value) const
-{
-    const QString text = VarToStr(value);
-    if (m_keyList.isEmpty())
-        return text;
-    if (!m_keyIndexValid) {
-        m_keyIndex.clear();
-        m_keyIndex.reserve(m_keyList.size());
-        for (int i = m_keyList.size() - 1; i >= 0; --i) // first position wins
-            m_keyIndex.insert(m_keyList.at(i).trimmed(), i);
-        m_keyIndexValid = true;
-    }
-    const int pos = m_keyIndex.value(text, -1);
-    // A code missing from the list shows as it is stored rather than as a blank.
-    if (pos < 0 || pos >= m_pickList.size())
-        return text;
-    return m_pickList.at(pos);
-}
-
-QString TColumnEh::DisplayTextAt(int row) const
-{
-    return DisplayTextOf(FieldValueAt(row));
-}
-
-void TColumnEh::GetColCellParams(int row, TColCellParamsEh &params) const
-{
-    params.Row = row;
-    params.Alignment = m_alignment;
-    if (HasField()) {
-        const QVariant v = FieldValueAt(row);
-        params.Text = DisplayTextOf(v);
-        if (m_checkboxes)
-            params.CheckState = VarIsNull(v) ? Qt::Unchecked
-                                             : (v.typeId() == QMetaType::Bool ? (v.toBool() ? Qt::Checked : Qt::Unchecked)
-                                                                               : (VariantToFloat(v) != 0 ? Qt::Checked : Qt::Unchecked));
-    } else {
-        params.Text.clear();
-    }
-    if (OnGetCellParams)
-        OnGetCellParams(const_cast<TColumnEh *>(this), false, params);
-}
 
 // ---------------------------------------------------------------------------------------------
 // TDBGridEh
@@ -696,7 +488,7 @@ void TDBGridEh::applyAutoFit()
         TColumnEh *c = m_columns.at(i);
         if (!c->Visible() || !c->AutoFitColWidth())
             continue;
-        const int w = boundWidth(int(qint64(qMax(1, c->Width())) * room / base), c->MinWidth(), c->MaxWidth());
+        const int w = c->BoundWidth(int(qint64(qMax(1, c->Width())) * room / base));
         horizontalHeader()->resizeSection(i, w);
         m_frozen->horizontalHeader()->resizeSection(i, w);
     }
@@ -710,7 +502,7 @@ void TDBGridEh::sectionResized(int logical, int, int newSize)
     TColumnEh *c = Column(logical);
     if (!c)
         return;
-    const int w = boundWidth(newSize, c->MinWidth(), c->MaxWidth());
+    const int w = c->BoundWidth(newSize);
     c->m_width = w;
     m_applying = true;
     if (horizontalHeader()->sectionSize(logical) != w)
@@ -1010,65 +802,69 @@ void TDBGridEh::contextMenuEvent(QContextMenuEvent *event)
     event->accept();
 }
 
-void TDBGridEh::paintCell(QPainter *painter, const QRect &rect, int row, int logicalColumn, bool hasFocusFlag)
+void TDBGridEh::paintEvent(QPaintEvent *event)
 {
-    TColumnEh *col = Column(logicalColumn);
-    if (!col)
-        return;
+    PaintScope scope(this);
+    QTableView::paintEvent(event);
+}
+
+TGridDrawState TDBGridEh::DrawState(int row, int logicalColumn) const
+{
     TGridDrawState state;
     const QModelIndex cur = currentIndex();
     if (cur.isValid() && cur.row() == row) {
         if (m_optionsEh.testFlag(dghRowHighlight) || cur.column() == logicalColumn)
             state |= gdSelected;
-        if (cur.column() == logicalColumn)
+        if (cur.column() == logicalColumn) {
             state |= gdCurrent;
-        if (hasFocusFlag || (cur.column() == logicalColumn && hasFocus()))
-            state |= gdFocused;
+            if (hasFocus())
+                state |= gdFocused;
+        }
     }
+    return state;
+}
+
+const TRowStyleEh &TDBGridEh::rowStyle(int row)
+{
+    if (m_painting > 0 && m_styleRow == row)
+        return m_style;
+    m_style = OnGetRowStyle(row);
+    m_styleRow = m_painting > 0 ? row : -1;
+    return m_style;
+}
+
+TColCellParamsEh TDBGridEh::CellParamsAt(int row, int logicalColumn)
+{
+    TColCellParamsEh p;
+    TColumnEh *col = Column(logicalColumn);
+    if (!col)
+        return p;
+    const TGridDrawState state = DrawState(row, logicalColumn);
     m_drawingRow = row;
     struct Reset {
         int &r;
         ~Reset() { r = -1; }
     } reset{m_drawingRow};
 
-    TColCellParamsEh p;
     p.Row = row;
     p.Font = font();
     const QPalette &pal = palette();
     const bool showSelected = state.testFlag(gdSelected) && (hasFocus() || !m_optionsEh.testFlag(dghHighlightFocus));
     p.Background = showSelected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base);
     p.FontColor = showSelected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+    if (OnGetRowStyle) {
+        const TRowStyleEh &s = rowStyle(row);
+        if (s.Background.isValid())
+            p.Background = s.Background;
+        if (s.Foreground.isValid())
+            p.FontColor = s.Foreground;
+        if (col->Checkboxes() && !col->HasField()) {
+            p.CheckState = s.Tick;
+            p.CheckboxEnabled = s.Tickable;
+        }
+    }
     if (OnGetCellParams)
         OnGetCellParams(this, col, p.Font, p.FontColor, p.Background, state);
     col->GetColCellParams(row, p);
-
-    painter->save();
-    painter->fillRect(rect, p.Background);
-    if (col->Checkboxes()) {
-        QStyleOptionButton opt;
-        const int size = 13;
-        opt.rect = QRect(rect.left() + qMax(0, rect.width() / 2 - 6), rect.top() + qMax(0, rect.height() / 2 - 6),
-                         qMin(size, rect.width()), qMin(size, rect.height()));
-        opt.state = (p.CheckboxEnabled ? QStyle::State_Enabled : QStyle::State_None)
-                    | (p.CheckState == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
-        opt.palette = pal;
-        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, painter, this);
-    } else if (!p.Text.isEmpty()) {
-        painter->setFont(p.Font);
-        painter->setPen(p.FontColor);
-        const QRect r = rect.adjusted(2, 1, -2, -1);
-        const int flags = (col->WordWrap() ? int(Qt::TextWordWrap) | int(Qt::AlignTop) : int(Qt::AlignVCenter) | int(Qt::TextSingleLine))
-                          | int(p.Alignment & Qt::AlignHorizontal_Mask);
-        painter->drawText(r, flags, p.Text);
-    }
-    painter->restore();
-
-    if (OnDrawColumnCell) {
-        painter->save();
-        painter->setBrush(p.Background);
-        painter->setPen(p.FontColor);
-        painter->setFont(p.Font);
-        OnDrawColumnCell(this, painter, rect, logicalColumn, col, state);
-        painter->restore();
-    }
+    return p;
 }

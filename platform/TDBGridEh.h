@@ -2,20 +2,17 @@
 // The data grid: columns bound to the fields of a data set, shown through a table model over the
 // data set's visible rows. Rows have one fixed height, so a list of any length costs only the
 // rows on screen. The grid follows the data set's current record and a click moves it.
+#include "GridColumn.h"
+#include "GridModel.h"
 #include "TADODataSet.h"
 #include "qzpopupmenu.h"
 
 #include <QColor>
 #include <QFont>
-#include <QHash>
 #include <QPointer>
-#include <QStringList>
 #include <QTableView>
 #include <functional>
 
-class TDBGridEh;
-class TColumnEh;
-class TDBGridEhModel;
 class TDBGridEhFrozenView;
 
 // A data set holder between data sets and the controls that show them.
@@ -37,8 +34,6 @@ Q_SIGNALS:
 private:
     QPointer<TADODataSet> m_dataSet;
 };
-
-enum class TSortMarkerEh { smNoneEh, smDownEh, smUpEh };
 
 enum TGridDrawStateFlag { gdSelected = 0x1, gdFocused = 0x2, gdFixed = 0x4, gdCurrent = 0x8 };
 Q_DECLARE_FLAGS(TGridDrawState, TGridDrawStateFlag)
@@ -62,114 +57,6 @@ struct TGridCoord {
     int Y = -1;
 };
 
-// What a cell shows; filled by the column and changed by the cell-parameter events.
-struct TColCellParamsEh {
-    int Row = -1; // 0-based visible row
-    QString Text;
-    QColor Background;
-    QFont Font;
-    QColor FontColor;
-    Qt::Alignment Alignment = Qt::AlignLeft;
-    Qt::CheckState CheckState = Qt::Unchecked;
-    bool CheckboxEnabled = true;
-};
-
-class TColumnTitleEh : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
-public:
-    explicit TColumnTitleEh(TColumnEh *column);
-    QString Caption() const { return m_caption; }
-    void setCaption(const QString &caption);
-    TSortMarkerEh SortMarker() const { return m_marker; }
-    void setSortMarker(TSortMarkerEh marker);
-    Qt::Alignment Alignment() const { return m_alignment; }
-    void setAlignment(Qt::Alignment a);
-    TColumnEh *Column() const { return m_column; }
-private:
-    TColumnEh *m_column;
-    QString m_caption;
-    TSortMarkerEh m_marker = TSortMarkerEh::smNoneEh;
-    Qt::Alignment m_alignment = Qt::AlignCenter;
-};
-
-class TColumnEh : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString FieldName READ FieldName WRITE setFieldName)
-    Q_PROPERTY(int Width READ Width WRITE setWidth)
-    Q_PROPERTY(int Index READ Index WRITE setIndex)
-    Q_PROPERTY(bool Visible READ Visible WRITE setVisible)
-public:
-    using TGetCellEhParamsEvent = std::function<void(TColumnEh *Sender, bool EditMode, TColCellParamsEh &Params)>;
-
-    explicit TColumnEh(TDBGridEh *grid);
-    ~TColumnEh() override;
-
-    TDBGridEh *Grid() const { return m_grid; }
-    QString FieldName() const { return m_fieldName; }
-    void setFieldName(const QString &name);
-    TColumnTitleEh *Title() const { return m_title; }
-
-    int Width() const { return m_width; }
-    void setWidth(int w); // kept within MinWidth and MaxWidth (0 = no bound)
-    int MinWidth() const { return m_minWidth; }
-    void setMinWidth(int w);
-    int MaxWidth() const { return m_maxWidth; }
-    void setMaxWidth(int w);
-    Qt::Alignment Alignment() const { return m_alignment; }
-    void setAlignment(Qt::Alignment a);
-    bool WordWrap() const { return m_wordWrap; }
-    void setWordWrap(bool on);
-    bool Checkboxes() const { return m_checkboxes; }
-    void setCheckboxes(bool on);
-    bool AutoFitColWidth() const { return m_autoFit; }
-    void setAutoFitColWidth(bool on);
-    bool Visible() const { return m_visible; }
-    void setVisible(bool on);
-    // Position among the grid's columns; an out-of-range value is ignored.
-    int Index() const;
-    void setIndex(int index);
-
-    // Codes in KeyList, their texts at the same positions in PickList: the cell shows the text.
-    QStringList KeyList() const { return m_keyList; }
-    void setKeyList(const QStringList &keys);
-    QStringList PickList() const { return m_pickList; }
-    void setPickList(const QStringList &texts);
-
-    TGetCellEhParamsEvent OnGetCellParams;
-
-    // The column's field in the grid's data set, -1 when it has none.
-    int FieldIndex() const;
-    bool HasField() const { return FieldIndex() >= 0; }
-    QVariant FieldValueAt(int row) const; // 0-based visible row; Null without a field
-    // The text a value is shown as: the pick-list text of a code, else the value's text.
-    QString DisplayTextOf(const QVariant &value) const;
-    QString DisplayTextAt(int row) const;
-    // Text, alignment and check state of a cell, then this column's OnGetCellParams.
-    void GetColCellParams(int row, TColCellParamsEh &params) const;
-
-private:
-    friend class TDBGridEh;
-    friend class TColumnTitleEh;
-    void changed(bool structural = false);
-
-    TDBGridEh *m_grid;
-    QString m_fieldName;
-    TColumnTitleEh *m_title;
-    int m_width = 64;
-    int m_minWidth = 0;
-    int m_maxWidth = 0;
-    Qt::Alignment m_alignment = Qt::AlignLeft;
-    bool m_wordWrap = false;
-    bool m_checkboxes = false;
-    bool m_autoFit = false;
-    bool m_visible = true;
-    QStringList m_keyList;
-    QStringList m_pickList;
-    mutable QHash<QString, int> m_keyIndex; // code -> position, built on first use
-    mutable bool m_keyIndexValid = false;
-};
-
 class TDBGridEh : public QTableView {
     Q_OBJECT
     Q_PROPERTY(TDataSource *DataSource READ DataSource WRITE setDataSource)
@@ -189,6 +76,7 @@ public:
                                            int X, int Y)>;
     using TTitleClickEvent = std::function<void(TColumnEh *Column)>;
     using TTitleBtnClickEvent = std::function<void(TDBGridEh *Sender, int ACol, TColumnEh *Column)>;
+    using TGetRowStyleEvent = std::function<TRowStyleEh(int Row)>;
 
     explicit TDBGridEh(QWidget *parent = nullptr);
     ~TDBGridEh() override;
@@ -235,7 +123,9 @@ public:
     TPopupMenu *PopupMenu() const { return m_popupMenu; }
     void setPopupMenu(TPopupMenu *menu) { m_popupMenu = menu; }
 
-    // Hooks.
+    // Hooks. A cell is worked out from the grid's colours, then OnGetRowStyle (the row's colours and
+    // tick), then OnGetCellParams, then the column's own cell parameters.
+    TGetRowStyleEvent OnGetRowStyle;
     TGetCellParamsEvent OnGetCellParams;
     TDrawColumnCellEvent OnDrawColumnCell;
     TNotifyEvent OnDblClick;
@@ -264,8 +154,10 @@ public:
     // Repaints the rows on screen.
     void Invalidate();
 
-    // Painting of one cell, used by the delegate of both views.
-    void paintCell(QPainter *painter, const QRect &rect, int row, int logicalColumn, bool hasFocus);
+    // What a cell (0-based visible row, logical column) shows, as its model roles answer it.
+    TColCellParamsEh CellParamsAt(int row, int logicalColumn);
+    // How a cell stands to the current row and the focus.
+    TGridDrawState DrawState(int row, int logicalColumn) const;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -278,6 +170,7 @@ protected:
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     void updateGeometries() override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     friend class TColumnEh;
@@ -296,6 +189,13 @@ private:
     void sectionResized(int logical, int oldSize, int newSize);
     void fireMouseDown(QMouseEvent *event, const QPoint &gridPos);
     void fireDblClick(const QPoint &gridPos);
+    const TRowStyleEh &rowStyle(int row);
+    // While a view paints, every cell of a row shares one row style.
+    struct PaintScope {
+        explicit PaintScope(TDBGridEh *g) : grid(g) { ++grid->m_painting, grid->m_styleRow = -1; }
+        ~PaintScope() { --grid->m_painting, grid->m_styleRow = -1; }
+        TDBGridEh *grid;
+    };
 
     TDBGridEhModel *m_model;
     TDBGridEhFrozenView *m_frozen = nullptr;
@@ -316,5 +216,8 @@ private:
     bool m_syncing = false;
     bool m_applying = false;
     int m_drawingRow = -1;
+    int m_painting = 0;
+    int m_styleRow = -1;
+    TRowStyleEh m_style;
     QPoint m_lastMouse;
 };

@@ -2,6 +2,7 @@
 // copy, actions and multi-selection, with real mouse and key events on an offscreen window.
 #include "Base_ListFrame.h"
 #include "DemoServer.h"
+#include "QzWorkflow.h"
 #include "Screenshots.h"
 #include "SharedDisplayBlock.h"
 #include "Variants.h"
@@ -200,6 +201,10 @@ private Q_SLOTS:
     void refreshFailureRestoresDisplay();
     void codeColumnsShowTexts();
     void coloursFromSharedBlock();
+    void modelAnswersRowRoles_data();
+    void modelAnswersRowRoles();
+    void modelAnswersAlignment_data();
+    void modelAnswersAlignment();
     void titleClickSorts();
     void serialColumnStopsTitleSorting();
     void columnVisibilityMenu();
@@ -476,6 +481,121 @@ void TestListFrame::coloursFromSharedBlock()
     QCOMPARE(pixel(f, 0, name), sel);
     QCOMPARE(pixel(f, 2, name), row);
     QCOMPARE(pixel(f, 1, name), alt);
+}
+
+// The model answers the colours, the tick and the serial number's weight of a row in every
+// state, the way the grid paints them.
+void TestListFrame::modelAnswersRowRoles_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("row");       // 0-based; the list holds four rows
+    QTest::addColumn<QString>("setup"); // "current", "other" (another row current), "ticked", "unticked", "refused"
+    QTest::addColumn<bool>("pending");  // text in the pending colour
+    QTest::addColumn<QString>("background"); // "row", "alt", "selected"
+
+    using namespace qz::workflow;
+    const struct {
+        int state;
+        const char *name;
+        bool pending;
+    } states[] = {{StateUnverified, "unverified", true}, {StateVerified, "verified", false},
+                  {StateNew, "new", true},               {StateModified, "modified", true},
+                  {StateDeleted, "deleted", true},       {StateVoid, "void", true}};
+    for (const auto &s : states) {
+        QTest::addRow("%s, verification on", s.name) << s.state << true << 0 << "other" << s.pending << "row";
+        QTest::addRow("%s, verification off", s.name) << s.state << false << 0 << "other" << false << "row";
+        QTest::addRow("%s, even row", s.name) << s.state << true << 1 << "other" << s.pending << "alt";
+        QTest::addRow("%s, current row", s.name) << s.state << true << 1 << "current" << s.pending << "selected";
+        QTest::addRow("%s, ticked", s.name) << s.state << true << 2 << "ticked" << s.pending << "selected";
+        QTest::addRow("%s, current but unticked", s.name) << s.state << true << 1 << "unticked" << s.pending << "alt";
+        QTest::addRow("%s, may not be ticked", s.name) << s.state << true << 0 << "refused" << s.pending << "row";
+    }
+}
+
+void TestListFrame::modelAnswersRowRoles()
+{
+    QFETCH(int, state);
+    QFETCH(bool, verify);
+    QFETCH(int, row);
+    QFETCH(QString, setup);
+    QFETCH(bool, pending);
+    QFETCH(QString, background);
+
+    TestFrame f;
+    f.rows = numbered(4);
+    f.rows[row].state = state;
+    f.SetShowSerialNO(true);
+    f.SetVerifyEnabled(verify);
+    const bool multi = setup == QLatin1String("ticked") || setup == QLatin1String("unticked")
+                       || setup == QLatin1String("refused");
+    if (setup == QLatin1String("refused"))
+        f.OnCanSelect = [row](const QVariant &id, bool &can) { can = id.toList().value(1).toInt() != row + 1; };
+    f.RefreshList();
+    const bool current = setup == QLatin1String("current") || setup == QLatin1String("unticked");
+    f.ds->setRecNo(current ? row + 1 : (row + 2) % 4 + 1);
+    if (multi) {
+        f.SetMultiSelect(true);
+        f.SelectedNodes->Clear();
+        if (setup == QLatin1String("ticked"))
+            f.SelectedNodes->Add(key(row + 1, state));
+    }
+    const QAbstractItemModel *m = f.DBGridEh1->model();
+    auto at = [&](const QString &field, int role) {
+        return m->index(row, f.FindColumn(field, false)->Index()).data(role);
+    };
+    const QMap<QString, uint32_t> backgrounds{{"row", kRow}, {"alt", kAlt}, {"selected", kSelected}};
+    const QColor text = pending ? TColorToQColor(kPending) : QColor(Qt::black);
+    for (const QString &field : {QStringLiteral("L_BH"), QStringLiteral("VC_NAME"), QStringLiteral("_SerialNO")}) {
+        QCOMPARE(at(field, Qt::ForegroundRole).value<QBrush>().color(), text);
+        QCOMPARE(at(field, Qt::BackgroundRole).value<QBrush>().color(), TColorToQColor(backgrounds.value(background)));
+        QVERIFY(!at(field, Qt::CheckStateRole).isValid()); // text columns show no box
+    }
+    // The number of a highlighted row is bold, other texts are not.
+    QCOMPARE(at(QStringLiteral("_SerialNO"), Qt::FontRole).value<QFont>().bold(), background == QLatin1String("selected"));
+    QVERIFY(!at(QStringLiteral("VC_NAME"), Qt::FontRole).value<QFont>().bold());
+    QCOMPARE(at(QStringLiteral("_SerialNO"), Qt::DisplayRole).toString(), QString::number(row + 1));
+    if (!multi) {
+        QVERIFY(!f.FindColumn(QStringLiteral("_Select"), false));
+        return;
+    }
+    // The tick column: the box ticked exactly for a ticked row, and one the user may not change
+    // for a refused row.
+    const QModelIndex tick = m->index(row, f.FindColumn(QStringLiteral("_Select"), false)->Index());
+    QCOMPARE(tick.data(Qt::CheckStateRole).toInt(), int(setup == QLatin1String("ticked") ? Qt::Checked : Qt::Unchecked));
+    QCOMPARE(tick.flags().testFlag(Qt::ItemIsUserCheckable), setup != QLatin1String("refused"));
+    QCOMPARE(tick.data(Qt::BackgroundRole).value<QBrush>().color(), TColorToQColor(backgrounds.value(background)));
+}
+
+void TestListFrame::modelAnswersAlignment_data()
+{
+    QTest::addColumn<QString>("spec"); // applied to VC_NAME
+    QTest::addColumn<int>("align");
+
+    QTest::newRow("left") << "align=left" << int(Qt::AlignLeft | Qt::AlignVCenter);
+    QTest::newRow("right") << "align=right" << int(Qt::AlignRight | Qt::AlignVCenter);
+    QTest::newRow("centre") << "align=center" << int(Qt::AlignHCenter | Qt::AlignVCenter);
+    QTest::newRow("wrapped text from the top") << "align=right;wordwrap=true" << int(Qt::AlignRight | Qt::AlignTop);
+}
+
+void TestListFrame::modelAnswersAlignment()
+{
+    QFETCH(QString, spec);
+    QFETCH(int, align);
+    TestFrame f;
+    f.rows = numbered(3);
+    f.RefreshList();
+    TColumnEh *c = f.FindColumn(QStringLiteral("VC_NAME"), false);
+    TBaseListFrame::ApplyColumnSpec(c, spec);
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(f.DBGridEh1->model()->index(r, c->Index()).data(Qt::TextAlignmentRole).toInt(), align);
+    // A column's cell-parameter event may move a cell's text.
+    c->OnGetCellParams = [](TColumnEh *, bool, TColCellParamsEh &p) {
+        if (p.Row == 1)
+            p.Alignment = Qt::AlignRight;
+    };
+    QCOMPARE(f.DBGridEh1->model()->index(1, c->Index()).data(Qt::TextAlignmentRole).toInt(),
+             int(Qt::AlignRight) | (align & Qt::AlignVertical_Mask));
 }
 
 // ---------------------------------------------------------------------------------------------
