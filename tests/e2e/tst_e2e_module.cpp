@@ -7,6 +7,7 @@
 #include "DisplayColors.h"
 #include "Dllinterface.h"
 #include "MainWindow.h"
+#include "QzWorkflow.h"
 #include "Screenshots.h"
 #include "TDBGridEh.h"
 #include "qzTAJZSZ.h"
@@ -588,7 +589,7 @@ private Q_SLOTS:
             // The list moved to the new row.
             const int cur = g->currentIndex().row();
             id = g->FieldValueAt(cur, QStringLiteral("L_BH")).toInt();
-            QCOMPARE(g->FieldValueAt(cur, QStringLiteral("state")).toInt(), 2);
+            QCOMPARE(g->FieldValueAt(cur, QStringLiteral("state")).toInt(), qz::workflow::StateNew);
             QCOMPARE(g->FieldValueAt(cur, QStringLiteral("L_JZTS")).toInt(), 33);
             QCOMPARE(callsOf(QStringLiteral("TAJZSZ_Add")).size(), 1);
         } else if (first == QLatin1String("edit")) {

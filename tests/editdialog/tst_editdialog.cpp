@@ -451,7 +451,7 @@ private Q_SLOTS:
                 >= 0);
         const RecordsetPtr rs = XmlToRecordSet(result.toString());
         QVERIFY(rs && rs->recordCount() == 1);
-        QCOMPARE(rs->value(QStringLiteral("state")).toInt(), 2);
+        QCOMPARE(rs->value(QStringLiteral("state")).toInt(), qz::workflow::StateNew);
         QCOMPARE(rs->value(QStringLiteral("VC_JGID")).toString(), QStringLiteral("012"));
     }
 
@@ -584,7 +584,7 @@ private Q_SLOTS:
                 >= 0);
         const RecordsetPtr rs = XmlToRecordSet(result.toString());
         QVERIFY(rs && rs->recordCount() == 1);
-        QCOMPARE(rs->value(QStringLiteral("state")).toInt(), 1);
+        QCOMPARE(rs->value(QStringLiteral("state")).toInt(), qz::workflow::StateVerified);
         QCOMPARE(rs->value(QStringLiteral("L_JZTS")).toInt(), 9);
         // Pending again for the tests that follow.
         QVERIFY(editAs(1001, 3, m_modified, 1, QString(), 11, QStringLiteral("W")) >= 0);

@@ -800,9 +800,9 @@ private Q_SLOTS:
             const Answer a = call(Maker, "TAJZSZ_Item", itemParam(1, KeyM, 1, action));
             expectOk(a);
             QCOMPARE(a.count(), 2);
-            QCOMPARE(a.at(0, "State").toInt(), 1);
+            QCOMPARE(a.at(0, "State").toInt(), StateVerified);
             QCOMPARE(a.at(0, "L_JZTS").toInt(), 5);
-            QCOMPARE(a.at(1, "State").toInt(), 3);
+            QCOMPARE(a.at(1, "State").toInt(), StateModified);
             QCOMPARE(a.at(1, "L_JZTS").toInt(), 9);
             QCOMPARE(a.at(1, "vc_JGID").toString(), QStringLiteral("A2"));
         }

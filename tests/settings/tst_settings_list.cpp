@@ -430,7 +430,7 @@ private Q_SLOTS:
         QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
         QCOMPARE(f->DataSet()->recordCount(), before + 1);
         // The list is on the new row, pending creation, made by 1001.
-        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), 2);
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), StateNew);
         QCOMPARE(VarToStr(f->DataSet()->fieldValue(QStringLiteral("VC_LLR"))), QStringLiteral("1001"));
         QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("L_JZTS")).toInt(), 33);
         const int newId = f->DataSet()->fieldValue(QStringLiteral("L_BH")).toInt();
@@ -749,7 +749,7 @@ private Q_SLOTS:
         QVERIFY(again >= 0);
         QVERIFY(rowWithKey(f, 1, 5, StateModified) >= 0);
         clickRow(f, again);
-        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), 1);
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), StateVerified);
         updateActions();
         QVERIFY(!w->btnDel->isEnabled());
         QVERIFY(w->btnEdit->isEnabled());
