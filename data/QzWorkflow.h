@@ -37,7 +37,8 @@ constexpr bool isSettled(int state)
 }
 
 // Every state, in code order.
-constexpr RecordState AllStates[] = {StateUnverified, StateVerified, StateNew, StateModified, StateDeleted, StateVoid};
+constexpr RecordState AllStates[] = {StateUnverified, StateVerified, StateNew,
+                                     StateModified,   StateDeleted,  StateVoid};
 
 // The name lists show for a state; an unknown code shows as its number.
 inline QString stateName(int state)
