@@ -145,7 +145,7 @@ public:
     int RowCount() const;
     int CurrentRow() const; // 0-based, -1 when none
     int RecNoOfRow(int row) const; // record number shown for a row, -1 when there is none
-    // The row being painted (-1 outside painting): row-dependent hooks read it.
+    // The row whose cell is being worked out (-1 otherwise): row-dependent hooks read it.
     int DrawingRow() const { return m_drawingRow; }
     QVariant FieldValueAt(int row, const QString &fieldName) const;
     // The current column (its data column), -1 when none.
@@ -175,7 +175,6 @@ protected:
 private:
     friend class TColumnEh;
     friend class TColumnTitleEh;
-    friend class TDBGridEhModel;
     friend class TDBGridEhFrozenView;
     void columnChanged(TColumnEh *column, bool structural);
     void rebuildColumns();
