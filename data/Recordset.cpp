@@ -4,6 +4,7 @@
 #include "RecordsetStore_p.h"
 #include "TextFold_p.h"
 #include "Variants.h"
+#include "WallTime.h"
 
 #include <QChar>
 #include <QLocale>
@@ -1834,89 +1835,25 @@ void RowAppender::abandonRow()
     }
 }
 
-static int twoDigits(const char *p)
-{
-    return unsigned(p[0] - '0') <= 9u && unsigned(p[1] - '0') <= 9u ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
-}
-
-// Whether the local zone keeps one offset through a day, so that a local wall time on it is
-// exactly the time written (no gap of a change to summer time). Asking the zone costs a look
-// at its rules, so the days of about eleven years are remembered (a list's times spread over
-// hundreds of days); the table is made on a thread's first date.
-static bool steadyDay(qint64 julianDay)
-{
-    struct Entry {
-        qint64 day = std::numeric_limits<qint64>::min();
-        bool steady = false;
-    };
-    constexpr size_t kDays = 4096;
-    static thread_local std::unique_ptr<Entry[]> cache;
-    if (!cache)
-        cache = std::make_unique<Entry[]>(kDays);
-    Entry &e = cache[size_t(julianDay) & (kDays - 1)];
-    if (e.day != julianDay) {
-        const QDateTime a(QDate::fromJulianDay(julianDay), QTime(0, 0));
-        const QDateTime b(QDate::fromJulianDay(julianDay + 1), QTime(0, 0));
-        e.steady = a.isValid() && b.isValid() && a.offsetFromUtc() == b.offsetFromUtc()
-                   && a.date().toJulianDay() == julianDay && a.time() == QTime(0, 0);
-        e.day = julianDay;
-    }
-    return e.steady;
-}
-
 // "yyyy-MM-dd", "yyyy-MM-ddTHH:mm:ss" or "yyyy-MM-dd HH:mm:ss", the seconds with three digits
 // of fraction or none, blanks around: the forms the wire writes, read without the date parser.
 static bool wireDateTime(const char *p, qint64 *key)
 {
     while (isBlank(*p))
         ++p;
-    int y = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (unsigned(p[k] - '0') > 9u)
-            return false;
-        y = y * 10 + (p[k] - '0');
-    }
-    // Each character looked at only after the one before it was not the end.
-    if (p[4] != '-')
+    qz::WallTime w;
+    const int n = qz::ReadWallTime(p, &w);
+    if (!n)
         return false;
-    const int mo = twoDigits(p + 5);
-    if (mo < 0 || p[7] != '-')
-        return false;
-    const int d = twoDigits(p + 8);
-    if (d < 0 || !QDate::isValid(y, mo, d))
-        return false;
-    p += 10;
-    int h = 0, mi = 0, sec = 0, ms = 0;
-    if (*p == 'T' || *p == ' ') {
-        h = twoDigits(p + 1);
-        if (h < 0 || p[3] != ':')
-            return false;
-        mi = twoDigits(p + 4);
-        if (mi < 0 || p[6] != ':')
-            return false;
-        sec = twoDigits(p + 7);
-        if (sec < 0)
-            return false;
-        p += 9;
-        if (*p == '.') {
-            for (int k = 1; k <= 3; ++k) {
-                if (unsigned(p[k] - '0') > 9u)
-                    return false;
-                ms = ms * 10 + (p[k] - '0');
-            }
-            p += 4;
-        }
-        if (h > 23 || mi > 59 || sec > 59)
-            return false;
-    }
+    p += n;
     while (isBlank(*p))
         ++p;
     if (*p)
         return false;
-    const qint64 day = QDate(y, mo, d).toJulianDay();
-    if (!steadyDay(day))
+    const qint64 day = QDate(w.y, w.mo, w.d).toJulianDay();
+    if (!qz::SteadyLocalDay(day))
         return false;
-    *key = day * kMsPerDay + ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    *key = day * kMsPerDay + ((w.h * 60 + w.mi) * 60 + w.s) * 1000 + w.ms;
     return true;
 }
 

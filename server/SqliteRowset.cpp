@@ -1,13 +1,12 @@
 #include "SqliteRowset.h"
 
 #include "RowsetXml.h"
+#include "WallTime.h"
 
 #include <QDateTime>
 #include <charconv>
-#include <ctime>
 #include <cstring>
 #include <sqlite3.h>
-#include <unordered_map>
 
 namespace qz {
 
@@ -208,79 +207,16 @@ bool putEscaped(Ch *&p, const unsigned char *t, int n)
 }
 
 // The stored time at t as its parts, when it has exactly the database clock's form with ASCII
-// digits and is a valid date and time from the year 1000 on.
-struct WallTime {
-    int y, mo, d, h, mi, s, ms;
-};
-
-bool parseWallTime(const unsigned char *t, int n, WallTime *w)
+// digits and is a valid date and time from the year 1000 on, on a day the local zone keeps one
+// offset through: the rowset writer writes times as local times, which moves one in a gap of
+// the local zone (a switch to summer time).
+bool readStoredTime(const unsigned char *t, int n, WallTime *w)
 {
-    if (n != 19 && !(n == 23 && t[19] == '.'))
+    if (n != 19 && n != 23)
         return false;
-    if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
-        return false;
-    bool ok = true;
-    const auto digits = [&](int from, int count) {
-        int v = 0;
-        for (int i = from; i < from + count; ++i) {
-            const unsigned char c = t[i];
-            if (c < '0' || c > '9')
-                ok = false;
-            v = v * 10 + (c - '0');
-        }
-        return v;
-    };
-    *w = {digits(0, 4), digits(5, 2), digits(8, 2), digits(11, 2), digits(14, 2), digits(17, 2), n == 23 ? digits(20, 3) : 0};
-    return ok && w->y >= 1000 && QDate::isValid(w->y, w->mo, w->d) && w->h < 24 && w->mi < 60 && w->s < 60;
+    return ReadWallTime(reinterpret_cast<const char *>(t), w) == n && w->y >= 1000
+        && SteadyLocalDay(QDate(w->y, w->mo, w->d).toJulianDay());
 }
-
-// Whether every wall time of a day is one local time as it is: the rowset writer writes times as
-// local times, which moves one in a gap of the local zone (a switch to summer time). A day whose
-// local offset is the same two days before and three days after holds no switch. The offsets
-// come from the C library, as Qt's local times do, read for the zone as it is when the answer
-// begins (Qt reads it again before every local time, which cost a look at the zone file each).
-class SteadyDays {
-public:
-    SteadyDays()
-    {
-#ifndef Q_OS_WIN
-        tzset();
-#endif
-    }
-
-    bool steady(int y, int m, int d)
-    {
-        const qint64 jd = QDate(y, m, d).toJulianDay();
-        const auto it = m_days.find(jd);
-        if (it != m_days.end())
-            return it->second;
-        const qint64 midnightUtc = (jd - 2440588) * 86400;
-        long before = 0, after = 0;
-        const bool steady = offset(midnightUtc - 2 * 86400, &before) && offset(midnightUtc + 3 * 86400, &after)
-            && before == after;
-        m_days.emplace(jd, steady);
-        return steady;
-    }
-
-private:
-    static bool offset(qint64 utcSeconds, long *seconds)
-    {
-#ifdef Q_OS_WIN
-        const QDateTime t = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::LocalTime);
-        *seconds = t.offsetFromUtc();
-        return t.isValid();
-#else
-        const time_t t = time_t(utcSeconds);
-        tm local {};
-        if (!localtime_r(&t, &local))
-            return false;
-        *seconds = local.tm_gmtoff;
-        return true;
-#endif
-    }
-
-    std::unordered_map<qint64, bool> m_days;
-};
 
 // The value Qt's SQLite driver reads from a cell that is not Null.
 QVariant driverValue(sqlite3_stmt *st, int c, int type)
@@ -365,7 +301,6 @@ int SqliteRowsetWriter::writeRows(sqlite3_stmt *st, Out &out) const
     std::vector<decltype(Out::attributeForm(QString()))> names;
     for (int c = 0; c < columns; ++c)
         names.push_back(Out::attributeForm(m_attributes.at(c)));
-    SteadyDays days;
     QString text;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -408,8 +343,7 @@ int SqliteRowsetWriter::writeRows(sqlite3_stmt *st, Out &out) const
             case FieldType::DateTime:
                 if (type == SQLITE_TEXT) {
                     WallTime w;
-                    if (parseWallTime(sqlite3_column_text(st, c), sqlite3_column_bytes(st, c), &w)
-                        && days.steady(w.y, w.mo, w.d)) {
+                    if (readStoredTime(sqlite3_column_text(st, c), sqlite3_column_bytes(st, c), &w)) {
                         char buf[23];
                         const auto put = [&buf](int at, int v, int width) {
                             for (int i = at + width - 1; i >= at; --i, v /= 10)
