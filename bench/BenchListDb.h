@@ -5,6 +5,7 @@
 // the tables in the form the server writes them; and the list's SQL as the server runs it on
 // SQLite, for the anchors that run it through the sqlite3 C interface or its command line.
 #include "BusinessServer.h"
+#include "QzWorkflow.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -24,6 +25,8 @@ namespace benchlist {
 // The user who lists (every right on account set 1 and on the window), and the list's call.
 constexpr int kUser = 1;
 inline const char kPassword[] = "pw";
+// Every operator may maintain, delete and verify.
+constexpr int kAllRights = qz::workflow::RightMaintain | qz::workflow::RightDelete | qz::workflow::RightVerify;
 inline QString listParam()
 {
     return QStringLiteral("<param FundID=\"1\" Verify=\"1\"/>");
@@ -121,10 +124,10 @@ public:
         {
             qz::BusinessServer s(m_path);
             bool ok = s.initialize(false, &e) && s.addBook(1, QStringLiteral("甲账套"), 1, &e)
-                && s.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e);
+                && s.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e);
             for (int u = 1; ok && u <= kUsers; ++u)
                 ok = s.addUser(u, QStringLiteral("操作员%1").arg(u), QString::fromLatin1(kPassword), &e)
-                    && s.grantBook(u, 1, 7, &e) && s.grantForm(u, 7, &e);
+                    && s.grantBook(u, 1, kAllRights, &e) && s.grantForm(u, kAllRights, &e);
             if (!ok)
                 fatal(e);
         }

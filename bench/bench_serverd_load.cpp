@@ -11,6 +11,7 @@
 //    at once; the server's VmRSS before, at its peak, and once idle again.
 #include "AppServer.h"
 #include "BusinessServer.h"
+#include "QzWorkflow.h"
 #include "RemoteTransport.h"
 
 #include <QCoreApplication>
@@ -169,7 +170,9 @@ bool makeLargeList(const QString &file, int rows, QString *e)
 {
     // 55 funds x 100 agents x 5 business types on account set 2 of its own.
     qz::BusinessServer s(file);
-    if (!s.open(e) || !s.addBook(90, QStringLiteral("大列表账套"), 1, e) || !s.grantBook(1003, 90, 7, e))
+    using namespace qz::workflow;
+    if (!s.open(e) || !s.addBook(90, QStringLiteral("大列表账套"), 1, e)
+        || !s.grantBook(1003, 90, RightMaintain | RightDelete | RightVerify, e))
         return false;
     for (int f = 0; f < 55; ++f)
         if (!s.addFund(90, QStringLiteral("L%1").arg(f, 2, 10, QLatin1Char('0')), QStringLiteral("大列表基金%1").arg(f), e))
@@ -217,7 +220,8 @@ int main(int argc, char **argv)
     QString e;
     {
         qz::BusinessServer s(db);
-        if (!s.open(&e) || !s.initialize(true, &e) || !s.setParam(QStringLiteral("JCSZ_TAJZSZSFFH"), QStringLiteral("1"), &e)) {
+        if (!s.open(&e) || !s.initialize(true, &e)
+            || !s.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e)) {
             std::fprintf(stderr, "database: %s\n", qPrintable(e));
             return 1;
         }

@@ -123,7 +123,7 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
     tvYwlb = ui->tvYwlb;
 
     // The window's function for the host's rights of windows.
-    setProperty("qzFuncCode", QStringLiteral("TAJZSZ"));
+    setProperty("qzFuncCode", FunctionCode);
 
     ImageList = new TImageList(this, 36, 34);
     ImageList->setObjectName(QStringLiteral("ImageList"));

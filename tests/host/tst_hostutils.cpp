@@ -371,14 +371,14 @@ void TestHostUtils::msgBoxHandler()
     };
     const QzMsgBoxHandler original = setQzMsgBoxHandler(first);
     QVERIFY(original);
-    QCOMPARE(qzMsgBox(QStringLiteral("记录已被他人修改"), QStringLiteral("修改TA结转设置"), 48), 2);
-    QCOMPARE(calls, QStringList{QStringLiteral("记录已被他人修改|修改TA结转设置|48")});
+    QCOMPARE(qzMsgBox(QStringLiteral("记录已被他人修改"), QStringLiteral("修改TA结转设置"), QZ_MB_ICONWARNING), 2);
+    QCOMPARE(calls, QStringList{QStringLiteral("记录已被他人修改|修改TA结转设置|%1").arg(QZ_MB_ICONWARNING)});
 
     // The previous handler comes back to the caller and can be put back.
     const QzMsgBoxHandler previous = setQzMsgBoxHandler([](const QString &, const QString &, int) { return 1; });
-    QCOMPARE(previous(QStringLiteral("t"), QStringLiteral("c"), 16), 2);
+    QCOMPARE(previous(QStringLiteral("t"), QStringLiteral("c"), QZ_MB_ICONERROR), 2);
     QCOMPARE(calls.size(), 2);
-    QCOMPARE(qzMsgBox(QStringLiteral("x"), QStringLiteral("y"), 289), 1);
+    QCOMPARE(qzMsgBox(QStringLiteral("x"), QStringLiteral("y"), QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2), 1);
     QCOMPARE(calls.size(), 2);
     setQzMsgBoxHandler(original);
 
