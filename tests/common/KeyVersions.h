@@ -4,6 +4,7 @@
 // dialog opened earlier has not seen.
 #include "BusinessServer.h"
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 #include "Recordset.h"
 #include "Variants.h"
 
@@ -107,15 +108,16 @@ inline bool touchKey(qz::BusinessServer &server, int book, int bh, QString *erro
 {
     const KeyState k = keyState(server, book, bh);
     const int maker = k.llr.toInt();
+    using namespace qz::workflow;
     switch (k.state) {
-    case 1:
+    case StateVerified:
         return changeItems(server, kSupervisor, QStringLiteral("TAJZSZ_Del"), book, bh, error)
             && changeItems(server, kSupervisor, QStringLiteral("TAJZSZ_Undo"), book, bh, error);
-    case 0:
-    case 2:
-    case 3:
+    case StateUnverified:
+    case StateNew:
+    case StateModified:
         return editPendingAs(server, maker, book, bh, k.days, k.rqlx, error);
-    case 4:
+    case StateDeleted:
         return changeItems(server, maker, QStringLiteral("TAJZSZ_Undo"), book, bh, error)
             && changeItems(server, maker, QStringLiteral("TAJZSZ_Del"), book, bh, error);
     default:
