@@ -2,6 +2,8 @@
 // by the workers; the answers' JSON.
 #include "internal/HttpServer.h"
 
+#include "QzWorkflow.h"
+
 #include <openssl/crypto.h>
 
 #include <QDateTime>
@@ -362,7 +364,7 @@ Answer ServerCore::handleRefresh(const Request &req)
     }
     if (state == 0) {
         log.write("WARN", QStringLiteral("peer=%1 user=%2 refresh refused=session-ended").arg(peer).arg(userId));
-        return errorAnswer(401, error.isEmpty() ? QStringLiteral("会话已结束，请重新登录") : error);
+        return errorAnswer(401, error.isEmpty() ? workflow::text::SessionEnded : error);
     }
     log.write("INFO", QStringLiteral("peer=%1 user=%2 refresh").arg(peer).arg(userId));
     return tokenAnswer(userId, QString(), claims.authTime);
@@ -409,7 +411,7 @@ Answer ServerCore::handleCall(const Request &req)
                           .arg(rc)
                           .arg(timer.elapsed()));
     if (rc == BusinessServer::SessionEnded)
-        return errorAnswer(401, error.isEmpty() ? QStringLiteral("会话已结束，请重新登录") : error, rc);
+        return errorAnswer(401, error.isEmpty() ? workflow::text::SessionEnded : error, rc);
     // The result's UTF-8 goes into the body as it is, escaped once: through a JSON object a long
     // list was converted to UTF-16 and back and copied several times.
     Answer a = jsonAnswer(200, QJsonObject{{QStringLiteral("rc"), rc}, {QStringLiteral("error"), rc < 0 ? error : QString()}});
