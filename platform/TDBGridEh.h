@@ -124,7 +124,8 @@ public:
     void setPopupMenu(TPopupMenu *menu) { m_popupMenu = menu; }
 
     // Hooks. A cell is worked out from the grid's colours, then OnGetRowStyle (the row's colours and
-    // tick), then OnGetCellParams, then the column's own cell parameters.
+    // tick), then OnGetCellParams, then the column's own cell parameters; OnDrawColumnCell draws over
+    // the cell once it is painted from its roles.
     TGetRowStyleEvent OnGetRowStyle;
     TGetCellParamsEvent OnGetCellParams;
     TDrawColumnCellEvent OnDrawColumnCell;
@@ -191,8 +192,16 @@ private:
     const TRowStyleEh &rowStyle(int row);
     // While a view paints, every cell of a row shares one row style.
     struct PaintScope {
-        explicit PaintScope(TDBGridEh *g) : grid(g) { ++grid->m_painting, grid->m_styleRow = -1; }
-        ~PaintScope() { --grid->m_painting, grid->m_styleRow = -1; }
+        explicit PaintScope(TDBGridEh *g) : grid(g)
+        {
+            ++grid->m_painting;
+            grid->m_styleRow = -1;
+        }
+        ~PaintScope()
+        {
+            --grid->m_painting;
+            grid->m_styleRow = -1;
+        }
         TDBGridEh *grid;
     };
 
