@@ -1,3 +1,4 @@
+// The demo data initialize(true) adds, and its users.
 #include "internal/BusinessServer_p.h"
 
 #include "PasswordHash.h"

@@ -1,3 +1,5 @@
+// The settings' history: one key's steps or a period's with the workflow setting's changes, and
+// the send-backs a maker has not dismissed.
 #include "internal/Administration.h"
 #include "internal/MethodContext.h"
 #include "internal/SettingRows.h"
