@@ -2,6 +2,7 @@
 // the send-backs a maker has not dismissed.
 #include "internal/Administration.h"
 #include "internal/MethodContext.h"
+#include "internal/Rights.h"
 #include "internal/SettingRows.h"
 #include "internal/SettingsResults.h"
 

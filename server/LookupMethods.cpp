@@ -1,6 +1,7 @@
 // The look-ups the windows fill their choices from: agents, funds, account sets and their type,
 // users, system parameters, window rights, the database's date.
 #include "internal/MethodContext.h"
+#include "internal/Rights.h"
 
 #include "QzWorkflow.h"
 

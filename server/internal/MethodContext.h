@@ -1,6 +1,7 @@
 #pragma once
 // What every business method works with: the call's context (its transaction, the caller, the
-// workflow setting), the rights checks every method makes, and the result rows it answers.
+// workflow setting), the table of methods, and the result rows it answers. The rights checks
+// are in Rights.h.
 #include "QzWorkflow.h"
 #include "Recordset.h"
 #include "internal/CallParams.h"
@@ -47,24 +48,6 @@ void addLookupMethods(MethodTable &table);
 
 // The workflow parameter as stored (unset or not a number: on).
 int readWorkflowSetting(Db &db);
-
-// ---- rights --------------------------------------------------------------------------------
-
-std::optional<int> bookType(Db &db, int book);
-// The user's right on the settings window.
-int formGrant(Ctx &c);
-// The right on the settings window, which every settings method needs beside the account
-// set's. bit AnyRight: any right.
-void requireFormGrant(Ctx &c, int bit);
-// Users and account sets are listed only to users who hold some right.
-void requireSomeRight(Ctx &c);
-// The account set exists and the user holds bit on it and on the window (AnyRight: any right).
-void requireGrant(Ctx &c, int book, int bit);
-// Account sets of the user with any right (AnyRight) or with the given bit, in number order.
-QList<int> userBooks(Db &db, int user, int bit);
-// Of the numbers a list call sent (0: every set of the user's), those the user holds some
-// right on, each once, in the order sent.
-QList<int> listedBooks(Ctx &c, const QString &numbers);
 
 // ---- result rows ---------------------------------------------------------------------------
 
