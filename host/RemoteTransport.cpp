@@ -1,5 +1,7 @@
 #include "RemoteTransport.h"
 
+#include "LoopbackAddress.h"
+
 #include <httplib.h>
 
 #include <QByteArray>
@@ -14,9 +16,6 @@
 #include <csignal>
 #include <mutex>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 namespace {
 
 int envSeconds(const char *name, int fallback)
@@ -24,22 +23,6 @@ int envSeconds(const char *name, int fallback)
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
-}
-
-// Plain http is allowed to this machine only: "localhost", 127.0.0.0/8 or ::1, as the server
-// decides for its own listen address (the client does not link the server to ask it).
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QByteArray h = host.toLatin1();
-    in_addr v4{};
-    if (inet_pton(AF_INET, h.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, h.constData(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
 }
 
 } // namespace
@@ -158,7 +141,7 @@ RemoteTransport::RemoteTransport(const QString &serverUrl, const QString &caFile
         d->invalid = QStringLiteral("应用服务器地址 \"%1\" 无效，应为 https://主机:端口").arg(serverUrl);
         return;
     }
-    if (scheme == QLatin1String("http") && !isLoopbackHost(host)) {
+    if (scheme == QLatin1String("http") && !qz::IsLoopbackAddress(host)) {
         d->invalid = QStringLiteral("应用服务器地址 \"%1\" 未加密：明文 http 只允许连接本机，其他服务器请用 https").arg(serverUrl);
         return;
     }

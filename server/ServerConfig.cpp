@@ -5,8 +5,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 namespace qz {
@@ -49,20 +47,6 @@ bool ParseListenAddress(const QString &text, QString *host, int *port, QString *
     *host = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
     *port = p;
     return true;
-}
-
-bool IsLoopbackAddress(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QByteArray h = host.toLatin1();
-    in_addr v4{};
-    if (inet_pton(AF_INET, h.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, h.constData(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
 }
 
 bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env, AppServerConfig *cfg, QString *error)

@@ -1,5 +1,8 @@
 #pragma once
 // qzserverd's settings: the section [server] of its ini file and the QZ_* variables.
+
+#include "LoopbackAddress.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -46,7 +49,5 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
 
 // "host:port" or "[v6-address]:port".
 bool ParseListenAddress(const QString &text, QString *host, int *port, QString *error);
-// Literal loopback addresses (127.0.0.0/8, ::1) and "localhost".
-bool IsLoopbackAddress(const QString &host);
 
 } // namespace qz
