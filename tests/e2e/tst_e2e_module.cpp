@@ -5,6 +5,7 @@
 // printed PDF through pdftotext.
 #include "DemoServer.h"
 #include "DisplayColors.h"
+#include "GridRows.h"
 #include "Dllinterface.h"
 #include "MainWindow.h"
 #include "QzWorkflow.h"
@@ -152,15 +153,7 @@ QWidget *frameOf(QWidget *w)
 
 QToolButton *button(QWidget *w, const char *name) { return w->findChild<QToolButton *>(QLatin1String(name)); }
 
-int rowOf(TDBGridEh *g, int book, int id, int state)
-{
-    for (int r = 0; r < g->RowCount(); ++r)
-        if (g->FieldValueAt(r, QStringLiteral("L_ZTBH")).toInt() == book
-            && g->FieldValueAt(r, QStringLiteral("L_BH")).toInt() == id
-            && g->FieldValueAt(r, QStringLiteral("state")).toInt() == state)
-            return r;
-    return -1;
-}
+int rowOf(TDBGridEh *g, int book, int id, int state) { return gridRowOfKey(g, book, id, state); }
 
 // The states the list shows for one record, with the days of each, in row order.
 QList<QPair<int, int>> statesOf(TDBGridEh *g, int book, int id)

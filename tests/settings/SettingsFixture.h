@@ -3,6 +3,7 @@
 // its way to the real embedded server, a host main window with an MDI area (the edit dialog
 // looks there for the settings window), and a recording message-box handler.
 #include "BusinessServer.h"
+#include "GridRows.h"
 #include "KeyVersions.h"
 #include "ModalDialogs.h"
 #include "Dllinterface.h"
@@ -239,13 +240,7 @@ inline TFrmTAJZ_Container *Fixture::openAs(int user, const QString &books)
 // The grid row showing the row with that key (account set, number, state), or -1.
 inline int rowWithKey(TFrameTAJZ_List *f, int book, int id, int state)
 {
-    TDBGridEh *g = f->DBGridEh1;
-    for (int r = 0; r < g->RowCount(); ++r)
-        if (g->FieldValueAt(r, QStringLiteral("L_ZTBH")).toInt() == book
-            && g->FieldValueAt(r, QStringLiteral("L_BH")).toInt() == id
-            && g->FieldValueAt(r, QStringLiteral("state")).toInt() == state)
-            return r;
-    return -1;
+    return gridRowOfKey(f->DBGridEh1, book, id, state);
 }
 
 // One entry of a zip file (an exported .xlsx), empty when unzip cannot give it.
