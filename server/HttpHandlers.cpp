@@ -266,22 +266,34 @@ Answer ServerCore::tokenAnswer(int userId, const QString &userName, qint64 authT
     return jsonAnswer(200, o);
 }
 
-// The user a request's token names, or 0 with the refusal in *refusal.
-int ServerCore::authenticate(const Request &req, SessionTokens::Claims *claims, QString *why, Answer *refusal)
+// The caller's user from the request's session token; without a valid one the refusal is
+// logged with the request's kind (what) and the answer set.
+bool ServerCore::authenticate(const Request &req, const char *what, SessionTokens::Claims *claims, Answer *refusal)
+{
+    QString why;
+    if (!checkToken(req, claims, &why, refusal)) {
+        log.write("WARN", QStringLiteral("peer=%1 %2 refused=%3").arg(req.peer, QLatin1String(what), why));
+        return false;
+    }
+    return true;
+}
+
+// Whether the request's token is valid (its claims in *claims); if not, why and the answer.
+bool ServerCore::checkToken(const Request &req, SessionTokens::Claims *claims, QString *why, Answer *refusal)
 {
     const QString token = bearerToken(req);
     if (token.isEmpty()) {
         *why = QStringLiteral("no-token");
         *refusal = errorAnswer(401, QStringLiteral("未登录或会话无效，请重新登录"));
-        return 0;
+        return false;
     }
     switch (tokens.verify(token, QDateTime::currentSecsSinceEpoch(), claims)) {
     case SessionTokens::Check::Valid:
-        return claims->userId;
+        return true;
     case SessionTokens::Check::Expired:
         *why = QStringLiteral("token-expired");
         *refusal = errorAnswer(401, QStringLiteral("会话已过期，请重新登录"));
-        return 0;
+        return false;
     case SessionTokens::Check::BadSignature:
         *why = QStringLiteral("token-bad-signature");
         break;
@@ -290,7 +302,7 @@ int ServerCore::authenticate(const Request &req, SessionTokens::Claims *claims, 
         break;
     }
     *refusal = errorAnswer(401, QStringLiteral("会话无效，请重新登录"));
-    return 0;
+    return false;
 }
 
 Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &password)
@@ -341,13 +353,10 @@ Answer ServerCore::handleRefresh(const Request &req)
 {
     const QString &peer = req.peer;
     SessionTokens::Claims claims;
-    QString why;
     Answer refusal;
-    const int userId = authenticate(req, &claims, &why, &refusal);
-    if (!why.isEmpty()) {
-        log.write("WARN", QStringLiteral("peer=%1 refresh refused=%2").arg(peer, why));
+    if (!authenticate(req, "refresh", &claims, &refusal))
         return refusal;
-    }
+    const int userId = claims.userId;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (now >= claims.authTime + qint64(cfg.sessionMaxHours) * 3600) {
         log.write("WARN", QStringLiteral("peer=%1 user=%2 refresh refused=session-too-old").arg(peer).arg(userId));
@@ -376,13 +385,10 @@ Answer ServerCore::handleCall(const Request &req)
     timer.start();
     const QString &peer = req.peer;
     SessionTokens::Claims claims;
-    QString why;
     Answer refusal;
-    const int userId = authenticate(req, &claims, &why, &refusal);
-    if (!why.isEmpty()) {
-        log.write("WARN", QStringLiteral("peer=%1 call refused=%2").arg(peer, why));
+    if (!authenticate(req, "call", &claims, &refusal))
         return refusal;
-    }
+    const int userId = claims.userId;
     QJsonObject body;
     static const QRegularExpression methodName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
     const QJsonValue method = parseBody(req, &body) ? body.value(QStringLiteral("method")) : QJsonValue();
@@ -433,13 +439,10 @@ Answer ServerCore::handleLogout(const Request &req)
 {
     const QString &peer = req.peer;
     SessionTokens::Claims claims;
-    QString why;
     Answer refusal;
-    const int userId = authenticate(req, &claims, &why, &refusal);
-    if (!why.isEmpty()) {
-        log.write("WARN", QStringLiteral("peer=%1 logout refused=%2").arg(peer, why));
+    if (!authenticate(req, "logout", &claims, &refusal))
         return refusal;
-    }
+    const int userId = claims.userId;
     QString error;
     BusinessServer *db = workerDb(&error);
     if (!db)

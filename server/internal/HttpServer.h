@@ -174,7 +174,8 @@ private:
     Answer handleLogout(const Request &req);
     BusinessServer *workerDb(QString *error);
     Answer tokenAnswer(int userId, const QString &userName, qint64 authTime);
-    int authenticate(const Request &req, SessionTokens::Claims *claims, QString *why, Answer *refusal);
+    bool authenticate(const Request &req, const char *what, SessionTokens::Claims *claims, Answer *refusal);
+    bool checkToken(const Request &req, SessionTokens::Claims *claims, QString *why, Answer *refusal);
 };
 
 } // namespace qz::serverd
