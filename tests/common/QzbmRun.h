@@ -1,6 +1,6 @@
 #pragma once
-// qzbm (from QZ_BIN_DIR) run as a process by the tests: its exit code and both outputs, the
-// standard input closed so that a prompt fails the run instead of hanging it.
+// qzbm (from QZ_BIN_DIR) run as a process by the tests.
+#include "ProcessRun.h"
 #include "ServerProcess.h"
 
 #include <QProcess>
@@ -11,36 +11,17 @@
 
 namespace qztest {
 
-struct QzbmRun {
-    int exit = -1; // -1: it crashed or was killed
-    QString out;
-    QString err;
-    QString all() const { return out + err; }
-};
+using QzbmRun = ProcessRun;
 
 // Started, not waited for (the caller runs others beside it); finishQzbm collects it.
 inline QProcess *startQzbm(const QStringList &args, const QProcessEnvironment &env)
 {
-    auto *p = new QProcess;
-    p->setProcessEnvironment(env);
-    p->setStandardInputFile(QProcess::nullDevice());
-    p->start(qzBinDir() + QStringLiteral("/qzbm"), args);
-    return p;
+    return startProcess(qzBinDir() + QStringLiteral("/qzbm"), args, env);
 }
 
-// Waits for it (killed after timeoutMs), deletes it and answers what it did.
 inline QzbmRun finishQzbm(QProcess *p, int timeoutMs = 60000)
 {
-    QzbmRun r;
-    if (!p->waitForFinished(timeoutMs)) {
-        p->kill();
-        p->waitForFinished(5000);
-    }
-    r.exit = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    r.out = QString::fromUtf8(p->readAllStandardOutput());
-    r.err = QString::fromUtf8(p->readAllStandardError());
-    delete p;
-    return r;
+    return finishProcess(p, timeoutMs);
 }
 
 inline QzbmRun runQzbm(const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 60000)

@@ -1,6 +1,7 @@
 // What each layer's binary links, read from the built files (ldd, nm), and the client built
 // without the embedded server: it carries no SQL, refuses a database file and logs in through
 // qzserverd.
+#include "ProcessRun.h"
 #include "ServerProcess.h"
 #include "ShellTestDb.h"
 
@@ -11,26 +12,12 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out, err;
-};
+using qztest::ProcessRun;
 
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+ProcessRun run(const QString &program, const QStringList &args,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+    return qztest::runProcess(program, args, env, 120000);
 }
 
 const QStringList kSqlLibraries{QStringLiteral("libQt6Sql"), QStringLiteral("libsqlite3"), QStringLiteral("libpq"),
@@ -92,16 +79,16 @@ private Q_SLOTS:
         QFETCH(QStringList, forbiddenLibraries);
         QFETCH(QStringList, forbiddenSymbols);
         QVERIFY2(QFile::exists(file), qPrintable(file));
-        const Run ldd = run(QStringLiteral("ldd"), {file});
-        QCOMPARE(ldd.exitCode, 0);
+        const ProcessRun ldd = run(QStringLiteral("ldd"), {file});
+        QCOMPARE(ldd.exit, 0);
         QVERIFY2(ldd.out.contains(QLatin1String("libQt6Core")), qPrintable(ldd.out));
         QVERIFY2(!ldd.out.contains(QLatin1String("not found")), qPrintable(ldd.out));
         for (const QString &lib : forbiddenLibraries)
             QVERIFY2(!ldd.out.contains(lib), qPrintable(QStringLiteral("%1 links %2:\n%3").arg(file, lib, ldd.out)));
         if (forbiddenSymbols.isEmpty())
             return;
-        const Run nm = run(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("-C"), file});
-        QCOMPARE(nm.exitCode, 0);
+        const ProcessRun nm = run(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("-C"), file});
+        QCOMPARE(nm.exit, 0);
         QVERIFY(nm.out.contains(QLatin1String("qt_version_tag")) || nm.out.contains(QLatin1String("QString")));
         for (const QString &symbol : forbiddenSymbols) {
             const QStringList hits = nm.out.split(QLatin1Char('\n')).filter(symbol);
@@ -113,11 +100,11 @@ private Q_SLOTS:
     void clientRefusesDatabaseFile()
     {
         const QString png = m_dir.filePath(QStringLiteral("refused.png"));
-        const Run r = run(m_client,
+        const ProcessRun r = run(m_client,
                           {QStringLiteral("--db"), m_db, QStringLiteral("--user"), QStringLiteral("1002"),
                            QStringLiteral("--screenshot"), png},
                           shellEnv(QString::fromLatin1(shellTestPassword())));
-        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.exit, 1);
         QVERIFY2(r.err.contains(QStringLiteral("不含内嵌业务服务")), qPrintable(r.err));
         QVERIFY(!QFile::exists(png));
     }
@@ -138,14 +125,14 @@ private Q_SLOTS:
         const QString png = m_dir.filePath(QStringLiteral("remote.png"));
         const QStringList args{QStringLiteral("--server"), server.url(), QStringLiteral("--user"), QStringLiteral("1002"),
                                QStringLiteral("--screenshot"), png};
-        Run r = run(m_client, args, shellEnv(QString::fromLatin1(shellTestPassword())));
-        QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.exitCode).arg(r.err)));
+        ProcessRun r = run(m_client, args, shellEnv(QString::fromLatin1(shellTestPassword())));
+        QVERIFY2(r.exit == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.exit).arg(r.err)));
         const QImage image(png);
         QVERIFY2(!image.isNull(), qPrintable(png));
         QVERIFY(QFile::remove(png));
         // The server decides: a wrong password is refused there.
         r = run(m_client, args, shellEnv(QStringLiteral("wrong")));
-        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.exit, 1);
         QVERIFY(!QFile::exists(png));
     }
 };
