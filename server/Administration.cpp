@@ -13,10 +13,10 @@ namespace qz {
 
 namespace business {
 
-int configuredIterations(Db &db)
+int configuredArgon2MemoryKib(Db &db)
 {
     return db.scalar(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"),
-                     {0, QStringLiteral("QZ_PBKDF2_ITERATIONS")})
+                     {0, QStringLiteral("QZ_ARGON2_MEMORY_KIB")})
         .toInt();
 }
 
@@ -71,7 +71,7 @@ bool BusinessServer::addUser(int id, const QString &name, const QString &passwor
     return d->write([&](Db &db) {
         if (db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {id}))
             refuse(QStringLiteral("用户%1已存在").arg(id));
-        const QString hash = hashPassword(password, pbkdf2Iterations(configuredIterations(db)));
+        const QString hash = hashPassword(password, passwordCost(configuredArgon2MemoryKib(db)));
         if (hash.isEmpty())
             refuse(QStringLiteral("无法生成密码散列"));
         db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),
@@ -86,7 +86,7 @@ bool BusinessServer::setPassword(int id, const QString &password, QString *error
     if (password.isEmpty())
         return failWith(error, QStringLiteral("密码不能为空"));
     return d->write([&](Db &db) {
-        const QString hash = hashPassword(password, pbkdf2Iterations(configuredIterations(db)));
+        const QString hash = hashPassword(password, passwordCost(configuredArgon2MemoryKib(db)));
         if (hash.isEmpty())
             refuse(QStringLiteral("无法生成密码散列"));
         if (db.exec(QStringLiteral("UPDATE qz_user SET vc_password = ? WHERE l_id = ?"), {hash, id}) <= 0)
@@ -247,6 +247,11 @@ bool BusinessServer::setParam(const QString &name, const QString &value, QString
         return failWith(error, QStringLiteral("参数值最多255个字符"));
     if (n == QLatin1String("QZ_PBKDF2_ITERATIONS") && value.toInt() < 10000)
         return failWith(error, QStringLiteral("QZ_PBKDF2_ITERATIONS 不能小于10000"));
+    if (n == QLatin1String("QZ_ARGON2_MEMORY_KIB")
+        && (value.toInt() < kArgon2MinConfiguredMemoryKib || value.toInt() > kArgon2MaxMemoryKib))
+        return failWith(error, QStringLiteral("QZ_ARGON2_MEMORY_KIB 只能是%1到%2之间的整数（单位KiB）")
+                                   .arg(kArgon2MinConfiguredMemoryKib)
+                                   .arg(kArgon2MaxMemoryKib));
     return d->write([&](Db &db) {
         const auto before =
             db.selectOne(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"), {0, n});

@@ -68,10 +68,10 @@ void addDemoData(Db &db)
     for (const auto &a : agents)
         insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {a.first},
                        QStringLiteral("INSERT INTO qz_agent (vc_jgdm, vc_jgmc) VALUES (?, ?)"), {a.first, a.second});
-    const int iterations = pbkdf2Iterations(configuredIterations(db));
+    const Argon2Cost cost = passwordCost(configuredArgon2MemoryKib(db));
     for (const auto &u : demoUserTable()) {
         if (!db.selectOne(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {u.id})) {
-            const QString hash = hashPassword(demoUsersPassword(), iterations);
+            const QString hash = hashPassword(demoUsersPassword(), cost);
             if (hash.isEmpty())
                 refuse(QStringLiteral("无法生成密码散列"));
             db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),

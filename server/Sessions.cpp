@@ -41,7 +41,7 @@ LoginResult BusinessServer::login(int userId, const QString &password)
     QVariant name, stored;
     bool disabled = false;
     qint64 sessionsFrom = 0;
-    int iterations = 0;
+    Argon2Cost cost;
     try {
         // Reads only: a log-in needs nothing written, so it works on a full disk too.
         d->transact(false, [&](Db &db) {
@@ -53,7 +53,7 @@ LoginResult BusinessServer::login(int userId, const QString &password)
             disabled = row && (*row)[2].toInt() != 0;
             sessionsFrom = row ? (*row)[3].toLongLong() : 0;
             // Read for every user, so that a known and an unknown one cost the same queries.
-            iterations = pbkdf2Iterations(configuredIterations(db));
+            cost = passwordCost(configuredArgon2MemoryKib(db));
         });
     } catch (const Failure &f) {
         r.error = f.message;
@@ -64,7 +64,7 @@ LoginResult BusinessServer::login(int userId, const QString &password)
     // user is checked against a stand-in hash of the same work, so that the answer's time does
     // not tell which user IDs exist.
     const bool known = stored.isValid() && !stored.isNull();
-    const QString against = known ? stored.toString() : dummyPasswordHash(iterations);
+    const QString against = known ? stored.toString() : dummyPasswordHash(cost);
     const bool match = verifyPassword(password, against);
     if (!known || !match) {
         r.error = QStringLiteral("用户名或密码错误");

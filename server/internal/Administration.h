@@ -9,7 +9,7 @@ namespace qz::business {
 // The administration log's action for a system parameter (its target: the parameter's name).
 inline const QString kAdminParamAction = QStringLiteral("系统参数");
 
-// The work of new password hashes the system parameter QZ_PBKDF2_ITERATIONS sets (0 unset).
-int configuredIterations(Db &db);
+// The memory of new password hashes (KiB) the system parameter QZ_ARGON2_MEMORY_KIB sets (0 unset).
+int configuredArgon2MemoryKib(Db &db);
 
 } // namespace qz::business

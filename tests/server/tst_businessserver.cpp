@@ -1468,17 +1468,19 @@ private Q_SLOTS:
         q.exec(QStringLiteral("SELECT vc_password FROM qz_user WHERE l_id = 10"));
         QVERIFY(q.next());
         const QString stored = q.value(0).toString();
-        QVERIFY(stored.startsWith(QStringLiteral("pbkdf2-sha256$1000$")));
-        // The stored text is the scheme, the work, a salt and a digest, never the password: each
-        // part is checked for what it is, not for what random base64 might happen to contain.
+        // The tests' cost (QZ_PBKDF2_ITERATIONS below what an install may set).
+        QVERIFY2(stored.startsWith(QStringLiteral("$argon2id$v=19$m=64,t=2,p=1$")), qPrintable(stored));
+        // The stored text is the scheme, the version, the cost, a salt and a digest, never the
+        // password: each part is checked for what it is, not for what random base64 might contain.
         const QStringList parts = stored.split(QLatin1Char('$'));
-        QCOMPARE(parts.size(), 4);
-        QCOMPARE(QByteArray::fromBase64(parts[2].toLatin1()).size() >= 16, true);
-        QCOMPARE(QByteArray::fromBase64(parts[3].toLatin1()).size(), 32);
+        QCOMPARE(parts.size(), 6);
+        QCOMPARE(QByteArray::fromBase64(parts[4].toLatin1()).size() >= 16, true);
+        QCOMPARE(QByteArray::fromBase64(parts[5].toLatin1()).size(), 32);
         QVERIFY(!parts.contains(QStringLiteral("pw")));
         QVERIFY(qz::verifyPassword(QStringLiteral("pw"), stored));
-        QVERIFY(!qz::verifyPassword(QStringLiteral("pw"), parts.mid(0, 3).join(QLatin1Char('$')) + QStringLiteral("$")
-                                                                + QString::fromLatin1(QByteArray(32, 'x').toBase64())));
+        QVERIFY(!qz::verifyPassword(
+            QStringLiteral("pw"), parts.mid(0, 5).join(QLatin1Char('$')) + QStringLiteral("$")
+                                      + QString::fromLatin1(QByteArray(32, 'x').toBase64(QByteArray::OmitTrailingEquals))));
         QString e;
         QVERIFY(m_server->setPassword(Maker, QStringLiteral("neu"), &e));
         QVERIFY(m_server->login(Maker, QStringLiteral("pw")).rc < 0);
@@ -1515,6 +1517,9 @@ private Q_SLOTS:
         QVERIFY(!m_server->addFund(9, QStringLiteral("Z1"), QStringLiteral("z"), &e));
         QVERIFY(!m_server->addAgent(QStringLiteral("ALL"), QStringLiteral("z"), &e));
         QVERIFY(!m_server->setParam(WorkflowParam, QStringLiteral("4"), &e));
+        for (const char *memory : {"19455", "1048577", "lots"})
+            QVERIFY(!m_server->setParam(QStringLiteral("QZ_ARGON2_MEMORY_KIB"), QString::fromLatin1(memory), &e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_ARGON2_MEMORY_KIB"), QStringLiteral("65536"), &e), qPrintable(e));
         QVERIFY(!m_server->addBook(1, QStringLiteral("dup"), 1, &e));
     }
 
@@ -1563,7 +1568,7 @@ private Q_SLOTS:
             sql += qz::ServerSchema::stepStatements(1, *dialect);
             sql += {
                 QStringLiteral("INSERT INTO qz_user VALUES (7, '老用户', '%1')")
-                    .arg(qz::hashPassword(QStringLiteral("old"), 1000)),
+                    .arg(qz::pbkdf2PasswordHash(QStringLiteral("old"), 1000)),
                 QStringLiteral("INSERT INTO qz_book VALUES (1, '旧账套', 1)"),
                 QStringLiteral("INSERT INTO qz_fund VALUES (1, 'F1', '旧分级')"),
                 QStringLiteral("INSERT INTO qz_book_grant VALUES (7, 1, 7)"),
