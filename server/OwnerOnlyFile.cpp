@@ -12,20 +12,18 @@
 
 namespace qz {
 
-bool ReadOwnerOnlyFile(const QString &what, const QString &file, QByteArray *content, QString *error, LinkPolicy links,
-                       bool *missing)
+bool ReadOwnerOnlyFile(const QString &what, const QString &file, QByteArray *content, QString *error,
+                       LinkPolicy links, bool *missing)
 {
     constexpr qsizetype kMaxBytes = 65536;
-    if (missing)
-        *missing = false;
+    if (missing) *missing = false;
     content->clear();
 #ifdef Q_OS_WIN
     // No owner-only mode to check here; the folder's access list protects the file.
     Q_UNUSED(links);
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
-        if (missing)
-            *missing = !f.exists();
+        if (missing) *missing = !f.exists();
         *error = QStringLiteral("%1 %2 无法读取：%3").arg(what, file, f.errorString());
         return false;
     }
@@ -33,11 +31,12 @@ bool ReadOwnerOnlyFile(const QString &what, const QString &file, QByteArray *con
     return true;
 #else
     const QByteArray path = QFile::encodeName(file);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0));
+    const int fd =
+        ::open(path.constData(), O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
-        if (missing)
-            *missing = errno == ENOENT;
-        *error = QStringLiteral("%1 %2 无法读取：%3").arg(what, file, QString::fromLocal8Bit(std::strerror(errno)));
+        if (missing) *missing = errno == ENOENT;
+        *error = QStringLiteral("%1 %2 无法读取：%3")
+                     .arg(what, file, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     struct stat st {};
@@ -48,7 +47,8 @@ bool ReadOwnerOnlyFile(const QString &what, const QString &file, QByteArray *con
     }
     if (st.st_mode & (S_IRWXG | S_IRWXO)) {
         ::close(fd);
-        *error = QStringLiteral("%1 %2 的权限过宽，其他用户可以读取；请改为仅属主可读写（chmod 600）").arg(what, file);
+        *error = QStringLiteral("%1 %2 的权限过宽，其他用户可以读取；请改为仅属主可读写（chmod 600）")
+                     .arg(what, file);
         return false;
     }
     char buf[4096];
@@ -56,6 +56,45 @@ bool ReadOwnerOnlyFile(const QString &what, const QString &file, QByteArray *con
     while ((n = ::read(fd, buf, sizeof buf)) > 0 && content->size() < kMaxBytes)
         content->append(buf, n);
     ::close(fd);
+    return true;
+#endif
+}
+
+bool CreateOwnerOnlyFile(const QString &what, const QString &file, const QByteArray &content, bool *existed,
+                         QString *error)
+{
+    *existed = false;
+#ifdef Q_OS_WIN
+    QFile f(file);
+    if (f.exists()) {
+        *existed = true;
+        *error = QStringLiteral("%1 %2 已存在").arg(what, file);
+        return false;
+    }
+    if (!f.open(QIODevice::NewOnly | QIODevice::WriteOnly) || f.write(content) != content.size() ||
+        !f.flush()) {
+        f.remove();
+        *error = QStringLiteral("%1 %2 无法写入").arg(what, file);
+        return false;
+    }
+    return true;
+#else
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *existed = errno == EEXIST;
+        *error = QStringLiteral("%1 %2 无法创建：%3")
+                     .arg(what, file, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const bool ok =
+        ::write(fd, content.constData(), size_t(content.size())) == content.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.constData());
+        *error = QStringLiteral("%1 %2 无法写入").arg(what, file);
+        return false;
+    }
     return true;
 #endif
 }

@@ -17,4 +17,11 @@ enum class LinkPolicy {
 bool ReadOwnerOnlyFile(const QString &what, const QString &file, QByteArray *content, QString *error,
                        LinkPolicy links = LinkPolicy::Refuse, bool *missing = nullptr);
 
+// Creates file with content, readable and writable by its owner only (O_EXCL: of several
+// processes starting at once, one creates it and the others read it). False when it exists
+// already (*existed then set) or cannot be written, with *error naming it as `what`; a file
+// half written is removed.
+bool CreateOwnerOnlyFile(const QString &what, const QString &file, const QByteArray &content, bool *existed,
+                         QString *error);
+
 } // namespace qz
