@@ -211,7 +211,10 @@ private Q_SLOTS:
         for (const QString &p : {QStringLiteral("qztajzsz-client"), QStringLiteral("qztajzsz-server")})
             QVERIFY(debField(m_deb[p], QStringLiteral("Depends")).contains(QStringLiteral("qztajzsz-common (= %1)").arg(version)));
         const QString common = debField(m_deb[QStringLiteral("qztajzsz-common")], QStringLiteral("Depends"));
-        for (const char *dep : {"libqt6core6", "libqt6sql6-sqlite", "libsqlite3-0", "libssl3", "libpugixml1v5"})
+        // Found by dpkg-shlibdeps from what the libraries link: the password hashes, the one-time
+        // passwords and the enrolment's QR code among them.
+        for (const char *dep : {"libqt6core6", "libqt6sql6-sqlite", "libsqlite3-0", "libssl3", "libpugixml1v5",
+                                "libargon2-1", "liboath0", "libqrencode4"})
             QVERIFY2(common.contains(QLatin1String(dep)), qPrintable(common));
         QVERIFY(debField(m_deb[QStringLiteral("qztajzsz-server")], QStringLiteral("Depends")).contains(QStringLiteral("adduser")));
         for (const QString &p : kPackages)
