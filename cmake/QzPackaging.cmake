@@ -1,8 +1,9 @@
 # Installation layout and Debian packages (cpack -G DEB, see scripts/package.sh):
 #   qztajzsz-common  the libraries both sides use (private folder: data, platform, host, server)
 #                    and qzbm
-#   qztajzsz-client  qzshell, the module with the framework and settings libraries it is made
-#                    of, its sibling modules, the desktop entry and icon
+#   qztajzsz-client  qzshell and qzlocald beside it (its embedded database), the module with
+#                    the framework and settings libraries it is made of, its sibling modules,
+#                    the desktop entry and icon
 #   qztajzsz-server  qzserverd, its systemd unit, /etc/qzserverd/qzserverd.ini, the system user
 # Programs find the libraries through their RUNPATH ($ORIGIN/...), never LD_LIBRARY_PATH; the
 # shell finds the module in the private folder (QZ_INSTALLED_MODULE_DIR, relative to itself).
@@ -18,7 +19,7 @@ else()
 endif()
 file(RELATIVE_PATH qz_bin_to_private "/usr/${CMAKE_INSTALL_BINDIR}" "/usr/${QZ_PRIVATE_LIBDIR}")
 
-foreach(exe qzshell qzbm qzserverd)
+foreach(exe qzshell qzlocald qzbm qzserverd)
   if(TARGET ${exe})
     set_target_properties(${exe} PROPERTIES INSTALL_RPATH "$ORIGIN/${qz_bin_to_private}")
   endif()
@@ -39,6 +40,10 @@ endif()
 
 if(TARGET qzshell)
   install(TARGETS qzshell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+  if(QZ_EMBEDDED_SERVER)
+    # The shell starts it from its own folder.
+    install(TARGETS qzlocald RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+  endif()
   foreach(lib qzframework qzsettings qzTAJZSZ qzCommon qzSkin)
     install(TARGETS ${lib} LIBRARY DESTINATION ${QZ_PRIVATE_LIBDIR} COMPONENT client)
   endforeach()
@@ -86,7 +91,8 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME qztajzsz-client)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "qzTAJZSZ fund accounting: the desktop shell and the TA carry-over days module
- The shell (qzshell) in the desktop menu, the module qzTAJZSZ and its sibling modules.")
+ The shell (qzshell) in the desktop menu with its local database service (qzlocald), the module
+ qzTAJZSZ and its sibling modules.")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qztajzsz-common (= ${qz_same_version})")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
 

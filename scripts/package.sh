@@ -11,7 +11,7 @@ for tool in cmake cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
 done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qzshell qzbm qzserverd qzTAJZSZ qzCommon qzSkin
+cmake --build "$build" -j"$(nproc)" --target qzshell qzlocald qzbm qzserverd qzTAJZSZ qzCommon qzSkin
 mkdir -p "$out"
 rm -f "$out"/qztajzsz-*.deb
 cpack --config "$build/CPackConfig.cmake" -B "$out"

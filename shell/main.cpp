@@ -2,7 +2,7 @@
 
 #include "Dllinterface.h"
 #ifdef QZ_EMBEDDED_SERVER
-#include "EmbeddedServer.h"
+#include "LocalServerTransport.h"
 #endif
 
 #include <QApplication>
@@ -30,8 +30,9 @@ int main(int argc, char *argv[])
         return printShellHelp(QCoreApplication::arguments());
     }
 #ifdef QZ_EMBEDDED_SERVER
-    // --db opens the database in this process; without the server only --server logs in.
-    SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);
+    // --db opens the database in a child process (qzlocald), so that no file this process opens
+    // can drop SQLite's locks; without it only --server logs in.
+    SetEmbeddedTransportOpener(qz::OpenLocalServerTransport);
 #endif
     QApplication app(argc, argv);
     setupShellApplication();

@@ -65,15 +65,21 @@ private:
         QVERIFY(colours.size() > 3);
     }
 
-    // The shell alone in a folder of its own: no module beside it.
+    // The shell in a folder of its own with its local database service, as the client package
+    // installs them: no module beside it.
     QString bareShell()
     {
         const QString bin = m_dir.filePath(QStringLiteral("bare"));
         const QString copy = bin + QStringLiteral("/qzshell");
         if (QFile::exists(copy))
             return copy;
-        if (!QDir().mkpath(bin) || !QFile::copy(m_shell, copy) || !QFile::setPermissions(copy, QFile::permissions(m_shell)))
+        if (!QDir().mkpath(bin))
             return QString();
+        for (const QString &program : {m_shell, QFileInfo(m_shell).absolutePath() + QStringLiteral("/qzlocald")}) {
+            const QString to = bin + QLatin1Char('/') + QFileInfo(program).fileName();
+            if (!QFile::copy(program, to) || !QFile::setPermissions(to, QFile::permissions(program)))
+                return QString();
+        }
         return copy;
     }
 

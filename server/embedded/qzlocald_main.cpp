@@ -1,0 +1,143 @@
+// qzlocald: the shell's embedded database, in a process of its own. The shell starts it with one
+// end of a socket as standard input and output and the shell's process id as the argument; it
+// answers the shell's frames (LocalWire.h) through the in-process transport until the shell
+// closes the socket or dies. SQLite's locks belong to a process and are dropped when that
+// process closes any descriptor of the file: here nothing but SQLite ever opens one.
+#include "EmbeddedServer.h"
+#include "LocalWire.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lw = qz::localwire;
+
+namespace {
+
+const QString kNotOpen = QStringLiteral("本地数据库尚未打开");
+
+// The channel apart from the standard descriptors: anything a library prints to standard output
+// goes to standard error, never into the frames.
+int takeChannel()
+{
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return -1;
+    const int channel = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (channel < 0)
+        return -1;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return -1;
+    ::close(null);
+    return channel;
+}
+
+// One request, one answer. False when the request cannot be read as one of ours.
+bool answer(const QByteArray &body, std::unique_ptr<IBusinessTransport> &transport, lw::FrameWriter *reply)
+{
+    QDataStream in(body);
+    lw::setUpReader(in);
+    quint8 kind = 0;
+    in >> kind;
+    QDataStream &out = reply->stream();
+    switch (kind) {
+    case lw::Open: {
+        QString database;
+        in >> database;
+        if (in.status() != QDataStream::Ok || transport)
+            return false;
+        QString error;
+        transport = qz::OpenEmbeddedTransport(database, &error);
+        out << qint32(transport ? 0 : -1) << error;
+        return true;
+    }
+    case lw::Login: {
+        qint32 userId = 0;
+        QString password;
+        in >> userId >> password;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        QString error;
+        const int rc = transport ? transport->login(userId, password, &error) : -1;
+        password.fill(QLatin1Char(' '));
+        if (!transport)
+            error = kNotOpen;
+        out << qint32(rc) << error << (transport && rc >= 0 ? transport->userName() : QString());
+        return true;
+    }
+    case lw::Call: {
+        QString method, param;
+        in >> method >> param;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        QString result, error;
+        const int rc = transport ? transport->call(method, param, &result, &error) : -1;
+        if (!transport)
+            error = kNotOpen;
+        out << qint32(rc) << result << error;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The shell's process id: this process goes when the thread of the shell that started it goes.
+    char *end = nullptr;
+    const long parent = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
+    if (parent <= 1 || !end || *end) {
+        std::fputs("qzlocald：本程序由 qzshell 启动，不单独使用\n", stderr);
+        return 2;
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != pid_t(parent))
+        return 1; // the shell went before the line above
+    std::signal(SIGPIPE, SIG_IGN);
+    const int channel = takeChannel();
+    if (channel < 0) {
+        std::fputs("qzlocald：标准输入不是 qzshell 的连接\n", stderr);
+        return 2;
+    }
+
+    // The SQL driver is a plug-in, found through the application object.
+    QCoreApplication app(argc, argv);
+    std::unique_ptr<IBusinessTransport> transport;
+    for (;;) {
+        QByteArray body;
+        const lw::ReadResult got = lw::readFrame(channel, &body);
+        if (got == lw::ReadResult::End)
+            break;
+        lw::FrameWriter reply;
+        if (got != lw::ReadResult::Frame || !answer(body, transport, &reply)) {
+            std::fputs("qzlocald：收到无法识别的请求，已停止\n", stderr);
+            return 3;
+        }
+        body.fill('\0'); // a log-in's password
+        QByteArray &frame = reply.frame();
+        if (frame.isEmpty()) {
+            // Too large for one frame: the caller is told, and the service goes on.
+            lw::FrameWriter refusal;
+            refusal.stream() << qint32(-1) << QString() << QStringLiteral("结果过大，无法从本地数据库服务传回");
+            if (!lw::sendFrame(channel, refusal.frame()))
+                break;
+            continue;
+        }
+        if (!lw::sendFrame(channel, frame))
+            break;
+    }
+    // The database is closed here, with the transport, before the process ends.
+    transport.reset();
+    return 0;
+}
