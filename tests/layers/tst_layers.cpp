@@ -72,6 +72,9 @@ private Q_SLOTS:
         QTest::newRow("settings: no SQL") << bin + "libqzsettings.so" << kSqlLibraries << kSqlSymbols;
         QTest::newRow("module: no SQL") << bin + "qzTAJZSZ.so" << kSqlLibraries << kSqlSymbols;
         QTest::newRow("client shell: no SQL") << m_client << kSqlLibraries << kSqlSymbols;
+        // The shell's embedded database runs in its child process, so the GUI process holds no lock.
+        QTest::newRow("shell: no SQL") << bin + "qzshell" << kSqlLibraries << kSqlSymbols;
+        QTest::newRow("local database service: no widgets, no GUI") << bin + "qzlocald" << kGuiLibraries << QStringList();
     }
     void linkage()
     {

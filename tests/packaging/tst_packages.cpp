@@ -222,7 +222,7 @@ private Q_SLOTS:
 
         const QSet<QString> expected[] = {
             {QStringLiteral("/usr/bin/qzbm")},
-            {QStringLiteral("/usr/bin/qzshell"), QStringLiteral("/usr/share/applications/qztajzsz.desktop"),
+            {QStringLiteral("/usr/bin/qzshell"), QStringLiteral("/usr/bin/qzlocald"), QStringLiteral("/usr/share/applications/qztajzsz.desktop"),
              QStringLiteral("/usr/share/icons/hicolor/48x48/apps/qztajzsz.png")},
             {QStringLiteral("/usr/bin/qzserverd"), QStringLiteral("/usr/lib/systemd/system/qzserverd.service"),
              QStringLiteral("/etc/qzserverd/qzserverd.ini")}};
@@ -274,7 +274,7 @@ private Q_SLOTS:
                 }
             }
         }
-        QCOMPARE(elves, 12);
+        QCOMPARE(elves, 13); // qzbm, qzshell, qzlocald, qzserverd and the libraries and modules
         initAndScreenshot(m_root, QStringLiteral("unpacked"));
 
         const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));

@@ -150,6 +150,21 @@ private Q_SLOTS:
         verifyPicture(png);
     }
 
+    // A shell whose local database service is missing says which program it misses.
+    void missingLocalService()
+    {
+        const QString bin = m_dir.filePath(QStringLiteral("alone"));
+        const QString copy = bin + QStringLiteral("/qzshell");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::copy(m_shell, copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::permissions(m_shell)));
+        const QString png = m_dir.filePath(QStringLiteral("alone.png"));
+        const Run r = run(copy, shotArgs(png), QString::fromLatin1(shellTestPassword()));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("找不到本地数据库服务程序 qzlocald")), qPrintable(r.err));
+        QVERIFY(!QFile::exists(png));
+    }
+
     // --server: the log-in goes to an application server on this machine (plain HTTP on loopback).
     void remoteServerLogin()
     {
