@@ -70,38 +70,39 @@ public:
     // Opens the database in the child: false with the database's own text.
     bool open(const QString &database, QString *error)
     {
-        lw::FrameWriter request;
+        lw::HeadWriter request;
         request.stream() << quint8(lw::Open) << database;
         QByteArray body;
-        if (!exchange(request.frame(), &body, error)) {
+        QString text;
+        if (!exchange(request.bytes(), &body, &text, error)) {
             if (error)
                 *error = QStringLiteral("本地数据库服务未能启动，无法打开数据库；请重新安装客户端");
             return false;
         }
         QDataStream in(body);
-        lw::setUpReader(in);
+        lw::setUpStream(in);
         qint32 rc = -1;
-        QString text;
-        in >> rc >> text;
+        QString said;
+        in >> rc >> said;
         if (!readable(in, error))
             return false;
         if (rc < 0 && error)
-            *error = text;
+            *error = said;
         return rc >= 0;
     }
 
     int login(int userId, const QString &password, QString *error) override
     {
-        lw::FrameWriter request;
+        lw::HeadWriter request;
         request.stream() << quint8(lw::Login) << qint32(userId) << password;
-        QByteArray &frame = request.frame();
         QByteArray body;
-        const bool answered = exchange(frame, &body, error);
-        frame.fill('\0');
+        QString unused;
+        const bool answered = exchange(request.bytes(), &body, &unused, error);
+        request.bytes().fill('\0');
         if (!answered)
             return -1;
         QDataStream in(body);
-        lw::setUpReader(in);
+        lw::setUpStream(in);
         qint32 rc = -1;
         QString text, name;
         in >> rc >> text >> name;
@@ -119,16 +120,17 @@ public:
 
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
     {
-        lw::FrameWriter request;
+        lw::HeadWriter request;
         request.stream() << quint8(lw::Call) << method << param;
         QByteArray body;
-        if (!exchange(request.frame(), &body, error))
+        QString result;
+        if (!exchange(request.bytes(), &body, &result, error))
             return -1;
         QDataStream in(body);
-        lw::setUpReader(in);
+        lw::setUpStream(in);
         qint32 rc = -1;
-        QString result, text;
-        in >> rc >> result >> text;
+        QString text;
+        in >> rc >> text;
         if (!readable(in, error))
             return -1;
         if (resultXml)
@@ -147,7 +149,7 @@ public:
 private:
     // One request and its answer, in turn with other threads' calls. False with *error when
     // the child is gone (it is reaped then; every later call is refused at once).
-    bool exchange(const QByteArray &frame, QByteArray *body, QString *error)
+    bool exchange(const QByteArray &head, QByteArray *body, QString *text, QString *error)
     {
         QMutexLocker lock(&m_mutex);
         if (m_pid <= 0) {
@@ -155,13 +157,13 @@ private:
                 *error = kStopped;
             return false;
         }
-        if (frame.isEmpty()) {
+        if (head.size() > qsizetype(lw::kMaxPart)) {
             if (error)
                 *error = QStringLiteral("请求过大，无法交给本地数据库服务");
             return false;
         }
-        const bool sent = lw::sendFrame(m_fd, frame);
-        if (sent && lw::readFrame(m_fd, body) == lw::ReadResult::Frame)
+        const bool sent = lw::sendFrame(m_fd, head);
+        if (sent && lw::readFrame(m_fd, body, text) == lw::ReadResult::Frame)
             return true;
         qWarning("qzshell: the local database service (%s, pid %d) is gone", kProgram, int(m_pid));
         ::close(m_fd);
@@ -199,6 +201,12 @@ pid_t spawnService(int *fd, QString *error)
         if (error)
             *error = QStringLiteral("无法启动本地数据库服务（系统资源不足），请稍后重试");
         return -1;
+    }
+    // Long answers pass in fewer turns of the two processes.
+    for (int end : sv) {
+        const int bytes = 4 << 20;
+        ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);

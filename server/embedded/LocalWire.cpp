@@ -5,18 +5,12 @@
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace qz::localwire {
 
 namespace {
-
-void setUp(QDataStream &stream)
-{
-    // Little-endian: on this machine QString's UTF-16 is copied as it is, never byte-swapped.
-    stream.setByteOrder(QDataStream::LittleEndian);
-    stream.setVersion(QDataStream::Qt_6_4);
-}
 
 enum class Got { All, End, Error };
 
@@ -38,53 +32,70 @@ Got readAll(int fd, char *data, qsizetype size, qsizetype *got)
 
 } // namespace
 
-FrameWriter::FrameWriter() : m_stream(&m_bytes, QIODevice::WriteOnly)
+HeadWriter::HeadWriter() : m_stream(&m_bytes, QIODevice::WriteOnly)
 {
-    setUp(m_stream);
-    m_stream << quint32(0); // the length, filled in by frame()
+    setUpStream(m_stream);
 }
 
-QByteArray &FrameWriter::frame()
+void setUpStream(QDataStream &stream)
 {
-    const qsizetype body = m_bytes.size() - 4;
-    if (body > qsizetype(kMaxFrame) || m_stream.status() != QDataStream::Ok) {
-        m_bytes.clear();
-        return m_bytes;
-    }
-    qToLittleEndian<quint32>(quint32(body), m_bytes.data());
-    return m_bytes;
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream.setVersion(QDataStream::Qt_6_4);
 }
 
-void setUpReader(QDataStream &stream)
+bool sendFrame(int fd, const QByteArray &head, const QString &text)
 {
-    setUp(stream);
-}
-
-bool sendFrame(int fd, const QByteArray &frame)
-{
-    qsizetype sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t n = ::send(fd, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
-        if (n >= 0)
-            sent += n;
-        else if (errno != EINTR)
+    const qsizetype textBytes = text.size() * qsizetype(sizeof(char16_t));
+    if (head.size() > qsizetype(kMaxPart) || textBytes > qsizetype(kMaxPart))
+        return false;
+    char sizes[8];
+    qToLittleEndian<quint32>(quint32(head.size()), sizes);
+    qToLittleEndian<quint32>(quint32(textBytes), sizes + 4);
+    iovec parts[3] = {{sizes, sizeof sizes},
+                      {const_cast<char *>(head.constData()), size_t(head.size())},
+                      {const_cast<QChar *>(text.constData()), size_t(textBytes)}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 3;
+    while (msg.msg_iovlen > 0) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
             return false;
+        }
+        // What was sent is dropped from the front of the parts.
+        while (msg.msg_iovlen > 0 && size_t(n) >= msg.msg_iov->iov_len) {
+            n -= ssize_t(msg.msg_iov->iov_len);
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            msg.msg_iov->iov_base = static_cast<char *>(msg.msg_iov->iov_base) + n;
+            msg.msg_iov->iov_len -= size_t(n);
+        }
     }
-    return !frame.isEmpty();
+    return true;
 }
 
-ReadResult readFrame(int fd, QByteArray *body)
+ReadResult readFrame(int fd, QByteArray *head, QString *text)
 {
-    char head[4];
+    char sizes[8];
     qsizetype got = 0;
-    const Got h = readAll(fd, head, 4, &got);
-    if (h != Got::All)
-        return h == Got::End && got == 0 ? ReadResult::End : ReadResult::Broken;
-    const quint32 size = qFromLittleEndian<quint32>(head);
-    if (size > kMaxFrame)
+    const Got s = readAll(fd, sizes, sizeof sizes, &got);
+    if (s != Got::All)
+        return s == Got::End && got == 0 ? ReadResult::End : ReadResult::Broken;
+    const quint32 headBytes = qFromLittleEndian<quint32>(sizes);
+    const quint32 textBytes = qFromLittleEndian<quint32>(sizes + 4);
+    if (headBytes > kMaxPart || textBytes > kMaxPart || textBytes % sizeof(char16_t))
         return ReadResult::Broken;
-    *body = QByteArray(qsizetype(size), Qt::Uninitialized);
-    return readAll(fd, body->data(), size, &got) == Got::All ? ReadResult::Frame : ReadResult::Broken;
+    *head = QByteArray(qsizetype(headBytes), Qt::Uninitialized);
+    if (readAll(fd, head->data(), headBytes, &got) != Got::All)
+        return ReadResult::Broken;
+    *text = textBytes ? QString(qsizetype(textBytes / sizeof(char16_t)), Qt::Uninitialized) : QString();
+    if (textBytes && readAll(fd, reinterpret_cast<char *>(text->data()), textBytes, &got) != Got::All)
+        return ReadResult::Broken;
+    return ReadResult::Frame;
 }
 
 } // namespace qz::localwire

@@ -1,43 +1,45 @@
 #pragma once
 // The frames the shell and its local database service (qzlocald) exchange over their socket:
-// a 32-bit little-endian length, then that many bytes written by a QDataStream. Each request
-// gets exactly one answer, in order.
+// two 32-bit little-endian sizes, a head of that many bytes written by a QDataStream, and a text
+// of that many bytes of UTF-16 as it lies in memory (both ends run on the same machine). A long
+// answer thus goes from one process's string into the other's without a copy on either side.
+// Each request gets exactly one answer, in order.
 #include <QByteArray>
 #include <QDataStream>
+#include <QString>
 
 namespace qz::localwire {
 
 // Far above any list a user asks for; a frame claiming more is a broken peer, not a big answer.
-constexpr quint32 kMaxFrame = 1u << 30;
+constexpr quint32 kMaxPart = 1u << 30;
 
 enum Request : quint8 {
-    Open = 1,  // database -> rc, error
-    Login = 2, // userId, password -> rc, error, userName
-    Call = 3,  // method, param -> rc, resultXml, error
+    Open = 1,  // head: database -> head: rc, error
+    Login = 2, // head: userId, password -> head: rc, error, userName
+    Call = 3,  // head: method, param -> head: rc, error; text: the result
 };
 
-// A frame being written: the stream fills the body, frame() puts the length in front.
-class FrameWriter {
+// A head being written.
+class HeadWriter {
 public:
-    FrameWriter();
+    HeadWriter();
     QDataStream &stream() { return m_stream; }
-    // The whole frame; empty when the body is larger than kMaxFrame.
-    QByteArray &frame();
+    QByteArray &bytes() { return m_bytes; }
 
 private:
     QByteArray m_bytes;
     QDataStream m_stream;
 };
 
-// A received body, read by the same stream settings as it was written.
-void setUpReader(QDataStream &stream);
+// The stream settings of every head, written or read.
+void setUpStream(QDataStream &stream);
 
-// Writes all of it to the socket; false when the peer is gone (no SIGPIPE).
-bool sendFrame(int fd, const QByteArray &frame);
+// Writes the frame to the socket; false when the peer is gone (no SIGPIPE) or a part is too large.
+bool sendFrame(int fd, const QByteArray &head, const QString &text = QString());
 
 enum class ReadResult { Frame, End, Broken };
-// Reads one frame's body into *body. End: the peer closed before a frame began; Broken: it
-// closed in the middle, the socket failed, or the length was out of bounds.
-ReadResult readFrame(int fd, QByteArray *body);
+// Reads one frame. End: the peer closed before a frame began; Broken: it closed in the middle,
+// the socket failed, or a size was out of bounds.
+ReadResult readFrame(int fd, QByteArray *head, QString *text);
 
 } // namespace qz::localwire

@@ -40,14 +40,19 @@ int takeChannel()
     return channel;
 }
 
-// One request, one answer. False when the request cannot be read as one of ours.
-bool answer(const QByteArray &body, std::unique_ptr<IBusinessTransport> &transport, lw::FrameWriter *reply)
+// The answer to one request. False when the request cannot be read as one of ours.
+struct Answer {
+    QByteArray head;
+    QString text;
+};
+
+bool answer(const QByteArray &request, std::unique_ptr<IBusinessTransport> &transport, Answer *reply)
 {
-    QDataStream in(body);
-    lw::setUpReader(in);
+    QDataStream in(request);
+    lw::setUpStream(in);
     quint8 kind = 0;
     in >> kind;
-    QDataStream &out = reply->stream();
+    lw::HeadWriter out;
     switch (kind) {
     case lw::Open: {
         QString database;
@@ -56,8 +61,8 @@ bool answer(const QByteArray &body, std::unique_ptr<IBusinessTransport> &transpo
             return false;
         QString error;
         transport = qz::OpenEmbeddedTransport(database, &error);
-        out << qint32(transport ? 0 : -1) << error;
-        return true;
+        out.stream() << qint32(transport ? 0 : -1) << error;
+        break;
     }
     case lw::Login: {
         qint32 userId = 0;
@@ -70,24 +75,31 @@ bool answer(const QByteArray &body, std::unique_ptr<IBusinessTransport> &transpo
         password.fill(QLatin1Char(' '));
         if (!transport)
             error = kNotOpen;
-        out << qint32(rc) << error << (transport && rc >= 0 ? transport->userName() : QString());
-        return true;
+        out.stream() << qint32(rc) << error << (transport && rc >= 0 ? transport->userName() : QString());
+        break;
     }
     case lw::Call: {
         QString method, param;
         in >> method >> param;
         if (in.status() != QDataStream::Ok)
             return false;
-        QString result, error;
-        const int rc = transport ? transport->call(method, param, &result, &error) : -1;
+        QString error;
+        const int rc = transport ? transport->call(method, param, &reply->text, &error) : -1;
         if (!transport)
             error = kNotOpen;
-        out << qint32(rc) << result << error;
-        return true;
+        if (reply->text.size() * qsizetype(sizeof(char16_t)) > qsizetype(lw::kMaxPart)) {
+            reply->text.clear();
+            out.stream() << qint32(-1) << QStringLiteral("结果过大，无法从本地数据库服务传回");
+        } else {
+            out.stream() << qint32(rc) << error;
+        }
+        break;
     }
     default:
         return false;
     }
+    reply->head = out.bytes();
+    return true;
 }
 
 } // namespace
@@ -115,26 +127,18 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::unique_ptr<IBusinessTransport> transport;
     for (;;) {
-        QByteArray body;
-        const lw::ReadResult got = lw::readFrame(channel, &body);
+        QByteArray request;
+        QString unused;
+        const lw::ReadResult got = lw::readFrame(channel, &request, &unused);
         if (got == lw::ReadResult::End)
             break;
-        lw::FrameWriter reply;
-        if (got != lw::ReadResult::Frame || !answer(body, transport, &reply)) {
+        Answer reply;
+        if (got != lw::ReadResult::Frame || !answer(request, transport, &reply)) {
             std::fputs("qzlocald：收到无法识别的请求，已停止\n", stderr);
             return 3;
         }
-        body.fill('\0'); // a log-in's password
-        QByteArray &frame = reply.frame();
-        if (frame.isEmpty()) {
-            // Too large for one frame: the caller is told, and the service goes on.
-            lw::FrameWriter refusal;
-            refusal.stream() << qint32(-1) << QString() << QStringLiteral("结果过大，无法从本地数据库服务传回");
-            if (!lw::sendFrame(channel, refusal.frame()))
-                break;
-            continue;
-        }
-        if (!lw::sendFrame(channel, frame))
+        request.fill('\0'); // a log-in's password
+        if (!lw::sendFrame(channel, reply.head, reply.text))
             break;
     }
     // The database is closed here, with the transport, before the process ends.

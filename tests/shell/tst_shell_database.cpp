@@ -94,6 +94,7 @@ class TestShellDatabase : public QObject {
 
     QTemporaryDir m_dir;
     int m_serial = 0;
+    QString m_shared; // for the calls that change nothing
 
     QString freshDatabase()
     {
@@ -244,6 +245,49 @@ private Q_SLOTS:
         QVERIFY(!child.isEmpty());
         QCOMPARE(child, inProcess);
         QVERIFY(childrenNamed(::getpid(), QStringLiteral("qzlocald")).isEmpty());
+    }
+
+    // Through the child every answer is the in-process one: return code, result and text.
+    void answersAsInProcess_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("list") << "TAJZSZ_List" << kList << false;
+        QTest::newRow("no rows: an account set without rights") << "TAJZSZ_List" << "<param FundID=\"99\" Verify=\"1\"/>"
+                                                                << false;
+        QTest::newRow("unknown method") << "NoSuchMethod" << QString() << true;
+        QTest::newRow("parameter not XML") << "TAJZSZ_Add" << "<param" << true;
+        // Larger than the socket's buffers, so that it passes in several turns.
+        QTest::newRow("parameter of 6 MB") << "TAJZSZ_List"
+                                           << QStringLiteral("<param FundID=\"1\" Verify=\"1\" Note=\"%1\"/>")
+                                                  .arg(QString(3 << 20, QChar(0x4E2D)))
+                                           << false;
+    }
+    void answersAsInProcess()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(bool, refused);
+        if (m_shared.isEmpty())
+            m_shared = freshDatabase();
+        const QString pw = QString::fromLatin1(shellTestPassword());
+        QString error;
+        std::unique_ptr<IBusinessTransport> child = qz::OpenLocalServerTransport(m_shared, &error);
+        QVERIFY2(child, qPrintable(error));
+        std::unique_ptr<IBusinessTransport> here = qz::OpenEmbeddedTransport(m_shared, &error);
+        QVERIFY2(here, qPrintable(error));
+        QCOMPARE(child->login(1001, pw, &error), here->login(1001, pw, &error));
+        QCOMPARE(child->userName(), here->userName());
+        QString childResult, childError, hereResult, hereError;
+        const int rc = child->call(method, param, &childResult, &childError);
+        QCOMPARE(rc, here->call(method, param, &hereResult, &hereError));
+        QCOMPARE(childError, hereError);
+        QCOMPARE(childResult.size(), hereResult.size());
+        QVERIFY(childResult == hereResult);
+        QCOMPARE(rc < 0, refused);
+        QCOMPARE(childError.isEmpty(), !refused);
+        QCOMPARE(childResult.isEmpty(), refused);
     }
 
     // A service that has gone is said in Chinese, for this call and every later one, and reaped.
