@@ -113,7 +113,7 @@ public:
                 *error = text;
             return rc;
         }
-        QMutexLocker lock(&m_mutex);
+        QMutexLocker lock(&m_nameMutex);
         m_userName = name;
         return rc;
     }
@@ -142,7 +142,7 @@ public:
 
     QString userName() const override
     {
-        QMutexLocker lock(&m_mutex);
+        QMutexLocker lock(&m_nameMutex);
         return m_userName;
     }
 
@@ -185,9 +185,10 @@ private:
         return false;
     }
 
-    mutable QMutex m_mutex;
+    QMutex m_mutex; // one exchange at a time on the socket
     pid_t m_pid;
     int m_fd;
+    mutable QMutex m_nameMutex; // apart, so that the name is not held up by a long call
     QString m_userName;
 };
 

@@ -11,7 +11,8 @@
 inline const char *shellTestPassword() { return "shell-test-pw"; }
 
 // Cheap password hashing for the test's users; the demo users get the test password. The gateway
-// opens databases through the embedded server, as the shell built with it does.
+// opens databases in this process (the shell opens them in its child process qzlocald: see
+// tst_shell_database).
 inline void prepareShellTestEnvironment()
 {
     SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);
