@@ -2,8 +2,45 @@
 // How the host's gateway reaches the business methods, on Qt Core alone so that the server side
 // can implement it without the host. The embedded transport runs them in-process on a database
 // (server/embedded); a remote one calls the application server (host/RemoteTransport).
+#include <QDateTime>
 #include <QString>
 #include <memory>
+
+// What a log-in sends beyond the user and the password.
+struct LoginRequest {
+    int userId = -1;
+    QString password;
+    QString code;        // the second factor's one-time code; also the code that confirms an enrolment
+    QString newPassword; // the new password, when the server asked for a change first
+    bool unlock = false; // re-authentication at the idle lock: the same user, a fresh session
+};
+
+// rc of a log-in that is not done; qzbm exits with a distinct status for each.
+enum LoginCode : int {
+    LoginRefused = -1,
+    LoginNeedCode = -6,
+    LoginNeedNewPassword = -7,
+    LoginNeedEnrolment = -8,
+    LoginUnavailable = -9,
+    LoginLocked = -10,
+};
+
+struct LoginReply {
+    enum Step { Done, NeedCode, NeedNewPassword, NeedEnrolment, Refused };
+    Step step = Refused;
+    int rc = LoginRefused; // the user's ID when done, else a LoginCode
+    QString error;         // why it was refused, or what is asked next
+    QString userName;
+    // NeedEnrolment: a fresh secret, shown once; every such answer makes a new one.
+    QString enrolSecret; // base32
+    QString enrolUri;    // otpauth:// for the QR code
+    // Done: what the log-in notice tells.
+    QDateTime lastLogin; // the previous successful log-in (UTC); invalid when there was none
+    QString lastAddress; // its source address
+    int failedSince = 0; // failed attempts since then
+    int idleMinutes = 0; // the server's idle limit; 0: none
+    bool demo = false;   // the demo database
+};
 
 class IBusinessTransport {
 public:
