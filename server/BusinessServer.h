@@ -20,10 +20,11 @@ struct LoginResult {
     qint64 sessionsFrom = 0;
 };
 
-// A session of a log-in as its token names it: when the log-in happened and the token's nonce.
+// A session of a log-in as its tokens name it: when the log-in happened and the session's ID,
+// which every token refreshed from that log-in carries.
 struct SessionRef {
     qint64 authTime = 0; // Unix seconds
-    QString nonce;
+    QString nonce;       // the session's ID
 };
 
 // One row of the administration log.
@@ -89,8 +90,9 @@ public:
 
     // Whether a session is still live: 1 live, 0 ended (or no such user), -1 the database failed.
     int checkSession(int userId, const SessionRef &s, QString *error);
-    // Log-out of one session: its nonce is ended until expires (Unix seconds, the token's expiry),
-    // after which its row is purged. False with *error on a failure.
+    // Log-out of one session: its ID is ended until expires (Unix seconds: the latest expiry of
+    // any token the session could still get), after which its row is purged. False with *error
+    // on a failure.
     bool endSession(int userId, const SessionRef &s, qint64 expires, QString *error);
 
     // Whether this process may change the database: for SQLite the file and its folder writable
