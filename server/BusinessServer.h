@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 namespace qz {
@@ -99,6 +100,11 @@ public:
     // and a write transaction can begin; for PostgreSQL the role's rights on the working tables
     // and a write transaction that begins. False with a clear Chinese reason.
     bool checkWritable(QString *error);
+
+    // For a server whose callers are remote: the engine's own words of a database failure (a
+    // driver's text, the database's address, a path) go to log, once per failure, and every
+    // error text of this instance carries only ours. Unset, they follow ours in brackets.
+    void setFailureLog(std::function<void(const QString &)> log);
 
     // Who runs the administration calls below, written with each of them to the administration
     // log: the operating-system user and host (qzbm passes its own). Both "unknown" until set.

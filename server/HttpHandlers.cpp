@@ -240,9 +240,11 @@ BusinessServer *ServerCore::workerDb(QString *error)
     }
     if (!t_worker->db || !t_worker->db->isOpen()) {
         auto db = std::make_unique<BusinessServer>(cfg.database);
+        // The driver's words and the database's address are for the log, never for a client.
+        db->setFailureLog([this](const QString &text) { log.write("ERROR", QStringLiteral("database: %1").arg(text)); });
         QString err;
         if (!db->open(&err)) {
-            *error = QStringLiteral("数据库暂时无法连接，请稍后重试");
+            *error = workflow::text::DatabaseUnavailable;
             log.write("ERROR", QStringLiteral("database %1 could not be opened in a worker: %2").arg(db->displayName(), err));
             return nullptr;
         }
@@ -320,7 +322,7 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
     if (waitMs < 0) {
         metrics.login(ServerMetrics::LoginUnavailable);
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database").arg(peer).arg(userId));
-        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+        return errorAnswer(503, workflow::text::DatabaseUnavailable);
     }
     if (waitMs > 0) {
         metrics.login(ServerMetrics::LoginThrottled);
@@ -332,7 +334,7 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
         // Nothing was checked, so nothing counts.
         metrics.login(ServerMetrics::LoginUnavailable);
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database ms=%3").arg(peer).arg(userId).arg(timer.elapsed()));
-        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+        return errorAnswer(503, workflow::text::DatabaseUnavailable);
     }
     const bool counted = r.rc >= 0 ? db->clearFailedLogins(userId, &dbError)
                                    : db->recordFailedLogin(userId, cfg.loginDelayMs, cfg.loginMaxDelayMs, &dbError) >= 0;
@@ -369,7 +371,7 @@ Answer ServerCore::handleRefresh(const Request &req)
     const int state = db->checkSession(userId, SessionRef{claims.authTime, claims.session}, &error);
     if (state < 0) {
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 refresh refused=database").arg(peer).arg(userId));
-        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+        return errorAnswer(503, workflow::text::DatabaseUnavailable);
     }
     if (state == 0) {
         log.write("WARN", QStringLiteral("peer=%1 user=%2 refresh refused=session-ended").arg(peer).arg(userId));
@@ -452,7 +454,7 @@ Answer ServerCore::handleLogout(const Request &req)
     const qint64 until = std::max(claims.expires, claims.authTime + qint64(cfg.sessionMaxHours) * 3600);
     if (!db->endSession(userId, SessionRef{claims.authTime, claims.session}, until, &error)) {
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 logout refused=database").arg(peer).arg(userId));
-        return errorAnswer(503, error.isEmpty() ? QStringLiteral("数据库暂时无法连接，请稍后重试") : error);
+        return errorAnswer(503, error.isEmpty() ? workflow::text::DatabaseUnavailable : error);
     }
     metrics.sessions.ended(userId, claims.authTime);
     log.write("INFO", QStringLiteral("peer=%1 user=%2 logout").arg(peer).arg(userId));

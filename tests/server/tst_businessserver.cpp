@@ -2405,6 +2405,42 @@ private Q_SLOTS:
         QCOMPARE(post("/api/call", other, list).status, otherLogInLives ? 200 : 401);
     }
 
+    void engineWordsKeptFromRemoteCallers_data()
+    {
+        QTest::addColumn<bool>("remoteCallers"); // the instance given a failure log
+        QTest::newRow("local callers") << false;
+        QTest::newRow("remote callers") << true;
+    }
+
+    // The engine's own words of a failure follow our text for local callers (qzbm on a file);
+    // for a server's remote callers they go to its log and the text is ours alone.
+    void engineWordsKeptFromRemoteCallers()
+    {
+        if (m_calls->viaServer())
+            QSKIP("the instance's own failure log: in-process only");
+        QFETCH(bool, remoteCallers);
+        QStringList logged;
+        if (remoteCallers)
+            m_server->setFailureLog([&](const QString &text) { logged << text; });
+        QSqlQuery q(probe());
+        QVERIFY2(q.exec(QStringLiteral("ALTER TABLE tajzsz_seq RENAME TO tajzsz_seq_gone")), qPrintable(q.lastError().text()));
+        const QStringList before = snapshot();
+        QString e;
+        QCOMPARE(m_server->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, "F2", "A2", 4), nullptr, &e),
+                 int(BusinessServer::DatabaseFailure));
+        QCOMPARE(snapshot(), before);
+        const QString ours = QStringLiteral("数据库出错，未做任何更改");
+        if (remoteCallers) {
+            QCOMPARE(e, ours);
+            QCOMPARE(logged.size(), 1);
+            QVERIFY2(logged.first().startsWith(ours) && logged.first().contains(QStringLiteral("tajzsz_seq")),
+                     qPrintable(logged.first()));
+        } else {
+            QVERIFY2(e.startsWith(ours + QStringLiteral("（")) && e.contains(QStringLiteral("tajzsz_seq")), qPrintable(e));
+        }
+        m_server->setFailureLog({});
+    }
+
     // ---- addresses with a password -----------------------------------------------------------
 
     void passwordInAddressNeverShown_data()
