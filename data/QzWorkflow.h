@@ -200,6 +200,7 @@ inline const QString PeriodReversed = QStringLiteral("开始日期不能晚于�
 // Sessions and the database
 inline const QString SessionEnded = QStringLiteral("会话已结束，请重新登录");
 inline const QString DiskFull = QStringLiteral("磁盘空间不足，无法保存更改");
+inline const QString DatabaseUnavailable = QStringLiteral("数据库暂时无法连接，请稍后重试");
 inline const QString TooManyBooks = QStringLiteral("账套编号过多（最多%1个）");
 
 } // namespace text

@@ -268,6 +268,11 @@ bool BusinessServer::setParam(const QString &name, const QString &value, QString
     }, error);
 }
 
+void BusinessServer::setFailureLog(std::function<void(const QString &)> log)
+{
+    d->failureLog = std::move(log);
+}
+
 void BusinessServer::setAdministrator(const QString &osUser, const QString &host)
 {
     d->osUser = osUser.trimmed().isEmpty() ? QStringLiteral("unknown") : osUser.trimmed();
@@ -298,7 +303,7 @@ bool BusinessServer::adminLog(const QDate &from, const QDate &to, QVector<AdminL
                               r[5].toString(), r[6].toString(), r[7].toString()});
         });
     } catch (const Failure &f) {
-        return failWith(error, f.message);
+        return failWith(error, d->errorText(f));
     }
     return true;
 }

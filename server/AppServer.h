@@ -8,13 +8,15 @@
 //                      -> {"rc": <user ID>, "error": "", "userName": "...", "token": "<token>",
 //                          "expires": <Unix seconds>, "expiresIn": <seconds from now>}
 //   POST /api/refresh  header "Authorization: Bearer <token>", empty body
-//                      -> the same fields as the log-in: a fresh token for the same log-in,
-//                         refused once the log-in is older than session_max_hours
+//                      -> the same fields as the log-in: a fresh token of the same session,
+//                         refused once the log-in is older than session_max_hours or the
+//                         session has ended
 //   POST /api/call     header "Authorization: Bearer <token>",
 //                      {"method": "<business method>", "param": "<parameter XML text>"}
 //                      -> {"rc": <int>, "result": "<rowset XML>", "error": "<text>"}
 //   POST /api/logout   header "Authorization: Bearer <token>", empty body
-//                      -> {"rc": 0, "error": ""}: the token's session is ended on every instance
+//                      -> {"rc": 0, "error": ""}: the token's session is ended on every
+//                         instance, with every token of it (those before and after a refresh)
 //   GET  /api/ping     -> {"rc": 0, "error": "", "server": "qzserverd"}
 //   GET  /healthz      -> 200 {"status":"ok"} when the database answered a trivial query within
 //                         a second, else 503 {"status":"unavailable"}; no log-in, nothing else told
@@ -34,11 +36,15 @@
 // connection ("Connection: close").
 //
 // Tokens are "<payload>.<signature>", both base64url without padding. The payload is
-// "v1|<user ID>|<log-in time>|<expiry>|<nonce>" (Unix seconds, 16 random bytes in hex) and
-// the signature HMAC-SHA256 of the encoded payload under the install's session secret. Any
-// instance holding the same secret accepts them. A session that was ended (log-out, a new
-// password, a disabled user) is known by its nonce and log-in time in the database, which every
-// call and refresh checks, so nothing about sessions lives in one instance's memory.
+// "v2|<user ID>|<log-in time>|<expiry>|<session>|<nonce>" (Unix seconds; session and nonce 16
+// random bytes in hex each: the session drawn at log-in and kept by every refresh, the nonce
+// new in every token) and the signature HMAC-SHA256 of the encoded payload under the install's
+// session secret. Any instance holding the same secret accepts them (and "v1|…|<nonce>" tokens
+// of earlier builds, whose nonce names their session). A session that was ended (log-out, a
+// new password, a disabled user, a restore of the database) is known in the database by its
+// session ID or by its user's sessions-from time, which every call and refresh checks, so
+// nothing about sessions lives in one instance's memory. Instances of one install share
+// session_max_hours: a log-out's record is kept that long after the log-in.
 #include "ServerConfig.h"
 #include "SessionTokens.h"
 

@@ -165,12 +165,13 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
             });
         } catch (const Failure &f) {
             rc = f.rc;
-            message = f.message;
+            message = d->errorText(f);
             result.clear();
             bytes.clear();
         } catch (const std::exception &e) {
             rc = DatabaseFailure;
-            message = QStringLiteral("服务器内部错误：%1").arg(QString::fromLocal8Bit(e.what()));
+            message = d->errorText(Failure{DatabaseFailure, QStringLiteral("服务器内部错误"), DbTrouble::Other, false,
+                                           QString::fromLocal8Bit(e.what())});
             result.clear();
             bytes.clear();
         }
@@ -240,7 +241,7 @@ bool BusinessServer::healthCheck(QString *error)
         d->transact(false, [&](Db &db) { db.scalar(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}); });
     } catch (const Failure &f) {
         if (error)
-            *error = f.message;
+            *error = d->errorText(f);
         return false;
     }
     return true;

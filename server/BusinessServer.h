@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 namespace qz {
@@ -20,10 +21,11 @@ struct LoginResult {
     qint64 sessionsFrom = 0;
 };
 
-// A session of a log-in as its token names it: when the log-in happened and the token's nonce.
+// A session of a log-in as its tokens name it: when the log-in happened and the session's ID,
+// which every token refreshed from that log-in carries.
 struct SessionRef {
     qint64 authTime = 0; // Unix seconds
-    QString nonce;
+    QString nonce;       // the session's ID
 };
 
 // One row of the administration log.
@@ -89,14 +91,20 @@ public:
 
     // Whether a session is still live: 1 live, 0 ended (or no such user), -1 the database failed.
     int checkSession(int userId, const SessionRef &s, QString *error);
-    // Log-out of one session: its nonce is ended until expires (Unix seconds, the token's expiry),
-    // after which its row is purged. False with *error on a failure.
+    // Log-out of one session: its ID is ended until expires (Unix seconds: the latest expiry of
+    // any token the session could still get), after which its row is purged. False with *error
+    // on a failure.
     bool endSession(int userId, const SessionRef &s, qint64 expires, QString *error);
 
     // Whether this process may change the database: for SQLite the file and its folder writable
     // and a write transaction can begin; for PostgreSQL the role's rights on the working tables
     // and a write transaction that begins. False with a clear Chinese reason.
     bool checkWritable(QString *error);
+
+    // For a server whose callers are remote: the engine's own words of a database failure (a
+    // driver's text, the database's address, a path) go to log, once per failure, and every
+    // error text of this instance carries only ours. Unset, they follow ours in brackets.
+    void setFailureLog(std::function<void(const QString &)> log);
 
     // Who runs the administration calls below, written with each of them to the administration
     // log: the operating-system user and host (qzbm passes its own). Both "unknown" until set.

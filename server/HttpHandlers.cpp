@@ -240,9 +240,11 @@ BusinessServer *ServerCore::workerDb(QString *error)
     }
     if (!t_worker->db || !t_worker->db->isOpen()) {
         auto db = std::make_unique<BusinessServer>(cfg.database);
+        // The driver's words and the database's address are for the log, never for a client.
+        db->setFailureLog([this](const QString &text) { log.write("ERROR", QStringLiteral("database: %1").arg(text)); });
         QString err;
         if (!db->open(&err)) {
-            *error = QStringLiteral("数据库暂时无法连接，请稍后重试");
+            *error = workflow::text::DatabaseUnavailable;
             log.write("ERROR", QStringLiteral("database %1 could not be opened in a worker: %2").arg(db->displayName(), err));
             return nullptr;
         }
@@ -251,14 +253,14 @@ BusinessServer *ServerCore::workerDb(QString *error)
     return t_worker->db.get();
 }
 
-Answer ServerCore::tokenAnswer(int userId, const QString &userName, qint64 authTime)
+Answer ServerCore::tokenAnswer(int userId, const QString &userName, qint64 authTime, const QString &session)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const qint64 expires = std::min(now + qint64(cfg.sessionMinutes) * 60, authTime + qint64(cfg.sessionMaxHours) * 3600);
     metrics.sessions.issued(userId, authTime, expires, now);
     QJsonObject o{{QStringLiteral("rc"), userId},
                   {QStringLiteral("error"), QString()},
-                  {QStringLiteral("token"), tokens.issue(userId, authTime, expires)},
+                  {QStringLiteral("token"), tokens.issue(userId, authTime, expires, session)},
                   {QStringLiteral("expires"), expires},
                   {QStringLiteral("expiresIn"), expires - now}};
     if (!userName.isNull())
@@ -320,7 +322,7 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
     if (waitMs < 0) {
         metrics.login(ServerMetrics::LoginUnavailable);
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database").arg(peer).arg(userId));
-        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+        return errorAnswer(503, workflow::text::DatabaseUnavailable);
     }
     if (waitMs > 0) {
         metrics.login(ServerMetrics::LoginThrottled);
@@ -332,7 +334,7 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
         // Nothing was checked, so nothing counts.
         metrics.login(ServerMetrics::LoginUnavailable);
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database ms=%3").arg(peer).arg(userId).arg(timer.elapsed()));
-        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+        return errorAnswer(503, workflow::text::DatabaseUnavailable);
     }
     const bool counted = r.rc >= 0 ? db->clearFailedLogins(userId, &dbError)
                                    : db->recordFailedLogin(userId, cfg.loginDelayMs, cfg.loginMaxDelayMs, &dbError) >= 0;
@@ -366,17 +368,18 @@ Answer ServerCore::handleRefresh(const Request &req)
     BusinessServer *db = workerDb(&error);
     if (!db)
         return errorAnswer(503, error);
-    const int state = db->checkSession(userId, SessionRef{claims.authTime, claims.nonce}, &error);
+    const int state = db->checkSession(userId, SessionRef{claims.authTime, claims.session}, &error);
     if (state < 0) {
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 refresh refused=database").arg(peer).arg(userId));
-        return errorAnswer(503, QStringLiteral("数据库暂时无法连接，请稍后重试"));
+        return errorAnswer(503, workflow::text::DatabaseUnavailable);
     }
     if (state == 0) {
         log.write("WARN", QStringLiteral("peer=%1 user=%2 refresh refused=session-ended").arg(peer).arg(userId));
         return errorAnswer(401, error.isEmpty() ? workflow::text::SessionEnded : error);
     }
     log.write("INFO", QStringLiteral("peer=%1 user=%2 refresh").arg(peer).arg(userId));
-    return tokenAnswer(userId, QString(), claims.authTime);
+    // The same session: its end, by any of its tokens, ends this one too.
+    return tokenAnswer(userId, QString(), claims.authTime, claims.session);
 }
 
 Answer ServerCore::handleCall(const Request &req)
@@ -406,7 +409,7 @@ Answer ServerCore::handleCall(const Request &req)
     if (!db)
         return errorAnswer(503, error);
     QByteArray result;
-    const SessionRef session{claims.authTime, claims.nonce};
+    const SessionRef session{claims.authTime, claims.session};
     const int rc = db->callUtf8(userId, methodText, paramText, &result, &error, &session);
     paramText.clear();
     metrics.call(methodText, rc, timer.nsecsElapsed() / 1000);
@@ -447,9 +450,11 @@ Answer ServerCore::handleLogout(const Request &req)
     BusinessServer *db = workerDb(&error);
     if (!db)
         return errorAnswer(503, error);
-    if (!db->endSession(userId, SessionRef{claims.authTime, claims.nonce}, claims.expires, &error)) {
+    // Ended for as long as any token of the session could be refreshed, not only this one's life.
+    const qint64 until = std::max(claims.expires, claims.authTime + qint64(cfg.sessionMaxHours) * 3600);
+    if (!db->endSession(userId, SessionRef{claims.authTime, claims.session}, until, &error)) {
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 logout refused=database").arg(peer).arg(userId));
-        return errorAnswer(503, error.isEmpty() ? QStringLiteral("数据库暂时无法连接，请稍后重试") : error);
+        return errorAnswer(503, error.isEmpty() ? workflow::text::DatabaseUnavailable : error);
     }
     metrics.sessions.ended(userId, claims.authTime);
     log.write("INFO", QStringLiteral("peer=%1 user=%2 logout").arg(peer).arg(userId));

@@ -61,7 +61,7 @@ bool BusinessServer::clearFailedLogins(int userId, QString *error)
         });
     } catch (const Failure &f) {
         if (error)
-            *error = f.message;
+            *error = d->errorText(f);
         return false;
     }
     return !any || d->write([&](Db &db) {
@@ -88,7 +88,7 @@ qint64 BusinessServer::failedLoginDelay(int userId, QString *error)
         });
     } catch (const Failure &f) {
         if (error)
-            *error = f.message;
+            *error = d->errorText(f);
         return -1;
     }
     return wait;

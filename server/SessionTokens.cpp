@@ -119,13 +119,22 @@ QByteArray SessionTokens::sign(const QByteArray &encodedPayload) const
     return QByteArray(reinterpret_cast<const char *>(mac), int(len));
 }
 
-QString SessionTokens::issue(int userId, qint64 authTime, qint64 expires) const
+namespace {
+
+QByteArray randomHex()
 {
-    unsigned char nonce[16];
-    RAND_bytes(nonce, sizeof nonce);
-    const QByteArray payload = "v1|" + QByteArray::number(userId) + '|' + QByteArray::number(authTime) + '|'
-                               + QByteArray::number(expires) + '|'
-                               + QByteArray(reinterpret_cast<const char *>(nonce), sizeof nonce).toHex();
+    unsigned char raw[16];
+    RAND_bytes(raw, sizeof raw);
+    return QByteArray(reinterpret_cast<const char *>(raw), sizeof raw).toHex();
+}
+
+} // namespace
+
+QString SessionTokens::issue(int userId, qint64 authTime, qint64 expires, const QString &session) const
+{
+    const QByteArray sessionId = session.isEmpty() ? randomHex() : session.toLatin1();
+    const QByteArray payload = "v2|" + QByteArray::number(userId) + '|' + QByteArray::number(authTime) + '|'
+                               + QByteArray::number(expires) + '|' + sessionId + '|' + randomHex();
     const auto enc = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
     const QByteArray encoded = payload.toBase64(enc);
     return QString::fromLatin1(encoded + '.' + sign(encoded).toBase64(enc));
@@ -152,8 +161,11 @@ SessionTokens::Check SessionTokens::verify(const QString &token, qint64 now, Cla
     const auto payload = QByteArray::fromBase64Encoding(encoded, dec);
     if (!payload)
         return Check::Malformed;
+    // v1 tokens (one nonce, which a refresh did not keep) still come from sessions begun before
+    // an upgrade: their nonce names their session.
     const QList<QByteArray> parts = payload.decoded.split('|');
-    if (parts.size() != 5 || parts[0] != "v1")
+    const bool v1 = parts.size() == 5 && parts[0] == "v1";
+    if (!v1 && (parts.size() != 6 || parts[0] != "v2"))
         return Check::Malformed;
     bool ok1 = false, ok2 = false, ok3 = false;
     Claims c;
@@ -161,8 +173,9 @@ SessionTokens::Check SessionTokens::verify(const QString &token, qint64 now, Cla
     c.authTime = parts[2].toLongLong(&ok2);
     c.expires = parts[3].toLongLong(&ok3);
     static const QRegularExpression nonceForm(QStringLiteral("^[0-9a-f]{1,64}$"));
-    c.nonce = QString::fromLatin1(parts[4]);
-    if (!ok1 || !ok2 || !ok3 || !nonceForm.match(c.nonce).hasMatch())
+    c.session = QString::fromLatin1(parts[4]);
+    c.nonce = QString::fromLatin1(parts[v1 ? 4 : 5]);
+    if (!ok1 || !ok2 || !ok3 || !nonceForm.match(c.session).hasMatch() || !nonceForm.match(c.nonce).hasMatch())
         return Check::Malformed;
     if (now >= c.expires)
         return Check::Expired;

@@ -23,11 +23,13 @@ public:
         int userId = 0;
         qint64 authTime = 0;   // when the user logged in (Unix seconds)
         qint64 expires = 0;
-        QString nonce;         // names the session, so that it can be ended
+        QString session;       // names the log-in's session, the same in every token refreshed from it
+        QString nonce;         // this token's own
     };
     enum class Check { Valid, Malformed, BadSignature, Expired };
 
-    QString issue(int userId, qint64 authTime, qint64 expires) const;
+    // A token of the session named session; an empty one begins a new session (a log-in).
+    QString issue(int userId, qint64 authTime, qint64 expires, const QString &session = QString()) const;
     Check verify(const QString &token, qint64 now, Claims *claims) const;
 
 private:

@@ -56,7 +56,7 @@ LoginResult BusinessServer::login(int userId, const QString &password)
             cost = passwordCost(configuredArgon2MemoryKib(db));
         });
     } catch (const Failure &f) {
-        r.error = f.message;
+        r.error = d->errorText(f);
         r.unavailable = true;
         return r;
     }
@@ -98,7 +98,7 @@ int BusinessServer::checkSession(int userId, const SessionRef &s, QString *error
         });
     } catch (const Failure &f) {
         if (error)
-            *error = f.message;
+            *error = d->errorText(f);
         return -1;
     }
     return live;

@@ -172,10 +172,7 @@ void Db::fail(const QSqlError &e) const
     // only warns), so a closed connection or an error without text means the connection is
     // gone whatever the code says; it is reopened before the next statement.
     if (!m_db.isValid() || !m_db.isOpen() || text.isEmpty() || m_dialect.isConnectionLost(e))
-        throw Failure{BusinessServer::DatabaseFailure,
-                      text.isEmpty() ? QStringLiteral("与数据库的连接已中断，请稍后重试")
-                                     : QStringLiteral("与数据库的连接已中断，请稍后重试（%1）").arg(text),
-                      DbTrouble::Lost};
+        throw Failure{BusinessServer::DatabaseFailure, workflow::text::DatabaseUnavailable, DbTrouble::Lost, false, text};
     if (m_dialect.isRetryable(e))
         throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库并发冲突，请稍后重试"), DbTrouble::Retry};
     if (m_dialect.isBusy(e))
@@ -183,9 +180,9 @@ void Db::fail(const QSqlError &e) const
     if (m_dialect.isDiskFull(e))
         throw Failure{BusinessServer::DatabaseFailure, workflow::text::DiskFull, DbTrouble::Other};
     if (m_dialect.isReadOnly(e))
-        throw Failure{BusinessServer::DatabaseFailure,
-                      QStringLiteral("数据库只读或没有写入权限，无法保存更改（%1）").arg(text), DbTrouble::Other};
-    throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库错误：%1").arg(text), DbTrouble::Other};
+        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库只读或没有写入权限，无法保存更改"),
+                      DbTrouble::Other, false, text};
+    throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库出错，未做任何更改"), DbTrouble::Other, false, text};
 }
 
 sqlite3 *Db::sqliteHandle() const
@@ -508,10 +505,7 @@ void SqlSession::transact(bool write, const std::function<void(Db &)> &fn)
         broken = true;
         QString e;
         if (!reconnect(&e))
-            throw Failure{BusinessServer::DatabaseFailure,
-                          e.isEmpty() ? QStringLiteral("无法连接数据库，请稍后重试")
-                                      : QStringLiteral("无法连接数据库，请稍后重试（%1）").arg(e),
-                          DbTrouble::Lost};
+            throw Failure{BusinessServer::DatabaseFailure, workflow::text::DatabaseUnavailable, DbTrouble::Lost, false, e};
     }
     for (int attempt = 1;; ++attempt) {
         QElapsedTimer timer;
@@ -538,10 +532,22 @@ bool SqlSession::write(const std::function<void(Db &)> &fn, QString *error)
         transact(true, fn);
         return true;
     } catch (const Failure &f) {
+        const QString text = errorText(f);
         if (error)
-            *error = f.message;
+            *error = text;
         return false;
     }
+}
+
+QString SqlSession::errorText(const Failure &f) const
+{
+    if (f.detail.isEmpty())
+        return f.message;
+    if (failureLog) {
+        failureLog(QStringLiteral("%1: %2").arg(f.message, f.detail));
+        return f.message;
+    }
+    return QStringLiteral("%1（%2）").arg(f.message, f.detail);
 }
 
 bool SqlSession::checkWritable(const QString &shown, QString *error)
@@ -589,7 +595,7 @@ bool SqlSession::checkWritable(const QString &shown, QString *error)
     } catch (const CheckDone &) {
     } catch (const Failure &f) {
         const QString again = fileReadOnlyReason();
-        return failWith(!again.isEmpty() ? again : QStringLiteral("数据库 %1 不能写入：%2").arg(shown, f.message));
+        return failWith(!again.isEmpty() ? again : QStringLiteral("数据库 %1 不能写入：%2").arg(shown, errorText(f)));
     }
     if (missing.contains(QLatin1String("read-only")))
         return failWith(QStringLiteral("数据库 %1 只读：连接到的服务器只接受只读事务（备用服务器，或设置了 "

@@ -251,6 +251,97 @@ bool isAddress(const QString &database)
     return PostgresDialect::isAddress(database);
 }
 
+// Statements run in order in one transaction of c; false with *error at the first that fails.
+bool runAll(Connection &c, const QStringList &statements, QString *error)
+{
+    for (const QString &sql : statements) {
+        if (c.query(sql.toUtf8().constData()) != SQLITE_OK) {
+            *error = sqliteText(c.handle());
+            sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every session ends: a token whose log-in lies before a user's sessions-from time is refused
+// by every server, and the restored file knows nothing of log-outs made after it was copied.
+// As restartSessions of the administration does it: past now and past the time there already.
+const QString kEndSessions = QStringLiteral(
+    "UPDATE %1qz_user SET l_sessions_from = MAX(l_sessions_from + 1, CAST(strftime('%s', 'now') AS INTEGER) + 1)");
+
+// The content of file, brought to this build's schema, in a temporary file beside database.
+bool stage(const QString &file, const QString &database, TempFile *staged, QString *error)
+{
+    if (!staged->create(database, error))
+        return false;
+    {
+        Connection source, copy;
+        bool busy = false;
+        if (!source.open(file, SQLITE_OPEN_READONLY, error) || !copy.open(staged->path(), SQLITE_OPEN_READWRITE, error))
+            return false;
+        if (!copyDatabase(copy.handle(), source.handle(), &busy, error)) {
+            *error = QStringLiteral("无法复制备份文件 %1：%2").arg(QDir::toNativeSeparators(file), *error);
+            return false;
+        }
+    }
+    BusinessServer server(staged->path());
+    QString e;
+    if (!server.open(&e)) {
+        *error = QStringLiteral("备份文件的数据库结构无法升级：%1").arg(e);
+        return false;
+    }
+    return true;
+}
+
+// What the restored content must not bring back, taken from the database it replaces, for the
+// users in both: a password changed since the copy (its hash), a user disabled in either (the
+// stricter), rights revoked since (each mask the bits granted in both), the failed log-ins
+// counted; and every session ended. One transaction of the staged file, read from the current
+// database as late as can be, so that little can change there before the copy takes its place.
+bool keepCurrentCredentials(const QString &stagedPath, const QString &database, QString *error)
+{
+    Connection c;
+    if (!c.open(stagedPath, SQLITE_OPEN_READWRITE, error))
+        return false;
+    const QString attach = QStringLiteral("ATTACH DATABASE '%1' AS cur").arg(QString(database).replace(QLatin1Char('\''), QStringLiteral("''")));
+    if (c.query(attach.toUtf8().constData()) != SQLITE_OK) {
+        *error = sqliteText(c.handle());
+        return false;
+    }
+    // The current database may be of an older schema: only what it has is carried.
+    QSet<QString> columns, tables;
+    c.query("SELECT name FROM pragma_table_info('qz_user', 'cur')", [&](const QString &n) { columns << n.toLower(); });
+    c.query("SELECT name FROM cur.sqlite_master WHERE type = 'table'", [&](const QString &n) { tables << n.toLower(); });
+    const QString both = QStringLiteral(" WHERE l_user IN (SELECT l_id FROM cur.qz_user)");
+    QStringList sql = {
+        QStringLiteral("BEGIN IMMEDIATE"),
+        QStringLiteral("UPDATE main.qz_user SET vc_password = (SELECT c.vc_password FROM cur.qz_user c WHERE c.l_id = qz_user.l_id) "
+                       "WHERE l_id IN (SELECT l_id FROM cur.qz_user)"),
+        QStringLiteral("UPDATE main.qz_book_grant SET l_grant = l_grant & COALESCE((SELECT c.l_grant FROM cur.qz_book_grant c "
+                       "WHERE c.l_user = qz_book_grant.l_user AND c.l_book = qz_book_grant.l_book), 0)")
+            + both,
+        QStringLiteral("UPDATE main.qz_form_grant SET l_grant = l_grant & COALESCE((SELECT c.l_grant FROM cur.qz_form_grant c "
+                       "WHERE c.l_user = qz_form_grant.l_user AND c.vc_func = qz_form_grant.vc_func), 0)")
+            + both,
+    };
+    if (columns.contains(QStringLiteral("l_disabled")))
+        sql << QStringLiteral("UPDATE main.qz_user SET l_disabled = 1 WHERE l_id IN (SELECT l_id FROM cur.qz_user WHERE l_disabled <> 0)");
+    if (columns.contains(QStringLiteral("l_sessions_from")))
+        sql << QStringLiteral("UPDATE main.qz_user SET l_sessions_from = MAX(l_sessions_from, (SELECT c.l_sessions_from FROM "
+                              "cur.qz_user c WHERE c.l_id = qz_user.l_id)) WHERE l_id IN (SELECT l_id FROM cur.qz_user)");
+    if (tables.contains(QStringLiteral("qz_login_failure")))
+        sql << QStringLiteral("DELETE FROM main.qz_login_failure") + both
+            << QStringLiteral("INSERT INTO main.qz_login_failure (l_user, l_failures, l_not_before, l_checking_until) "
+                              "SELECT l_user, l_failures, l_not_before, l_checking_until FROM cur.qz_login_failure "
+                              "WHERE l_user IN (SELECT l_id FROM main.qz_user)");
+    sql << kEndSessions.arg(QStringLiteral("main.")) << QStringLiteral("COMMIT");
+    if (!runAll(c, sql, error))
+        return false;
+    c.query("DETACH DATABASE cur");
+    return true;
+}
+
 } // namespace
 
 bool inspectDatabase(const QString &file, int *version, qint64 *settings, qint64 *history, QString *error)
@@ -406,8 +497,14 @@ bool restoreDatabase(const QString &database, const QString &file, QString *repo
             *error = QStringLiteral("未做任何更改：当前数据库无法另存（%1）").arg(*error);
             return false;
         }
+        TempFile staged;
+        if (!stage(file, database, &staged, error) || !keepCurrentCredentials(staged.path(), database, error)) {
+            TempFile::removeWithJournals(aside);
+            *error = QStringLiteral("未做任何更改：%1").arg(*error);
+            return false;
+        }
         Connection source;
-        if (!source.open(file, SQLITE_OPEN_READONLY, error))
+        if (!source.open(staged.path(), SQLITE_OPEN_READONLY, error))
             return false;
         bool busy = false;
         if (!copyDatabase(live.handle(), source.handle(), &busy, error)) {
@@ -427,6 +524,15 @@ bool restoreDatabase(const QString &database, const QString &file, QString *repo
             return false;
         }
     }
+    {
+        // Also the sessions begun on the replaced content while the copy was being made.
+        Connection live;
+        if (!live.open(database, SQLITE_OPEN_READWRITE, error)
+            || !runAll(live, {QStringLiteral("BEGIN IMMEDIATE"), kEndSessions.arg(QString()), QStringLiteral("COMMIT")}, error)) {
+            *error = QStringLiteral("已恢复，但无法结束会话：%1").arg(*error);
+            return false;
+        }
+    }
     if (!inspectDatabase(database, &version, &settings, &history, error))
         return false;
     *report = QStringLiteral("恢复完成：%1（结构版本 %2，完整性检查通过；TA结转天数设置 %3 行，历史 %4 行）")
@@ -434,8 +540,10 @@ bool restoreDatabase(const QString &database, const QString &file, QString *repo
                   .arg(version)
                   .arg(settings)
                   .arg(history);
+    *report += QStringLiteral("\n所有会话已结束，用户须重新登录");
     if (!aside.isEmpty())
-        *report += QStringLiteral("\n恢复前的数据库已另存为 %1").arg(QDir::toNativeSeparators(aside));
+        *report += QStringLiteral("\n恢复前的数据库已另存为 %1").arg(QDir::toNativeSeparators(aside))
+                   + QStringLiteral("\n两者共有的用户保留当前的密码和登录失败记录；任一方停用的用户仍停用，权限取两者都有的部分");
     return true;
 }
 

@@ -15,7 +15,13 @@ bool backupDatabase(const QString &database, const QString &file, QString *repor
 // cannot be had. The current content is kept aside first (database.before-restore-<time>,
 // written to a temporary file and renamed); the restore itself is one write transaction of the
 // live file, so every open connection sees the old or the new content, never a mixture, and an
-// interrupted restore leaves the old one. An older schema is upgraded afterwards.
+// interrupted restore leaves the old one. An older schema is upgraded to this build's (in a
+// staged copy when a database is replaced).
+// The restore ends every session (each user's sessions-from time moved past now), and for the
+// users in both the restored content keeps what the replaced database says now of their
+// password, disabled state (disabled in either stays disabled), rights (only the bits both
+// grant) and failed log-ins: a backup never brings back an ended session, an old password or a
+// revoked right.
 bool restoreDatabase(const QString &database, const QString &file, QString *report, QString *error);
 
 // Whether file is a sound database of this system that this build can use: integrity checked,

@@ -173,7 +173,8 @@ private:
     Answer handleCall(const Request &req);
     Answer handleLogout(const Request &req);
     BusinessServer *workerDb(QString *error);
-    Answer tokenAnswer(int userId, const QString &userName, qint64 authTime);
+    // A token of the session (a new one when session is empty: a log-in).
+    Answer tokenAnswer(int userId, const QString &userName, qint64 authTime, const QString &session = QString());
     bool authenticate(const Request &req, const char *what, SessionTokens::Claims *claims, Answer *refusal);
     bool checkToken(const Request &req, SessionTokens::Claims *claims, QString *why, Answer *refusal);
 };

@@ -38,10 +38,16 @@ public:
         m_file = f;
         return true;
     }
+    // One line whatever the message holds: a driver's text may span several.
     void write(const char *level, const QString &message)
     {
+        QByteArray text = message.toUtf8();
+        for (char &c : text) {
+            if (c == '\n' || c == '\r' || c == '\t')
+                c = ' ';
+        }
         const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + level + ' '
-                                + message.toUtf8() + '\n';
+                                + text + '\n';
         std::lock_guard<std::mutex> lock(m_mutex);
         std::fwrite(line.constData(), 1, size_t(line.size()), m_file);
         std::fflush(m_file);

@@ -37,9 +37,10 @@ enum class DbTrouble {
 
 struct Failure {
     int rc;
-    QString message;
+    QString message;       // ours, in Chinese: what a caller is told
     DbTrouble trouble = DbTrouble::None;
     bool inCommit = false; // met while committing: the outcome of a write is unknown
+    QString detail = {};   // the engine's own words (a driver's text, an address, a path); see errorText
 };
 
 [[noreturn]] void refuse(const QString &message);
@@ -134,6 +135,12 @@ struct SqlSession {
     QString fileReadOnlyReason() const;
     void disconnect();
     bool reconnect(QString *error);
+
+    // Where the engine's words of a failure go instead of into its error text (a server whose
+    // callers are remote logs them); unset, they follow the message in brackets.
+    std::function<void(const QString &)> failureLog;
+    // The text a caller is told of f.
+    QString errorText(const Failure &f) const;
 
     // Runs fn in one transaction, again while the engine asks for it; the last failure is thrown.
     void transact(bool write, const std::function<void(Db &)> &fn);

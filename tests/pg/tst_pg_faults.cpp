@@ -1,8 +1,10 @@
 // PostgreSQL going away under load: restarted with pg_ctl (fast and immediate), its server
 // connections ended with pg_terminate_backend. Every BusinessServer serves again soon after,
-// and no call is ever answered with an empty error. Also a role that may not write. These run on
-// a cluster of their own (fixture pg_fault_cluster), so no other test meets the faults.
+// and no call is ever answered with an empty error. PostgreSQL stopped under qzserverd: its
+// clients are told one sentence of ours. Also a role that may not write. These run on a cluster
+// of their own (fixture pg_fault_cluster), so no other test meets the faults.
 #include "RaceFixture.h"
+#include "ServerCalls.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -325,6 +327,83 @@ private Q_SLOTS:
         for (auto &w : workers)
             w->stop();
         checkErrors(workers);
+    }
+
+    // PostgreSQL stopped at once (as by kill -9) under a running qzserverd: every answer tells the
+    // client one sentence of ours, never the database's address, role or name nor the driver's
+    // words; those go to the server's log, each entry on one line.
+    void goneDatabaseNotShownToClients()
+    {
+        QVERIFY(fresh());
+        QString e;
+        const QString secret = m_dir.filePath(QStringLiteral("gone-%1.secret").arg(m_serial));
+        const QString logFile = m_dir.filePath(QStringLiteral("gone-%1.log").arg(m_serial));
+        QVERIFY2(writeSessionSecret(secret, &e), qPrintable(e));
+        QzServerd server;
+        QVERIFY2(server.start(m_address, secret, logFile, &e, {{QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("2")}}),
+                 qPrintable(e));
+        struct Reply {
+            int status = 0;
+            QByteArray body;
+            QString error() const { return QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString(); }
+        };
+        const auto post = [&](const char *path, const QString &token, const QByteArray &body) {
+            httplib::Client cli(server.url().toStdString());
+            cli.set_read_timeout(60, 0);
+            httplib::Headers headers;
+            if (!token.isEmpty())
+                headers.emplace("Authorization", "Bearer " + token.toStdString());
+            const auto r = cli.Post(path, headers, body.toStdString(), "application/json");
+            return r ? Reply{r->status, QByteArray::fromStdString(r->body)} : Reply{};
+        };
+        const QByteArray logIn =
+            QJsonDocument(QJsonObject{{QStringLiteral("user"), int(Maker)}, {QStringLiteral("password"), QStringLiteral("pw")}})
+                .toJson();
+        const QByteArray list = QJsonDocument(QJsonObject{{QStringLiteral("method"), QStringLiteral("TAJZSZ_List")},
+                                                          {QStringLiteral("param"), QStringLiteral("<p FundID=\"1\" Verify=\"1\"/>")}})
+                                    .toJson();
+        const Reply in = post("/api/login", QString(), logIn);
+        QCOMPARE(in.status, 200);
+        const QString token = QJsonDocument::fromJson(in.body).object().value(QStringLiteral("token")).toString();
+        QCOMPARE(post("/api/call", token, list).status, 200);
+
+        QString output;
+        QCOMPARE(pgCtl({QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")}, &output),
+                 0);
+        // The first call meets the lost connection, the later ones a refused one; then the
+        // log-in, the refresh and the log-out.
+        QList<Reply> replies;
+        for (int i = 0; i < 3; ++i)
+            replies << post("/api/call", token, list);
+        replies << post("/api/login", QString(), logIn) << post("/api/refresh", token, QByteArray())
+                << post("/api/logout", token, QByteArray());
+        const QUrl url(m_address);
+        // On its port again, as the cluster's script starts it.
+        QCOMPARE(pgCtl({QStringLiteral("-o"), QStringLiteral("-p %1").arg(url.port()), QStringLiteral("-w"), QStringLiteral("-t"),
+                        QStringLiteral("60"), QStringLiteral("-l"), m_cluster + QStringLiteral("/server.log"),
+                        QStringLiteral("start")},
+                       &output),
+                 0);
+        QCOMPARE(server.stop(), 0);
+
+        const QStringList secrets = {url.host(), QString::number(url.port()), url.userName(), url.path().mid(1),
+                                     QStringLiteral("QPSQL"), QStringLiteral("onnect"), QStringLiteral("postgres")};
+        for (const Reply &r : replies) {
+            QVERIFY2(r.status == 200 || r.status == 503, r.body.constData());
+            QCOMPARE(r.error(), qz::workflow::text::DatabaseUnavailable);
+            for (const QString &s : secrets)
+                QVERIFY2(!QString::fromUtf8(r.body).contains(s, Qt::CaseInsensitive), r.body.constData());
+        }
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        static const QRegularExpression entry(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\S+ (INFO|WARN|ERROR) "));
+        bool detailLogged = false;
+        for (const QString &line : lines) {
+            QVERIFY2(entry.match(line).hasMatch(), qPrintable(line));
+            detailLogged = detailLogged || (line.contains(QStringLiteral(" database: ")) && line.contains(QString::number(url.port())));
+        }
+        QVERIFY2(detailLogged, qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void roleMayNotWrite_data()

@@ -102,6 +102,8 @@ public:
     ~MethodCalls() { stop(); }
 
     bool viaServer() const { return m_via; }
+    // The server's address; empty when not going through one.
+    QString url() const { return m_via ? m_server.url() : QString(); }
     // Passwords tried, in order, when a user logs in for the first time.
     void setPasswords(const QStringList &passwords) { m_passwords = passwords; }
 

@@ -2331,6 +2331,116 @@ private Q_SLOTS:
         QCOMPARE(nonces, (QStringList{QStringLiteral("live-1"), QStringLiteral("live-2")}));
     }
 
+    void sessionEndsWithEveryToken_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("otherLogInLives"); // the user's second log-in
+        QTest::newRow("log-out with the refreshed token") << "logout-refreshed" << true;
+        QTest::newRow("log-out with the first token") << "logout-first" << true;
+        QTest::newRow("new password") << "password" << false;
+        QTest::newRow("user disabled") << "disable" << false;
+    }
+
+    // A session is its log-in: the tokens before and after a refresh end together, whichever of
+    // them logs out, and neither can be refreshed then.
+    void sessionEndsWithEveryToken()
+    {
+        if (!m_calls->viaServer())
+            QSKIP("tokens and refreshes: through qzserverd only");
+        QFETCH(QString, how);
+        QFETCH(bool, otherLogInLives);
+        struct Reply {
+            int status = 0;
+            QJsonObject body;
+        };
+        const auto post = [&](const char *path, const QString &token, const QJsonObject &body = {}) {
+            httplib::Client cli(m_calls->url().toStdString());
+            cli.set_read_timeout(30, 0);
+            httplib::Headers headers;
+            if (!token.isEmpty())
+                headers.emplace("Authorization", "Bearer " + token.toStdString());
+            const auto r = cli.Post(path, headers, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                                    "application/json");
+            Reply a;
+            if (r) {
+                a.status = r->status;
+                a.body = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+            }
+            return a;
+        };
+        const auto logIn = [&] {
+            return post("/api/login", QString(), {{QStringLiteral("user"), int(Maker)}, {QStringLiteral("password"), QStringLiteral("pw")}})
+                .body.value(QStringLiteral("token"))
+                .toString();
+        };
+        const QJsonObject list{{QStringLiteral("method"), QStringLiteral("TAJZSZ_List")}, {QStringLiteral("param"), listParam("1")}};
+        const QString first = logIn(), other = logIn();
+        QVERIFY(!first.isEmpty() && !other.isEmpty());
+        const Reply refreshed = post("/api/refresh", first);
+        QCOMPARE(refreshed.status, 200);
+        const QString second = refreshed.body.value(QStringLiteral("token")).toString();
+        QVERIFY(!second.isEmpty() && second != first);
+        for (const QString &t : {first, second, other})
+            QCOMPARE(post("/api/call", t, list).status, 200);
+
+        QString e;
+        if (how == QLatin1String("logout-refreshed") || how == QLatin1String("logout-first")) {
+            const Reply out = post("/api/logout", how == QLatin1String("logout-first") ? first : second);
+            QCOMPARE(out.status, 200);
+            QCOMPARE(out.body.value(QStringLiteral("rc")).toInt(-1), 0);
+        } else if (how == QLatin1String("password")) {
+            QVERIFY2(m_server->setPassword(Maker, QStringLiteral("neu"), &e), qPrintable(e));
+        } else {
+            QVERIFY2(m_server->disableUser(Maker, &e), qPrintable(e));
+        }
+        for (const QString &t : {first, second}) {
+            for (const char *path : {"/api/call", "/api/refresh"}) {
+                const Reply a = post(path, t, QLatin1String(path) == QLatin1String("/api/call") ? list : QJsonObject());
+                QVERIFY2(a.status == 401, qPrintable(QStringLiteral("%1 %2 with the %3 token")
+                                                         .arg(path).arg(a.status).arg(t == first ? "first" : "refreshed")));
+                QCOMPARE(a.body.value(QStringLiteral("error")).toString(), msg::SessionEnded);
+                QVERIFY(a.body.value(QStringLiteral("token")).toString().isEmpty());
+            }
+        }
+        QCOMPARE(post("/api/call", other, list).status, otherLogInLives ? 200 : 401);
+    }
+
+    void engineWordsKeptFromRemoteCallers_data()
+    {
+        QTest::addColumn<bool>("remoteCallers"); // the instance given a failure log
+        QTest::newRow("local callers") << false;
+        QTest::newRow("remote callers") << true;
+    }
+
+    // The engine's own words of a failure follow our text for local callers (qzbm on a file);
+    // for a server's remote callers they go to its log and the text is ours alone.
+    void engineWordsKeptFromRemoteCallers()
+    {
+        if (m_calls->viaServer())
+            QSKIP("the instance's own failure log: in-process only");
+        QFETCH(bool, remoteCallers);
+        QStringList logged;
+        if (remoteCallers)
+            m_server->setFailureLog([&](const QString &text) { logged << text; });
+        QSqlQuery q(probe());
+        QVERIFY2(q.exec(QStringLiteral("ALTER TABLE tajzsz_seq RENAME TO tajzsz_seq_gone")), qPrintable(q.lastError().text()));
+        const QStringList before = snapshot();
+        QString e;
+        QCOMPARE(m_server->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, "F2", "A2", 4), nullptr, &e),
+                 int(BusinessServer::DatabaseFailure));
+        QCOMPARE(snapshot(), before);
+        const QString ours = QStringLiteral("数据库出错，未做任何更改");
+        if (remoteCallers) {
+            QCOMPARE(e, ours);
+            QCOMPARE(logged.size(), 1);
+            QVERIFY2(logged.first().startsWith(ours) && logged.first().contains(QStringLiteral("tajzsz_seq")),
+                     qPrintable(logged.first()));
+        } else {
+            QVERIFY2(e.startsWith(ours + QStringLiteral("（")) && e.contains(QStringLiteral("tajzsz_seq")), qPrintable(e));
+        }
+        m_server->setFailureLog({});
+    }
+
     // ---- addresses with a password -----------------------------------------------------------
 
     void passwordInAddressNeverShown_data()

@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -128,6 +129,7 @@ private Q_SLOTS:
     void tokenRefused_data();
     void tokenRefused();
     void signedTokenNeedsNoSession();
+    void earlierTokenFormServed();
     void malformedRequests_data();
     void malformedRequests();
     void oversizedBodies_data();
@@ -364,6 +366,10 @@ void TestServerd::tokenRefused_data()
                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     QTest::newRow("payload swapped") << QString::fromLatin1(forged) + genuine.mid(genuine.indexOf(QLatin1Char('.')))
                                      << QStringLiteral("会话无效");
+    const QByteArray forged2 = QByteArray("v2|1|" + QByteArray::number(now) + '|' + QByteArray::number(now + 600) + "|00|00")
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QTest::newRow("payload swapped, this form") << QString::fromLatin1(forged2) + genuine.mid(genuine.indexOf(QLatin1Char('.')))
+                                                << QStringLiteral("会话无效");
     QTest::newRow("signature cut") << genuine.left(genuine.size() - 2) << QStringLiteral("会话无效");
 }
 
@@ -416,6 +422,32 @@ void TestServerd::signedTokenNeedsNoSession()
     QCOMPARE(raw(QStringLiteral("/api/call"), body, again).status, 200);
     second.terminate();
     QCOMPARE(second.waitForExit(), 0);
+}
+
+// A token of an earlier build (one nonce, "v1|…") keeps its session through an upgrade: it
+// calls, refreshes into this build's form, and a log-out with the refreshed token ends it.
+void TestServerd::earlierTokenFormServed()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto enc = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    const QByteArray payload = ("v1|1001|" + QByteArray::number(now) + '|' + QByteArray::number(now + 600) + '|'
+                                + randomBytes(16).toHex())
+                                   .toBase64(enc);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), m_secret.constData(), int(m_secret.size()), reinterpret_cast<const unsigned char *>(payload.constData()),
+         size_t(payload.size()), mac, &len);
+    const QString old = QString::fromLatin1(payload + '.' + QByteArray(reinterpret_cast<const char *>(mac), int(len)).toBase64(enc));
+    const QByteArray call = R"({"method":"Get_Database_Date","param":""})";
+    QCOMPARE(raw(QStringLiteral("/api/call"), call, old).status, 200);
+    const RawAnswer refreshed = raw(QStringLiteral("/api/refresh"), QByteArray(), old);
+    QCOMPARE(refreshed.status, 200);
+    const QString renewed = refreshed.body.value(QStringLiteral("token")).toString();
+    m_tokensSeen << renewed;
+    QCOMPARE(raw(QStringLiteral("/api/call"), call, renewed).status, 200);
+    QCOMPARE(raw(QStringLiteral("/api/logout"), QByteArray(), renewed).status, 200);
+    for (const QString &t : {old, renewed})
+        QCOMPARE(raw(QStringLiteral("/api/call"), call, t).status, 401);
 }
 
 void TestServerd::malformedRequests_data()

@@ -2,11 +2,14 @@
 // checked and complete, restores that refuse what is not a database of this system and never
 // change anything then, the current file kept aside, a restore that programs holding the file
 // open see at once, and a backup taken while operators add and verify that holds every change
-// acknowledged before it began and restores to a database whose invariants hold.
+// acknowledged before it began and restores to a database whose invariants hold. A restore
+// under a running qzserverd brings back no ended session and no old password.
 #include "RaceFixture.h"
+#include "ServerCalls.h"
 #include "SettingInvariants.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,8 +35,11 @@ struct Run {
     QString err;
 };
 
-// The rows of every table, as one text: what "the same content" means here.
-QString dump(const QString &file)
+enum class Sessions { Included, Left };
+
+// The rows of every table, as one text: what "the same content" means here. A restore ends
+// every session, so the users' sessions-from times may be left out.
+QString dump(const QString &file, Sessions sessions = Sessions::Included)
 {
     const QString name = QStringLiteral("dump-%1").arg(QRandomGenerator::global()->generate());
     QString text;
@@ -50,16 +56,36 @@ QString dump(const QString &file)
             if (!q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t)))
                 q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(t));
             text += QLatin1Char('[') + t + QStringLiteral("]\n");
+            const int skipped = sessions == Sessions::Left && t == QLatin1String("qz_user")
+                                    ? q.record().indexOf(QStringLiteral("l_sessions_from"))
+                                    : -1;
             while (q.next()) {
                 QStringList cells;
                 for (int i = 0; i < q.record().count(); ++i)
-                    cells << q.value(i).toString();
+                    if (i != skipped)
+                        cells << q.value(i).toString();
                 text += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
             }
         }
     }
     QSqlDatabase::removeDatabase(name);
     return text;
+}
+
+// The earliest sessions-from time of the database's users (Unix seconds), -1 when unreadable.
+qint64 earliestSessionsFrom(const QString &file)
+{
+    const QString name = QStringLiteral("sessions-%1").arg(QRandomGenerator::global()->generate());
+    qint64 from = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("SELECT MIN(l_sessions_from) FROM qz_user")) && q.next())
+            from = q.value(0).toLongLong();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return from;
 }
 
 QStringList filesIn(const QString &dir)
@@ -185,10 +211,12 @@ private Q_SLOTS:
         QCOMPARE(addSettings(db, 12, 5), 5);
         const QString changed = dump(db);
         QVERIFY(changed != before);
+        const qint64 restoredAt = QDateTime::currentSecsSinceEpoch();
         r = qzbm(db, {QStringLiteral("restore"), copy});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("恢复完成")) && r.out.contains(QStringLiteral("设置 12 行")), qPrintable(r.out));
-        QCOMPARE(dump(db), before);
+        QCOMPARE(dump(db, Sessions::Left), dump(copy, Sessions::Left));
+        QVERIFY(earliestSessionsFrom(db) > restoredAt);
         const QStringList aside = filesIn(folder).filter(QStringLiteral("live.db.before-restore-"));
         QCOMPARE(aside.size(), 1);
         QVERIFY2(r.out.contains(aside.first()), qPrintable(r.out));
@@ -325,6 +353,83 @@ private Q_SLOTS:
         QCOMPARE(count(db, QStringLiteral("tajzsz_history")), 4);
     }
 
+    // A restore under a running server ends every session, and the backup brings back neither
+    // a session ended since (a log-out before or after a refresh), nor a password changed
+    // since, nor a user disabled since, nor a right revoked since.
+    void restoreBringsNothingEndedBack()
+    {
+        QString folder, e;
+        const QString db = freshDatabase(&folder);
+        QVERIFY(!db.isEmpty());
+        const QString copy = folder + QStringLiteral("/copy.db");
+        QCOMPARE(qzbm(db, {QStringLiteral("backup"), copy}).code, 0);
+        const QString secret = folder + QStringLiteral("/qzserverd.secret");
+        QVERIFY2(writeSessionSecret(secret, &e), qPrintable(e));
+        QzServerd server;
+        QVERIFY2(server.start(db, secret, folder + QStringLiteral("/qzserverd.log"), &e), qPrintable(e));
+        struct Reply {
+            int status = 0;
+            QJsonObject body;
+        };
+        const auto post = [&](const char *path, const QString &token, const QJsonObject &body = {}) {
+            httplib::Client cli(server.url().toStdString());
+            cli.set_read_timeout(30, 0);
+            httplib::Headers headers;
+            if (!token.isEmpty())
+                headers.emplace("Authorization", "Bearer " + token.toStdString());
+            const auto r = cli.Post(path, headers, QJsonDocument(body).toJson().toStdString(), "application/json");
+            return r ? Reply{r->status, QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object()} : Reply{};
+        };
+        const auto logIn = [&](int user, const QString &password) {
+            return post("/api/login", QString(), {{QStringLiteral("user"), user}, {QStringLiteral("password"), password}});
+        };
+        const auto tokenOf = [](const Reply &r) { return r.body.value(QStringLiteral("token")).toString(); };
+        const QJsonObject list{{QStringLiteral("method"), QStringLiteral("TAJZSZ_List")},
+                               {QStringLiteral("param"), QStringLiteral("<p FundID=\"1\" Verify=\"1\"/>")}};
+
+        // Maker logs in, refreshes and logs out with the first token; Maker2 stays logged in.
+        const QString first = tokenOf(logIn(Maker, QStringLiteral("pw")));
+        const QString refreshed = tokenOf(post("/api/refresh", first));
+        const QString live = tokenOf(logIn(Maker2, QStringLiteral("pw")));
+        QVERIFY(!first.isEmpty() && !refreshed.isEmpty() && !live.isEmpty());
+        QCOMPARE(post("/api/logout", first).status, 200);
+        QCOMPARE(post("/api/call", live, list).status, 200);
+        {
+            qz::BusinessServer admin(db);
+            QVERIFY2(admin.open(&e), qPrintable(e));
+            QVERIFY2(admin.setPassword(Checker, QStringLiteral("pw-new"), &e), qPrintable(e));
+            QVERIFY2(admin.disableUser(Checker2, &e), qPrintable(e));
+            QVERIFY2(admin.grantBook(Maker2, 1, 0, &e), qPrintable(e));
+        }
+
+        const Run r = qzbm(db, {QStringLiteral("restore"), copy});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("所有会话已结束")), qPrintable(r.out));
+
+        for (const QString &t : {first, refreshed, live}) {
+            for (const char *path : {"/api/call", "/api/refresh"}) {
+                const Reply a = post(path, t, QLatin1String(path) == QLatin1String("/api/call") ? list : QJsonObject());
+                QCOMPARE(a.status, 401);
+                QCOMPARE(a.body.value(QStringLiteral("error")).toString(), msg::SessionEnded);
+            }
+        }
+        QCOMPARE(logIn(Checker, QStringLiteral("pw")).status, 401);
+        QCOMPARE(logIn(Checker, QStringLiteral("pw-new")).status, 200);
+        const Reply disabled = logIn(Checker2, QStringLiteral("pw"));
+        QCOMPARE(disabled.status, 401);
+        QCOMPARE(disabled.body.value(QStringLiteral("error")).toString(), QStringLiteral("该用户已停用"));
+        // A password that did not change still logs in; the revoked right stays revoked.
+        const QString again = tokenOf(logIn(Maker2, QStringLiteral("pw")));
+        QVERIFY(!again.isEmpty());
+        const Reply added = post("/api/call", again,
+                                 {{QStringLiteral("method"), QStringLiteral("TAJZSZ_Add")},
+                                  {QStringLiteral("param"), addParam(1, QStringLiteral("F1"), QStringLiteral("A1"), 1)}});
+        QCOMPARE(added.status, 200);
+        QVERIFY2(added.body.value(QStringLiteral("rc")).toInt() < 0, qPrintable(added.body.value(QStringLiteral("error")).toString()));
+        QCOMPARE(count(db, QStringLiteral("tajzsz")), 0);
+        QCOMPARE(server.stop(), 0);
+    }
+
     // Operators keep adding, verifying, editing and verifying again while the backup runs.
     void backupUnderLoad()
     {
@@ -451,7 +556,7 @@ private Q_SLOTS:
         // it held before is aside, with every change made.
         const Run rr = qzbm(db, {QStringLiteral("restore"), copy});
         QVERIFY2(rr.code == 0, qPrintable(rr.err));
-        QCOMPARE(dump(db), dump(copy));
+        QCOMPARE(dump(db, Sessions::Left), dump(copy, Sessions::Left));
         {
             QSqlDatabase l = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("restored"));
             l.setDatabaseName(db);
