@@ -41,6 +41,8 @@ enum { Maker = 10, Checker = 11, Boss = 12, MaintainOnly = 14, Nobody = 15 };
 // Fixture keys on account set 1: verified, pending creation, pending modification,
 // pending deletion, pending creation by Boss.
 enum { KeyV = 1, KeyP = 2, KeyM = 3, KeyD = 4, KeyQ = 5 };
+// A void row, put in by a test that needs one (past the numbers the fixture's adds take).
+enum { KeyVoid = 50 };
 
 QString esc(const QString &v)
 {
@@ -1065,6 +1067,52 @@ private Q_SLOTS:
         const Answer a = call(user, method, param);
         QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
         QVERIFY2(a.error.contains(message), qPrintable(a.error));
+        QCOMPARE(snapshot(), before);
+    }
+
+    // A void row (older data leaves them; no method makes one) made by Maker: whatever the
+    // caller saw of it, every change is refused for being void, alone or within a batch.
+    void voidRowRefusals_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message");
+        const int v = KeyVoid;
+        QTest::newRow("undo of one's own void row")
+            << 1 << QStringLiteral("TAJZSZ_Undo") << itemsParam(1, {{1, v}}) << msg::VoidNoUndo;
+        QTest::newRow("undo of one's own void row among several")
+            << 1 << QStringLiteral("TAJZSZ_Undo") << itemsParam(1, {{1, KeyP}, {1, v}})
+            << QStringLiteral("第2条记录（账套1，编号%1）：%2").arg(v).arg(msg::VoidNoUndo);
+        QTest::newRow("edit with the workflow off")
+            << 3 << QStringLiteral("TAJZSZ_Edit") << saveParam(1, v, StateVerified, "2", "", "Z", 0) << msg::VoidNoEdit;
+        QTest::newRow("edit as the state it has")
+            << 1 << QStringLiteral("TAJZSZ_Edit") << saveParam(1, v, StateVoid, "2", "", "Z") << msg::VoidNoEdit;
+        QTest::newRow("edit as verified") << 1 << QStringLiteral("TAJZSZ_Edit")
+                                          << saveParam(1, v, StateVerified, "2", "", "Z") << msg::VoidNoEdit;
+        QTest::newRow("delete with the workflow off")
+            << 3 << QStringLiteral("TAJZSZ_Del") << itemsParam(0, {{1, v}}) << msg::VoidNoDelete;
+    }
+
+    void voidRowRefusals()
+    {
+        QFETCH(int, setting);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        QSqlQuery q(probe());
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO tajzsz (l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, "
+                                         "vc_dyjj, l_jzts, vc_jzrqlx, state, vc_llr, vc_fhr, l_version, d_xgsj) "
+                                         "VALUES (1, ?, 0, 'F2', 'A2', 10, '', 3, '1', ?, '10', '11', 1, "
+                                         "'2025-01-02T03:04:05.000')")));
+        q.addBindValue(int(KeyVoid));
+        q.addBindValue(int(StateVoid));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        setWorkflow(setting);
+        const QStringList before = snapshot();
+        const Answer a = call(Maker, method, param);
+        QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
+        QCOMPARE(a.error, message);
         QCOMPARE(snapshot(), before);
     }
 
