@@ -420,7 +420,7 @@ int mUndo(Ctx &c, const Params &p, QString *)
 
 int mReject(Ctx &c, const Params &p, QString *)
 {
-    p.requireRoot();
+    checkVerifyFlag(c, p);
     if (!c.workflowOn)
         refuse(text::RejectWhileOff);
     const int book = p.requiredInt("FundID");

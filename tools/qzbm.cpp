@@ -73,7 +73,7 @@ const char kUsage[] =
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
     "init、admin、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
     "业务方法（节选）：\n"
-    "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Version=\"7\"/>\n"
+    "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>\n"
     "                         退回待复核的变更（需复核权限，原因1到200个字符）\n"
     "  TAJZSZ_History         <Param FundID=\"1\" ItemID=\"5\"/>  一条设置的变更历史\n"
     "                         <Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\"/>\n"

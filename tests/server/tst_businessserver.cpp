@@ -130,13 +130,14 @@ struct Answer {
 
 // A send-back as the checker's dialog sends it (the version appended by call()); line breaks
 // in the reason as character references, as an XML writer puts them in an attribute.
-QString rejectParam(int book, int bh, int state, const QString &reason)
+QString rejectParam(int book, int bh, int state, const QString &reason, int verify = 1)
 {
-    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"%3\" Reason=\"%4\"/>")
+    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"%3\" Reason=\"%4\" Verify=\"%5\"/>")
         .arg(book)
         .arg(bh)
         .arg(state)
-        .arg(esc(reason).replace(QLatin1Char('\n'), QLatin1String("&#10;")));
+        .arg(esc(reason).replace(QLatin1Char('\n'), QLatin1String("&#10;")))
+        .arg(verify);
 }
 
 QString historyParam(int book, int bh)
@@ -1767,13 +1768,19 @@ private Q_SLOTS:
         QTest::newRow("empty reason")
             << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, QStringLiteral(" \t ")) << false
             << msg::ReasonRequired;
-        QTest::newRow("no reason") << 1 << int(Checker) << -1 << batchParam(1, KeyP, StateNew) << false
+        QTest::newRow("no reason") << 1 << int(Checker) << -1
+                                   << batchParam(1, KeyP, StateNew).replace("/>", " Verify=\"1\"/>") << false
                                    << msg::ReasonRequired;
         QTest::newRow("201 characters")
             << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, QString(201, QLatin1Char('x')))
             << false << msg::ReasonTooLong.arg(200);
-        QTest::newRow("workflow off") << 3 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason)
+        QTest::newRow("workflow off") << 3 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason, 0)
                                       << false << msg::RejectWhileOff;
+        // The workflow setting changed since the window was opened, either way.
+        QTest::newRow("Verify 0 while the workflow is on")
+            << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason, 0) << false << msg::WorkflowChanged;
+        QTest::newRow("Verify 1 while the workflow is off")
+            << 3 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason) << false << msg::WorkflowChanged;
         QTest::newRow("not pending") << 1 << int(Checker) << -1 << rejectParam(1, KeyV, StateVerified, reason)
                                      << false << msg::NotPending;
         QTest::newRow("not found") << 1 << int(Checker) << -1 << rejectParam(1, 99, StateNew, reason) << false

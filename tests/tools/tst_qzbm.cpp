@@ -237,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(add.code, 0);
         const QString bh = add.lines.value(0).mid(3);
         Run r = run({"--user", "1002", "TAJZSZ_Reject",
-                     QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"%2\" Reason=\"天数\tW?\" Version=\"1\"/>")
+                     QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"%2\" Reason=\"天数\tW?\" Verify=\"1\" Version=\"1\"/>")
                          .arg(bh)
                          .arg(qz::workflow::StateNew)});
         QCOMPARE(r.lines.value(0), QStringLiteral("rc 0"));
