@@ -50,7 +50,8 @@ const char kUsage[] =
     "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   调用业务方法（PARAM 为 - 时从标准输入读取）\n"
     "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
     "                                                       通过应用服务器（https://主机:端口）调用业务方法\n"
-    "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据\n"
+    "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据；\n"
+    "                                                       只有 init 会创建数据库，其他命令要求数据库文件已存在\n"
     "  qzbm --db postgresql://应用角色@主机/库 init --owner postgresql://所有者@主机/库 [--demo]\n"
     "                                                       以所有者角色建立或升级结构，只授予应用角色业务所需的权限\n"
     "  qzbm [--db FILE] admin user add ID NAME              新增用户（密码取自 QZ_PASSWORD 或终端输入）\n"
@@ -66,7 +67,8 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin log [--from DATE] [--to DATE] 管理日志（日期 yyyy-MM-dd，含首尾两天）\n"
     "  qzbm [--db FILE] backup FILE                         在线备份 SQLite 数据库到新文件并检查副本\n"
     "  qzbm [--db FILE] restore FILE                        从备份恢复（当前数据库先另存为 .before-restore-时间）\n"
-    "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定；\n"
+    "数据库默认为 $XDG_DATA_HOME/qzTAJZSZ/qz.db（未设置时 ~/.local/share/qzTAJZSZ/qz.db，与 ./run 和 qzshell 相同），\n"
+    "--db 或环境变量 QZ_DB 可另指定；\n"
     "也可以是 PostgreSQL 地址 postgresql://用户@主机:端口/数据库，其密码取自环境变量\n"
     "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里；\n"
     "所有者的密码取自 QZ_OWNER_PASSWORD 或 QZ_OWNER_PASSWORD_FILE，或 PGPASSWORD、~/.pgpass。\n"
@@ -487,6 +489,7 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
 
     QString db;
+    bool dbGiven = false;
     QString serverUrl = qEnvironmentVariable("QZ_SERVER");
     bool serverGiven = false;
     QString caFile = qEnvironmentVariable("QZ_CA_FILE");
@@ -499,8 +502,10 @@ int main(int argc, char *argv[])
             if (args.isEmpty())
                 return usage(QStringLiteral("--db 缺少文件名"));
             db = args.takeFirst();
+            dbGiven = true;
         } else if (opt.startsWith(QLatin1String("--db="))) {
             db = opt.mid(5);
+            dbGiven = true;
         } else if (opt == QLatin1String("--server") || opt.startsWith(QLatin1String("--server="))) {
             if (opt == QLatin1String("--server") && args.isEmpty())
                 return usage(QStringLiteral("--server 缺少应用服务器地址"));
@@ -524,6 +529,9 @@ int main(int argc, char *argv[])
             return usage(QStringLiteral("不认识的选项：%1").arg(opt));
         }
     }
+    // An empty --db (an unset shell variable, say) is a mistake, never the default database.
+    if (dbGiven && db.trimmed().isEmpty())
+        return usage(QStringLiteral("--db 的数据库文件名为空：请指定数据库文件或 PostgreSQL 地址"));
     if (serverGiven && !db.isEmpty())
         return usage(QStringLiteral("--server 和 --db 只能指定一个"));
     const bool direct = args.value(0) == QLatin1String("init") || args.value(0) == QLatin1String("admin")
@@ -536,6 +544,15 @@ int main(int argc, char *argv[])
     // An explicit --db wins over QZ_SERVER.
     target.server = db.isEmpty() ? serverUrl.trimmed() : QString();
     target.caFile = caFile;
+    // Only init makes a database: anything else on a missing file says so before it asks for a
+    // password or changes anything.
+    if (target.server.isEmpty() && args.value(0) != QLatin1String("init") && (haveUser || direct)) {
+        const QString missing = qz::BusinessServer::missingReason(target.database);
+        if (!missing.isEmpty()) {
+            err(QStringLiteral("qzbm: %1").arg(missing));
+            return ExitUsage;
+        }
+    }
     if (haveUser)
         return runMethod(target, user, args, xml);
     if (args.value(0) == QLatin1String("init"))

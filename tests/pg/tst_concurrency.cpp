@@ -339,7 +339,7 @@ private Q_SLOTS:
 
     void simultaneousFirstOpen_data() { addEngineRows(); }
 
-    // Several servers opening an empty database at once build its schema exactly once.
+    // Several servers initialising a new database at once build its schema exactly once.
     void simultaneousFirstOpen()
     {
         QFETCH(int, engine);
@@ -360,7 +360,7 @@ private Q_SLOTS:
                 threads.emplace_back([&, i] {
                     BusinessServer s(m_address);
                     start.arrive_and_wait();
-                    opened[size_t(i)] = s.open(&errors[size_t(i)]);
+                    opened[size_t(i)] = s.initialize(false, &errors[size_t(i)]);
                 });
             for (auto &t : threads)
                 t.join();

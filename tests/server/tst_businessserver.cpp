@@ -574,7 +574,7 @@ private Q_SLOTS:
             QVERIFY2(m_server->addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), &e),
                      qPrintable(e));
             // The window's right as the account sets' (Nobody may open the window, but holds no set).
-            QVERIFY(m_server->grantForm(u.first, u.second == 0 ? RightMaintain : u.second, &e));
+            QVERIFY(m_server->grantForm(u.first, u.second == 0 ? int(RightMaintain) : u.second, &e));
             if (u.second == 0)
                 continue;
             QVERIFY(m_server->grantBook(u.first, 1, u.second, &e));

@@ -21,17 +21,26 @@ class TestQzbm : public QObject {
     QTemporaryDir m_dir;
     QString m_bin;
     QString m_db;
+    QString m_dataHome;
 
     Run run(const QStringList &args, const QString &password = QStringLiteral("demo"), const QByteArray &input = {})
+    {
+        return runAsGiven(QStringList{QStringLiteral("--db"), m_db} + args, password, input);
+    }
+
+    // Without the fixture's --db; the default database is looked for under m_dataHome.
+    Run runAsGiven(const QStringList &args, const QString &password = QStringLiteral("demo"), const QByteArray &input = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QZ_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
         env.insert(QStringLiteral("QZ_PASSWORD"), password);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
         env.remove(QStringLiteral("QZ_DB"));
+        env.remove(QStringLiteral("QZ_SERVER"));
         env.remove(QStringLiteral("QZ_DEMO_PASSWORD"));
         p.setProcessEnvironment(env);
-        p.start(m_bin, QStringList{QStringLiteral("--db"), m_db} + args);
+        p.start(m_bin, args);
         if (!p.waitForStarted())
             return {};
         p.write(input);
@@ -69,6 +78,7 @@ private Q_SLOTS:
         m_bin = qEnvironmentVariable("QZ_BIN_DIR") + QStringLiteral("/qzbm");
         QVERIFY2(QFileInfo(m_bin).isExecutable(), qPrintable(m_bin));
         m_db = m_dir.filePath(QStringLiteral("demo.db"));
+        m_dataHome = m_dir.filePath(QStringLiteral("data-home"));
         const Run init = run({QStringLiteral("init"), QStringLiteral("--demo")});
         QCOMPARE(init.code, 0);
         QVERIFY(init.lines.join(QLatin1Char('\n')).contains(QStringLiteral("1002")));
@@ -220,6 +230,61 @@ private Q_SLOTS:
         QCOMPARE(run({"admin", "passwd", "2001"}, QStringLiteral("other")).code, 0);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("s3cret")).code, 2);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("other")).code, 0);
+    }
+
+    // Only init makes a database: every other command on a file that is not there (a typo, or no
+    // database yet) says so and leaves no file and no folder behind.
+    void missingDatabaseRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("defaultDatabase"); // without --db: the file under XDG_DATA_HOME
+        const QStringList list{"--user", "1", "TAJZSZ_List", "<param FundID=\"1\" Verify=\"1\"/>"};
+        QTest::newRow("method call") << list << false;
+        QTest::newRow("method call, default database") << list << true;
+        QTest::newRow("admin book add") << QStringList{"admin", "book", "add", "9", "x", "1"} << false;
+        QTest::newRow("admin book add, default database") << QStringList{"admin", "book", "add", "9", "x", "1"} << true;
+        QTest::newRow("admin user add") << QStringList{"admin", "user", "add", "2009", "x"} << false;
+        QTest::newRow("admin param") << QStringList{"admin", "param", "JCSZ_TAJZSZSFFH", "3"} << false;
+        QTest::newRow("admin log") << QStringList{"admin", "log"} << false;
+        QTest::newRow("backup") << QStringList{"backup", "@/copy.db"} << false;
+        QTest::newRow("restore") << QStringList{"restore", "@fixture"} << false;
+    }
+
+    void missingDatabaseRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, defaultDatabase);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (QString &a : args)
+            a = a == QLatin1String("@fixture") ? m_db : a.replace(QLatin1Char('@'), dir.path());
+        const QString folder = defaultDatabase ? m_dataHome + QStringLiteral("/qzTAJZSZ") : dir.filePath(QStringLiteral("typo"));
+        const QString file = folder + QStringLiteral("/qz.db");
+        const Run r = runAsGiven(defaultDatabase ? args : QStringList{QStringLiteral("--db"), file} + args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("数据库文件不存在：%1，请先运行 qzbm init").arg(file)), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("完成"), r.out.constData());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    }
+
+    // An empty --db (an unset shell variable) is refused, never taken for the default database.
+    void emptyDatabasePathRefused_data()
+    {
+        QTest::addColumn<QStringList>("dbOption");
+        QTest::newRow("--db ''") << QStringList{"--db", ""};
+        QTest::newRow("--db=") << QStringList{"--db="};
+        QTest::newRow("--db ' '") << QStringList{"--db", " "};
+    }
+
+    void emptyDatabasePathRefused()
+    {
+        QFETCH(QStringList, dbOption);
+        const Run r = runAsGiven(dbOption + QStringList{"admin", "book", "add", "9", "x", "1"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("--db 的数据库文件名为空")), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("完成"), r.out.constData());
+        QVERIFY(!QFileInfo::exists(m_dataHome));
     }
 
     // The send-back and history methods like any other; every admin command in the log with who
