@@ -5,6 +5,7 @@
 #include "Recordset.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
+#include "SystemParameters.h"
 #include "Variants.h"
 
 #include <QCoreApplication>
@@ -63,7 +64,7 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin book add ID NAME TYPE         新增账套\n"
     "  qzbm [--db FILE] admin fund add BOOK CODE NAME       新增分级基金\n"
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
-    "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数\n"
+    "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数（见下面的系统参数表）\n"
     "  qzbm [--db FILE] admin log [--from DATE] [--to DATE] 管理日志（日期 yyyy-MM-dd，含首尾两天）\n"
     "  qzbm [--db FILE] backup FILE                         在线备份 SQLite 数据库到新文件并检查副本\n"
     "  qzbm [--db FILE] restore FILE                        从备份恢复（当前数据库先另存为 .before-restore-时间）\n"
@@ -83,11 +84,20 @@ const char kUsage[] =
     "  TAJZSZ_RejectedList    （无参数）当前用户近30天被退回且未标记知道了的变更\n"
     "  TAJZSZ_RejectedDismiss <Param ID=\"123\"/>  把一条被退回记录标记为知道了\n";
 
+// The usage with the system parameters that admin param accepts.
+QByteArray usageText()
+{
+    QString text = QString::fromUtf8(kUsage) + QStringLiteral("系统参数（admin param）：\n");
+    for (const qz::SystemParameter &p : qz::systemParameters())
+        text += QStringLiteral("  %1 %2\n").arg(p.name, -22).arg(p.rule);
+    return text.toUtf8();
+}
+
 int usage(const QString &problem)
 {
     if (!problem.isEmpty())
         err(QStringLiteral("qzbm: %1").arg(problem));
-    std::fputs(kUsage, stderr);
+    std::fputs(usageText().constData(), stderr);
     return ExitUsage;
 }
 
@@ -523,7 +533,7 @@ int main(int argc, char *argv[])
         } else if (opt == QLatin1String("--xml")) {
             xml = true;
         } else if (opt == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
+            std::fputs(usageText().constData(), stdout);
             return ExitOk;
         } else {
             return usage(QStringLiteral("不认识的选项：%1").arg(opt));

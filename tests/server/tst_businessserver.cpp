@@ -2039,8 +2039,8 @@ private Q_SLOTS:
                                    << QStringLiteral("{\"vc_jgdm\":\"A9\",\"vc_jgmc\":\"代销九\"}");
         QTest::newRow("param") << 10 << QStringLiteral("系统参数") << QStringLiteral("JCSZ_TAJZSZSFFH")
                                << QStringLiteral("{\"vc_value\":\"1\"}") << QStringLiteral("{\"vc_value\":\"3\"}");
-        QTest::newRow("new param") << 11 << QStringLiteral("系统参数") << QStringLiteral("QZ_NOTE") << QString()
-                                   << QStringLiteral("{\"vc_value\":\"x\"}");
+        QTest::newRow("new param") << 11 << QStringLiteral("系统参数") << QStringLiteral("QZ_ARGON2_MEMORY_KIB")
+                                   << QString() << QStringLiteral("{\"vc_value\":\"65536\"}");
         QTest::newRow("refused: user exists") << 12 << QString() << QString() << QString() << QString();
     }
 
@@ -2069,7 +2069,7 @@ private Q_SLOTS:
         case 8: ok = m_server->addFund(1, QStringLiteral("F9"), QStringLiteral("九号"), &e); break;
         case 9: ok = m_server->addAgent(QStringLiteral("A9"), QStringLiteral("代销九"), &e); break;
         case 10: ok = m_server->setParam(WorkflowParam, QString::number(WorkflowOff), &e); break;
-        case 11: ok = m_server->setParam(QStringLiteral("qz_note"), QStringLiteral("x"), &e); break;
+        case 11: ok = m_server->setParam(QStringLiteral("qz_argon2_memory_kib"), QStringLiteral(" 65536"), &e); break;
         case 12: ok = m_server->addUser(Maker, QStringLiteral("again"), password, &e); break;
         }
         const QList<qz::AdminLogEntry> log = adminLogRows();

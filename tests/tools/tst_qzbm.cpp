@@ -209,10 +209,10 @@ private Q_SLOTS:
         QCOMPARE(run({"admin", "user", "add", "2001", "新用户"}, QStringLiteral("s3cret")).code, 0);
         QCOMPARE(run({"admin", "book", "add", "4", "新账套", "5"}).code, 0);
         QCOMPARE(run({"admin", "fund", "add", "4", "164001", "新分级"}).code, 0);
-        QCOMPARE(run({"admin", "agent", "add", "099", "新销售商"}).code, 0);
+        QCOMPARE(run({"admin", "agent", "add", "099", "新销\t售商"}).code, 0);
         QCOMPARE(run({"admin", "grant", "2001", "4", "5"}).code, 0);
         QCOMPARE(run({"admin", "grant-form", "2001", "1"}).code, 0);
-        QCOMPARE(run({"admin", "param", "QZ_TEST", "x\ty"}).code, 0);
+        QCOMPARE(run({"admin", "param", "qz_argon2_memory_kib", "65536"}).code, 0);
 
         Run r = run({"--user", "2001", "GetUserBookList"}, QStringLiteral("s3cret"));
         QCOMPARE(r.code, 0);
@@ -222,10 +222,17 @@ private Q_SLOTS:
         QCOMPARE(books[0].value(QStringLiteral("l_grant")), QStringLiteral("5"));
         r = run({"--user", "2001", "Get_Form_Grant", "<Param FuncCode=\"TAJZSZ\"/>"}, QStringLiteral("s3cret"));
         QCOMPARE(rows(r).value(0).value(QStringLiteral("l_grant")), QStringLiteral("1"));
-        // A tab inside a value stays inside its cell.
-        r = run({"--user", "2001", "Get_Account_SysParam", "<Param FundID=\"0\" Param=\"qz_test\" Default=\"\" Desc=\"\"/>"},
+        r = run({"--user", "2001", "Get_Account_SysParam",
+                 "<Param FundID=\"0\" Param=\"QZ_ARGON2_MEMORY_KIB\" Default=\"\" Desc=\"\"/>"},
                 QStringLiteral("s3cret"));
-        QCOMPARE(r.lines.value(2), QStringLiteral("x\\ty"));
+        QCOMPARE(r.lines.value(2), QStringLiteral("65536"));
+        // A tab inside a value stays inside its cell.
+        r = run({"--user", "2001", "TASZ_GetXssList"}, QStringLiteral("s3cret"));
+        QString agent;
+        for (const auto &row : rows(r))
+            if (row.value(QStringLiteral("vc_jgdm")) == QLatin1String("099"))
+                agent = row.value(QStringLiteral("vc_jgmc"));
+        QCOMPARE(agent, QStringLiteral("新销\\t售商"));
 
         QCOMPARE(run({"admin", "passwd", "2001"}, QStringLiteral("other")).code, 0);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("s3cret")).code, 2);
@@ -285,6 +292,46 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(QStringLiteral("--db 的数据库文件名为空")), qPrintable(r.err));
         QVERIFY2(!r.out.contains("完成"), r.out.constData());
         QVERIFY(!QFileInfo::exists(m_dataHome));
+    }
+
+    // admin param takes only the parameters the system reads, with their values: anything else
+    // is refused with its reason, stored nowhere and not in the administration log.
+    void adminParamRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        const QString workflow = QStringLiteral("JCSZ_TAJZSZSFFH 只能是1、2或3");
+        const QString memory = QStringLiteral("QZ_ARGON2_MEMORY_KIB 只能是19456到1048576之间的整数（单位KiB）");
+        QTest::newRow("unknown name")
+            << "NOPE" << "5" << QStringLiteral("未知的系统参数：NOPE（可设置的参数：JCSZ_TAJZSZSFFH、QZ_ARGON2_MEMORY_KIB）");
+        QTest::newRow("a name no longer read") << "QZ_PBKDF2_ITERATIONS" << "200000" << QStringLiteral("未知的系统参数");
+        QTest::newRow("workflow 4") << "JCSZ_TAJZSZSFFH" << "4" << workflow;
+        QTest::newRow("workflow empty") << "jcsz_tajzszsffh" << "" << workflow;
+        QTest::newRow("memory below") << "QZ_ARGON2_MEMORY_KIB" << "19455" << memory;
+        QTest::newRow("memory above") << "QZ_ARGON2_MEMORY_KIB" << "1048577" << memory;
+        QTest::newRow("memory with a sign") << "QZ_ARGON2_MEMORY_KIB" << "+65536" << memory;
+        QTest::newRow("memory not a number") << "QZ_ARGON2_MEMORY_KIB" << "64e3" << memory;
+    }
+
+    void adminParamRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        const auto stored = [&] {
+            const Run r = run({"--user", "1", "Get_Account_SysParam",
+                               QStringLiteral("<Param FundID=\"0\" Param=\"%1\" Default=\"-\" Desc=\"\"/>").arg(name)});
+            return r.lines.value(2);
+        };
+        const QString before = stored();
+        const int logged = run({"admin", "log"}).lines.size();
+        const Run r = run({"admin", "param", name, value});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("完成"), r.out.constData());
+        QCOMPARE(stored(), before);
+        QCOMPARE(run({"admin", "log"}).lines.size(), logged);
     }
 
     // The send-back and history methods like any other; every admin command in the log with who
