@@ -31,7 +31,7 @@ struct Fixture {
         db = dir.filePath(QStringLiteral("bench.db"));
         qz::BusinessServer s(db);
         QString error;
-        if (!s.open(&error) || !s.initialize(true, &error))
+        if (!s.initialize(true, &error))
             qFatal("database: %s", qPrintable(error));
         cert = dir.filePath(QStringLiteral("c.pem"));
         key = dir.filePath(QStringLiteral("k.pem"));

@@ -220,7 +220,7 @@ int main(int argc, char **argv)
     QString e;
     {
         qz::BusinessServer s(db);
-        if (!s.open(&e) || !s.initialize(true, &e)
+        if (!s.initialize(true, &e)
             || !s.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e)) {
             std::fprintf(stderr, "database: %s\n", qPrintable(e));
             return 1;

@@ -30,7 +30,7 @@ struct World {
         QString error;
         {
             qz::BusinessServer s(db);
-            if (!s.open(&error) || !s.initialize(true, &error))
+            if (!s.initialize(true, &error))
                 qFatal("%s", qPrintable(error));
         }
         SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);

@@ -159,6 +159,7 @@ inline const QString OnlyModifierUndoes = QStringLiteral("只有最后修改该�
 inline const QString PendingChangeWhileOff = QStringLiteral("该记录尚有待复核的变更，请先开启复核流程处理后再修改");
 inline const QString VoidNoEdit = QStringLiteral("作废的记录不能修改");
 inline const QString VoidNoDelete = QStringLiteral("作废的记录不能删除");
+inline const QString VoidNoUndo = QStringLiteral("作废的记录不能撤回");
 inline const QString DeletedNoEdit = QStringLiteral("该记录已提交删除，待复核，不能修改");
 inline const QString ModifiedNoDelete = QStringLiteral("该记录有待复核的修改，请先复核或撤回后再删除");
 inline const QString VerifyWhileOff = QStringLiteral("复核流程未启用，不能复核");

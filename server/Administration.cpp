@@ -4,6 +4,7 @@
 #include "internal/BusinessServer_p.h"
 
 #include "PasswordHash.h"
+#include "SystemParameters.h"
 #include "QzWorkflow.h"
 
 #include <QJsonDocument>
@@ -236,35 +237,25 @@ bool BusinessServer::addAgent(const QString &code, const QString &name, QString 
 
 bool BusinessServer::setParam(const QString &name, const QString &value, QString *error)
 {
-    const QString n = name.trimmed().toUpper();
-    if (n.isEmpty() || n.size() > 64)
-        return failWith(error, QStringLiteral("参数名不能为空，且最多64个字符"));
-    if (n == WorkflowParam && value != QLatin1String("1") && value != QLatin1String("2")
-        && value != QLatin1String("3"))
-        return failWith(error, QStringLiteral("%1 只能是1、2或3（1、2启用复核，2不允许修改人复核，3不启用复核）")
-                                   .arg(WorkflowParam));
-    if (value.size() > 255)
-        return failWith(error, QStringLiteral("参数值最多255个字符"));
-    if (n == QLatin1String("QZ_PBKDF2_ITERATIONS") && value.toInt() < 10000)
-        return failWith(error, QStringLiteral("QZ_PBKDF2_ITERATIONS 不能小于10000"));
-    if (n == QLatin1String("QZ_ARGON2_MEMORY_KIB")
-        && (value.toInt() < kArgon2MinConfiguredMemoryKib || value.toInt() > kArgon2MaxMemoryKib))
-        return failWith(error, QStringLiteral("QZ_ARGON2_MEMORY_KIB 只能是%1到%2之间的整数（单位KiB）")
-                                   .arg(kArgon2MinConfiguredMemoryKib)
-                                   .arg(kArgon2MaxMemoryKib));
+    // Only the parameters the programs read, with their values; nothing else is stored or logged.
+    const QString problem = systemParameterProblem(name, value);
+    if (!problem.isEmpty())
+        return failWith(error, problem);
+    const QString n = findSystemParameter(name)->name;
+    const QString stored = value.trimmed();
     return d->write([&](Db &db) {
         const auto before =
             db.selectOne(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"), {0, n});
         if (db.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = ? WHERE l_ztbh = ? AND vc_name = ?"),
-                    {value, 0, n})
+                    {stored, 0, n})
             <= 0)
             db.exec(QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
-                    {0, n, value});
+                    {0, n, stored});
         const auto valueJson = [](const QVariant &v) {
             return jsonOf({{QStringLiteral("vc_value"), v.isNull() ? QJsonValue() : QJsonValue(v.toString())}});
         };
         logAdmin(db, d->osUser, d->host, kAdminParamAction, n, before ? valueJson((*before)[0]) : QString(),
-                 valueJson(value));
+                 valueJson(stored));
     }, error);
 }
 

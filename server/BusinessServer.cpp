@@ -79,6 +79,13 @@ QStringList BusinessServer::fileWarnings() const
     return used ? used->fileWarnings(d->database) : QStringList();
 }
 
+QString BusinessServer::missingReason(const QString &database)
+{
+    QString e;
+    const auto dialect = SqlDialect::forDatabase(database, &e);
+    return dialect ? dialect->missingReason(database) : QString();
+}
+
 QString BusinessServer::engineName() const
 {
     return d->dialect ? d->dialect->name() : QString();
@@ -191,7 +198,11 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
 
 bool BusinessServer::initialize(bool demo, QString *error)
 {
-    if (!open(error))
+    // The one way a database comes to be.
+    d->mayCreate = true;
+    const bool opened = open(error);
+    d->mayCreate = false;
+    if (!opened)
         return false;
     if (!demo)
         return true;

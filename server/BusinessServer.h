@@ -49,12 +49,18 @@ public:
     BusinessServer &operator=(const BusinessServer &) = delete;
 
     // Opens the connection and upgrades the schema in place when it is older than this build.
+    // A SQLite file that does not exist is refused (missingReason()): only initialize() makes one.
     bool open(QString *error);
     void close();
     bool isOpen() const;
 
-    // Creates or upgrades the schema; with demo, adds the demo data (idempotent).
+    // Creates the database (a SQLite file and its folder when missing) or upgrades its schema;
+    // with demo, adds the demo data (idempotent).
     bool initialize(bool demo, QString *error);
+
+    // Why database cannot be opened because it does not exist yet ("数据库文件不存在：…，请先运行
+    // qzbm init"); empty when it exists or is an address.
+    static QString missingReason(const QString &database);
 
     // PostgreSQL with the schema owned by a role that the application does not log in with:
     // connects as ownerDatabase's role (password from QZ_OWNER_PASSWORD, QZ_OWNER_PASSWORD_FILE

@@ -193,12 +193,13 @@ int mEdit(Ctx &c, const Params &p, QString *)
     const KeyRows k = loadKey(c.db, book, bh);
     if (!k.exists())
         refuse(text::NotFound);
+    // A void row stays void whatever the caller saw: no refresh would let the edit through.
+    if (k.state() == StateVoid)
+        refuse(text::VoidNoEdit);
     refuseLeftoverPending(c, k);
     if (xgbz != k.state())
         refuse(text::Stale);
     requireVersion(p.root(), k, false);
-    if (k.state() == StateVoid)
-        refuse(text::VoidNoEdit);
     if (k.state() == StateDeleted)
         refuse(text::DeletedNoEdit);
     const Values v = readValues(p);
@@ -404,6 +405,9 @@ int mUndo(Ctx &c, const Params &p, QString *)
         const KeyRows k = loadKey(c.db, it.book, it.bh);
         if (!k.exists())
             refuse(text::NotFound);
+        // A void row has no pending change to take back, and never gets one.
+        if (k.state() == StateVoid)
+            refuse(text::VoidNoUndo);
         if (!k.pending)
             refuse(text::Stale);
         requireVersion(it.node, k, false);
@@ -416,7 +420,7 @@ int mUndo(Ctx &c, const Params &p, QString *)
 
 int mReject(Ctx &c, const Params &p, QString *)
 {
-    p.requireRoot();
+    checkVerifyFlag(c, p);
     if (!c.workflowOn)
         refuse(text::RejectWhileOff);
     const int book = p.requiredInt("FundID");

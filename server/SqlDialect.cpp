@@ -127,6 +127,16 @@ QStringList SqliteDialect::fileWarnings(const QString &database) const
     return warnings;
 }
 
+QString SqliteDialect::missingReason(const QString &database) const
+{
+    const QString file = QFileInfo(database).absoluteFilePath();
+    // stat, not open: no descriptor of a file this process's connections may hold locks on.
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return {};
+    return QStringLiteral("数据库文件不存在：%1，请先运行 qzbm init").arg(QDir::toNativeSeparators(file));
+}
+
 QStringList SqliteDialect::beginRead() const
 {
     return {QStringLiteral("BEGIN DEFERRED")};

@@ -125,6 +125,10 @@ public:
 
     // Warnings about how the database is kept (e.g. a file other users may read); empty when none.
     virtual QStringList fileWarnings(const QString &) const { return {}; }
+
+    // Why the database cannot be used because it is not there yet (a SQLite file that does not
+    // exist), as a Chinese text naming it; empty when it exists, and for engines without files.
+    virtual QString missingReason(const QString &) const { return {}; }
 };
 
 class SqliteDialect : public SqlDialect {
@@ -135,6 +139,7 @@ public:
     bool configure(QSqlDatabase &db, const QString &database, QString *error) const override;
     bool prepareConnection(QSqlDatabase &db, QString *error) const override;
     QStringList fileWarnings(const QString &database) const override;
+    QString missingReason(const QString &database) const override;
     QStringList beginRead() const override;
     QStringList beginWrite() const override;
     QString autoIdColumn(const QString &column) const override;

@@ -372,6 +372,14 @@ SqlSession::~SqlSession() = default;
 
 bool SqlSession::connect(QString *error)
 {
+    if (!mayCreate) {
+        const QString missing = dialect->missingReason(database);
+        if (!missing.isEmpty()) {
+            if (error)
+                *error = missing;
+            return false;
+        }
+    }
     if (dialect->name() == QLatin1String("sqlite")) {
         switchOffSqliteMemoryStatistics();
         writeTurns = &WriteTurns::of(QFileInfo(database).absoluteFilePath());

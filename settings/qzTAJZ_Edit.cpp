@@ -476,7 +476,7 @@ void TFrmTASZ_Edit::BBtnRejectClick()
 {
     if (FMode != emVerify || FItemID == 0)
         return;
-    if (!SendBackSetting(this, cbZT->CodeText(), FItemID, FState, FVersion))
+    if (!SendBackSetting(this, cbZT->CodeText(), FItemID, FState, FVerifyOn, FVersion))
         return; // cancelled, or refused with the server's text shown: the dialog stays
     FSentBack = true;
     accept();

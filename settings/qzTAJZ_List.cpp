@@ -461,7 +461,8 @@ void TFrameTAJZ_List::acRejectExecute(QObject *)
     VersionLookup versions(this);
     const QVariant version = versions.of(node);
     const QVariant id = GetCurrentNodeID();
-    if (SendBackSetting(window(), intText(node.value(0)), node.value(1).toInt(), node.value(2).toInt(), version)) {
+    if (SendBackSetting(window(), intText(node.value(0)), node.value(1).toInt(), node.value(2).toInt(), VerifyEnabled(),
+                        version)) {
         RefreshData(id);
         emit NodesChanged(); // the host's pending tasks lose the row
     }

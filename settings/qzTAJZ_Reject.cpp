@@ -76,11 +76,15 @@ void TFrmTAJZ_Reject::BBtnOKClick()
     accept();
 }
 
-QString SendBackParam(const QString &book, int itemId, int state, const QString &reason, const QVariant &version)
+QString SendBackParam(const QString &book, int itemId, int state, const QString &reason, bool verify,
+                      const QVariant &version)
 {
     TXMLOperator op(QStringLiteral("<Param/>"));
-    QStringList names{QStringLiteral("FundID"), QStringLiteral("ItemID"), QStringLiteral("state"), QStringLiteral("Reason")};
-    QVariantList values{book, itemId, state, reason};
+    // Verify as every changing call carries it: the server refuses the call once the workflow
+    // setting differs from the one the window was opened with.
+    QStringList names{QStringLiteral("FundID"), QStringLiteral("ItemID"), QStringLiteral("state"), QStringLiteral("Reason"),
+                      QStringLiteral("Verify")};
+    QVariantList values{book, itemId, state, reason, verify ? 1 : 0};
     // Without the version the server refuses the call as made on a stale view.
     if (!VarIsNull(version)) {
         names << QStringLiteral("Version");
@@ -90,7 +94,7 @@ QString SendBackParam(const QString &book, int itemId, int state, const QString 
     return op.XML();
 }
 
-bool SendBackSetting(QWidget *owner, const QString &book, int itemId, int state, const QVariant &version)
+bool SendBackSetting(QWidget *owner, const QString &book, int itemId, int state, bool verify, const QVariant &version)
 {
     QString reason;
     {
@@ -101,7 +105,7 @@ bool SendBackSetting(QWidget *owner, const QString &book, int itemId, int state,
     }
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("TAJZSZ_Reject"), SendBackParam(book, itemId, state, reason, version), result, error)
+    if (BussinessMethod(QStringLiteral("TAJZSZ_Reject"), SendBackParam(book, itemId, state, reason, verify, version), result, error)
         < 0) {
         qzMsgBox(error.isEmpty() ? QStringLiteral("退回失败，请刷新后重试") : error, QStringLiteral("退回TA结转设置"),
                  QZ_MB_ICONWARNING);

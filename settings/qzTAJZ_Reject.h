@@ -46,8 +46,10 @@ private:
 };
 
 // Asks for the reason (owner: the window the dialog belongs to), then sends the setting's
-// pending change back with the state and version the checker saw. False when the reason was not
-// given or the server refused (its text shown); true when the change was sent back.
-bool SendBackSetting(QWidget *owner, const QString &book, int itemId, int state, const QVariant &version);
+// pending change back with the state and version the checker saw and the verification flag of
+// the window. False when the reason was not given or the server refused (its text shown); true
+// when the change was sent back.
+bool SendBackSetting(QWidget *owner, const QString &book, int itemId, int state, bool verify, const QVariant &version);
 // The parameter text of TAJZSZ_Reject.
-QString SendBackParam(const QString &book, int itemId, int state, const QString &reason, const QVariant &version);
+QString SendBackParam(const QString &book, int itemId, int state, const QString &reason, bool verify,
+                      const QVariant &version);

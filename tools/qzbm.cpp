@@ -5,6 +5,7 @@
 #include "Recordset.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
+#include "SystemParameters.h"
 #include "Variants.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,8 @@ const char kUsage[] =
     "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   调用业务方法（PARAM 为 - 时从标准输入读取）\n"
     "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
     "                                                       通过应用服务器（https://主机:端口）调用业务方法\n"
-    "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据\n"
+    "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据；\n"
+    "                                                       只有 init 会创建数据库，其他命令要求数据库文件已存在\n"
     "  qzbm --db postgresql://应用角色@主机/库 init --owner postgresql://所有者@主机/库 [--demo]\n"
     "                                                       以所有者角色建立或升级结构，只授予应用角色业务所需的权限\n"
     "  qzbm [--db FILE] admin user add ID NAME              新增用户（密码取自 QZ_PASSWORD 或终端输入）\n"
@@ -62,18 +64,19 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin book add ID NAME TYPE         新增账套\n"
     "  qzbm [--db FILE] admin fund add BOOK CODE NAME       新增分级基金\n"
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
-    "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数\n"
+    "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数（见下面的系统参数表）\n"
     "  qzbm [--db FILE] admin log [--from DATE] [--to DATE] 管理日志（日期 yyyy-MM-dd，含首尾两天）\n"
     "  qzbm [--db FILE] backup FILE                         在线备份 SQLite 数据库到新文件并检查副本\n"
     "  qzbm [--db FILE] restore FILE                        从备份恢复（当前数据库先另存为 .before-restore-时间）\n"
-    "数据库默认为用户数据目录下的 qz.db，--db 或环境变量 QZ_DB 可另指定；\n"
+    "数据库默认为 $XDG_DATA_HOME/qzTAJZSZ/qz.db（未设置时 ~/.local/share/qzTAJZSZ/qz.db，与 ./run 和 qzshell 相同），\n"
+    "--db 或环境变量 QZ_DB 可另指定；\n"
     "也可以是 PostgreSQL 地址 postgresql://用户@主机:端口/数据库，其密码取自环境变量\n"
     "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里；\n"
     "所有者的密码取自 QZ_OWNER_PASSWORD 或 QZ_OWNER_PASSWORD_FILE，或 PGPASSWORD、~/.pgpass。\n"
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
     "init、admin、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
     "业务方法（节选）：\n"
-    "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Version=\"7\"/>\n"
+    "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>\n"
     "                         退回待复核的变更（需复核权限，原因1到200个字符）\n"
     "  TAJZSZ_History         <Param FundID=\"1\" ItemID=\"5\"/>  一条设置的变更历史\n"
     "                         <Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\"/>\n"
@@ -81,11 +84,20 @@ const char kUsage[] =
     "  TAJZSZ_RejectedList    （无参数）当前用户近30天被退回且未标记知道了的变更\n"
     "  TAJZSZ_RejectedDismiss <Param ID=\"123\"/>  把一条被退回记录标记为知道了\n";
 
+// The usage with the system parameters that admin param accepts.
+QByteArray usageText()
+{
+    QString text = QString::fromUtf8(kUsage) + QStringLiteral("系统参数（admin param）：\n");
+    for (const qz::SystemParameter &p : qz::systemParameters())
+        text += QStringLiteral("  %1 %2\n").arg(p.name, -22).arg(p.rule);
+    return text.toUtf8();
+}
+
 int usage(const QString &problem)
 {
     if (!problem.isEmpty())
         err(QStringLiteral("qzbm: %1").arg(problem));
-    std::fputs(kUsage, stderr);
+    std::fputs(usageText().constData(), stderr);
     return ExitUsage;
 }
 
@@ -487,6 +499,7 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
 
     QString db;
+    bool dbGiven = false;
     QString serverUrl = qEnvironmentVariable("QZ_SERVER");
     bool serverGiven = false;
     QString caFile = qEnvironmentVariable("QZ_CA_FILE");
@@ -499,8 +512,10 @@ int main(int argc, char *argv[])
             if (args.isEmpty())
                 return usage(QStringLiteral("--db 缺少文件名"));
             db = args.takeFirst();
+            dbGiven = true;
         } else if (opt.startsWith(QLatin1String("--db="))) {
             db = opt.mid(5);
+            dbGiven = true;
         } else if (opt == QLatin1String("--server") || opt.startsWith(QLatin1String("--server="))) {
             if (opt == QLatin1String("--server") && args.isEmpty())
                 return usage(QStringLiteral("--server 缺少应用服务器地址"));
@@ -518,12 +533,15 @@ int main(int argc, char *argv[])
         } else if (opt == QLatin1String("--xml")) {
             xml = true;
         } else if (opt == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
+            std::fputs(usageText().constData(), stdout);
             return ExitOk;
         } else {
             return usage(QStringLiteral("不认识的选项：%1").arg(opt));
         }
     }
+    // An empty --db (an unset shell variable, say) is a mistake, never the default database.
+    if (dbGiven && db.trimmed().isEmpty())
+        return usage(QStringLiteral("--db 的数据库文件名为空：请指定数据库文件或 PostgreSQL 地址"));
     if (serverGiven && !db.isEmpty())
         return usage(QStringLiteral("--server 和 --db 只能指定一个"));
     const bool direct = args.value(0) == QLatin1String("init") || args.value(0) == QLatin1String("admin")
@@ -536,6 +554,15 @@ int main(int argc, char *argv[])
     // An explicit --db wins over QZ_SERVER.
     target.server = db.isEmpty() ? serverUrl.trimmed() : QString();
     target.caFile = caFile;
+    // Only init makes a database: anything else on a missing file says so before it asks for a
+    // password or changes anything.
+    if (target.server.isEmpty() && args.value(0) != QLatin1String("init") && (haveUser || direct)) {
+        const QString missing = qz::BusinessServer::missingReason(target.database);
+        if (!missing.isEmpty()) {
+            err(QStringLiteral("qzbm: %1").arg(missing));
+            return ExitUsage;
+        }
+    }
     if (haveUser)
         return runMethod(target, user, args, xml);
     if (args.value(0) == QLatin1String("init"))

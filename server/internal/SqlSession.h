@@ -120,6 +120,9 @@ struct SqlSession {
     std::unique_ptr<SqlDialect> dialect;
     bool open = false;
     bool broken = false;     // the connection was lost; reopened before the next call
+    // Whether connecting may make a database that is not there yet: only an initialisation does,
+    // so that a mistyped path, or a file removed under a running program, never starts empty.
+    bool mayCreate = false;
     bool sqliteRows = false; // SQLite with UTF-8 texts: result sets written from its statements
     WriteTurns *writeTurns = nullptr; // SQLite: this process's writers of the file take turns
 

@@ -37,7 +37,7 @@ inline QString demoPassword()
 inline std::unique_ptr<qz::BusinessServer> openDemoDatabase(const QString &file, QString *error)
 {
     auto server = std::make_unique<qz::BusinessServer>(file);
-    if (!server->open(error) || !server->initialize(true, error))
+    if (!server->initialize(true, error))
         return nullptr;
     return server;
 }

@@ -356,6 +356,10 @@ private Q_SLOTS:
         QCOMPARE(::stat("/etc/qzserverd/qzserverd.secret", &st), 0);
         QCOMPARE(int(st.st_mode & 07777), 0600);
         QCOMPARE(st.st_uid, pw->pw_uid);
+        // The service's database, made here once: the server itself never makes one.
+        QCOMPARE(::stat("/var/lib/qzserverd/qz.db", &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0600);
+        QCOMPARE(st.st_uid, pw->pw_uid);
 
         initAndScreenshot(QString(), QStringLiteral("installed"));
         if (!QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty()) {

@@ -339,7 +339,7 @@ private Q_SLOTS:
 
     void simultaneousFirstOpen_data() { addEngineRows(); }
 
-    // Several servers opening an empty database at once build its schema exactly once.
+    // Several servers initialising a new database at once build its schema exactly once.
     void simultaneousFirstOpen()
     {
         QFETCH(int, engine);
@@ -360,7 +360,7 @@ private Q_SLOTS:
                 threads.emplace_back([&, i] {
                     BusinessServer s(m_address);
                     start.arrive_and_wait();
-                    opened[size_t(i)] = s.open(&errors[size_t(i)]);
+                    opened[size_t(i)] = s.initialize(false, &errors[size_t(i)]);
                 });
             for (auto &t : threads)
                 t.join();
@@ -478,7 +478,7 @@ private Q_SLOTS:
     void serialisationFailureIsRetryable()
     {
         FRESH(Engine::Postgres);
-        QVERIFY(m_main->setParam(QStringLiteral("QZ_PROBE"), QStringLiteral("0"), nullptr));
+        QVERIFY(m_main->setParam(QStringLiteral("QZ_ARGON2_MEMORY_KIB"), QStringLiteral("19456"), nullptr));
         const QString second = probeName() + QStringLiteral("-b");
         QString e;
         QVERIFY2(TestDatabases::openConnection(second, m_address, &e), qPrintable(e));
@@ -487,8 +487,8 @@ private Q_SLOTS:
             QSqlQuery b(QSqlDatabase::database(second, false));
             QVERIFY(a.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")));
             QVERIFY(a.exec(QStringLiteral("SELECT vc_value FROM qz_sysparam")));
-            QVERIFY(b.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = '1' WHERE vc_name = 'QZ_PROBE'")));
-            QVERIFY(!a.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = '2' WHERE vc_name = 'QZ_PROBE'")));
+            QVERIFY(b.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = '20000' WHERE vc_name = 'QZ_ARGON2_MEMORY_KIB'")));
+            QVERIFY(!a.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = '30000' WHERE vc_name = 'QZ_ARGON2_MEMORY_KIB'")));
             const qz::PostgresDialect dialect;
             QCOMPARE(a.lastError().nativeErrorCode(), QStringLiteral("40001"));
             QVERIFY(dialect.isRetryable(a.lastError()));

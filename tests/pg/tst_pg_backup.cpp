@@ -121,8 +121,8 @@ private Q_SLOTS:
         QVERIFY2(!source.isEmpty(), qPrintable(e));
         {
             qz::BusinessServer s(source);
-            QVERIFY2(s.open(&e) && s.initialize(false, &e) && fillFixture(s, &e), qPrintable(e));
-            QVERIFY2(s.setParam(QStringLiteral("JCSZ_BACKUP_PROBE"), QStringLiteral("备份检查"), &e), qPrintable(e));
+            QVERIFY2(s.initialize(false, &e) && fillFixture(s, &e), qPrintable(e));
+            QVERIFY2(s.addAgent(QStringLiteral("BK1"), QStringLiteral("备份检查"), &e), qPrintable(e));
             // Settings in every state, with a history of adds, verifications, edits and a withdrawal.
             for (int i = 0; i < 12; ++i) {
                 const Identity id = identity(i);

@@ -80,7 +80,8 @@ private:
                     >= 0;
                 break;
             case 1:
-                ok = server.setParam(QStringLiteral("QZ_LOAD_%1").arg(index), QString::number(n), &error);
+                ok = server.setParam(QStringLiteral("QZ_ARGON2_MEMORY_KIB"), QString::number(20000 + index * 1000 + n % 1000),
+                                     &error);
                 break;
             default: {
                 const qz::LoginResult r = server.login(Maker, QStringLiteral("pw"));

@@ -144,7 +144,7 @@ class TestSendBack : public QObject {
             < 0)
             return 0;
         if (serverCall(1002, QStringLiteral("TAJZSZ_Reject"),
-                       QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"3\" Reason=\"天数应为7天\" Version=\"%2\"/>")
+                       QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"3\" Reason=\"天数应为7天\" Verify=\"1\" Version=\"%2\"/>")
                            .arg(bh)
                            .arg(fx.version(3, bh)))
             < 0)
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(reasonCaption, QStringLiteral("退回原因"));
         QVERIFY(closed);
         QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Reject")),
-                 QStringList{QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" state=\"%2\" Reason=\"%3\" Version=\"%4\"/>")
+                 QStringList{QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" state=\"%2\" Reason=\"%3\" Verify=\"1\" Version=\"%4\"/>")
                                  .arg(bh)
                                  .arg(state)
                                  .arg(sent)
@@ -439,7 +439,7 @@ private Q_SLOTS:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
         QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Reject")),
-                 QStringList{QStringLiteral("<Param FundID=\"3\" ItemID=\"11\" state=\"2\" Reason=\"请补充对应基金\" Version=\"%1\"/>")
+                 QStringList{QStringLiteral("<Param FundID=\"3\" ItemID=\"11\" state=\"2\" Reason=\"请补充对应基金\" Verify=\"1\" Version=\"%1\"/>")
                                  .arg(version)});
         QCOMPARE(rowWithKey(f, 3, 11, StateNew), -1);
         QCOMPARE(qztest::keyState(fx.other(), 3, 11).state, -1);

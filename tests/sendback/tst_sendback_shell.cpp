@@ -62,7 +62,7 @@ class TestSendBackShell : public QObject {
                         .arg(version(1, bh)))
                    < 0
             || call(1002, QStringLiteral("TAJZSZ_Reject"),
-                    QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" state=\"3\" Reason=\"%2\" Version=\"%3\"/>")
+                    QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" state=\"3\" Reason=\"%2\" Verify=\"1\" Version=\"%3\"/>")
                         .arg(bh)
                         .arg(reason)
                         .arg(version(1, bh)))

@@ -41,6 +41,8 @@ enum { Maker = 10, Checker = 11, Boss = 12, MaintainOnly = 14, Nobody = 15 };
 // Fixture keys on account set 1: verified, pending creation, pending modification,
 // pending deletion, pending creation by Boss.
 enum { KeyV = 1, KeyP = 2, KeyM = 3, KeyD = 4, KeyQ = 5 };
+// A void row, put in by a test that needs one (past the numbers the fixture's adds take).
+enum { KeyVoid = 50 };
 
 QString esc(const QString &v)
 {
@@ -128,13 +130,14 @@ struct Answer {
 
 // A send-back as the checker's dialog sends it (the version appended by call()); line breaks
 // in the reason as character references, as an XML writer puts them in an attribute.
-QString rejectParam(int book, int bh, int state, const QString &reason)
+QString rejectParam(int book, int bh, int state, const QString &reason, int verify = 1)
 {
-    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"%3\" Reason=\"%4\"/>")
+    return QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"%3\" Reason=\"%4\" Verify=\"%5\"/>")
         .arg(book)
         .arg(bh)
         .arg(state)
-        .arg(esc(reason).replace(QLatin1Char('\n'), QLatin1String("&#10;")));
+        .arg(esc(reason).replace(QLatin1Char('\n'), QLatin1String("&#10;")))
+        .arg(verify);
 }
 
 QString historyParam(int book, int bh)
@@ -571,7 +574,7 @@ private Q_SLOTS:
             QVERIFY2(m_server->addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), &e),
                      qPrintable(e));
             // The window's right as the account sets' (Nobody may open the window, but holds no set).
-            QVERIFY(m_server->grantForm(u.first, u.second == 0 ? RightMaintain : u.second, &e));
+            QVERIFY(m_server->grantForm(u.first, u.second == 0 ? int(RightMaintain) : u.second, &e));
             if (u.second == 0)
                 continue;
             QVERIFY(m_server->grantBook(u.first, 1, u.second, &e));
@@ -1065,6 +1068,52 @@ private Q_SLOTS:
         const Answer a = call(user, method, param);
         QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
         QVERIFY2(a.error.contains(message), qPrintable(a.error));
+        QCOMPARE(snapshot(), before);
+    }
+
+    // A void row (older data leaves them; no method makes one) made by Maker: whatever the
+    // caller saw of it, every change is refused for being void, alone or within a batch.
+    void voidRowRefusals_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message");
+        const int v = KeyVoid;
+        QTest::newRow("undo of one's own void row")
+            << 1 << QStringLiteral("TAJZSZ_Undo") << itemsParam(1, {{1, v}}) << msg::VoidNoUndo;
+        QTest::newRow("undo of one's own void row among several")
+            << 1 << QStringLiteral("TAJZSZ_Undo") << itemsParam(1, {{1, KeyP}, {1, v}})
+            << QStringLiteral("第2条记录（账套1，编号%1）：%2").arg(v).arg(msg::VoidNoUndo);
+        QTest::newRow("edit with the workflow off")
+            << 3 << QStringLiteral("TAJZSZ_Edit") << saveParam(1, v, StateVerified, "2", "", "Z", 0) << msg::VoidNoEdit;
+        QTest::newRow("edit as the state it has")
+            << 1 << QStringLiteral("TAJZSZ_Edit") << saveParam(1, v, StateVoid, "2", "", "Z") << msg::VoidNoEdit;
+        QTest::newRow("edit as verified") << 1 << QStringLiteral("TAJZSZ_Edit")
+                                          << saveParam(1, v, StateVerified, "2", "", "Z") << msg::VoidNoEdit;
+        QTest::newRow("delete with the workflow off")
+            << 3 << QStringLiteral("TAJZSZ_Del") << itemsParam(0, {{1, v}}) << msg::VoidNoDelete;
+    }
+
+    void voidRowRefusals()
+    {
+        QFETCH(int, setting);
+        QFETCH(QString, method);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        QSqlQuery q(probe());
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO tajzsz (l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, "
+                                         "vc_dyjj, l_jzts, vc_jzrqlx, state, vc_llr, vc_fhr, l_version, d_xgsj) "
+                                         "VALUES (1, ?, 0, 'F2', 'A2', 10, '', 3, '1', ?, '10', '11', 1, "
+                                         "'2025-01-02T03:04:05.000')")));
+        q.addBindValue(int(KeyVoid));
+        q.addBindValue(int(StateVoid));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        setWorkflow(setting);
+        const QStringList before = snapshot();
+        const Answer a = call(Maker, method, param);
+        QVERIFY2(a.rc < 0, qPrintable(QStringLiteral("accepted with rc %1").arg(a.rc)));
+        QCOMPARE(a.error, message);
         QCOMPARE(snapshot(), before);
     }
 
@@ -1719,13 +1768,19 @@ private Q_SLOTS:
         QTest::newRow("empty reason")
             << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, QStringLiteral(" \t ")) << false
             << msg::ReasonRequired;
-        QTest::newRow("no reason") << 1 << int(Checker) << -1 << batchParam(1, KeyP, StateNew) << false
+        QTest::newRow("no reason") << 1 << int(Checker) << -1
+                                   << batchParam(1, KeyP, StateNew).replace("/>", " Verify=\"1\"/>") << false
                                    << msg::ReasonRequired;
         QTest::newRow("201 characters")
             << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, QString(201, QLatin1Char('x')))
             << false << msg::ReasonTooLong.arg(200);
-        QTest::newRow("workflow off") << 3 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason)
+        QTest::newRow("workflow off") << 3 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason, 0)
                                       << false << msg::RejectWhileOff;
+        // The workflow setting changed since the window was opened, either way.
+        QTest::newRow("Verify 0 while the workflow is on")
+            << 1 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason, 0) << false << msg::WorkflowChanged;
+        QTest::newRow("Verify 1 while the workflow is off")
+            << 3 << int(Checker) << -1 << rejectParam(1, KeyP, StateNew, reason) << false << msg::WorkflowChanged;
         QTest::newRow("not pending") << 1 << int(Checker) << -1 << rejectParam(1, KeyV, StateVerified, reason)
                                      << false << msg::NotPending;
         QTest::newRow("not found") << 1 << int(Checker) << -1 << rejectParam(1, 99, StateNew, reason) << false
@@ -1984,8 +2039,8 @@ private Q_SLOTS:
                                    << QStringLiteral("{\"vc_jgdm\":\"A9\",\"vc_jgmc\":\"代销九\"}");
         QTest::newRow("param") << 10 << QStringLiteral("系统参数") << QStringLiteral("JCSZ_TAJZSZSFFH")
                                << QStringLiteral("{\"vc_value\":\"1\"}") << QStringLiteral("{\"vc_value\":\"3\"}");
-        QTest::newRow("new param") << 11 << QStringLiteral("系统参数") << QStringLiteral("QZ_NOTE") << QString()
-                                   << QStringLiteral("{\"vc_value\":\"x\"}");
+        QTest::newRow("new param") << 11 << QStringLiteral("系统参数") << QStringLiteral("QZ_ARGON2_MEMORY_KIB")
+                                   << QString() << QStringLiteral("{\"vc_value\":\"65536\"}");
         QTest::newRow("refused: user exists") << 12 << QString() << QString() << QString() << QString();
     }
 
@@ -2014,7 +2069,7 @@ private Q_SLOTS:
         case 8: ok = m_server->addFund(1, QStringLiteral("F9"), QStringLiteral("九号"), &e); break;
         case 9: ok = m_server->addAgent(QStringLiteral("A9"), QStringLiteral("代销九"), &e); break;
         case 10: ok = m_server->setParam(WorkflowParam, QString::number(WorkflowOff), &e); break;
-        case 11: ok = m_server->setParam(QStringLiteral("qz_note"), QStringLiteral("x"), &e); break;
+        case 11: ok = m_server->setParam(QStringLiteral("qz_argon2_memory_kib"), QStringLiteral(" 65536"), &e); break;
         case 12: ok = m_server->addUser(Maker, QStringLiteral("again"), password, &e); break;
         }
         const QList<qz::AdminLogEntry> log = adminLogRows();

@@ -789,6 +789,10 @@ void TestServerd::startRefusals_data()
     QTest::newRow("certificate without key") << "QZ_SERVER_KEY" << QString() << good << ownerOnly << "同时配置";
     QTest::newRow("key of another certificate") << "QZ_SERVER_KEY" << m_otherKey << good << ownerOnly << "无法使用";
     QTest::newRow("no database") << "QZ_DB" << QString() << good << ownerOnly << "数据库";
+    // Never made by the server (a mistyped path would start an empty database).
+    const QString missing = m_dir.filePath(QStringLiteral("not-made/qz.db"));
+    QTest::newRow("database file missing")
+        << "QZ_DB" << missing << good << ownerOnly << QStringLiteral("数据库文件不存在：%1，请先运行 qzbm init").arg(missing);
     QTest::newRow("bad listen address") << "QZ_SERVER_LISTEN" << "127.0.0.1" << good << ownerOnly << "监听地址";
     QTest::newRow("bad session minutes") << "QZ_SESSION_MINUTES" << "zero" << good << ownerOnly << "session_minutes";
 }
@@ -817,6 +821,8 @@ void TestServerd::startRefusals()
     QVERIFY(!p.start(env));
     QVERIFY(p.waitForExit() != 0);
     QVERIFY2(p.output().contains(messagePart), qPrintable(p.output()));
+    if (variable == QLatin1String("QZ_DB") && !value.isEmpty())
+        QVERIFY(!QFileInfo::exists(QFileInfo(value).absolutePath()));
 }
 
 void TestServerd::secretGeneratedBesideConfig()

@@ -115,7 +115,7 @@ public:
         writeDisplayColors();
         db = dir.filePath(QStringLiteral("demo.db"));
         qz::BusinessServer server(db);
-        if (!server.open(error) || !server.initialize(true, error))
+        if (!server.initialize(true, error))
             return false;
         setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
             messages.append({text, caption, flags});

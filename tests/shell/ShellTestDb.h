@@ -23,5 +23,5 @@ inline void prepareShellTestEnvironment()
 inline bool createDemoDatabase(const QString &file, QString *error)
 {
     qz::BusinessServer server(file);
-    return server.open(error) && server.initialize(true, error);
+    return server.initialize(true, error);
 }

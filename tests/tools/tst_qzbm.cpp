@@ -21,17 +21,26 @@ class TestQzbm : public QObject {
     QTemporaryDir m_dir;
     QString m_bin;
     QString m_db;
+    QString m_dataHome;
 
     Run run(const QStringList &args, const QString &password = QStringLiteral("demo"), const QByteArray &input = {})
+    {
+        return runAsGiven(QStringList{QStringLiteral("--db"), m_db} + args, password, input);
+    }
+
+    // Without the fixture's --db; the default database is looked for under m_dataHome.
+    Run runAsGiven(const QStringList &args, const QString &password = QStringLiteral("demo"), const QByteArray &input = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QZ_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
         env.insert(QStringLiteral("QZ_PASSWORD"), password);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
         env.remove(QStringLiteral("QZ_DB"));
+        env.remove(QStringLiteral("QZ_SERVER"));
         env.remove(QStringLiteral("QZ_DEMO_PASSWORD"));
         p.setProcessEnvironment(env);
-        p.start(m_bin, QStringList{QStringLiteral("--db"), m_db} + args);
+        p.start(m_bin, args);
         if (!p.waitForStarted())
             return {};
         p.write(input);
@@ -69,6 +78,7 @@ private Q_SLOTS:
         m_bin = qEnvironmentVariable("QZ_BIN_DIR") + QStringLiteral("/qzbm");
         QVERIFY2(QFileInfo(m_bin).isExecutable(), qPrintable(m_bin));
         m_db = m_dir.filePath(QStringLiteral("demo.db"));
+        m_dataHome = m_dir.filePath(QStringLiteral("data-home"));
         const Run init = run({QStringLiteral("init"), QStringLiteral("--demo")});
         QCOMPARE(init.code, 0);
         QVERIFY(init.lines.join(QLatin1Char('\n')).contains(QStringLiteral("1002")));
@@ -199,10 +209,10 @@ private Q_SLOTS:
         QCOMPARE(run({"admin", "user", "add", "2001", "新用户"}, QStringLiteral("s3cret")).code, 0);
         QCOMPARE(run({"admin", "book", "add", "4", "新账套", "5"}).code, 0);
         QCOMPARE(run({"admin", "fund", "add", "4", "164001", "新分级"}).code, 0);
-        QCOMPARE(run({"admin", "agent", "add", "099", "新销售商"}).code, 0);
+        QCOMPARE(run({"admin", "agent", "add", "099", "新销\t售商"}).code, 0);
         QCOMPARE(run({"admin", "grant", "2001", "4", "5"}).code, 0);
         QCOMPARE(run({"admin", "grant-form", "2001", "1"}).code, 0);
-        QCOMPARE(run({"admin", "param", "QZ_TEST", "x\ty"}).code, 0);
+        QCOMPARE(run({"admin", "param", "qz_argon2_memory_kib", "65536"}).code, 0);
 
         Run r = run({"--user", "2001", "GetUserBookList"}, QStringLiteral("s3cret"));
         QCOMPARE(r.code, 0);
@@ -212,14 +222,116 @@ private Q_SLOTS:
         QCOMPARE(books[0].value(QStringLiteral("l_grant")), QStringLiteral("5"));
         r = run({"--user", "2001", "Get_Form_Grant", "<Param FuncCode=\"TAJZSZ\"/>"}, QStringLiteral("s3cret"));
         QCOMPARE(rows(r).value(0).value(QStringLiteral("l_grant")), QStringLiteral("1"));
-        // A tab inside a value stays inside its cell.
-        r = run({"--user", "2001", "Get_Account_SysParam", "<Param FundID=\"0\" Param=\"qz_test\" Default=\"\" Desc=\"\"/>"},
+        r = run({"--user", "2001", "Get_Account_SysParam",
+                 "<Param FundID=\"0\" Param=\"QZ_ARGON2_MEMORY_KIB\" Default=\"\" Desc=\"\"/>"},
                 QStringLiteral("s3cret"));
-        QCOMPARE(r.lines.value(2), QStringLiteral("x\\ty"));
+        QCOMPARE(r.lines.value(2), QStringLiteral("65536"));
+        // A tab inside a value stays inside its cell.
+        r = run({"--user", "2001", "TASZ_GetXssList"}, QStringLiteral("s3cret"));
+        QString agent;
+        for (const auto &row : rows(r))
+            if (row.value(QStringLiteral("vc_jgdm")) == QLatin1String("099"))
+                agent = row.value(QStringLiteral("vc_jgmc"));
+        QCOMPARE(agent, QStringLiteral("新销\\t售商"));
 
         QCOMPARE(run({"admin", "passwd", "2001"}, QStringLiteral("other")).code, 0);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("s3cret")).code, 2);
         QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("other")).code, 0);
+    }
+
+    // Only init makes a database: every other command on a file that is not there (a typo, or no
+    // database yet) says so and leaves no file and no folder behind.
+    void missingDatabaseRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("defaultDatabase"); // without --db: the file under XDG_DATA_HOME
+        const QStringList list{"--user", "1", "TAJZSZ_List", "<param FundID=\"1\" Verify=\"1\"/>"};
+        QTest::newRow("method call") << list << false;
+        QTest::newRow("method call, default database") << list << true;
+        QTest::newRow("admin book add") << QStringList{"admin", "book", "add", "9", "x", "1"} << false;
+        QTest::newRow("admin book add, default database") << QStringList{"admin", "book", "add", "9", "x", "1"} << true;
+        QTest::newRow("admin user add") << QStringList{"admin", "user", "add", "2009", "x"} << false;
+        QTest::newRow("admin param") << QStringList{"admin", "param", "JCSZ_TAJZSZSFFH", "3"} << false;
+        QTest::newRow("admin log") << QStringList{"admin", "log"} << false;
+        QTest::newRow("backup") << QStringList{"backup", "@/copy.db"} << false;
+        QTest::newRow("restore") << QStringList{"restore", "@fixture"} << false;
+    }
+
+    void missingDatabaseRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, defaultDatabase);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (QString &a : args)
+            a = a == QLatin1String("@fixture") ? m_db : a.replace(QLatin1Char('@'), dir.path());
+        const QString folder = defaultDatabase ? m_dataHome + QStringLiteral("/qzTAJZSZ") : dir.filePath(QStringLiteral("typo"));
+        const QString file = folder + QStringLiteral("/qz.db");
+        const Run r = runAsGiven(defaultDatabase ? args : QStringList{QStringLiteral("--db"), file} + args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("数据库文件不存在：%1，请先运行 qzbm init").arg(file)), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("完成"), r.out.constData());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+    }
+
+    // An empty --db (an unset shell variable) is refused, never taken for the default database.
+    void emptyDatabasePathRefused_data()
+    {
+        QTest::addColumn<QStringList>("dbOption");
+        QTest::newRow("--db ''") << QStringList{"--db", ""};
+        QTest::newRow("--db=") << QStringList{"--db="};
+        QTest::newRow("--db ' '") << QStringList{"--db", " "};
+    }
+
+    void emptyDatabasePathRefused()
+    {
+        QFETCH(QStringList, dbOption);
+        const Run r = runAsGiven(dbOption + QStringList{"admin", "book", "add", "9", "x", "1"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("--db 的数据库文件名为空")), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("完成"), r.out.constData());
+        QVERIFY(!QFileInfo::exists(m_dataHome));
+    }
+
+    // admin param takes only the parameters the system reads, with their values: anything else
+    // is refused with its reason, stored nowhere and not in the administration log.
+    void adminParamRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        const QString workflow = QStringLiteral("JCSZ_TAJZSZSFFH 只能是1、2或3");
+        const QString memory = QStringLiteral("QZ_ARGON2_MEMORY_KIB 只能是19456到1048576之间的整数（单位KiB）");
+        QTest::newRow("unknown name")
+            << "NOPE" << "5" << QStringLiteral("未知的系统参数：NOPE（可设置的参数：JCSZ_TAJZSZSFFH、QZ_ARGON2_MEMORY_KIB）");
+        QTest::newRow("a name no longer read") << "QZ_PBKDF2_ITERATIONS" << "200000" << QStringLiteral("未知的系统参数");
+        QTest::newRow("workflow 4") << "JCSZ_TAJZSZSFFH" << "4" << workflow;
+        QTest::newRow("workflow empty") << "jcsz_tajzszsffh" << "" << workflow;
+        QTest::newRow("memory below") << "QZ_ARGON2_MEMORY_KIB" << "19455" << memory;
+        QTest::newRow("memory above") << "QZ_ARGON2_MEMORY_KIB" << "1048577" << memory;
+        QTest::newRow("memory with a sign") << "QZ_ARGON2_MEMORY_KIB" << "+65536" << memory;
+        QTest::newRow("memory not a number") << "QZ_ARGON2_MEMORY_KIB" << "64e3" << memory;
+    }
+
+    void adminParamRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        const auto stored = [&] {
+            const Run r = run({"--user", "1", "Get_Account_SysParam",
+                               QStringLiteral("<Param FundID=\"0\" Param=\"%1\" Default=\"-\" Desc=\"\"/>").arg(name)});
+            return r.lines.value(2);
+        };
+        const QString before = stored();
+        const int logged = run({"admin", "log"}).lines.size();
+        const Run r = run({"admin", "param", name, value});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(!r.out.contains("完成"), r.out.constData());
+        QCOMPARE(stored(), before);
+        QCOMPARE(run({"admin", "log"}).lines.size(), logged);
     }
 
     // The send-back and history methods like any other; every admin command in the log with who
@@ -237,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(add.code, 0);
         const QString bh = add.lines.value(0).mid(3);
         Run r = run({"--user", "1002", "TAJZSZ_Reject",
-                     QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"%2\" Reason=\"天数\tW?\" Version=\"1\"/>")
+                     QStringLiteral("<Param FundID=\"3\" ItemID=\"%1\" state=\"%2\" Reason=\"天数\tW?\" Verify=\"1\" Version=\"1\"/>")
                          .arg(bh)
                          .arg(qz::workflow::StateNew)});
         QCOMPARE(r.lines.value(0), QStringLiteral("rc 0"));

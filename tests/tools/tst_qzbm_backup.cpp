@@ -131,7 +131,7 @@ class TestQzbmBackup : public QObject {
         const QString file = *folder + QStringLiteral("/live.db");
         qz::BusinessServer s(file);
         QString e;
-        if (!s.open(&e) || !s.initialize(false, &e) || !fillFixture(s, &e)) {
+        if (!s.initialize(false, &e) || !fillFixture(s, &e)) {
             qWarning() << e;
             return QString();
         }
