@@ -1,6 +1,7 @@
 // Administration (qzbm admin): users, their rights, account sets, funds, agents and system
 // parameters, each change with its row in the append-only administration log.
 #include "internal/Administration.h"
+#include "internal/AuditChain.h"
 #include "internal/BusinessServer_p.h"
 
 #include "PasswordHash.h"
@@ -44,10 +45,25 @@ QString jsonOf(const QJsonObject &o)
 void logAdmin(Db &db, const QString &osUser, const QString &host, const QString &action, const QString &target,
               const QString &before, const QString &after)
 {
-    db.exec(QStringLiteral("INSERT INTO qz_admin_log (d_time, vc_os_user, vc_host, vc_action, vc_target, vc_before, "
-                           "vc_after) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-            {db.scalar(db.dialect().currentTimeQuery()).toString(), osUser.left(64), host.left(255), action,
-             target.left(200), textOrNull(before), textOrNull(after)});
+    appendAudit(db, QStringLiteral("qz_admin_log"),
+                {db.scalar(db.dialect().currentTimeQuery()).toString(), osUser.left(64), host.left(255), action,
+                 target.left(200), textOrNull(before), textOrNull(after)});
+}
+
+// A security event of an administration change, by the administrator's host and user.
+void adminEvent(Db &db, const QString &osUser, const QString &host, const QString &type, int user,
+                const QString &detail)
+{
+    SecurityEvent e;
+    e.type = type;
+    e.result = security::Success;
+    e.user = user;
+    e.source = QStringLiteral("local");
+    e.clientHost = host;
+    e.osUser = osUser;
+    e.object = QString::number(user);
+    e.detail = detail;
+    recordSecurityEvent(db, e);
 }
 
 // Sessions of the user from now on: every token issued before the next second is ended, and
@@ -96,6 +112,8 @@ bool BusinessServer::setPassword(int id, const QString &password, QString *error
         // That it changed, never what to.
         logAdmin(db, d->osUser, d->host, QStringLiteral("修改密码"), QString::number(id), QString(),
                  jsonOf({{QStringLiteral("vc_password"), QStringLiteral("已修改")}}));
+        adminEvent(db, d->osUser, d->host, security::PasswordChange, id, QStringLiteral("admin"));
+        adminEvent(db, d->osUser, d->host, security::SessionEnded, id, security::ByPasswordChange);
     }, error);
 }
 
@@ -115,6 +133,7 @@ bool BusinessServer::disableUser(int id, QString *error)
         restartSessions(db, id);
         logAdmin(db, d->osUser, d->host, QStringLiteral("停用用户"), QString::number(id), disabledJson(before),
                  disabledJson(1));
+        adminEvent(db, d->osUser, d->host, security::SessionEnded, id, security::ByDisable);
     }, error);
 }
 

@@ -5,6 +5,7 @@
 #include "QzWorkflow.h"
 #include "ServerSchema.h"
 #include "SqlDialect.h"
+#include "internal/AuditChain.h"
 #include "internal/BusinessServer_p.h"
 #include "internal/CallParams.h"
 #include "internal/MethodContext.h"
@@ -151,6 +152,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
     QByteArray bytes; // what a method wrote as UTF-8 itself
     QString message;
     int rc = 0;
+    RightRefusal refusal;
     const auto it = methods().find(method);
     if (!d->open) {
         rc = DatabaseFailure;
@@ -164,10 +166,12 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
             d->transact(it->second.writes, [&](Db &db) {
                 result.clear();
                 bytes.clear();
+                refusal = RightRefusal();
                 requireCaller(db, userId, session);
                 const int setting = readWorkflowSetting(db);
                 Ctx ctx{db, userId, QString::number(userId), setting, isWorkflowOn(setting), QString()};
                 ctx.utf8 = resultUtf8 ? &bytes : nullptr;
+                ctx.refusal = &refusal;
                 rc = it->second.handler(ctx, params, &result);
             });
         } catch (const Failure &f) {
@@ -182,6 +186,20 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
             result.clear();
             bytes.clear();
         }
+    }
+    // A refused call changed nothing and its transaction is gone (a read, or rolled back): its
+    // event is a write of its own. Should that fail, the refusal still stands.
+    if (refusal.refused && rc == Refused) {
+        SecurityEvent e;
+        e.type = security::RightRefused;
+        e.result = security::Failure;
+        e.user = userId;
+        e.source = session && !session->source.isEmpty() ? session->source : QStringLiteral("local");
+        e.object = method;
+        e.detail = refusal.book > 0 ? QStringLiteral("book=%1 right=%2").arg(refusal.book).arg(refusal.right)
+                                    : QStringLiteral("window right=%1").arg(refusal.right);
+        QString ignored;
+        d->write([&](Db &db) { business::recordSecurityEvent(db, e); }, &ignored);
     }
     // A large answer filled this connection's page cache; with a connection per worker that
     // memory would stay held long after the answer was sent.

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "SecurityEvent.h"
+
 namespace qz {
 
 struct LoginResult {
@@ -19,6 +21,8 @@ struct LoginResult {
     // Unix seconds from which the user's sessions count (tokens issued before it are ended); the
     // server issues authTime = max(now, sessionsFrom).
     qint64 sessionsFrom = 0;
+    // Why it was refused, for the security event (security::WrongPassword, ...); never shown.
+    QString reason;
 };
 
 // A session of a log-in as its tokens name it: when the log-in happened and the session's ID,
@@ -26,6 +30,28 @@ struct LoginResult {
 struct SessionRef {
     qint64 authTime = 0; // Unix seconds
     QString nonce;       // the session's ID
+    QString source = QString(); // the address this request came from, for the security events
+};
+
+// The newest link of the audit trail's hash chain.
+struct AuditHead {
+    qint64 position = 0; // 0: no audit record yet
+    QString hash;        // 64 lower-case hex characters
+};
+
+// What a walk of the audit trail found.
+struct AuditVerdict {
+    enum Kind { Whole, Changed, Removed, Inserted, Reordered, Rewritten };
+    Kind kind = Whole;
+    qint64 records = 0;  // links read
+    qint64 first = 0;    // first position kept (after an archive), 0 when empty
+    AuditHead head;      // the newest link read
+    // The first row at fault: its table, ID (0 when it is gone) and position (0 for a row
+    // without one); problem says it in Chinese.
+    QString table;
+    qint64 id = 0;
+    qint64 position = 0;
+    QString problem;
 };
 
 // One row of the administration log.
@@ -99,8 +125,26 @@ public:
     int checkSession(int userId, const SessionRef &s, QString *error);
     // Log-out of one session: its ID is ended until expires (Unix seconds: the latest expiry of
     // any token the session could still get), after which its row is purged. False with *error
-    // on a failure.
-    bool endSession(int userId, const SessionRef &s, qint64 expires, QString *error);
+    // on a failure; event (when given) is written in the same transaction.
+    bool endSession(int userId, const SessionRef &s, qint64 expires, QString *error,
+                    const SecurityEvent *event = nullptr);
+
+    // One security event in a transaction of its own (log-ins, the server's start and stop).
+    bool recordSecurityEvent(const SecurityEvent &event, QString *error);
+
+    // The audit trail (qzbm audit): its newest link; a walk of the whole chain, with pinned
+    // (when given) checked as a link it must still hold; false only when the database failed.
+    bool auditHead(AuditHead *head, QString *error);
+    bool verifyAudit(const AuditHead *pinned, AuditVerdict *verdict, QString *error);
+    // Moves the audit records older than before (which must lie at least kAuditRetentionDays
+    // back) into a new SQLite file, checks the copy, and leaves an anchor link so that the rest
+    // still verifies. On PostgreSQL it runs as ownerDatabase's role when given (the role that
+    // owns the audit tables may delete archived rows; nobody else).
+    static constexpr int kAuditRetentionDays = 180;
+    bool archiveAudit(const QDate &before, const QString &file, const QString &ownerDatabase, QString *report,
+                      QString *error);
+    // Walks the chain of an archive file that archiveAudit wrote.
+    static bool verifyAuditArchive(const QString &file, AuditVerdict *verdict, QString *error);
 
     // Whether this process may change the database: for SQLite the file and its folder writable
     // and a write transaction can begin; for PostgreSQL the role's rights on the working tables

@@ -26,6 +26,22 @@ QString grantName(int bit)
     }
 }
 
+QString rightCode(int bit)
+{
+    switch (bit) {
+    case RightMaintain: return QStringLiteral("maintain");
+    case RightDelete: return QStringLiteral("delete");
+    case RightVerify: return QStringLiteral("verify");
+    default: return QStringLiteral("any");
+    }
+}
+
+void noteRefusal(Ctx &c, int book, int bit)
+{
+    if (c.refusal)
+        *c.refusal = RightRefusal{true, book, rightCode(bit)};
+}
+
 void requireBook(Db &db, int book)
 {
     if (!bookType(db, book))
@@ -56,6 +72,7 @@ void requireFormGrant(Ctx &c, int bit)
 {
     if (hasRight(uint32_t(formGrant(c)), uint32_t(bit)))
         return;
+    noteRefusal(c, 0, bit);
     if (bit == int(AnyRight))
         refuse(text::NoWindowRight);
     refuse(text::NoWindowRightFor.arg(grantName(bit)));
@@ -64,8 +81,10 @@ void requireFormGrant(Ctx &c, int bit)
 void requireSomeRight(Ctx &c)
 {
     if (!c.db.exists(QStringLiteral("SELECT 1 FROM qz_book_grant WHERE l_user = ? AND l_grant <> 0"), {c.user})
-        && !c.db.exists(QStringLiteral("SELECT 1 FROM qz_form_grant WHERE l_user = ? AND l_grant <> 0"), {c.user}))
+        && !c.db.exists(QStringLiteral("SELECT 1 FROM qz_form_grant WHERE l_user = ? AND l_grant <> 0"), {c.user})) {
+        noteRefusal(c, 0, AnyRight);
         refuse(text::NoRightAtAll);
+    }
 }
 
 void requireGrant(Ctx &c, int book, int bit)
@@ -73,6 +92,7 @@ void requireGrant(Ctx &c, int book, int bit)
     requireBook(c.db, book);
     const int g = bookGrant(c.db, c.user, book);
     if (!hasRight(uint32_t(g), uint32_t(bit))) {
+        noteRefusal(c, book, bit);
         if (bit == int(AnyRight))
             refuse(text::NoBookRight.arg(book));
         refuse(text::NoBookRightFor.arg(book).arg(grantName(bit)));

@@ -1,6 +1,7 @@
 #include "ServerSchema.h"
 
 #include "SqlDialect.h"
+#include "internal/AuditChain.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -9,7 +10,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 6;
+constexpr int kCurrentVersion = 7;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -120,6 +121,54 @@ QStringList version6(const SqlDialect &d)
     return s;
 }
 
+const QStringList kChainedTables = {QStringLiteral("tajzsz_history"), QStringLiteral("qz_admin_log")};
+const QStringList kAuditTables = {QStringLiteral("tajzsz_history"), QStringLiteral("qz_admin_log"),
+                                  QStringLiteral("qz_security_event"), QStringLiteral("qz_audit_anchor")};
+
+// The audit trail: security events, the hash chain over every audit row and its head, and the
+// anchors the archive leaves. The rows already there are chained by completeStep(7), with the
+// guards lifted for it inside the upgrade's transaction.
+QStringList version7(const SqlDialect &d)
+{
+    QStringList s;
+    for (const QString &t : kChainedTables)
+        s += d.dropAppendOnlyGuard(t);
+    for (const QString &t : kChainedTables)
+        s += {QStringLiteral("ALTER TABLE %1 ADD COLUMN l_chain BIGINT").arg(t),
+              QStringLiteral("ALTER TABLE %1 ADD COLUMN vc_prev VARCHAR(64)").arg(t),
+              QStringLiteral("ALTER TABLE %1 ADD COLUMN vc_hash VARCHAR(64)").arg(t)};
+    s += {
+        // d_utc by the database clock in UTC ("...Z"), l_zone the writing server's offset from
+        // UTC in seconds; l_user the user concerned (a failed log-in's claimed ID).
+        QStringLiteral("CREATE TABLE qz_security_event (%1, d_utc VARCHAR(32) NOT NULL, l_zone INTEGER NOT NULL, "
+                       "l_user INTEGER, vc_source VARCHAR(64), vc_client_host VARCHAR(255), vc_os_user VARCHAR(64), "
+                       "vc_event VARCHAR(32) NOT NULL, vc_result VARCHAR(16) NOT NULL, vc_object VARCHAR(200), "
+                       "vc_detail VARCHAR(400), l_chain BIGINT, vc_prev VARCHAR(64), vc_hash VARCHAR(64))")
+            .arg(d.autoIdColumn(QStringLiteral("id"))),
+        QStringLiteral("CREATE INDEX qz_security_event_time ON qz_security_event (d_utc)"),
+        // What an archive took away: the chain goes on at l_first from vc_first_prev.
+        QStringLiteral("CREATE TABLE qz_audit_anchor (%1, d_time VARCHAR(32) NOT NULL, l_first BIGINT NOT NULL, "
+                       "vc_first_prev VARCHAR(64) NOT NULL, d_before VARCHAR(10) NOT NULL, l_rows BIGINT NOT NULL, "
+                       "vc_file VARCHAR(255), l_chain BIGINT, vc_prev VARCHAR(64), vc_hash VARCHAR(64))")
+            .arg(d.autoIdColumn(QStringLiteral("id"))),
+        // The chain's newest link, one row.
+        QStringLiteral("CREATE TABLE qz_audit_head (l_id INTEGER NOT NULL PRIMARY KEY, l_pos BIGINT NOT NULL, "
+                       "vc_hash VARCHAR(64) NOT NULL)"),
+        QStringLiteral("INSERT INTO qz_audit_head (l_id, l_pos, vc_hash) VALUES (1, 0, '%1')").arg(QString(64, QLatin1Char('0'))),
+    };
+    return s;
+}
+
+QStringList version7Guards(const SqlDialect &d)
+{
+    QStringList s;
+    for (const QString &t : kAuditTables) {
+        s << QStringLiteral("CREATE UNIQUE INDEX %1_chain ON %1 (l_chain)").arg(t);
+        s += d.appendOnlyGuard(t, true);
+    }
+    return s;
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -149,7 +198,8 @@ bool mayUpgrade(QSqlDatabase &db, const SqlDialect &dialect, int version, QStrin
     return false;
 }
 
-const QStringList kAppendOnlyTables = {QStringLiteral("tajzsz_history"), QStringLiteral("qz_admin_log")};
+const QStringList kAppendOnlyTables = {QStringLiteral("tajzsz_history"), QStringLiteral("qz_admin_log"),
+                                      QStringLiteral("qz_security_event"), QStringLiteral("qz_audit_anchor")};
 const QStringList kReadOnlyTables = {QStringLiteral("schema_version")};
 } // namespace
 
@@ -167,8 +217,27 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     case 4: return version4(dialect);
     case 5: return version5(dialect);
     case 6: return version6(dialect);
+    case 7: return version7(dialect);
     default: return {};
     }
+}
+
+bool completeStep(int version, QSqlDatabase &db, const SqlDialect &dialect, QString *error)
+{
+    if (version != 7)
+        return true;
+    try {
+        business::Db access(db.connectionName(), dialect);
+        business::chainExistingRows(access);
+    } catch (const business::Failure &f) {
+        if (error)
+            *error = QStringLiteral("数据库结构升级失败：%1").arg(f.message);
+        return false;
+    }
+    for (const QString &sql : version7Guards(dialect))
+        if (!run(db, sql, error))
+            return false;
+    return true;
 }
 
 int storedVersion(QSqlDatabase &db, QString *error)
@@ -207,6 +276,8 @@ bool upgrade(QSqlDatabase &db, const SqlDialect &dialect, QString *error)
         for (const QString &sql : stepStatements(version, dialect))
             if (!run(db, sql, error))
                 return false;
+        if (!completeStep(version, db, dialect, error))
+            return false;
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT INTO schema_version (version, d_applied) VALUES (?, ?)"));
         q.addBindValue(version);

@@ -14,8 +14,11 @@ namespace ServerSchema {
 
 int currentVersion();
 
-// Statements that take a database from version-1 to version.
+// Statements that take a database from version-1 to version; completeStep then does what SQL
+// alone cannot (chaining the audit rows already there) and puts the guards on. Both in the
+// caller's transaction.
 QStringList stepStatements(int version, const SqlDialect &dialect);
+bool completeStep(int version, QSqlDatabase &db, const SqlDialect &dialect, QString *error);
 
 // Version recorded in the database; 0 for an empty one, -1 with *error when unreadable.
 int storedVersion(QSqlDatabase &db, QString *error);

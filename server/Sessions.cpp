@@ -5,6 +5,7 @@
 #include "PasswordHash.h"
 #include "QzWorkflow.h"
 #include "internal/Administration.h"
+#include "internal/AuditChain.h"
 
 namespace qz {
 
@@ -68,11 +69,13 @@ LoginResult BusinessServer::login(int userId, const QString &password)
     const bool match = verifyPassword(password, against);
     if (!known || !match) {
         r.error = QStringLiteral("用户名或密码错误");
+        r.reason = known ? security::WrongPassword : security::UnknownId;
         return r;
     }
     // Told only to whoever knows the password.
     if (disabled) {
         r.error = QStringLiteral("该用户已停用");
+        r.reason = security::Disabled;
         return r;
     }
     r.rc = userId;
@@ -104,7 +107,8 @@ int BusinessServer::checkSession(int userId, const SessionRef &s, QString *error
     return live;
 }
 
-bool BusinessServer::endSession(int userId, const SessionRef &s, qint64 expires, QString *error)
+bool BusinessServer::endSession(int userId, const SessionRef &s, qint64 expires, QString *error,
+                                const SecurityEvent *event)
 {
     if (s.nonce.isEmpty() || s.nonce.size() > 64) {
         if (error)
@@ -117,7 +121,14 @@ bool BusinessServer::endSession(int userId, const SessionRef &s, qint64 expires,
         if (!db.exists(QStringLiteral("SELECT 1 FROM qz_session_end WHERE vc_nonce = ?"), {s.nonce}))
             db.exec(QStringLiteral("INSERT INTO qz_session_end (vc_nonce, l_user, l_expires) VALUES (?, ?, ?)"),
                     {s.nonce, userId, expires});
+        if (event)
+            business::recordSecurityEvent(db, *event);
     }, error);
+}
+
+bool BusinessServer::recordSecurityEvent(const SecurityEvent &event, QString *error)
+{
+    return d->write([&](Db &db) { business::recordSecurityEvent(db, event); }, error);
 }
 
 } // namespace qz

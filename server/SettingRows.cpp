@@ -1,5 +1,6 @@
 #include "internal/SettingRows.h"
 
+#include "internal/AuditChain.h"
 #include "internal/MethodContext.h"
 
 #include <QJsonDocument>
@@ -117,12 +118,10 @@ int nextNumber(Db &db, int book)
 void writeHistory(Ctx &c, const QString &op, int book, int bh, const Setting *before, const Setting *after,
                   const QString &reason, const QString &maker)
 {
-    c.db.exec(QStringLiteral("INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_before, "
-                             "l_state_after, vc_before, vc_after, vc_reason, vc_maker) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-              {c.now(), c.user, op, book, bh, before ? QVariant(before->state) : QVariant(QMetaType::fromType<int>()),
-               after ? QVariant(after->state) : QVariant(QMetaType::fromType<int>()), textOrNull(jsonText(before)),
-               textOrNull(jsonText(after)), textOrNull(reason), textOrNull(maker)});
+    appendAudit(c.db, QStringLiteral("tajzsz_history"),
+                {c.now(), c.user, op, book, bh, before ? QVariant(before->state) : QVariant(QMetaType::fromType<int>()),
+                 after ? QVariant(after->state) : QVariant(QMetaType::fromType<int>()), textOrNull(jsonText(before)),
+                 textOrNull(jsonText(after)), textOrNull(reason), textOrNull(maker)});
 }
 
 } // namespace qz::business

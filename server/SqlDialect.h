@@ -39,8 +39,24 @@ public:
     // Column definition of a generated integer primary key.
     virtual QString autoIdColumn(const QString &column) const = 0;
 
-    // DDL that makes a table append-only (updates and deletes refused by the database).
-    virtual QStringList appendOnlyGuard(const QString &table) const = 0;
+    // DDL that makes a table append-only (updates and deletes refused by the database). An
+    // archivable table (an audit table, with its chain position l_chain) lets the archive delete
+    // its oldest rows through archiveDeleteBegin below, and nothing else.
+    virtual QStringList appendOnlyGuard(const QString &table, bool archivable = false) const = 0;
+    // DDL that takes appendOnlyGuard(table) away again (an upgrade that must rewrite the rows).
+    virtual QStringList dropAppendOnlyGuard(const QString &table) const = 0;
+    // Statements around the archive's delete of the rows at chain positions up to upto from
+    // an archivable table, in its write transaction: SQLite lifts the guard and puts it back;
+    // PostgreSQL's guard lets the delete through for the tables' owner alone, inside this
+    // transaction only.
+    virtual QStringList archiveDeleteBegin(const QString &table, qint64 upto) const = 0;
+    virtual QStringList archiveDeleteEnd(const QString &table) const = 0;
+
+    // An expression giving the ID the next row of table takes (column: its generated ID), read
+    // under the write lock; the row is then inserted with that ID, so that its hash can cover it.
+    virtual QString nextIdExpression(const QString &table, const QString &column) const = 0;
+    // What a SELECT of one row ends with so that the row stays locked until the transaction ends.
+    virtual QString lockRowClause() const { return {}; }
 
     // A SELECT giving one text value, the database's local time as "yyyy-MM-ddTHH:mm:ss.zzz".
     virtual QString currentTimeQuery() const = 0;
@@ -143,7 +159,11 @@ public:
     QStringList beginRead() const override;
     QStringList beginWrite() const override;
     QString autoIdColumn(const QString &column) const override;
-    QStringList appendOnlyGuard(const QString &table) const override;
+    QStringList appendOnlyGuard(const QString &table, bool archivable = false) const override;
+    QStringList dropAppendOnlyGuard(const QString &table) const override;
+    QStringList archiveDeleteBegin(const QString &table, qint64 upto) const override;
+    QStringList archiveDeleteEnd(const QString &table) const override;
+    QString nextIdExpression(const QString &table, const QString &column) const override;
     QString currentTimeQuery() const override;
     QString orderText(const QString &column) const override;
     QString inIntegerList(const QString &column) const override;
@@ -185,7 +205,11 @@ public:
     QStringList beginRead() const override;
     QStringList beginWrite() const override;
     QString autoIdColumn(const QString &column) const override;
-    QStringList appendOnlyGuard(const QString &table) const override;
+    QStringList appendOnlyGuard(const QString &table, bool archivable = false) const override;
+    QStringList dropAppendOnlyGuard(const QString &table) const override;
+    QStringList archiveDeleteBegin(const QString &table, qint64 upto) const override;
+    QStringList archiveDeleteEnd(const QString &table) const override;
+    QString nextIdExpression(const QString &table, const QString &column) const override;
     QString currentTimeQuery() const override;
     QString orderText(const QString &column) const override;
     QString inIntegerList(const QString &column) const override;
@@ -197,6 +221,7 @@ public:
     QString missingWriteRightsQuery(int rights) const override;
     int lockWaitMs() const override { return m_lockWaitMs; }
     QString epochMillisQuery() const override;
+    QString lockRowClause() const override { return QStringLiteral(" FOR UPDATE"); }
     QString displayName(const QString &database) const override;
     bool hasRoles() const override { return true; }
     QString roleOf(const QString &database) const override;

@@ -17,6 +17,14 @@
 
 namespace qz::business {
 
+// The right a call was refused for: noted by the check before it refuses, so that the security
+// event can be written once the call's transaction has rolled back.
+struct RightRefusal {
+    bool refused = false;
+    int book = 0; // 0: the window's right
+    QString right; // "maintain", "delete", "verify", "any"
+};
+
 struct Ctx {
     Db &db;
     int user;
@@ -28,6 +36,7 @@ struct Ctx {
     // Set when the caller takes the answer as UTF-8: a method may write its rowset here
     // instead of into its text.
     QByteArray *utf8 = nullptr;
+    RightRefusal *refusal = nullptr;
 
     // The database clock's time of the call, read once.
     QString now();
