@@ -73,6 +73,56 @@ bool certificateSecondsLeft(const QString &certFile, qint64 *seconds, QString *n
 
 } // namespace
 
+namespace serverd {
+
+void ServerCore::logAuditHead(BusinessServer &db)
+{
+    AuditHead head;
+    QString error;
+    if (db.auditHead(&head, &error))
+        log.write("INFO", QStringLiteral("audit head position=%1 hash=%2").arg(head.position).arg(head.hash));
+    else
+        log.write("ERROR", QStringLiteral("audit head not read: %1").arg(error));
+}
+
+void ServerCore::auditServerEvent(const QString &type)
+{
+    BusinessServer db(cfg.database);
+    QString error;
+    if (!db.open(&error)) {
+        log.write("ERROR", QStringLiteral("security event %1 not stored: %2").arg(type, error));
+        return;
+    }
+    SecurityEvent e;
+    e.type = type;
+    e.result = security::Success;
+    e.source = listenUrl;
+    e.object = QStringLiteral("qzserverd");
+    e.detail = QStringLiteral("pid=%1").arg(qint64(::getpid()));
+    if (!db.recordSecurityEvent(e, &error))
+        log.write("ERROR", QStringLiteral("security event %1 not stored: %2").arg(type, error));
+    if (type == security::ServerStop)
+        logAuditHead(db);
+}
+
+void ServerCore::armAuditTimer()
+{
+    auditTimer.expires_after(std::chrono::hours(24));
+    auditTimer.async_wait([this](const beast::error_code &ec) {
+        if (ec || stopping)
+            return;
+        // On the health checks' worker, whose connection the business calls never wait for.
+        healthPool->tryPost([this] {
+            QString error;
+            if (BusinessServer *db = workerDb(&error))
+                logAuditHead(*db);
+        });
+        armAuditTimer();
+    });
+}
+
+} // namespace serverd
+
 struct AppServer::Private : ServerCore {
     using ServerCore::ServerCore;
 };
@@ -201,6 +251,8 @@ bool AppServer::start(QString *error)
                        : QStringLiteral("无法监听 %1:%2（地址无效或无法使用）").arg(cfg.listenHost).arg(cfg.port);
         return false;
     }
+    d->listenUrl = url();
+    d->auditServerEvent(security::ServerStart);
     d->pool = std::make_unique<WorkerPool>(size_t(cfg.threads), size_t(cfg.queueLimit));
     d->healthPool = std::make_unique<WorkerPool>(1, 8);
     d->log.write("INFO", QStringLiteral("listening %1 database=%2 threads=%3 io_threads=%4 session_minutes=%5 pid=%6")
@@ -235,6 +287,7 @@ bool AppServer::run()
                 }
             }
         };
+        net::post(d->acceptStrand, [this] { d->armAuditTimer(); });
         std::vector<std::thread> io;
         for (int i = 1; i < d->cfg.ioThreads; ++i)
             io.emplace_back(serve);
@@ -244,6 +297,7 @@ bool AppServer::run()
     }
     d->pool->shutdown();
     d->healthPool->shutdown();
+    d->auditServerEvent(security::ServerStop);
     d->log.write("INFO", QStringLiteral("stopped"));
     return true;
 }

@@ -4,7 +4,9 @@
 // Wire format. Bodies are JSON objects in UTF-8; every answer carries "rc" (integer) and
 // "error" (text, empty on success).
 //
-//   POST /api/login    {"user": <user ID, integer>, "password": "<text>"}
+//   POST /api/login    {"user": <user ID, integer>, "password": "<text>"[, "clientHost": "<text>",
+//                      "osUser": "<text>"]}: the client's host name and operating-system user,
+//                      optional, kept with the log-in's security event (at most 255 and 64 characters)
 //                      -> {"rc": <user ID>, "error": "", "userName": "...", "token": "<token>",
 //                          "expires": <Unix seconds>, "expiresIn": <seconds from now>}
 //   POST /api/refresh  header "Authorization: Bearer <token>", empty body

@@ -106,8 +106,12 @@ public:
             const auto anchor = m_db.selectOne(
                 QStringLiteral("SELECT vc_first_prev FROM qz_audit_anchor WHERE l_first = ? ORDER BY l_chain DESC"), {first});
             if (!anchor) {
-                fault(AuditVerdict::Removed, QString(), 0, 1,
-                      QStringLiteral("位置1至%1的审计记录已被删除（没有归档锚点说明它们的去向）").arg(first - 1));
+                // From where the newest archive left off, or from the start.
+                const QVariant from = m_db.scalar(
+                    QStringLiteral("SELECT l_first FROM qz_audit_anchor WHERE l_first < ? ORDER BY l_chain DESC"), {first});
+                const qint64 gone = from.isValid() && !from.isNull() ? from.toLongLong() : 1;
+                fault(AuditVerdict::Removed, QString(), 0, gone,
+                      QStringLiteral("位置%1至%2的审计记录已被删除（没有归档锚点说明它们的去向）").arg(gone).arg(first - 1));
                 return;
             }
             prev = (*anchor)[0].toString().toLatin1();

@@ -146,10 +146,13 @@ void ServerCore::loginJob(const std::shared_ptr<ConnectionBase> &conn, const std
         return;
     }
     const int userId = int(uid);
-    auto attempt = [this, conn, req, guard, userId, pw = password.toString()] {
+    // Where the client says it runs, for the security events: optional, cut to their bounds.
+    const QString clientHost = security::clientText(body.value(QStringLiteral("clientHost")).toString(), security::kClientHostChars);
+    const QString osUser = security::clientText(body.value(QStringLiteral("osUser")).toString(), security::kOsUserChars);
+    auto attempt = [this, conn, req, guard, userId, pw = password.toString(), clientHost, osUser] {
         Answer a;
         try {
-            a = loginAttempt(*req, userId, pw);
+            a = loginAttempt(*req, userId, pw, clientHost, osUser);
         } catch (...) {
             log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: fault in handler").arg(req->peer).arg(userId));
             a = errorAnswer(500, QStringLiteral("服务器内部错误"));
@@ -307,7 +310,8 @@ bool ServerCore::checkToken(const Request &req, SessionTokens::Claims *claims, Q
     return false;
 }
 
-Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &password)
+Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &password, const QString &clientHost,
+                                const QString &osUser)
 {
     QElapsedTimer timer;
     timer.start();
@@ -340,6 +344,18 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
                                    : db->recordFailedLogin(userId, cfg.loginDelayMs, cfg.loginMaxDelayMs, &dbError) >= 0;
     if (!counted)
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: failure count not stored").arg(peer).arg(userId));
+    // Written for a known and an unknown ID alike, so that neither the answer nor its time tells
+    // them apart. A log-in works without it (a full disk); the log says it is missing.
+    SecurityEvent event;
+    event.type = r.rc >= 0 ? security::LoginOk : security::LoginFailed;
+    event.result = r.rc >= 0 ? security::Success : security::Failure;
+    event.user = userId;
+    event.source = peer;
+    event.clientHost = clientHost;
+    event.osUser = osUser;
+    event.detail = r.rc >= 0 ? QString() : r.reason;
+    if (!db->recordSecurityEvent(event, &dbError))
+        log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: security event not stored").arg(peer).arg(userId));
     log.write(r.rc >= 0 ? "INFO" : "WARN",
               QStringLiteral("peer=%1 user=%2 login rc=%3 ms=%4").arg(peer).arg(userId).arg(r.rc).arg(timer.elapsed()));
     metrics.login(r.rc >= 0 ? ServerMetrics::LoginOk : ServerMetrics::LoginFailed);
@@ -409,7 +425,7 @@ Answer ServerCore::handleCall(const Request &req)
     if (!db)
         return errorAnswer(503, error);
     QByteArray result;
-    const SessionRef session{claims.authTime, claims.session};
+    const SessionRef session{claims.authTime, claims.session, peer};
     const int rc = db->callUtf8(userId, methodText, paramText, &result, &error, &session);
     paramText.clear();
     metrics.call(methodText, rc, timer.nsecsElapsed() / 1000);
@@ -452,7 +468,12 @@ Answer ServerCore::handleLogout(const Request &req)
         return errorAnswer(503, error);
     // Ended for as long as any token of the session could be refreshed, not only this one's life.
     const qint64 until = std::max(claims.expires, claims.authTime + qint64(cfg.sessionMaxHours) * 3600);
-    if (!db->endSession(userId, SessionRef{claims.authTime, claims.session}, until, &error)) {
+    SecurityEvent event;
+    event.type = security::Logout;
+    event.result = security::Success;
+    event.user = userId;
+    event.source = peer;
+    if (!db->endSession(userId, SessionRef{claims.authTime, claims.session}, until, &error, &event)) {
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 logout refused=database").arg(peer).arg(userId));
         return errorAnswer(503, error.isEmpty() ? workflow::text::DatabaseUnavailable : error);
     }

@@ -468,6 +468,7 @@ void ServerCore::beginStop()
         if (acceptor)
             acceptor->close(ignored);
         reportTimer.cancel();
+        auditTimer.cancel();
         acceptRetryTimer.cancel();
     });
     std::vector<std::shared_ptr<ConnectionBase>> open;

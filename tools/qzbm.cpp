@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTextStream>
@@ -66,6 +67,12 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
     "  qzbm [--db FILE] admin param NAME VALUE              设置系统参数（见下面的系统参数表）\n"
     "  qzbm [--db FILE] admin log [--from DATE] [--to DATE] 管理日志（日期 yyyy-MM-dd，含首尾两天）\n"
+    "  qzbm [--db FILE] audit verify [--head HASH@POS]      核对审计记录链：指出第一条被修改、删除、插入或调换的记录；\n"
+    "                                                       --head 另核对此前保存的链头（qzbm audit head 的输出）\n"
+    "  qzbm [--db FILE] audit verify --archive FILE         核对一个归档文件\n"
+    "  qzbm [--db FILE] audit head                          审计记录链的最新位置和散列（请另处保存）\n"
+    "  qzbm [--db FILE] audit archive --before DATE [--owner 所有者地址] FILE\n"
+    "                                                       把早于 DATE 的审计记录移入新的 SQLite 文件（至少保留180天）\n"
     "  qzbm [--db FILE] backup FILE                         在线备份 SQLite 数据库到新文件并检查副本\n"
     "  qzbm [--db FILE] restore FILE                        从备份恢复（当前数据库先另存为 .before-restore-时间）\n"
     "数据库默认为 $XDG_DATA_HOME/qzTAJZSZ/qz.db（未设置时 ~/.local/share/qzTAJZSZ/qz.db，与 ./run 和 qzshell 相同），\n"
@@ -74,7 +81,7 @@ const char kUsage[] =
     "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里；\n"
     "所有者的密码取自 QZ_OWNER_PASSWORD 或 QZ_OWNER_PASSWORD_FILE，或 PGPASSWORD、~/.pgpass。\n"
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
-    "init、admin、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
+    "init、admin、audit、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
     "业务方法（节选）：\n"
     "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>\n"
     "                         退回待复核的变更（需复核权限，原因1到200个字符）\n"
@@ -473,6 +480,102 @@ int runAdmin(const QString &db, const QStringList &a)
     return ExitOk;
 }
 
+QString verdictLines(const qz::AuditVerdict &v)
+{
+    if (v.kind == qz::AuditVerdict::Whole)
+        return QStringLiteral("审计记录完整：%1条记录，链头 %2@%3").arg(v.records).arg(v.head.hash).arg(v.head.position);
+    QString s = QStringLiteral("审计记录不完整：%1").arg(v.problem);
+    if (!v.table.isEmpty() || v.position > 0)
+        s += QStringLiteral("\n表\t%1\n编号\t%2\n位置\t%3").arg(v.table).arg(v.id).arg(v.position);
+    return s;
+}
+
+// audit verify [--head HASH@POS] | verify --archive FILE | head | archive --before DATE [--owner URL] FILE
+int runAudit(const QString &db, const QStringList &a)
+{
+    const QString cmd = a.value(0);
+    QString headText, archiveFile, owner, file;
+    QDate before;
+    for (int i = 1; i < a.size(); ++i) {
+        const QString &opt = a[i];
+        const bool takes = opt == QLatin1String("--head") || opt == QLatin1String("--archive")
+                           || opt == QLatin1String("--before") || opt == QLatin1String("--owner");
+        if (takes && i + 1 >= a.size())
+            return usage(QStringLiteral("%1 缺少值").arg(opt));
+        if (opt == QLatin1String("--head") && cmd == QLatin1String("verify"))
+            headText = a[++i];
+        else if (opt == QLatin1String("--archive") && cmd == QLatin1String("verify"))
+            archiveFile = a[++i];
+        else if (opt == QLatin1String("--owner") && cmd == QLatin1String("archive"))
+            owner = a[++i];
+        else if (opt == QLatin1String("--before") && cmd == QLatin1String("archive")) {
+            before = QDate::fromString(a[++i], QStringLiteral("yyyy-MM-dd"));
+            if (!before.isValid())
+                return usage(QStringLiteral("--before 需要日期 yyyy-MM-dd：%1").arg(a[i]));
+        } else if (!opt.startsWith(QLatin1String("--")) && cmd == QLatin1String("archive") && file.isEmpty())
+            file = opt;
+        else
+            return usage(QStringLiteral("audit %1 不认识的参数：%2").arg(cmd, opt));
+    }
+    if (cmd == QLatin1String("verify") && !archiveFile.isEmpty()) {
+        if (!headText.isEmpty())
+            return usage(QStringLiteral("--archive 与 --head 不能同时使用"));
+        qz::AuditVerdict v;
+        QString error;
+        if (!qz::BusinessServer::verifyAuditArchive(archiveFile, &v, &error)) {
+            err(QStringLiteral("qzbm: %1").arg(error));
+            return ExitUsage;
+        }
+        out(verdictLines(v));
+        return v.kind == qz::AuditVerdict::Whole ? ExitOk : ExitRefused;
+    }
+    qz::AuditHead pinned;
+    if (!headText.isEmpty()) {
+        const QString hash = headText.section(QLatin1Char('@'), 0, 0).trimmed().toLower();
+        bool ok = false;
+        pinned.position = headText.section(QLatin1Char('@'), 1).trimmed().toLongLong(&ok);
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+        if (!ok || pinned.position <= 0 || !hex.match(hash).hasMatch() || headText.count(QLatin1Char('@')) != 1)
+            return usage(QStringLiteral("--head 需要 qzbm audit head 输出的 散列@位置：%1").arg(headText));
+        pinned.hash = hash;
+    }
+    if (cmd == QLatin1String("archive") && (file.isEmpty() || !before.isValid()))
+        return usage(QStringLiteral("audit archive 需要 --before DATE 和归档文件名"));
+    if (cmd != QLatin1String("verify") && cmd != QLatin1String("head") && cmd != QLatin1String("archive"))
+        return usage(QStringLiteral("audit 命令不正确：%1").arg(a.join(QLatin1Char(' '))));
+    if (cmd == QLatin1String("head") && a.size() != 1)
+        return usage(QStringLiteral("audit head 不带参数"));
+    qz::BusinessServer server(db);
+    if (!openServer(server))
+        return ExitUsage;
+    QString error;
+    if (cmd == QLatin1String("head")) {
+        qz::AuditHead head;
+        if (!server.auditHead(&head, &error)) {
+            err(QStringLiteral("qzbm: %1").arg(error));
+            return ExitUsage;
+        }
+        out(QStringLiteral("%1@%2").arg(head.hash).arg(head.position));
+        return ExitOk;
+    }
+    if (cmd == QLatin1String("verify")) {
+        qz::AuditVerdict v;
+        if (!server.verifyAudit(headText.isEmpty() ? nullptr : &pinned, &v, &error)) {
+            err(QStringLiteral("qzbm: %1").arg(error));
+            return ExitUsage;
+        }
+        out(verdictLines(v));
+        return v.kind == qz::AuditVerdict::Whole ? ExitOk : ExitRefused;
+    }
+    QString report;
+    if (!server.archiveAudit(before, file, owner, &report, &error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitRefused;
+    }
+    out(report);
+    return ExitOk;
+}
+
 // backup FILE / restore FILE
 int runBackup(const QString &db, const QString &command, const QStringList &args)
 {
@@ -545,7 +648,8 @@ int main(int argc, char *argv[])
     if (serverGiven && !db.isEmpty())
         return usage(QStringLiteral("--server 和 --db 只能指定一个"));
     const bool direct = args.value(0) == QLatin1String("init") || args.value(0) == QLatin1String("admin")
-                        || args.value(0) == QLatin1String("backup") || args.value(0) == QLatin1String("restore");
+                        || args.value(0) == QLatin1String("backup") || args.value(0) == QLatin1String("restore")
+                        || args.value(0) == QLatin1String("audit");
     if (!haveUser && direct && !serverUrl.isEmpty() && db.isEmpty())
         return usage(serverGiven ? QStringLiteral("init 和 admin 需直接连接数据库（--db），不能通过应用服务器")
                                  : QStringLiteral("已设置应用服务器（QZ_SERVER），init 和 admin 请用 --db 指定数据库"));
@@ -569,6 +673,8 @@ int main(int argc, char *argv[])
         return runInit(target.database, args.mid(1));
     if (args.value(0) == QLatin1String("admin"))
         return runAdmin(target.database, args.mid(1));
+    if (args.value(0) == QLatin1String("audit"))
+        return runAudit(target.database, args.mid(1));
     if (args.value(0) == QLatin1String("backup") || args.value(0) == QLatin1String("restore"))
         return runBackup(target.database, args.value(0), args.mid(1));
     return usage(args.isEmpty() ? QString() : QStringLiteral("缺少 --user ID"));

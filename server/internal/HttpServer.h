@@ -81,7 +81,7 @@ class ServerCore {
 public:
     ServerCore(const AppServerConfig &c, const QByteArray &secret)
         : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute), acceptStrand(net::make_strand(ioc)),
-          reportTimer(acceptStrand), acceptRetryTimer(acceptStrand), trimStrand(net::make_strand(ioc)), trimTimer(trimStrand)
+          reportTimer(acceptStrand), acceptRetryTimer(acceptStrand), auditTimer(acceptStrand), trimStrand(net::make_strand(ioc)), trimTimer(trimStrand)
     {
     }
 
@@ -90,6 +90,7 @@ public:
     ServerLog log;
     int port = 0;
     QString databaseShown;
+    QString listenUrl;
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
 
@@ -112,6 +113,7 @@ public:
     bool reportArmed = false;          // these three on acceptStrand
     quint64 overLimit = 0;
     std::string overLimitLast;
+    net::steady_timer auditTimer;      // the audit trail's head logged once a day, on acceptStrand
     net::strand<net::io_context::executor_type> trimStrand;
     net::steady_timer trimTimer;
     std::atomic<bool> trimArmed{false};
@@ -158,6 +160,11 @@ public:
     void reportOverLimit();
     void beginStop();
     void checkHealth(const std::shared_ptr<ConnectionBase> &conn);
+    // The server's start or stop as a security event, and the audit trail's head in the log;
+    // on a connection of its own (the workers are not running then).
+    void auditServerEvent(const QString &type);
+    void logAuditHead(BusinessServer &db);
+    void armAuditTimer();
     Answer metricsAnswer(const Request &req);
 
     // A request read whole: answered here (ping, refusals before any work) or queued for a worker.
@@ -168,7 +175,8 @@ private:
     void runJob(const std::shared_ptr<ConnectionBase> &conn, Route route, const std::shared_ptr<Request> &req,
                 const Guard &guard);
     void loginJob(const std::shared_ptr<ConnectionBase> &conn, const std::shared_ptr<Request> &req, const Guard &guard);
-    Answer loginAttempt(const Request &req, int userId, const QString &password);
+    Answer loginAttempt(const Request &req, int userId, const QString &password, const QString &clientHost,
+                        const QString &osUser);
     Answer handleRefresh(const Request &req);
     Answer handleCall(const Request &req);
     Answer handleLogout(const Request &req);
