@@ -297,7 +297,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("statement");
         QTest::newRow("disable the history's triggers") << "ALTER TABLE tajzsz_history DISABLE TRIGGER USER";
-        QTest::newRow("drop the history's trigger") << "DROP TRIGGER tajzsz_history_append_only ON tajzsz_history";
+        QTest::newRow("drop the history's trigger") << "DROP TRIGGER tajzsz_history_audit_guard ON tajzsz_history";
+        QTest::newRow("replace the audit guard") << "CREATE OR REPLACE FUNCTION qz_audit_guard() RETURNS trigger "
+                                                    "LANGUAGE plpgsql AS $$ BEGIN RETURN OLD; END $$";
+        QTest::newRow("update security events") << "UPDATE qz_security_event SET vc_result = 'success'";
+        QTest::newRow("delete the administration log") << "DELETE FROM qz_admin_log";
+        QTest::newRow("update the archive anchors") << "UPDATE qz_audit_anchor SET vc_file = 'x'";
         QTest::newRow("update history") << "UPDATE tajzsz_history SET vc_op = 'X'";
         QTest::newRow("delete history") << "DELETE FROM tajzsz_history";
         QTest::newRow("truncate history") << "TRUNCATE tajzsz_history";
