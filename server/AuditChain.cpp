@@ -135,7 +135,7 @@ qint64 appendAudit(Db &db, const QString &table, const QVariantList &values)
 {
     const AuditTable &t = auditTable(table);
     const SqlDialect &d = db.dialect();
-    const auto head = db.selectOne(QStringLiteral("SELECT l_pos, vc_hash, %1 FROM qz_audit_head WHERE l_id = 1%2")
+    const auto head = db.selectOneKept(QStringLiteral("SELECT l_pos, vc_hash, %1 FROM qz_audit_head WHERE l_id = 1%2")
                                        .arg(d.nextIdExpression(table, t.columns.first()), d.lockRowClause()));
     if (!head)
         throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("审计记录链的链头缺失，无法写入审计记录")};
@@ -145,17 +145,19 @@ qint64 appendAudit(Db &db, const QString &table, const QVariantList &values)
     QVariantList row;
     row.reserve(values.size() + 4);
     row << id;
-    row += values;
+    // A null text is stored as NULL by one driver and as '' by another: NULL on both, as hashed.
+    for (const QVariant &v : values)
+        row << (v.typeId() == QMetaType::QString && v.toString().isNull() ? nullText() : v);
     const QByteArray hash = auditLinkHash(prev, table, position, row);
     QStringList marks;
     for (int i = 0; i < t.columns.size() + 3; ++i)
         marks << QStringLiteral("?");
     row << position << QString::fromLatin1(prev) << QString::fromLatin1(hash);
-    db.exec(QStringLiteral("INSERT INTO %1 (%2, l_chain, vc_prev, vc_hash) VALUES (%3)")
+    db.execKept(QStringLiteral("INSERT INTO %1 (%2, l_chain, vc_prev, vc_hash) VALUES (%3)")
                 .arg(table, t.columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
             row);
-    db.exec(QStringLiteral("UPDATE qz_audit_head SET l_pos = ?, vc_hash = ? WHERE l_id = 1"),
-            {position, QString::fromLatin1(hash)});
+    db.execKept(QStringLiteral("UPDATE qz_audit_head SET l_pos = ?, vc_hash = ? WHERE l_id = 1"),
+                {position, QString::fromLatin1(hash)});
     return id;
 }
 

@@ -212,6 +212,57 @@ QSqlQuery Db::run(const QString &sql, const QVariantList &binds) const
     return q;
 }
 
+QSqlQuery *Db::kept(const QString &sql, const QVariantList &binds) const
+{
+    auto it = m_kept->find(sql);
+    if (it == m_kept->end()) {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            fail(q.lastError());
+        it = m_kept->emplace(sql, std::move(q)).first;
+    }
+    QSqlQuery *q = &it->second;
+    for (int i = 0; i < binds.size(); ++i)
+        q->bindValue(i, binds.at(i));
+    if (!q->exec()) {
+        const QSqlError e = q->lastError();
+        m_kept->erase(it);
+        fail(e);
+    }
+    return q;
+}
+
+std::optional<Row> Db::selectOneKept(const QString &sql, const QVariantList &binds) const
+{
+    if (!m_kept)
+        return selectOne(sql, binds);
+    QSqlQuery *q = kept(sql, binds);
+    std::optional<Row> row;
+    if (q->next()) {
+        const int n = q->record().count();
+        Row r(n);
+        for (int i = 0; i < n; ++i)
+            r[i] = q->isNull(i) ? QVariant() : q->value(i);
+        row = r;
+    }
+    const QSqlError e = q->lastError();
+    q->finish();
+    if (e.type() != QSqlError::NoError)
+        fail(e);
+    return row;
+}
+
+int Db::execKept(const QString &sql, const QVariantList &binds) const
+{
+    if (!m_kept)
+        return exec(sql, binds);
+    QSqlQuery *q = kept(sql, binds);
+    const int n = q->numRowsAffected();
+    q->finish();
+    return n;
+}
+
 qint64 databaseMillis(Db &db)
 {
     return db.scalar(db.dialect().epochMillisQuery()).toLongLong();
@@ -458,6 +509,8 @@ bool SqlSession::connectionClosed() const
 
 void SqlSession::disconnect()
 {
+    keptStatements.clear(); // before the connection goes
+
     // Only a connection that connect() left open is still registered under its name.
     if (QSqlDatabase::contains(connection))
         g_openConnections.fetchAndAddRelaxed(-1);
@@ -521,6 +574,7 @@ void SqlSession::transact(bool write, const std::function<void(Db &)> &fn)
         try {
             const WriteTurn turn(write ? writeTurns : nullptr);
             Db db(connection, *dialect, sqliteRows);
+            db.keepStatementsIn(&keptStatements);
             Transaction t(db, write);
             fn(db);
             t.commit();

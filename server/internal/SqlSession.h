@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,11 @@ public:
     bool exists(const QString &sql, const QVariantList &binds = {}) const { return selectOne(sql, binds).has_value(); }
     // Statements without parameters (transaction control, DDL).
     void execPlain(const QString &sql) const;
+    // The same as selectOne and exec for a statement run in every change (the audit chain's):
+    // prepared once per connection when the session keeps its statements, else each time.
+    std::optional<Row> selectOneKept(const QString &sql, const QVariantList &binds = {}) const;
+    int execKept(const QString &sql, const QVariantList &binds = {}) const;
+    void keepStatementsIn(std::map<QString, QSqlQuery> *kept) { m_kept = kept; }
 
     [[noreturn]] void fail(const QSqlError &e) const;
 
@@ -81,10 +87,12 @@ private:
     sqlite3 *sqliteHandle() const;
     [[noreturn]] void failSqlite(sqlite3 *h, const QString &what) const;
     QSqlQuery run(const QString &sql, const QVariantList &binds) const;
+    QSqlQuery *kept(const QString &sql, const QVariantList &binds) const;
 
     QSqlDatabase m_db;
     const SqlDialect &m_dialect;
     bool m_sqliteRows;
+    std::map<QString, QSqlQuery> *m_kept = nullptr;
 };
 
 // One transaction; rolled back unless committed.
@@ -125,6 +133,7 @@ struct SqlSession {
     bool mayCreate = false;
     bool sqliteRows = false; // SQLite with UTF-8 texts: result sets written from its statements
     WriteTurns *writeTurns = nullptr; // SQLite: this process's writers of the file take turns
+    std::map<QString, QSqlQuery> keptStatements; // prepared on this connection, gone with it
 
     // How often one method is run in all when the engine asks for it again.
     static constexpr int kMaxAttempts = 6;
