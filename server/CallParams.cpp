@@ -3,10 +3,10 @@
 #include "QzWorkflow.h"
 #include "internal/SqlSession.h"
 
-#include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
-#include <cstring>
+#include <algorithm>
 
 namespace qz::business {
 
@@ -23,108 +23,308 @@ bool isXmlChar(char32_t c)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The checks that the parser below leaves out, so that only well-formed XML is acted on: every
-// character one XML allows, only the predefined entities and references to allowed characters,
-// no document type (it could declare entities), no "<" in an attribute value, one root element
-// and nothing but white space after it. Positions count UTF-16 units from the start of text.
-void checkWellFormed(const QString &text, qsizetype offset)
+bool isXmlSpace(char16_t c)
 {
-    enum class In { Text, Tag, Value, Skip };
-    In in = In::Text;
-    QChar quote;
-    QString skipUntil;       // end of a comment, CDATA section or processing instruction
-    bool endTag = false;     // the tag being read is "</...>"
-    int depth = 0;
-    int roots = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar ch = text.at(i);
-        char32_t code = ch.unicode();
-        if (ch.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(ch, text.at(i + 1));
-        else if (ch.isSurrogate())
-            code = 0xFFFF; // a lone half of a pair
-        if (!isXmlChar(code))
-            malformed(QStringLiteral("不允许的字符 U+%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(), offset + i);
-        if (code > 0xFFFF)
-            ++i;
-        if (in == In::Skip) {
-            if (text.mid(i, skipUntil.size()) == skipUntil) {
-                i += skipUntil.size() - 1;
-                in = In::Text;
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+// Ends a name: what may follow one in a tag, or what no name holds.
+bool endsName(char16_t c)
+{
+    return isXmlSpace(c) || c == u'=' || c == u'/' || c == u'>' || c == u'<' || c == u'"' || c == u'\''
+        || c == u'&';
+}
+
+// The attribute names of one start tag, for the repeat check: an open-addressing table with
+// room for twice the bound, emptied for the next tag by a new stamp. The seed is the process's
+// random one, so no text can choose names that collide.
+class AttributeNames {
+public:
+    void nextTag() { ++m_stamp; }
+
+    // False when the tag already has this name.
+    bool insert(QStringView text, qsizetype from, qsizetype length)
+    {
+        const QStringView name = text.mid(from, length);
+        const size_t hash = qHash(name, QHashSeed::globalSeed());
+        for (size_t k = hash & kMask;; k = (k + 1) & kMask) {
+            Slot &slot = m_slots[k];
+            if (slot.stamp != m_stamp) {
+                slot = {m_stamp, hash, from, length};
+                return true;
             }
-            continue;
-        }
-        if (ch == QLatin1Char('&') && in != In::Tag) {
-            if (in == In::Text && depth == 0)
-                malformed(QStringLiteral("根元素之外不能有文本"), offset + i);
-            const qsizetype semi = text.indexOf(QLatin1Char(';'), i + 1);
-            const QString ref = semi > i ? text.mid(i + 1, semi - i - 1) : QString();
-            bool ok = false;
-            if (ref.startsWith(QLatin1String("#x"))) {
-                const uint v = ref.mid(2).toUInt(&ok, 16);
-                ok = ok && ref.size() > 2 && ref.size() <= 8 && isXmlChar(v);
-            } else if (ref.startsWith(QLatin1Char('#'))) {
-                const uint v = ref.mid(1).toUInt(&ok, 10);
-                ok = ok && ref.size() > 1 && ref.size() <= 8 && isXmlChar(v);
-            } else {
-                static const QStringList predefined = {QStringLiteral("amp"), QStringLiteral("lt"), QStringLiteral("gt"),
-                                                       QStringLiteral("quot"), QStringLiteral("apos")};
-                ok = predefined.contains(ref);
-            }
-            if (!ok)
-                malformed(QStringLiteral("无效的实体或字符引用"), offset + i);
-            i = semi;
-            continue;
-        }
-        switch (in) {
-        case In::Text:
-            if (ch == QLatin1Char('<')) {
-                const QStringView rest = QStringView(text).mid(i);
-                if (rest.startsWith(QLatin1String("<!--"))) {
-                    in = In::Skip, skipUntil = QStringLiteral("-->"), i += 3;
-                } else if (rest.startsWith(QLatin1String("<![CDATA["))) {
-                    if (depth == 0)
-                        malformed(QStringLiteral("根元素之外不能有文本"), offset + i);
-                    in = In::Skip, skipUntil = QStringLiteral("]]>"), i += 8;
-                } else if (rest.startsWith(QLatin1String("<?"))) {
-                    in = In::Skip, skipUntil = QStringLiteral("?>"), i += 1;
-                } else if (rest.startsWith(QLatin1String("<!"))) {
-                    malformed(QStringLiteral("不接受文档类型声明"), offset + i);
-                } else {
-                    endTag = rest.startsWith(QLatin1String("</"));
-                    if (!endTag && depth == 0 && ++roots > 1)
-                        malformed(QStringLiteral("只能有一个根元素"), offset + i);
-                    in = In::Tag;
-                }
-            } else if (depth == 0 && !ch.isSpace()) {
-                malformed(roots ? QStringLiteral("根元素之后不能有其他内容") : QStringLiteral("根元素之前不能有文本"),
-                          offset + i);
-            }
-            break;
-        case In::Tag:
-            if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
-                quote = ch;
-                in = In::Value;
-            } else if (ch == QLatin1Char('>')) {
-                if (endTag)
-                    --depth;
-                else if (text.at(i - 1) != QLatin1Char('/'))
-                    ++depth;
-                in = In::Text;
-            }
-            break;
-        case In::Value:
-            if (ch == quote)
-                in = In::Tag;
-            else if (ch == QLatin1Char('<'))
-                malformed(QStringLiteral("属性值中不能有“<”"), offset + i);
-            break;
-        case In::Skip:
-            break;
+            if (slot.hash == hash && slot.length == length && text.mid(slot.from, length) == name)
+                return false;
         }
     }
-}
+
+private:
+    static constexpr size_t kSize = 2 * ParamBounds::attributes;
+    static_assert((kSize & (kSize - 1)) == 0);
+    static constexpr size_t kMask = kSize - 1;
+    struct Slot {
+        quint32 stamp = 0;
+        size_t hash = 0;
+        qsizetype from = 0;
+        qsizetype length = 0;
+    };
+    std::vector<Slot> m_slots = std::vector<Slot>(kSize);
+    quint32 m_stamp = 0;
+};
+
+// The checks that the parser leaves out, in one pass over the text: every character one XML
+// allows, only the predefined entities and references to allowed characters, no document type
+// (it could declare entities), no "<" in an attribute value, one root element and nothing but
+// white space after it, no attribute twice in a tag, no prefixed name, and ParamBounds. A start
+// tag is read to its grammar, so the attributes counted are the parser's. What the pass does
+// not refuse (an unclosed element, a mismatched end tag) the parser does. Positions count
+// UTF-16 units from the start of text.
+class WellFormedCheck {
+public:
+    WellFormedCheck(QStringView text, qsizetype offset)
+        : m_text(text), s(text.utf16()), n(text.size()), m_offset(offset)
+    {
+    }
+
+    void run()
+    {
+        qsizetype i = 0;
+        while (i < n) {
+            i = characterData(i);
+            if (i >= n)
+                break;
+            const QStringView rest = m_text.mid(i);
+            if (rest.startsWith(u"<!--")) {
+                i = skipPast(i, i + 4, u"-->", u"注释");
+            } else if (rest.startsWith(u"<![CDATA[")) {
+                if (m_depth == 0)
+                    fail(QStringLiteral("根元素之外不能有文本"), i);
+                i = skipPast(i, i + 9, u"]]>", u"CDATA段");
+            } else if (rest.startsWith(u"<?")) {
+                i = skipPast(i, i + 2, u"?>", u"处理指令");
+            } else if (rest.startsWith(u"<!")) {
+                fail(QStringLiteral("不接受文档类型声明"), i);
+            } else if (rest.startsWith(u"</")) {
+                i = endTag(i);
+            } else {
+                i = startTag(i);
+            }
+        }
+    }
+
+private:
+    enum class NameOf { Element, Attribute, EndTag };
+
+    [[noreturn]] void fail(const QString &what, qsizetype at) const { malformed(what, m_offset + at); }
+
+    [[noreturn]] void tooLong(const QString &what, int bound, qsizetype at) const
+    {
+        fail(QStringLiteral("%1过长（最多%2个字符）").arg(what).arg(bound), at);
+    }
+
+    // The units the character at i takes (1 or 2); refused unless XML allows it.
+    int charAt(qsizetype i) const
+    {
+        const char16_t c = s[i];
+        if ((c >= 0x20 && c < 0xD800) || c == 0x9 || c == 0xA || c == 0xD || (c >= 0xE000 && c <= 0xFFFD))
+            return 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1]))
+            return 2; // every character beyond U+FFFF is allowed
+        const uint code = QChar::isSurrogate(c) ? 0xFFFF : c; // a lone half of a pair
+        fail(QStringLiteral("不允许的字符 U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper(), i);
+    }
+
+    qsizetype spaces(qsizetype i) const
+    {
+        while (i < n && isXmlSpace(s[i]))
+            ++i;
+        return i;
+    }
+
+    // i at "&": a predefined entity or a reference to an allowed character ("&#x10FFFF;" the
+    // longest); the position after its ";".
+    qsizetype reference(qsizetype i) const
+    {
+        const qsizetype end = std::min(n, i + 10);
+        qsizetype semi = i + 1;
+        while (semi < end && s[semi] != u';')
+            ++semi;
+        const QStringView ref = semi < end ? m_text.mid(i + 1, semi - i - 1) : QStringView();
+        bool ok = false;
+        if (ref.startsWith(u"#x"))
+            ok = isCharNumber(ref.mid(2), 16);
+        else if (ref.startsWith(u'#'))
+            ok = isCharNumber(ref.mid(1), 10);
+        else
+            ok = ref == u"amp" || ref == u"lt" || ref == u"gt" || ref == u"quot" || ref == u"apos";
+        if (!ok)
+            fail(QStringLiteral("无效的实体或字符引用"), i);
+        return semi + 1;
+    }
+
+    static bool isCharNumber(QStringView digits, int base)
+    {
+        if (digits.isEmpty())
+            return false;
+        uint v = 0;
+        for (const QChar d : digits) { // at most 7 digits: no overflow
+            const char16_t c = d.unicode();
+            int x = -1;
+            if (c >= u'0' && c <= u'9')
+                x = c - u'0';
+            else if (base == 16 && c >= u'a' && c <= u'f')
+                x = c - u'a' + 10;
+            else if (base == 16 && c >= u'A' && c <= u'F')
+                x = c - u'A' + 10;
+            if (x < 0)
+                return false;
+            v = v * uint(base) + uint(x);
+        }
+        return isXmlChar(v);
+    }
+
+    // Character data from i up to the next "<"; white space only outside the root.
+    qsizetype characterData(qsizetype i) const
+    {
+        const qsizetype from = i;
+        while (i < n && s[i] != u'<') {
+            if (i - from >= ParamBounds::valueLength)
+                tooLong(QStringLiteral("文本"), ParamBounds::valueLength, from);
+            const char16_t c = s[i];
+            if (c == u'&') {
+                if (m_depth == 0)
+                    fail(QStringLiteral("根元素之外不能有文本"), i);
+                i = reference(i);
+                continue;
+            }
+            if (m_depth == 0 && !isXmlSpace(c))
+                fail(m_rootSeen ? QStringLiteral("根元素之后不能有其他内容") : QStringLiteral("根元素之前不能有文本"), i);
+            i += charAt(i);
+        }
+        return i;
+    }
+
+    // A comment, CDATA section or processing instruction begun at start, its content at i.
+    qsizetype skipPast(qsizetype start, qsizetype i, QStringView end, QStringView what) const
+    {
+        const qsizetype from = i;
+        while (i < n) {
+            if (s[i] == end[0] && m_text.mid(i, end.size()) == end)
+                return i + end.size();
+            if (i - from >= ParamBounds::valueLength)
+                tooLong(what.toString(), ParamBounds::valueLength, start);
+            i += charAt(i);
+        }
+        return n; // unterminated: the parser refuses it
+    }
+
+    // The name at i; refused when empty, too long or prefixed.
+    qsizetype name(qsizetype i, NameOf of) const
+    {
+        const qsizetype from = i;
+        bool prefixed = false;
+        while (i < n && !endsName(s[i])) {
+            if (i - from >= ParamBounds::nameLength)
+                tooLong(QStringLiteral("名称"), ParamBounds::nameLength, from);
+            prefixed = prefixed || s[i] == u':';
+            i += charAt(i);
+        }
+        if (i == from && i < n)
+            fail(of == NameOf::Attribute ? QStringLiteral("属性格式错误")
+                     : of == NameOf::Element ? QStringLiteral("起始标记格式错误")
+                                             : QStringLiteral("结束标记格式错误"),
+                 i);
+        if (prefixed)
+            fail(QStringLiteral("不接受带前缀的名称“%1”").arg(m_text.mid(from, i - from)), from);
+        return i;
+    }
+
+    // The quoted value at i; the position after its closing quote.
+    qsizetype value(qsizetype i) const
+    {
+        const char16_t quote = s[i];
+        const qsizetype from = ++i;
+        while (i < n && s[i] != quote) {
+            if (i - from >= ParamBounds::valueLength)
+                tooLong(QStringLiteral("属性值"), ParamBounds::valueLength, from);
+            const char16_t c = s[i];
+            if (c == u'<')
+                fail(QStringLiteral("属性值中不能有“<”"), i);
+            if (c == u'&') {
+                i = reference(i);
+                continue;
+            }
+            i += charAt(i);
+        }
+        return i < n ? i + 1 : n;
+    }
+
+    qsizetype startTag(qsizetype i)
+    {
+        if (m_depth == 0 && m_rootSeen)
+            fail(QStringLiteral("只能有一个根元素"), i);
+        m_rootSeen = true;
+        if (++m_elements > ParamBounds::elements)
+            fail(QStringLiteral("元素过多（最多%1个）").arg(ParamBounds::elements), i);
+        if (m_depth >= ParamBounds::depth)
+            fail(QStringLiteral("元素嵌套过深（最多%1层）").arg(ParamBounds::depth), i);
+        qsizetype j = name(i + 1, NameOf::Element);
+        m_names.nextTag();
+        int attributes = 0;
+        for (;;) {
+            const qsizetype k = spaces(j);
+            if (k >= n)
+                return n;
+            if (s[k] == u'>') {
+                ++m_depth;
+                return k + 1;
+            }
+            if (s[k] == u'/') {
+                if (k + 1 < n && s[k + 1] == u'>')
+                    return k + 2;
+                fail(QStringLiteral("起始标记格式错误"), k);
+            }
+            if (k == j) // an attribute needs white space before it
+                fail(QStringLiteral("属性格式错误"), k);
+            if (++attributes > ParamBounds::attributes)
+                fail(QStringLiteral("一个元素的属性过多（最多%1个）").arg(ParamBounds::attributes), k);
+            j = name(k, NameOf::Attribute);
+            if (!m_names.insert(m_text, k, j - k))
+                fail(QStringLiteral("属性%1重复").arg(m_text.mid(k, j - k)), k);
+            j = spaces(j);
+            if (j < n && s[j] != u'=')
+                fail(QStringLiteral("属性格式错误"), j);
+            j = spaces(j + 1);
+            if (j < n && s[j] != u'"' && s[j] != u'\'')
+                fail(QStringLiteral("属性格式错误"), j);
+            if (j >= n)
+                return n;
+            j = value(j);
+        }
+    }
+
+    qsizetype endTag(qsizetype i)
+    {
+        const qsizetype j = spaces(name(i + 2, NameOf::EndTag));
+        if (j >= n)
+            return n;
+        if (s[j] != u'>')
+            fail(QStringLiteral("结束标记格式错误"), j);
+        if (m_depth == 0)
+            fail(QStringLiteral("起始标记与结束标记不匹配"), i);
+        --m_depth;
+        return j + 1;
+    }
+
+    const QStringView m_text;
+    const char16_t *const s;
+    const qsizetype n;
+    const qsizetype m_offset;
+    int m_depth = 0;
+    bool m_rootSeen = false;
+    int m_elements = 0;
+    AttributeNames m_names;
+};
 
 QString parseStatusText(pugi::xml_parse_status status)
 {
@@ -143,51 +343,42 @@ QString parseStatusText(pugi::xml_parse_status status)
     }
 }
 
-// Offset of a byte position of the UTF-8 text as a position in the text itself.
-qsizetype textPosition(const QByteArray &utf8, ptrdiff_t byteOffset)
+// A byte offset into the UTF-8 form of text as a position in text itself.
+qsizetype textPosition(QStringView text, ptrdiff_t byteOffset)
 {
-    return QString::fromUtf8(utf8.left(qsizetype(std::max<ptrdiff_t>(0, byteOffset)))).size();
+    qsizetype i = 0;
+    for (ptrdiff_t bytes = 0; i < text.size() && bytes < byteOffset; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return i;
 }
-
 
 } // namespace
 
 Params::Params(const QString &text)
 {
-    m_text = text.trimmed();
-    if (m_text.isEmpty())
-        return;
-    qsizetype lead = 0;
-    while (lead < text.size() && text.at(lead).isSpace())
+    qsizetype lead = 0, end = text.size();
+    while (lead < end && text.at(lead).isSpace())
         ++lead;
-    checkWellFormed(m_text, lead);
-    const QByteArray utf8 = m_text.toUtf8();
-    const pugi::xml_parse_result r = m_doc.load_buffer(utf8.constData(), size_t(utf8.size()),
-                                                       pugi::parse_default, pugi::encoding_utf8);
+    while (end > lead && text.at(end - 1).isSpace())
+        --end;
+    if (lead == end)
+        return;
+    const QStringView body = QStringView(text).mid(lead, end - lead);
+    WellFormedCheck(body, lead).run();
+    // Parsed in place: no second copy of a large text.
+    m_utf8 = body.toUtf8();
+    const pugi::xml_parse_result r = m_doc.load_buffer_inplace(m_utf8.data(), size_t(m_utf8.size()),
+                                                               pugi::parse_default, pugi::encoding_utf8);
     if (!r)
-        malformed(parseStatusText(r.status), lead + textPosition(utf8, r.offset));
+        malformed(parseStatusText(r.status), lead + textPosition(body, r.offset));
     m_root = m_doc.document_element();
-    // The parser keeps a repeated attribute; which of them a method would read is arbitrary.
-    std::vector<pugi::xml_node> open{m_root};
-    while (!open.empty()) {
-        const pugi::xml_node node = open.back();
-        open.pop_back();
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
-                if (std::strcmp(a.name(), b.name()) == 0) {
-                    // Points at the repeated one: the second occurrence of the name in the tag.
-                    const QString name = QString::fromUtf8(b.name());
-                    const QRegularExpression re(QStringLiteral("\\s%1\\s*=").arg(QRegularExpression::escape(name)));
-                    const qsizetype from = textPosition(utf8, node.offset_debug());
-                    const auto first = re.match(m_text, from);
-                    const auto second = re.match(m_text, first.hasMatch() ? first.capturedEnd() : from);
-                    malformed(QStringLiteral("属性%1重复").arg(name),
-                              lead + (second.hasMatch() ? second.capturedStart() + 1 : from));
-                }
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-            if (child.type() == pugi::node_element)
-                open.push_back(child);
-    }
 }
 
 void Params::requireRoot() const

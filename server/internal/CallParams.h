@@ -1,6 +1,8 @@
 #pragma once
-// The parameter text of a business call: parsed once, and only when it is well-formed XML; the
-// lists of numbers and the dates its attributes carry.
+// The parameter text of a business call: parsed once, and only when it is well-formed XML within
+// ParamBounds, with no prefixed names; the lists of numbers and the dates its attributes carry.
+// Checked and parsed in time and memory linear in its size.
+#include <QByteArray>
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -9,6 +11,20 @@
 #include <vector>
 
 namespace qz::business {
+
+// Bounds of a parameter text, each far above what any caller sends. The largest texts are the
+// batches of <Item> elements, one per chosen record at about 45 characters, so a request body
+// of 16 MiB carries fewer than 400,000 of them; a setting's own text has ten attributes and its
+// longest value is a send-back's reason (200) or a list of 1,000 account sets (under 11,000).
+// Lengths count UTF-16 units; a text of character data, a comment, a CDATA section or a
+// processing instruction is bounded like a value.
+struct ParamBounds {
+    static constexpr int elements = 1000000;
+    static constexpr int depth = 32;          // the root is at depth 1
+    static constexpr int attributes = 256;    // on one element
+    static constexpr int nameLength = 256;    // of an element or attribute name
+    static constexpr int valueLength = 65536; // of an attribute value or a text
+};
 
 // Attribute names match exactly as sent. Every refusal is thrown as a Failure (BadParameter).
 class Params {
@@ -29,7 +45,7 @@ public:
     std::vector<pugi::xml_node> children(const char *name) const;
 
 private:
-    QString m_text;
+    QByteArray m_utf8; // the document's strings point into it
     pugi::xml_document m_doc;
     pugi::xml_node m_root;
 };

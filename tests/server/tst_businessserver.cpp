@@ -1480,6 +1480,121 @@ private Q_SLOTS:
         QCOMPARE(a.at(a.rowsOf(1, bh)[0], "VC_DYJJ").toString(), QStringLiteral("中文&"));
     }
 
+    // Shapes within the bounds of a parameter text are answered, one step past them refused at
+    // once: an addition's text with attributes added to its element (9 of its own) and children.
+    void hostileParameterShapes_data()
+    {
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("children");
+        QTest::addColumn<QString>("message"); // empty: answered
+        QTest::addColumn<QString>("at");      // the refusal points at the first occurrence of this text
+        const QString head = addParam(1, "F2", "A2", 1).chopped(2);
+        const auto names = [](int from, int count) {
+            QString s;
+            for (int i = from; i < from + count; ++i)
+                s += QStringLiteral(" a%1=\"1\"").arg(i);
+            return s;
+        };
+        const auto repeated = [](const QString &piece, int count) { return piece.repeated(count); };
+        // levels elements <a> nested, then inner inside the innermost
+        const auto nested = [](int levels, const QString &inner = QString()) {
+            return QStringLiteral("<a>").repeated(levels) + inner + QStringLiteral("</a>").repeated(levels);
+        };
+        const QString name256 = QStringLiteral("n").repeated(256);
+        const QString refusedName = QStringLiteral("名称过长");
+        const struct {
+            const char *name;
+            QString attributes, children, message, at;
+        } rows[] = {
+            {"256 attributes", names(0, 247), {}, {}, {}},
+            {"257 attributes", names(0, 248), {}, QStringLiteral("一个元素的属性过多"), QStringLiteral("a247=")},
+            {"100,000 attributes", names(0, 100000), {}, QStringLiteral("一个元素的属性过多"), QStringLiteral("a247=")},
+            {"a repeat among 256 attributes", names(0, 246) + QStringLiteral(" JJDM=\"F1\""), {},
+             QStringLiteral("属性JJDM重复"), QStringLiteral("JJDM=\"F1\"")},
+            {"10,000 repeats", QStringLiteral(" d=\"1\"") + repeated(QStringLiteral(" d=\"2\""), 9999), {},
+             QStringLiteral("属性d重复"), QStringLiteral("d=\"2\"")},
+            {"1,000,000 elements", {}, repeated(QStringLiteral("<a/>"), 999999), {}, {}},
+            {"1,000,001 elements", {}, repeated(QStringLiteral("<a/>"), 999999) + QStringLiteral("<b/>"),
+             QStringLiteral("元素过多"), QStringLiteral("<b/>")},
+            {"32 levels", {}, nested(31), {}, {}},
+            {"33 levels", {}, nested(31, QStringLiteral("<b/>")), QStringLiteral("元素嵌套过深"), QStringLiteral("<b/>")},
+            {"200,000 levels", {}, nested(31, QStringLiteral("<b>") + nested(200000) + QStringLiteral("</b>")),
+             QStringLiteral("元素嵌套过深"), QStringLiteral("<b>")},
+            {"attribute name of 256", QStringLiteral(" %1=\"1\"").arg(name256), {}, {}, {}},
+            {"attribute name of 257", QStringLiteral(" %1x=\"1\"").arg(name256), {}, refusedName, name256},
+            {"element name of 256", {}, QStringLiteral("<%1/>").arg(name256), {}, {}},
+            {"element name of 257", {}, QStringLiteral("<%1x/>").arg(name256), refusedName, name256},
+            {"end tag name of 1,000,000", {}, QStringLiteral("<a></%1>").arg(QStringLiteral("a").repeated(1000000)),
+             refusedName, QStringLiteral("aa")},
+            {"value of 65,536", QStringLiteral(" Note=\"%1\"").arg(QStringLiteral("v").repeated(65536)), {}, {}, {}},
+            {"value of 65,537", QStringLiteral(" Note=\"%1\"").arg(QStringLiteral("v").repeated(65537)), {},
+             QStringLiteral("属性值过长"), QStringLiteral("vvv")},
+            {"value of 2,000,000 references", QStringLiteral(" Note=\"%1\"").arg(repeated(QStringLiteral("&amp;"), 2000000)), {},
+             QStringLiteral("属性值过长"), QStringLiteral("&amp;")},
+            {"text of 65,536", {}, QStringLiteral("t").repeated(65536), {}, {}},
+            {"text of 65,537", {}, QStringLiteral("t").repeated(65537), QStringLiteral("文本过长"), QStringLiteral("ttt")},
+            {"comment of 65,537", {}, QStringLiteral("<!--%1-->").arg(QStringLiteral("c").repeated(65537)),
+             QStringLiteral("注释过长"), QStringLiteral("<!--")},
+            {"undefined prefix", QStringLiteral(" a:b=\"1\""), {}, QStringLiteral("不接受带前缀的名称“a:b”"),
+             QStringLiteral("a:b")},
+            {"declared prefix", QStringLiteral(" xmlns:q=\"urn:q\" q:b=\"1\""), {},
+             QStringLiteral("不接受带前缀的名称“xmlns:q”"), QStringLiteral("xmlns:q")},
+            {"prefixed child", {}, QStringLiteral("<q:Item/>"), QStringLiteral("不接受带前缀的名称“q:Item”"),
+             QStringLiteral("q:Item")},
+            {"name of a colon only", QStringLiteral(" :=\"1\""), {}, QStringLiteral("不接受带前缀的名称“:”"),
+             QStringLiteral(":=")},
+        };
+        for (const auto &r : rows)
+            QTest::newRow(r.name) << head + r.attributes << r.children << r.message << r.at;
+    }
+
+    void hostileParameterShapes()
+    {
+        QFETCH(QString, attributes);
+        QFETCH(QString, children);
+        QFETCH(QString, message);
+        QFETCH(QString, at);
+        const QString param = attributes + QStringLiteral(">") + children + QStringLiteral("</param>");
+        const QStringList before = snapshot();
+        const Answer a = callAsSent(Maker, "TAJZSZ_Add", param);
+        if (message.isEmpty()) {
+            QVERIFY2(a.rc > 0, qPrintable(a.error));
+            return;
+        }
+        QCOMPARE(a.rc, int(BusinessServer::BadParameter));
+        QVERIFY2(a.error.startsWith(QStringLiteral("参数格式错误：") + message), qPrintable(a.error));
+        QVERIFY2(a.error.endsWith(QStringLiteral("（位置%1）").arg(param.indexOf(at) + 1)), qPrintable(a.error));
+        QCOMPARE(snapshot(), before);
+    }
+
+    // The largest texts callers send: a batch with an <Item> per chosen record.
+    void largeBatchPasses()
+    {
+        constexpr int kItems = 1500;
+        {
+            QSqlQuery q(probe());
+            QVERIFY(probe().transaction());
+            q.prepare(QStringLiteral("INSERT INTO tajzsz (l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, "
+                                     "l_jzts, vc_jzrqlx, state, vc_llr, vc_fhr, l_version) "
+                                     "VALUES (2, ?, 0, 'G1', 'A1', 1, NULL, 5, '1', ?, '10', '11', 1)"));
+            for (int bh = 1; bh <= kItems; ++bh) {
+                q.addBindValue(bh);
+                q.addBindValue(int(StateVerified));
+                QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            }
+            QVERIFY(probe().commit());
+        }
+        QString param = QStringLiteral("<Param Verify=\"1\">");
+        for (int bh = 1; bh <= kItems; ++bh)
+            param += QStringLiteral("<Item FundID=\"2\"  ItemID=\"%1\" Version=\"1\"/>").arg(bh);
+        param += QStringLiteral("</Param>");
+        expectOk(callAsSent(Maker, "TAJZSZ_Del", param));
+        QSqlQuery q(probe());
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM tajzsz WHERE l_ztbh = 2 AND state = %1").arg(int(StateDeleted))));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), kItems);
+    }
+
     void databaseFilesOwnerOnly()
     {
         if (m_dbs->engine() != qztest::Engine::Sqlite)
