@@ -3,10 +3,16 @@
 #include "QzWorkflow.h"
 #include "internal/SqlSession.h"
 
-#include <QHash>
+#include <QRandomGenerator>
+#include <QtEndian>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qz::business {
 
@@ -28,6 +34,155 @@ bool isXmlSpace(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
+// The first position in [i, end) whose unit needs a closer look: one of stops, or other than
+// U+0020..U+D7FF and U+E000..U+FFFD (control characters, surrogates); end when there is none.
+// Eight units at a time where the processor has SSE2: most of a large text is such runs.
+template <typename... Stops>
+qsizetype plainRun(const char16_t *s, qsizetype i, qsizetype end, Stops... stops)
+{
+    // The units after i that need no closer look, one by one: 0, 1, or 2 for a pair.
+    const auto plain = [&](qsizetype i) -> int {
+        const char16_t c = s[i];
+        if (((c == stops) || ...))
+            return 0;
+        if (c >= 0x20 && c < 0xD800)
+            return 1;
+        if (QChar::isHighSurrogate(c))
+            return i + 1 < end && QChar::isLowSurrogate(s[i + 1]) ? 2 : 0;
+        return c >= 0xE000 && c <= 0xFFFD ? 1 : 0;
+    };
+    // Names and most values are short: a few units one by one before the blocks.
+    for (const qsizetype first = std::min(end, i + 16); i < first;) {
+        const int k = plain(i);
+        if (!k)
+            return i;
+        i += k;
+    }
+    if (i >= end)
+        return i;
+#if defined(__SSE2__)
+    // Unsigned compares as signed ones on the units with their top bit flipped.
+    const __m128i flip = _mm_set1_epi16(short(0x8000));
+    const __m128i space = _mm_set1_epi16(short(0x0020 ^ 0x8000));
+    const __m128i beforeSurrogates = _mm_set1_epi16(short(0xD7FF ^ 0x8000));
+    const __m128i afterSurrogates = _mm_set1_epi16(short(0xE000 ^ 0x8000));
+    const __m128i last = _mm_set1_epi16(short(0xFFFD ^ 0x8000));
+    const __m128i halfMask = _mm_set1_epi16(short(0xFC00));
+    const __m128i high = _mm_set1_epi16(short(0xD800));
+    const __m128i low = _mm_set1_epi16(short(0xDC00));
+    for (; i + 8 <= end; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i x = _mm_xor_si128(v, flip);
+        __m128i odd = _mm_or_si128(_mm_cmplt_epi16(x, space), _mm_cmpgt_epi16(x, last));
+        ((odd = _mm_or_si128(odd, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(stops))))), ...);
+        unsigned mask = unsigned(_mm_movemask_epi8(odd)); // two bits a unit
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(x, beforeSurrogates), _mm_cmplt_epi16(x, afterSurrogates)))) {
+            // A pair is a high half followed by a low one; a high half last in the block begins
+            // the next block.
+            const __m128i halves = _mm_and_si128(v, halfMask);
+            const unsigned highs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(halves, high)));
+            const unsigned lows = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(halves, low)));
+            mask |= (highs & ~(lows >> 2)) | (lows & ~(highs << 2));
+            if (mask == 0xC000u && (highs & 0xC000u)) { // only a pair across the block's end
+                i -= 1;
+                continue;
+            }
+        }
+        if (mask)
+            return i + std::countr_zero(mask) / 2;
+    }
+#endif
+    while (i < end) {
+        const int k = plain(i);
+        if (!k)
+            return i;
+        i += k;
+    }
+    return i;
+}
+
+// The UTF-8 form of units [i, to) of s, written at out (room for three bytes a unit, the most
+// one takes); the end of what was written. Every lone half of a pair was refused before.
+char *encodeUtf8(const char16_t *s, qsizetype i, qsizetype to, char *out)
+{
+    while (i < to) {
+        qsizetype block = std::min(to, i + 8);
+#if defined(__SSE2__)
+        // Eight ASCII units at a time become eight bytes.
+        const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
+        for (; i + 8 <= to; i += 8, out += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, nonAscii), _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
+        }
+        block = std::min(to, i + 8);
+#endif
+        while (i < block) {
+            const char32_t c = s[i++];
+            if (c < 0x80) {
+                *out++ = char(c);
+            } else if (c < 0x800) {
+                *out++ = char(0xC0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && i < to) {
+                const char32_t u = QChar::surrogateToUcs4(char16_t(c), s[i++]);
+                const quint32 bytes = (0xF0 | (u >> 18)) | (0x80 | ((u >> 12) & 0x3F)) << 8
+                    | (0x80 | ((u >> 6) & 0x3F)) << 16 | (0x80 | (u & 0x3F)) << 24;
+                qToLittleEndian(bytes, out);
+                out += 4;
+            } else {
+                const quint32 bytes = (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+                qToLittleEndian(bytes, out); // the fourth byte is overwritten next, or lies past the end
+                out += 3;
+            }
+        }
+    }
+    return out;
+}
+
+// The UTF-8 form of a text, written as the check goes: each piece (what the check passed since
+// the last, once that is kPiece units or more) while it is still in the processor's cache. The
+// buffer starts at one byte a unit, exact for ASCII, with room for the worst case of a last
+// piece (a piece ends after at most one more value or text), and doubles when a piece could
+// overflow it, so it stays near the size of the text's UTF-8.
+class Utf8Writer {
+public:
+    Utf8Writer(QStringView text, QByteArray *out) : m_text(text.utf16()), m_size(text.size()), m_out(out)
+    {
+        out->resize(m_size + 3 * (kPiece + ParamBounds::valueLength + 2 * ParamBounds::nameLength + 16));
+    }
+
+    // Up to `to`, not inside a surrogate pair.
+    void writeTo(qsizetype to)
+    {
+        const qsizetype most = m_written + 3 * (to - m_done) + 1; // a three-byte character is stored as four
+        if (most > m_out->size())
+            m_out->resize(std::max(most, 2 * m_out->size()));
+        char *const begin = m_out->data();
+        m_written = encodeUtf8(m_text, m_done, to, begin + m_written) - begin;
+        m_done = to;
+    }
+    void writeSome(qsizetype to)
+    {
+        if (to - m_done >= kPiece)
+            writeTo(to);
+    }
+    void finish()
+    {
+        writeTo(m_size);
+        m_out->resize(m_written);
+    }
+
+private:
+    static constexpr qsizetype kPiece = 16384;
+    const char16_t *m_text;
+    qsizetype m_size;
+    QByteArray *m_out;
+    qsizetype m_written = 0;
+    qsizetype m_done = 0;
+};
+
 // Ends a name: what may follow one in a tag, or what no name holds.
 bool endsName(char16_t c)
 {
@@ -35,40 +190,97 @@ bool endsName(char16_t c)
         || c == u'&';
 }
 
-// The attribute names of one start tag, for the repeat check: an open-addressing table with
-// room for twice the bound, emptied for the next tag by a new stamp. The seed is the process's
-// random one, so no text can choose names that collide.
+// A hash of a name's units under a key drawn once per process (NH, the hash of UMAC: two names
+// of one length collide under at most one key in 2^32), so no text can choose names that
+// collide. (Qt's own string hash left the processor's vector state so that the SSE2 loops here
+// ran at a third of their speed after it.)
+quint64 nameHash(QStringView name)
+{
+    constexpr int kWords = ParamBounds::nameLength / 2 + 1; // two units a word
+    static const std::array<quint32, kWords + 1> key = [] {
+        std::array<quint32, kWords + 1> k{};
+        QRandomGenerator::system()->fillRange(k.data(), qsizetype(k.size()));
+        return k;
+    }();
+    const char16_t *u = name.utf16();
+    const qsizetype n = std::min<qsizetype>(name.size(), ParamBounds::nameLength);
+    const auto word = [&](qsizetype w) {
+        const qsizetype i = 2 * w;
+        return quint32(i < n ? u[i] : 0) | quint32(i + 1 < n ? u[i + 1] : 0) << 16;
+    };
+    quint64 h = 0;
+    for (qsizetype w = 0; 2 * w < n; w += 2)
+        h += quint64(quint32(word(w) + key[size_t(w)])) * quint64(quint32(word(w + 1) + key[size_t(w + 1)]));
+    h ^= quint64(n) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+// The attribute names of one start tag, for the repeat check: the first few compared with each
+// other (cheaper than hashing the few names of nearly every tag), the rest in an open-addressing
+// table with room for twice the bound, emptied for the next tag by a new stamp.
 class AttributeNames {
 public:
-    void nextTag() { ++m_stamp; }
+    void nextTag()
+    {
+        ++m_stamp;
+        m_count = 0;
+    }
 
     // False when the tag already has this name.
     bool insert(QStringView text, qsizetype from, qsizetype length)
     {
         const QStringView name = text.mid(from, length);
-        const size_t hash = qHash(name, QHashSeed::globalSeed());
-        for (size_t k = hash & kMask;; k = (k + 1) & kMask) {
+        if (m_count < kFew) {
+            for (int k = 0; k < m_count; ++k)
+                if (m_few[k].length == length && text.mid(m_few[k].from, length) == name)
+                    return false;
+            m_few[m_count++] = {from, length};
+            if (m_count < kFew)
+                return true;
+            for (const Name &f : m_few) // from here on every name goes through the table
+                hashed(text, f.from, f.length);
+            return true;
+        }
+        return hashed(text, from, length);
+    }
+
+private:
+    static constexpr int kFew = 8;
+    static constexpr size_t kSize = 2 * ParamBounds::attributes;
+    static_assert((kSize & (kSize - 1)) == 0);
+    static constexpr size_t kMask = kSize - 1;
+    struct Name {
+        qsizetype from = 0;
+        qsizetype length = 0;
+    };
+    struct Slot {
+        quint32 stamp = 0;
+        quint64 hash = 0;
+        Name name;
+    };
+
+    bool hashed(QStringView text, qsizetype from, qsizetype length)
+    {
+        if (m_slots.empty())
+            m_slots.resize(kSize);
+        const QStringView name = text.mid(from, length);
+        const quint64 hash = nameHash(name);
+        for (size_t k = size_t(hash) & kMask;; k = (k + 1) & kMask) {
             Slot &slot = m_slots[k];
             if (slot.stamp != m_stamp) {
-                slot = {m_stamp, hash, from, length};
+                slot = {m_stamp, hash, {from, length}};
                 return true;
             }
-            if (slot.hash == hash && slot.length == length && text.mid(slot.from, length) == name)
+            if (slot.hash == hash && slot.name.length == length && text.mid(slot.name.from, length) == name)
                 return false;
         }
     }
 
-private:
-    static constexpr size_t kSize = 2 * ParamBounds::attributes;
-    static_assert((kSize & (kSize - 1)) == 0);
-    static constexpr size_t kMask = kSize - 1;
-    struct Slot {
-        quint32 stamp = 0;
-        size_t hash = 0;
-        qsizetype from = 0;
-        qsizetype length = 0;
-    };
-    std::vector<Slot> m_slots = std::vector<Slot>(kSize);
+    Name m_few[kFew];
+    int m_count = 0;
+    std::vector<Slot> m_slots; // made for the first tag with more than kFew attributes
     quint32 m_stamp = 0;
 };
 
@@ -81,8 +293,8 @@ private:
 // UTF-16 units from the start of text.
 class WellFormedCheck {
 public:
-    WellFormedCheck(QStringView text, qsizetype offset)
-        : m_text(text), s(text.utf16()), n(text.size()), m_offset(offset)
+    WellFormedCheck(QStringView text, qsizetype offset, Utf8Writer *utf8)
+        : m_text(text), s(text.utf16()), n(text.size()), m_offset(offset), m_utf8(utf8)
     {
     }
 
@@ -90,24 +302,26 @@ public:
     {
         qsizetype i = 0;
         while (i < n) {
+            m_utf8->writeSome(i);
             i = characterData(i);
             if (i >= n)
                 break;
             const QStringView rest = m_text.mid(i);
-            if (rest.startsWith(u"<!--")) {
+            const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
+            if (next == u'/') {
+                i = endTag(i);
+            } else if (next == u'?') {
+                i = skipPast(i, i + 2, u"?>", u"处理指令");
+            } else if (next != u'!') {
+                i = startTag(i);
+            } else if (rest.startsWith(u"<!--")) {
                 i = skipPast(i, i + 4, u"-->", u"注释");
             } else if (rest.startsWith(u"<![CDATA[")) {
                 if (m_depth == 0)
                     fail(QStringLiteral("根元素之外不能有文本"), i);
                 i = skipPast(i, i + 9, u"]]>", u"CDATA段");
-            } else if (rest.startsWith(u"<?")) {
-                i = skipPast(i, i + 2, u"?>", u"处理指令");
-            } else if (rest.startsWith(u"<!")) {
-                fail(QStringLiteral("不接受文档类型声明"), i);
-            } else if (rest.startsWith(u"</")) {
-                i = endTag(i);
             } else {
-                i = startTag(i);
+                fail(QStringLiteral("不接受文档类型声明"), i);
             }
         }
     }
@@ -187,7 +401,12 @@ private:
     qsizetype characterData(qsizetype i) const
     {
         const qsizetype from = i;
-        while (i < n && s[i] != u'<') {
+        const qsizetype limit = std::min(n, from + ParamBounds::valueLength);
+        for (;;) {
+            if (m_depth > 0)
+                i = plainRun(s, i, limit, u'<', u'&');
+            if (i >= n || s[i] == u'<')
+                break;
             if (i - from >= ParamBounds::valueLength)
                 tooLong(QStringLiteral("文本"), ParamBounds::valueLength, from);
             const char16_t c = s[i];
@@ -208,7 +427,11 @@ private:
     qsizetype skipPast(qsizetype start, qsizetype i, QStringView end, QStringView what) const
     {
         const qsizetype from = i;
-        while (i < n) {
+        const qsizetype limit = std::min(n, from + ParamBounds::valueLength);
+        for (;;) {
+            i = plainRun(s, i, limit, end[0].unicode());
+            if (i >= n)
+                break;
             if (s[i] == end[0] && m_text.mid(i, end.size()) == end)
                 return i + end.size();
             if (i - from >= ParamBounds::valueLength)
@@ -222,8 +445,12 @@ private:
     qsizetype name(qsizetype i, NameOf of) const
     {
         const qsizetype from = i;
+        const qsizetype limit = std::min(n, from + ParamBounds::nameLength);
         bool prefixed = false;
-        while (i < n && !endsName(s[i])) {
+        for (;;) {
+            i = plainRun(s, i, limit, u' ', u'=', u'/', u'>', u'<', u'"', u'\'', u'&', u':');
+            if (i >= n || endsName(s[i]))
+                break;
             if (i - from >= ParamBounds::nameLength)
                 tooLong(QStringLiteral("名称"), ParamBounds::nameLength, from);
             prefixed = prefixed || s[i] == u':';
@@ -244,7 +471,11 @@ private:
     {
         const char16_t quote = s[i];
         const qsizetype from = ++i;
-        while (i < n && s[i] != quote) {
+        const qsizetype limit = std::min(n, from + ParamBounds::valueLength);
+        for (;;) {
+            i = plainRun(s, i, limit, quote, u'<', u'&');
+            if (i >= n || s[i] == quote)
+                break;
             if (i - from >= ParamBounds::valueLength)
                 tooLong(QStringLiteral("属性值"), ParamBounds::valueLength, from);
             const char16_t c = s[i];
@@ -300,6 +531,7 @@ private:
             if (j >= n)
                 return n;
             j = value(j);
+            m_utf8->writeSome(j);
         }
     }
 
@@ -320,6 +552,7 @@ private:
     const char16_t *const s;
     const qsizetype n;
     const qsizetype m_offset;
+    Utf8Writer *const m_utf8;
     int m_depth = 0;
     bool m_rootSeen = false;
     int m_elements = 0;
@@ -371,9 +604,10 @@ Params::Params(const QString &text)
     if (lead == end)
         return;
     const QStringView body = QStringView(text).mid(lead, end - lead);
-    WellFormedCheck(body, lead).run();
     // Parsed in place: no second copy of a large text.
-    m_utf8 = body.toUtf8();
+    Utf8Writer utf8(body, &m_utf8);
+    WellFormedCheck(body, lead, &utf8).run();
+    utf8.finish();
     const pugi::xml_parse_result r = m_doc.load_buffer_inplace(m_utf8.data(), size_t(m_utf8.size()),
                                                                pugi::parse_default, pugi::encoding_utf8);
     if (!r)

@@ -1567,6 +1567,33 @@ private Q_SLOTS:
         QCOMPARE(snapshot(), before);
     }
 
+    // Values reach the method as sent, whatever characters surround them and however long the
+    // text before them (the text is turned to UTF-8 in pieces as it is checked).
+    void valuesReadAsSent_data()
+    {
+        QTest::addColumn<QString>("before"); // an attribute's value ahead of the one read
+        QTest::addColumn<QString>("value");
+        const QString mixed = QStringLiteral("aé中") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("&amp;b");
+        QTest::newRow("short") << QString() << QStringLiteral("é中") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("x");
+        QTest::newRow("after 55,000 mixed units") << mixed.repeated(5000) << QStringLiteral("中x") + QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("pairs at every offset") << QStringLiteral("x") + QString::fromUcs4(U"\U0001F600").repeated(30000)
+                                               << QString::fromUcs4(U"\U0001F600\U00010437") + QStringLiteral("é");
+        QTest::newRow("after a long text of two-byte characters") << QStringLiteral("é").repeated(65536)
+                                                                  << QStringLiteral("ÿ中");
+    }
+
+    void valuesReadAsSent()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, value);
+        QString param = addParam(1, "F1", "A2", 3, "1", "1", value);
+        param.insert(param.indexOf(QLatin1String(" DYJJ=")), QStringLiteral(" Note=\"%1\"").arg(before));
+        const int bh = callAsSent(Maker, "TAJZSZ_Add", param).rc;
+        QVERIFY(bh > 0);
+        const Answer a = call(Maker, "TAJZSZ_List", listParam("1"));
+        QCOMPARE(a.at(a.rowsOf(1, bh)[0], "VC_DYJJ").toString(), value);
+    }
+
     // The largest texts callers send: a batch with an <Item> per chosen record.
     void largeBatchPasses()
     {
