@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <functional>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -177,11 +178,15 @@ const bool registered = [] {
 int main(int argc, char **argv)
 {
 #ifdef __GLIBC__
-    // A large buffer from the heap on both sides, as in a server whose heap has grown: by default
-    // glibc maps each one afresh (the threshold follows the sizes freed), and which side's buffer
-    // gets a new mapping, paid in page faults, would depend on which freed a larger one before.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // glibc's mmap threshold fixed, so that both sides get their large buffers alike: by default
+    // it follows the sizes freed, and which side's buffer got a new mapping (paid in page faults)
+    // would depend on which freed a larger one before. BENCH_MMAP_THRESHOLD=131072 is
+    // qzserverd's own setting (every large buffer a new mapping); the default, 64 MiB, takes
+    // them from a heap that has grown.
+    const int threshold = qEnvironmentVariableIsSet("BENCH_MMAP_THRESHOLD") ? qEnvironmentVariableIntValue("BENCH_MMAP_THRESHOLD")
+                                                                            : 64 << 20;
+    mallopt(M_MMAP_THRESHOLD, threshold);
+    mallopt(M_TRIM_THRESHOLD, std::max(threshold, 256 << 20));
 #endif
     return runQtBenchmarks<QCoreApplication>(argc, argv);
 }

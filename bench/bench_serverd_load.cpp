@@ -7,7 +7,9 @@
 // 1. The demo database; each client a session of its own (RemoteTransport, connection kept
 //    between calls): TAJZSZ_List of account set 1 (14 rows) for a few seconds; then makers add
 //    a setting and checkers verify it (one add+verify = both calls).
-// 2. Memory: a list of 27,500 rows fetched by 16 clients at once, and 16 bodies of 16 MiB sent
+// 2. Siege: an operator's log-in + list while 16 clients send hostile parameter texts without
+//    pause (100,000 attributes on one element; a batch of items filling 16 MiB).
+// 3. Memory: a list of 27,500 rows fetched by 16 clients at once, and 16 bodies of 16 MiB sent
 //    at once; the server's VmRSS before, at its peak, and once idle again.
 #include "AppServer.h"
 #include "BusinessServer.h"
@@ -349,6 +351,68 @@ int main(int argc, char **argv)
             &rate);
         std::printf("%3d clients  add+verify:           n=%zu  p50 %.2f ms  p99 %.2f ms  max %.2f ms  %.0f pairs/s\n", n,
                     addVerify.n, addVerify.p50, addVerify.p99, addVerify.max, rate);
+    }
+
+    // Siege: 16 clients sending hostile parameter texts without pause while an operator logs in
+    // and lists (a new connection each round); the operator's time, quiet and under each siege.
+    {
+        QByteArray secret;
+        bool generated = false;
+        qz::LoadSessionSecret(secretFile, &secret, &generated, &e);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const std::string bearer = "Bearer " + qz::SessionTokens(secret).issue(1001, now, now + 600).toStdString();
+        std::string attributes = "{\"method\":\"TAJZSZ_List\",\"param\":\"<p";
+        for (int i = 0; i < 100000; ++i)
+            attributes += " a" + std::to_string(i) + "=\\\"1\\\"";
+        attributes += " FundID=\\\"1\\\" Verify=\\\"1\\\"/>\"}";
+        // The largest text the bounds let through: a batch of items filling the body.
+        std::string batch = "{\"method\":\"Get_Database_Date\",\"param\":\"<Param Verify=\\\"1\\\">";
+        for (int i = 1; batch.size() < 16 * 1024 * 1024 - 100; ++i)
+            batch += "<Item FundID=\\\"1\\\"  ItemID=\\\"" + std::to_string(i) + "\\\" Version=\\\"3\\\"/>";
+        batch += "</Param>\"}";
+        auto operatorRounds = [&](const char *what, const std::string *body) {
+            std::atomic<bool> stop{false};
+            std::atomic<int> answered{0}, refused{0};
+            std::vector<std::thread> siege;
+            for (int i = 0; body && i < 16; ++i)
+                siege.emplace_back([&] {
+                    httplib::Client c(server.url.toStdString());
+                    c.set_read_timeout(120, 0);
+                    c.set_write_timeout(120, 0);
+                    while (!stop) {
+                        const auto r = c.Post("/api/call", httplib::Headers{{"Authorization", bearer}}, *body,
+                                              "application/json");
+                        if (!r || r->status != 200)
+                            break;
+                        ++(r->body.find("参数格式错误") != std::string::npos ? refused : answered);
+                    }
+                });
+            QThread::msleep(body ? 1000 : 0); // the siege under way
+            std::vector<double> times;
+            for (int round = 0; round < 30; ++round) {
+                QElapsedTimer t;
+                t.start();
+                RemoteTransport client(server.url);
+                client.setTimeouts(10, 60);
+                QString xml, err;
+                if (client.login(1001, QStringLiteral("demo"), &err) < 0
+                    || client.call(QStringLiteral("TAJZSZ_List"), kListParam, &xml, &err) < 0) {
+                    std::fprintf(stderr, "operator: %s\n", qPrintable(err));
+                    break;
+                }
+                times.push_back(double(t.nsecsElapsed()) / 1e6);
+                QThread::msleep(50);
+            }
+            stop = true;
+            for (auto &c : siege)
+                c.join();
+            const Percentiles p = percentiles(times);
+            std::printf("log-in + list, %s: n=%zu  p50 %.1f ms  max %.1f ms; hostile calls %d refused, %d answered\n",
+                        what, p.n, p.p50, p.max, int(refused), int(answered));
+        };
+        operatorRounds("quiet", nullptr);
+        operatorRounds("16 x 100,000 attributes (1.2 MB)", &attributes);
+        operatorRounds("16 x a batch of 16 MiB", &batch);
     }
 
     if (!memory)
