@@ -258,10 +258,13 @@ private Q_SLOTS:
                                                                 << false;
         QTest::newRow("unknown method") << "NoSuchMethod" << QString() << true;
         QTest::newRow("parameter not XML") << "TAJZSZ_Add" << "<param" << true;
-        // Larger than the socket's buffers, so that it passes in several turns.
+        // Larger than the socket's buffers, so that it passes in several turns (in values as long
+        // as a parameter text's may be).
         QTest::newRow("parameter of 6 MB") << "TAJZSZ_List"
-                                           << QStringLiteral("<param FundID=\"1\" Verify=\"1\" Note=\"%1\"/>")
-                                                  .arg(QString(3 << 20, QChar(0x4E2D)))
+                                           << QStringLiteral("<param FundID=\"1\" Verify=\"1\">%1</param>")
+                                                  .arg(QStringLiteral("<n v=\"%1\"/>")
+                                                           .arg(QString(65536, QChar(0x4E2D)))
+                                                           .repeated(48))
                                            << false;
     }
     void answersAsInProcess()
