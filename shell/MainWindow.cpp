@@ -150,14 +150,12 @@ void MainWindow::setIdentityCalls(ShellIdentityCalls calls)
 
 QString MainWindow::loginNoticeText(const LoginReply &reply)
 {
-    QString text;
-    if (reply.lastLogin.isValid()) {
-        const QString when = reply.lastLogin.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        text = reply.lastAddress.isEmpty() ? QStringLiteral("上次登录：%1").arg(when)
-                                           : QStringLiteral("上次登录：%1（%2）").arg(when, reply.lastAddress);
-    } else {
-        text = QStringLiteral("首次登录");
-    }
+    if (!reply.lastLogin.isValid())
+        return reply.failedSince > 0 ? QStringLiteral("首次登录，此前登录失败%1次").arg(reply.failedSince)
+                                     : QStringLiteral("首次登录");
+    const QString when = reply.lastLogin.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString text = reply.lastAddress.isEmpty() ? QStringLiteral("上次登录：%1").arg(when)
+                                               : QStringLiteral("上次登录：%1（%2）").arg(when, reply.lastAddress);
     text += reply.failedSince > 0 ? QStringLiteral("，此后登录失败%1次").arg(reply.failedSince)
                                   : QStringLiteral("，此后无登录失败");
     return text;
