@@ -594,6 +594,51 @@ private Q_SLOTS:
         }
     }
 
+    // The lock of the shell's main window against the demo database: only the user's own
+    // password reopens the session, which then goes on as that user.
+    void lockAgainstDatabase()
+    {
+        LoginDialog login(shellDatabaseLogin(m_db));
+        login.show();
+        QTest::keyClicks(login.edtUser(), QStringLiteral("1002"));
+        QTest::keyClicks(login.edtPassword(), QString::fromLatin1(shellTestPassword()));
+        QTest::mouseClick(login.btnOK(), Qt::LeftButton);
+        QCOMPARE(login.result(), int(QDialog::Accepted));
+        QCOMPARE(login.reply().rc, 1002);
+
+        MainWindow window(m_db, QString());
+        window.setIdentityCalls(shellIdentityCalls(shellDatabaseLogin(m_db)));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LoginReply notice = ScriptedServer()(LoginRequest{7, kPassword, {}, {}, false});
+        notice.failedSince = 0;
+        window.showLoginNotice(notice);
+        window.startIdleLock(login.reply());
+        QVERIFY(window.idleLock());
+        window.idleLock()->setIdleInterval(200);
+        QSignalSpy unlocked(window.idleLock(), &IdleLock::unlocked);
+        bool seen = false;
+        qztest::whenModal([&](QWidget *m) {
+            auto *dialog = qobject_cast<LockDialog *>(m);
+            QVERIFY(dialog);
+            seen = true;
+            QCOMPARE(dialog->lblUser()->text(), QStringLiteral("已锁定：1002 %1").arg(CurrentUserName()));
+            QTest::keyClicks(dialog->edtPassword(), QStringLiteral("not the password"));
+            QTest::mouseClick(dialog->btnUnlock(), Qt::LeftButton);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(!dialog->lblError()->text().isEmpty());
+            snapshot(&window, QStringLiteral("identity-lock-main"));
+            QTest::keyClicks(dialog->edtPassword(), QString::fromLatin1(shellTestPassword()));
+            QTest::mouseClick(dialog->btnUnlock(), Qt::LeftButton);
+        });
+        QVERIFY(QTest::qWaitFor([&] { return unlocked.size() == 1; }, 10000));
+        QVERIFY(seen);
+        QCOMPARE(CurrentUserID(), 1002);
+        QVariant result;
+        QString error;
+        QVERIFY2(BussinessMethod(QStringLiteral("GetUserBookList"), QString(), result, error) >= 0, qPrintable(error));
+    }
+
     // ---- the log-in notice, the demo hint, the remembered user ------------------------------
 
     void noticeText_data()
