@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -71,6 +73,7 @@ LockDialog::LockDialog(int userId, const QString &userName, ShellLoginFunc unloc
     m_edtCode->setObjectName(QStringLiteral("edtCode"));
     m_edtCode->setMaxLength(6);
     m_edtCode->setPlaceholderText(QStringLiteral("6位数字"));
+    m_edtCode->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), m_edtCode));
     m_lblCode = new QLabel(QStringLiteral("动态口令："), this);
     m_lblError = new QLabel(this);
     m_lblError->setObjectName(QStringLiteral("lblError"));
