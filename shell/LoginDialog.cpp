@@ -8,7 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
+
+namespace {
+const QString kLastUserKey = QStringLiteral("login/lastUserId");
+}
 
 LoginDialog::LoginDialog(ShellLoginFunc login, QWidget *parent)
     : QDialog(parent), m_login(std::move(login))
@@ -39,6 +44,11 @@ LoginDialog::LoginDialog(ShellLoginFunc login, QWidget *parent)
     form->addRow(QStringLiteral("密码："), m_edtPassword);
     m_lblWhere = new QLabel(QStringLiteral("数据库："), this);
     form->addRow(m_lblWhere, m_lblDatabase);
+    m_lblDemo = new QLabel(QStringLiteral("这是演示数据库，演示用户为 1（系统管理员）、1001、1002、1003，密码 demo。"), this);
+    m_lblDemo->setObjectName(QStringLiteral("lblDemo"));
+    m_lblDemo->setWordWrap(true);
+    m_lblDemo->setStyleSheet(QStringLiteral("color: #2060a0;"));
+    m_lblDemo->hide();
 
     auto *buttons = new QDialogButtonBox(this);
     m_btnOK = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
@@ -53,8 +63,28 @@ LoginDialog::LoginDialog(ShellLoginFunc login, QWidget *parent)
     layout->addWidget(title);
     layout->addSpacing(8);
     layout->addLayout(form);
+    layout->addWidget(m_lblDemo);
     layout->addWidget(buttons);
     setMinimumWidth(360);
+    setUserId(rememberedUserId());
+}
+
+int LoginDialog::rememberedUserId()
+{
+    bool ok = false;
+    const int id = QSettings().value(kLastUserKey).toInt(&ok);
+    return ok && id >= 0 ? id : -1;
+}
+
+void LoginDialog::rememberUserId(int userId)
+{
+    QSettings settings;
+    settings.setValue(kLastUserKey, userId);
+}
+
+void LoginDialog::setDemoDatabase(bool demo)
+{
+    m_lblDemo->setVisible(demo);
 }
 
 void LoginDialog::setUserId(int userId)
@@ -78,18 +108,28 @@ void LoginDialog::accept()
         m_edtUser->setFocus();
         return;
     }
-    QString error;
-    const bool loggedIn = m_login && m_login(id, m_edtPassword->text(), &error);
-    if (!loggedIn) {
-        if (error.isEmpty())
-            error = QStringLiteral("登录失败。");
-        // The password is never kept after a refusal.
-        m_edtPassword->clear();
-        qzMsgBox(error, QStringLiteral("登录"), QZ_MB_ICONERROR);
+    if (!m_login)
+        return;
+    LoginRequest request;
+    request.userId = id;
+    request.password = m_edtPassword->text();
+    LoginReply reply = m_login(request);
+    if (reply.demo)
+        setDemoDatabase(true);
+    bool cancelled = false;
+    reply = runLoginSteps(this, m_login, request, reply, &cancelled);
+    request.password.clear();
+    // The password is never kept after a refusal.
+    m_edtPassword->clear();
+    if (reply.step != LoginReply::Done) {
+        if (!cancelled)
+            qzMsgBox(reply.error.isEmpty() ? QStringLiteral("登录失败。") : reply.error, QStringLiteral("登录"),
+                     QZ_MB_ICONERROR);
         m_edtPassword->setFocus();
         return;
     }
-    m_edtPassword->clear();
-    m_userId = id;
+    m_reply = reply;
+    m_userId = reply.rc >= 0 ? reply.rc : id;
+    rememberUserId(m_userId);
     QDialog::accept();
 }

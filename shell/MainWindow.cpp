@@ -2,6 +2,7 @@
 
 #include "DisplayColorsDialog.h"
 #include "Dllinterface.h"
+#include "IdleLock.h"
 #include "ModuleInterface.h"
 #include "QzWorkflow.h"
 #include "ModuleLoader.h"
@@ -100,6 +101,11 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     QMenu *system = menuBar()->addMenu(QStringLiteral("系统(&S)"));
     m_actColors = system->addAction(QStringLiteral("显示颜色设置(&C)..."), this, &MainWindow::editDisplayColors);
     system->addSeparator();
+    m_actChangePassword = system->addAction(QStringLiteral("修改密码(&P)..."), this, &MainWindow::changePassword);
+    m_actChangePassword->setObjectName(QStringLiteral("actChangePassword"));
+    m_actEnrolment = system->addAction(QStringLiteral("动态口令绑定(&T)..."), this, &MainWindow::enrolSecondFactor);
+    m_actEnrolment->setObjectName(QStringLiteral("actEnrolment"));
+    system->addSeparator();
     system->addAction(QStringLiteral("退出(&X)"), this, &QWidget::close);
 
     QMenu *business = menuBar()->addMenu(QStringLiteral("业务(&B)"));
@@ -125,13 +131,92 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     m_lblUser->setObjectName(QStringLiteral("lblUser"));
     m_lblDatabase = new QLabel((remote ? QStringLiteral("应用服务器：") : QStringLiteral("数据库：")) + connectionText, this);
     m_lblDatabase->setObjectName(QStringLiteral("lblDatabase"));
+    m_lblNotice = new QLabel(this);
+    m_lblNotice->setObjectName(QStringLiteral("lblLoginNotice"));
     statusBar()->addWidget(m_lblUser);
     statusBar()->addWidget(m_lblDatabase, 1);
+    statusBar()->addPermanentWidget(m_lblNotice);
 
     resize(1200, 760);
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::setIdentityCalls(ShellIdentityCalls calls)
+{
+    m_calls = std::move(calls);
+    m_pending->setBackgroundRunner(m_calls.background);
+}
+
+QString MainWindow::loginNoticeText(const LoginReply &reply)
+{
+    if (!reply.lastLogin.isValid())
+        return reply.failedSince > 0 ? QStringLiteral("首次登录，此前登录失败%1次").arg(reply.failedSince)
+                                     : QStringLiteral("首次登录");
+    const QString when = reply.lastLogin.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString text = reply.lastAddress.isEmpty() ? QStringLiteral("上次登录：%1").arg(when)
+                                               : QStringLiteral("上次登录：%1（%2）").arg(when, reply.lastAddress);
+    text += reply.failedSince > 0 ? QStringLiteral("，此后登录失败%1次").arg(reply.failedSince)
+                                  : QStringLiteral("，此后无登录失败");
+    return text;
+}
+
+void MainWindow::showLoginNotice(const LoginReply &reply)
+{
+    m_lblNotice->setText(loginNoticeText(reply));
+    m_lblNotice->setStyleSheet(reply.failedSince > 0 ? QStringLiteral("color: #c00000;") : QString());
+    if (reply.failedSince <= 0)
+        return;
+    QString last;
+    if (reply.lastLogin.isValid()) {
+        const QString when = reply.lastLogin.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        last = reply.lastAddress.isEmpty() ? QStringLiteral("上次成功登录：%1。").arg(when)
+                                           : QStringLiteral("上次成功登录：%1，来自%2。").arg(when, reply.lastAddress);
+    }
+    qzMsgBox(QStringLiteral("自上次登录以来有%1次登录失败。%2\n如非本人操作，请立即修改密码并告知系统管理员。")
+                 .arg(reply.failedSince)
+                 .arg(last),
+             QStringLiteral("登录提示"), QZ_MB_ICONWARNING);
+}
+
+void MainWindow::startIdleLock(const LoginReply &reply)
+{
+    delete m_idleLock;
+    m_idleLock = new IdleLock(CurrentUserID(), CurrentUserName(), m_calls.unlock, m_calls.quit, this);
+    connect(m_idleLock, &IdleLock::unlocked, this, &MainWindow::showLoginNotice);
+    m_idleLock->setIdleInterval(reply.idleMinutes > 0 ? reply.idleMinutes * 60 * 1000 : 0);
+}
+
+void MainWindow::changePassword()
+{
+    const QString caption = QStringLiteral("修改密码");
+    if (!m_calls.changePassword) {
+        qzMsgBox(QStringLiteral("当前连接不能修改密码。"), caption, QZ_MB_ICONERROR);
+        return;
+    }
+    ChangePasswordDialog dialog(m_calls.changePassword, true, this);
+    if (dialog.exec() == QDialog::Accepted)
+        qzMsgBox(QStringLiteral("密码已修改，下次登录请使用新密码。"), caption, QZ_MB_ICONINFORMATION);
+}
+
+void MainWindow::enrolSecondFactor()
+{
+    const QString caption = QStringLiteral("动态口令绑定");
+    if (!m_calls.beginEnrolment || !m_calls.confirmEnrolment) {
+        qzMsgBox(QStringLiteral("当前连接不能绑定动态口令。"), caption, QZ_MB_ICONERROR);
+        return;
+    }
+    QString secret, uri, error;
+    if (!m_calls.beginEnrolment(&secret, &uri, &error)) {
+        qzMsgBox(error.isEmpty() ? QStringLiteral("无法开始绑定动态口令。") : error, caption, QZ_MB_ICONERROR);
+        return;
+    }
+    EnrolmentDialog dialog(secret, uri, m_calls.confirmEnrolment, this);
+    secret.clear();
+    uri.clear();
+    if (dialog.exec() == QDialog::Accepted)
+        qzMsgBox(QStringLiteral("动态口令已绑定，此后登录请输入身份验证器上的动态口令。"), caption, QZ_MB_ICONINFORMATION);
+}
 
 QString MainWindow::userText() const
 {

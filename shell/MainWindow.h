@@ -2,12 +2,15 @@
 // The host's main window: menus, an MDI area for the module windows, the list of pending tasks
 // and the status bar.
 #include "DisplayColors.h"
+#include "IdentityDialogs.h"
+#include "PendingTasksWidget.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QVector>
+#include <functional>
 
-class PendingTasksWidget;
+class IdleLock;
 class RejectedTasksWidget;
 class QDockWidget;
 class QLabel;
@@ -17,6 +20,21 @@ class QMdiSubWindow;
 struct BookEntry {
     int id = 0;
     QString name;
+};
+
+// The gateway's identity calls the main window makes; the shell's start fills them.
+struct ShellIdentityCalls {
+    // The user's own change (old, new); false with the rules' refusal in *error.
+    PasswordSubmitFunc changePassword;
+    // Enrolment while logged in: a fresh secret and its otpauth:// URI, then the confirming code.
+    std::function<bool(QString *secret, QString *uri, QString *error)> beginEnrolment;
+    CodeSubmitFunc confirmEnrolment;
+    // The idle lock's re-authentication: a fresh log-in of the same user (request.unlock set).
+    ShellLoginFunc unlock;
+    // The lock's 退出: ends the session and the program.
+    std::function<void()> quit;
+    // The dock's interval refresh runs under it.
+    BackgroundRunner background;
 };
 
 class MainWindow : public QMainWindow {
@@ -35,7 +53,20 @@ public:
     QAction *actPendingTasks() const { return m_actPending; }
     QAction *actDisplayColors() const { return m_actColors; }
     QAction *actSwitchBook() const { return m_actSwitchBook; }
+    QAction *actChangePassword() const { return m_actChangePassword; }
+    QAction *actEnrolment() const { return m_actEnrolment; }
+    QLabel *lblLoginNotice() const { return m_lblNotice; }
+    IdleLock *idleLock() const { return m_idleLock; }
     QString userText() const;
+
+    void setIdentityCalls(ShellIdentityCalls calls);
+    // After a log-in (and an unlock): the last successful log-in and the failures since in the
+    // status bar; with failures, once as a message too.
+    void showLoginNotice(const LoginReply &reply);
+    // The status bar's text of the notice.
+    static QString loginNoticeText(const LoginReply &reply);
+    // Starts the idle lock for the logged-in user (the reply's idleMinutes; 0: none).
+    void startIdleLock(const LoginReply &reply);
 
     // The account sets the user may work on (GetUserBookList); empty with the error shown.
     static QVector<BookEntry> userBooks(bool showErrors = true);
@@ -58,6 +89,9 @@ public Q_SLOTS:
     void editDisplayColors();
     // Writes the colours to the shared block and the ini, and repaints the open windows.
     void applyDisplayColors(const DisplayColors &colors);
+    // 系统 → 修改密码, 动态口令绑定.
+    void changePassword();
+    void enrolSecondFactor();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -74,6 +108,11 @@ private:
     QAction *m_actPending;
     QAction *m_actColors;
     QAction *m_actSwitchBook;
+    QAction *m_actChangePassword;
+    QAction *m_actEnrolment;
+    ShellIdentityCalls m_calls;
+    IdleLock *m_idleLock = nullptr;
+    QLabel *m_lblNotice;
     QLabel *m_lblUser;
     QLabel *m_lblDatabase;
 };

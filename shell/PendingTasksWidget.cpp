@@ -113,8 +113,13 @@ PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
     connect(m_spinInterval, &QSpinBox::valueChanged, this, &PendingTasksWidget::setRefreshInterval);
     // Others' changes: re-read while shown, never behind a dialog or during a batch.
     connect(m_timer, &QTimer::timeout, this, [this] {
-        if (isVisible() && !m_busy && !QApplication::activeModalWidget())
-            reload(true);
+        if (!isVisible() || m_busy || QApplication::activeModalWidget())
+            return;
+        const auto work = [this] { reload(true); };
+        if (m_background)
+            m_background(work);
+        else
+            work();
     });
     m_timer->start();
     connect(m_btnOpen, &QPushButton::clicked, this, &PendingTasksWidget::openCurrent);

@@ -14,6 +14,9 @@ class QTimer;
 // Opens one pending record (key [account set, number, state]); false with *error when it could
 // not be opened, else *confirmed tells whether it was verified.
 using PendingOpenFunc = std::function<bool(const QVariantList &key, bool *confirmed, QString *error)>;
+// Runs work so that its calls are no sign of the user's presence to the server (the gateway's
+// background scope): the interval's re-reading must not keep an idle session alive.
+using BackgroundRunner = std::function<void(const std::function<void()> &work)>;
 
 class PendingTasksWidget : public TaskTableWidget {
     Q_OBJECT
@@ -26,6 +29,7 @@ public:
     QPushButton *btnOpen() const { return m_btnOpen; }
     QSpinBox *spinInterval() const { return m_spinInterval; }
     QTimer *refreshTimer() const { return m_timer; }
+    void setBackgroundRunner(BackgroundRunner runner) { m_background = std::move(runner); }
     // Seconds between re-readings while the list is shown; set ones are remembered for the user.
     int refreshInterval() const;
     void setRefreshInterval(int seconds);
@@ -52,6 +56,7 @@ private:
     void verifyBatch(const QList<int> &rows);
 
     PendingOpenFunc m_open;
+    BackgroundRunner m_background;
     QSpinBox *m_spinInterval;
     QTimer *m_timer;
     bool m_busy = false;     // a dialog or a batch is running: the timer waits

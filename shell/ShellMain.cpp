@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -84,7 +85,55 @@ int takeScreenshot(MainWindow &window, const QString &file, const int &messages)
     return rc;
 }
 
+// The gateway's password-only log-in as an answer of the log-in's steps.
+LoginReply replyOf(bool loggedIn, const QString &error)
+{
+    LoginReply reply;
+    if (loggedIn) {
+        reply.step = LoginReply::Done;
+        reply.rc = CurrentUserID();
+        reply.userName = CurrentUserName();
+    } else {
+        reply.error = error;
+    }
+    return reply;
+}
+
 } // namespace
+
+ShellLoginFunc shellDatabaseLogin(const QString &database)
+{
+    return [database](const LoginRequest &request) {
+        QString error;
+        const bool ok = OpenGateway(database, request.userId, request.password, &error);
+        return replyOf(ok, error);
+    };
+}
+
+ShellLoginFunc shellServerLogin(const QString &serverUrl)
+{
+#ifdef QZ_SHELL_HAS_REMOTE
+    return [serverUrl](const LoginRequest &request) {
+        QString error;
+        const bool ok = OpenRemoteGateway(serverUrl, request.userId, request.password, QString(), &error);
+        return replyOf(ok, error);
+    };
+#else
+    Q_UNUSED(serverUrl);
+    return {};
+#endif
+}
+
+ShellIdentityCalls shellIdentityCalls(const ShellLoginFunc &login)
+{
+    ShellIdentityCalls calls;
+    calls.unlock = login;
+    calls.quit = [] {
+        CloseGateway();
+        QCoreApplication::exit(0);
+    };
+    return calls;
+}
 
 int printShellHelp(const QStringList &arguments)
 {
@@ -168,9 +217,8 @@ int runShell(QApplication &app, const QStringList &arguments)
     const bool remote = !options.server.isEmpty();
     if (!options.server.isEmpty()) {
 #ifdef QZ_SHELL_HAS_REMOTE
-        const QString url = options.server;
-        login = [url](int userId, const QString &pw, QString *err) { return OpenRemoteGateway(url, userId, pw, QString(), err); };
-        databaseText = url;
+        login = shellServerLogin(options.server);
+        databaseText = options.server;
 #else
         report(interactive, QStringLiteral("本版本不能连接应用服务器（--server 不可用），请使用本地数据库（--db）。"));
         return 2;
@@ -182,17 +230,28 @@ int runShell(QApplication &app, const QStringList &arguments)
                                     .arg(QDir::toNativeSeparators(database)));
             return 1;
         }
-        login = [database](int userId, const QString &pw, QString *err) { return OpenGateway(database, userId, pw, err); };
+        login = shellDatabaseLogin(database);
         databaseText = isDatabaseAddress(database) ? database : QDir::toNativeSeparators(QFileInfo(database).absoluteFilePath());
     }
 
-    bool loggedIn = false;
-    QString loginError;
-    if (options.userId >= 0 && havePassword)
-        loggedIn = login(options.userId, password, &loginError);
+    LoginReply reply;
+    if (options.userId >= 0 && havePassword) {
+        LoginRequest request;
+        request.userId = options.userId;
+        request.password = password;
+        reply = login(request);
+        // Asked for a code or a new password: the steps' dialogs, when someone is there.
+        bool cancelled = false;
+        if (interactive)
+            reply = runLoginSteps(nullptr, login, request, reply, &cancelled);
+        request.password.fill(QLatin1Char(' '));
+        if (cancelled)
+            return 0;
+    }
     password.fill(QLatin1Char(' '));
     password.clear();
-    if (!loggedIn) {
+    if (reply.step != LoginReply::Done) {
+        const QString loginError = reply.error;
         if (!interactive) {
             printLine(loginError.isEmpty() ? QStringLiteral("截图需要 --user 和环境变量 QZ_PASSWORD。") : loginError);
             return 1;
@@ -201,15 +260,25 @@ int runShell(QApplication &app, const QStringList &arguments)
             qzMsgBox(loginError, QStringLiteral("登录"), QZ_MB_ICONERROR);
         LoginDialog dialog(login);
         dialog.setConnectionText(databaseText, remote);
-        dialog.setUserId(options.userId);
+        dialog.setDemoDatabase(reply.demo);
+        if (options.userId >= 0)
+            dialog.setUserId(options.userId);
         if (dialog.exec() != QDialog::Accepted)
             return 0;
+        reply = dialog.reply();
     }
 
     int rc = 0;
     {
         MainWindow window(databaseText, iniFile, nullptr, remote);
+        window.setIdentityCalls(shellIdentityCalls(login));
         window.show();
+        if (interactive) {
+            window.showLoginNotice(reply);
+            window.startIdleLock(reply);
+        } else {
+            window.lblLoginNotice()->setText(MainWindow::loginNoticeText(reply));
+        }
         rc = interactive ? QApplication::exec() : takeScreenshot(window, options.screenshot, messages);
     }
     CloseGateway();

@@ -1,8 +1,17 @@
 #pragma once
 // The shell's start: options, shared display block, log-in, main window.
+#include "MainWindow.h"
+
 #include <QStringList>
 
 class QApplication;
+
+// The log-in through the gateway: on a database (the embedded server) or an application server.
+// Each call opens the gateway anew; a Done answer leaves it open as that user.
+ShellLoginFunc shellDatabaseLogin(const QString &database);
+ShellLoginFunc shellServerLogin(const QString &serverUrl);
+// The gateway's identity calls for the main window; login is the one the user logged in with.
+ShellIdentityCalls shellIdentityCalls(const ShellLoginFunc &login);
 
 // Runs the shell on an existing application object; returns the process's exit code.
 int runShell(QApplication &app, const QStringList &arguments);

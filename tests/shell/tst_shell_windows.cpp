@@ -12,6 +12,7 @@
 #include "PendingTasksWidget.h"
 #include "QzWorkflow.h"
 #include "SharedDisplayBlock.h"
+#include "ShellMain.h"
 #include "ShellOptions.h"
 #include "ShellTestDb.h"
 #include "qzwindowmessage.h"
@@ -143,6 +144,8 @@ private Q_SLOTS:
         m_db = m_dir.filePath(QStringLiteral("demo.db"));
         m_ini = m_dir.filePath(QStringLiteral("qzshell.ini"));
         qputenv("QZ_INI", m_ini.toLocal8Bit());
+        // The log-in dialog remembers its user in the user's settings: the test's own.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
         QString error;
         QVERIFY2(createDemoDatabase(m_db, &error), qPrintable(error));
         setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
@@ -154,7 +157,11 @@ private Q_SLOTS:
         ensureDisplayBlock();
     }
 
-    void init() { m_shown.clear(); }
+    void init()
+    {
+        m_shown.clear();
+        QSettings().remove(QStringLiteral("login"));
+    }
     void cleanup() { CloseGateway(); }
 
     void options_data()
@@ -215,7 +222,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, user);
         QFETCH(QString, badPassword);
-        LoginDialog dialog([this](int id, const QString &pw, QString *error) { return OpenGateway(m_db, id, pw, error); });
+        LoginDialog dialog(shellDatabaseLogin(m_db));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTest::keyClicks(dialog.edtUser(), user);
@@ -247,7 +254,10 @@ private Q_SLOTS:
     void loginCancel()
     {
         int calls = 0;
-        LoginDialog dialog([&calls](int, const QString &, QString *) { ++calls; return true; });
+        LoginDialog dialog([&calls](const LoginRequest &) {
+            ++calls;
+            return LoginReply();
+        });
         dialog.show();
         QTest::keyClicks(dialog.edtUser(), QStringLiteral("1"));
         QTest::mouseClick(dialog.btnCancel(), Qt::LeftButton);
