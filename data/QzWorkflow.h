@@ -67,7 +67,11 @@ enum Right : uint32_t {
     RightMaintain = 1, // add, edit, withdraw
     RightDelete = 2,
     RightVerify = 4, // verify, send back
+    RightAudit = 8,  // read the audit trail (安全审计); allows no change of any setting
 };
+
+// Every bit a grant may hold.
+constexpr uint32_t AllRights = RightMaintain | RightDelete | RightVerify | RightAudit;
 
 // Asked for as the bit 0: any right at all.
 constexpr uint32_t AnyRight = 0;
@@ -175,6 +179,8 @@ inline const QString NoBookRightFor = QStringLiteral("您没有账套%1的%2权�
 inline const QString RightMaintainName = QStringLiteral("维护");
 inline const QString RightDeleteName = QStringLiteral("删除");
 inline const QString RightVerifyName = QStringLiteral("复核");
+inline const QString RightAuditName = QStringLiteral("审计");
+inline const QString NoAuditRight = QStringLiteral("您没有安全审计的权限，请联系系统管理员");
 
 // Values
 inline const QString UnknownBook = QStringLiteral("账套%1不存在");

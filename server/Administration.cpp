@@ -148,10 +148,14 @@ bool BusinessServer::enableUser(int id, QString *error)
     }, error);
 }
 
+namespace {
+const QString kMaskRange = QStringLiteral("权限掩码必须是0到15之间的整数（1维护，2删除，4复核，8审计）");
+} // namespace
+
 bool BusinessServer::grantBook(int userId, int book, int mask, QString *error)
 {
-    if (mask < 0 || mask > 7)
-        return failWith(error, QStringLiteral("权限掩码必须是0到7之间的整数（1维护，2删除，4复核）"));
+    if (mask < 0 || mask > int(AllRights))
+        return failWith(error, kMaskRange);
     return d->write([&](Db &db) {
         if (!db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {userId}))
             refuse(QStringLiteral("用户%1不存在").arg(userId));
@@ -177,8 +181,8 @@ bool BusinessServer::grantForm(int userId, int mask, QString *error)
 
 bool BusinessServer::grantForm(int userId, const QString &funcCode, int mask, QString *error)
 {
-    if (mask < 0 || mask > 7)
-        return failWith(error, QStringLiteral("权限掩码必须是0到7之间的整数（1维护，2删除，4复核）"));
+    if (mask < 0 || mask > int(AllRights))
+        return failWith(error, kMaskRange);
     const QString func = funcCode.trimmed();
     if (func.isEmpty())
         return failWith(error, QStringLiteral("功能代码不能为空"));

@@ -321,19 +321,28 @@ bool BusinessServer::auditHead(AuditHead *head, QString *error)
     return true;
 }
 
+namespace business {
+
+void verifyAuditOn(Db &db, const AuditHead *pinned, AuditVerdict *verdict, AuditHead *checked)
+{
+    *verdict = AuditVerdict();
+    const auto head = readHead(db);
+    Walk(db, verdict).run(pinned, head);
+    if (!head && verdict->kind == AuditVerdict::Whole) {
+        verdict->kind = AuditVerdict::Removed;
+        verdict->problem = QStringLiteral("审计记录链的链头记录已被删除");
+    }
+    if (checked)
+        *checked = head ? *head : verdict->head;
+}
+
+} // namespace business
+
 bool BusinessServer::verifyAudit(const AuditHead *pinned, AuditVerdict *verdict, QString *error)
 {
     try {
         // One snapshot: rows written meanwhile are neither half seen nor counted missing.
-        d->transact(false, [&](Db &db) {
-            *verdict = AuditVerdict();
-            const auto head = readHead(db);
-            Walk(db, verdict).run(pinned, head);
-            if (!head && verdict->kind == AuditVerdict::Whole) {
-                verdict->kind = AuditVerdict::Removed;
-                verdict->problem = QStringLiteral("审计记录链的链头记录已被删除");
-            }
-        });
+        d->transact(false, [&](Db &db) { verifyAuditOn(db, pinned, verdict, nullptr); });
     } catch (const Failure &f) {
         return failWith(error, f.message);
     }

@@ -28,6 +28,7 @@ const MethodTable &methods()
         addSettingsMethods(t);
         addHistoryMethods(t);
         addLookupMethods(t);
+        addAuditMethods(t);
         return t;
     }();
     return table;

@@ -21,6 +21,8 @@ const QVector<BusinessServer::DemoUser> &demoUserTable()
         {1001, QStringLiteral("经办员"), RightMaintain | RightDelete},
         {1002, QStringLiteral("复核员"), RightVerify},
         {1003, QStringLiteral("业务主管"), RightMaintain | RightDelete | RightVerify},
+        // Reads the audit trail of every demo account set; changes nothing.
+        {1004, QStringLiteral("审计员"), RightAudit},
     };
     return users;
 }

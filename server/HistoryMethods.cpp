@@ -14,14 +14,16 @@
 
 namespace qz::business {
 
-namespace {
-
 using namespace qz::workflow;
+
+namespace {
 
 // Most rows one period of the history answers.
 constexpr int kMaxHistoryRows = 100000;
 // Days a maker's send-backs stay listed.
 constexpr int kRejectedListDays = 30;
+
+} // namespace
 
 // The name an operator reads for a stored step. Steps with the workflow off act on verified
 // rows directly: a creation or an edit that leaves state 1, a deletion that leaves nothing.
@@ -43,6 +45,21 @@ QString historyOpName(const QString &op, const QVariant &stateAfter)
         return QStringLiteral("初始化");
     return op;
 }
+
+Row historyRow(const Row &h, const QHash<QString, QString> &agents)
+{
+    const QString op = h[StepOp].toString();
+    Row r{h[StepId],       h[StepTime], historyOpName(op, h[StepStateAfter]), h[StepUser],
+          h[StepUserName], h[StepBook], h[StepNumber], h[StepStateBefore], h[StepStateAfter]};
+    // What the step left, or what it took away: a withdrawal's and a send-back's pending row,
+    // a deletion's row.
+    const bool took = op == op::Undo || op == op::Reject || h[StepAfter].isNull();
+    appendSettingFields(r, took ? h[StepBefore] : h[StepAfter], agents);
+    r << h[StepReason];
+    return r;
+}
+
+namespace {
 
 // The value of JCSZ_TAJZSZSFFH an administration log row's JSON holds; unset counts as 1.
 QString workflowValueOf(const QVariant &json)
@@ -149,15 +166,7 @@ int mHistory(Ctx &c, const Params &p, QString *out)
         for (; s < settings.size() && settings[s][1].toString() <= h[StepTime].toString(); ++s)
             if (auto r = settingRow(settings[s]))
                 rows << *r;
-        const QString op = h[StepOp].toString();
-        Row r{h[StepId],       h[StepTime], historyOpName(op, h[StepStateAfter]), h[StepUser],
-              h[StepUserName], h[StepBook], h[StepNumber], h[StepStateBefore], h[StepStateAfter]};
-        // What the step left, or what it took away: a withdrawal's and a send-back's pending row,
-        // a deletion's row.
-        const bool took = op == op::Undo || op == op::Reject || h[StepAfter].isNull();
-        appendSettingFields(r, took ? h[StepBefore] : h[StepAfter], agents);
-        r << h[StepReason];
-        rows << r;
+        rows << historyRow(h, agents);
     }
     for (; s < settings.size(); ++s)
         if (auto r = settingRow(settings[s]))

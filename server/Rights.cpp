@@ -22,6 +22,7 @@ QString grantName(int bit)
     case RightMaintain: return text::RightMaintainName;
     case RightDelete: return text::RightDeleteName;
     case RightVerify: return text::RightVerifyName;
+    case RightAudit: return text::RightAuditName;
     default: return QStringLiteral("操作");
     }
 }
@@ -32,6 +33,7 @@ QString rightCode(int bit)
     case RightMaintain: return QStringLiteral("maintain");
     case RightDelete: return QStringLiteral("delete");
     case RightVerify: return QStringLiteral("verify");
+    case RightAudit: return QStringLiteral("audit");
     default: return QStringLiteral("any");
     }
 }
@@ -76,6 +78,14 @@ void requireFormGrant(Ctx &c, int bit)
     if (bit == int(AnyRight))
         refuse(text::NoWindowRight);
     refuse(text::NoWindowRightFor.arg(grantName(bit)));
+}
+
+void requireAuditRight(Ctx &c)
+{
+    if (hasRight(uint32_t(formGrant(c)), RightAudit))
+        return;
+    noteRefusal(c, 0, RightAudit);
+    refuse(text::NoAuditRight);
 }
 
 void requireSomeRight(Ctx &c)

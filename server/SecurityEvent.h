@@ -1,31 +1,16 @@
 #pragma once
 // The security events of the audit trail: their types, results and reasons in one place, and
 // one event as its writer hands it over. An event never carries a password, a code, a token or
-// a secret: detail names a reason or a method, nothing typed by a user beyond their ID.
+// a secret: detail names a reason or a method, nothing typed by a user beyond their ID. The
+// types and results are in QzAudit.h, which the shell's audit window reads too.
+#include "QzAudit.h"
+
 #include <QString>
 #include <optional>
 
 namespace qz {
 
 namespace security {
-
-// Event types (vc_event).
-inline const QString LoginOk = QStringLiteral("login_ok");
-inline const QString LoginFailed = QStringLiteral("login_failed");
-inline const QString Logout = QStringLiteral("logout");
-inline const QString SessionEnded = QStringLiteral("session_ended");
-inline const QString Lockout = QStringLiteral("lockout");
-inline const QString Unlock = QStringLiteral("unlock");
-inline const QString PasswordChange = QStringLiteral("password_change");
-inline const QString TotpEnrol = QStringLiteral("totp_enrol");
-inline const QString TotpReset = QStringLiteral("totp_reset");
-inline const QString RightRefused = QStringLiteral("right_refused");
-inline const QString ServerStart = QStringLiteral("server_start");
-inline const QString ServerStop = QStringLiteral("server_stop");
-
-// Results (vc_result).
-inline const QString Success = QStringLiteral("success");
-inline const QString Failure = QStringLiteral("failure");
 
 // Why a log-in failed (detail of login_failed).
 inline const QString WrongPassword = QStringLiteral("wrong_password");

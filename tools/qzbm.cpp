@@ -60,8 +60,8 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin user disable ID               停用用户：结束其所有会话，拒绝其登录\n"
     "  qzbm [--db FILE] admin user enable ID                重新启用用户\n"
     "  qzbm [--db FILE] admin passwd ID                     修改密码（结束该用户此前的所有会话）\n"
-    "  qzbm [--db FILE] admin grant USER BOOK MASK          账套权限（1维护，2删除，4复核）\n"
-    "  qzbm [--db FILE] admin grant-form USER MASK          TA结转设置窗口权限\n"
+    "  qzbm [--db FILE] admin grant USER BOOK MASK          账套权限（1维护，2删除，4复核，8审计）\n"
+    "  qzbm [--db FILE] admin grant-form USER MASK          TA结转设置窗口权限（同上；8审计：只读安全审计）\n"
     "  qzbm [--db FILE] admin book add ID NAME TYPE         新增账套\n"
     "  qzbm [--db FILE] admin fund add BOOK CODE NAME       新增分级基金\n"
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
@@ -360,7 +360,7 @@ int runInit(const QString &db, const QStringList &args)
         out(QStringLiteral("结构属于所有者角色；应用角色只有业务所需的权限（历史表只可读取和追加）"));
     if (demo) {
         const QString password = qz::BusinessServer::demoPassword();
-        out(QStringLiteral("演示用户（每个演示账套的权限：1维护，2删除，4复核）："));
+        out(QStringLiteral("演示用户（每个演示账套的权限：1维护，2删除，4复核，8审计）："));
         for (const auto &u : qz::BusinessServer::demoUsers())
             out(QStringLiteral("  %1\t%2\t权限%3\t密码 %4").arg(u.id).arg(u.name).arg(u.mask).arg(password));
     }

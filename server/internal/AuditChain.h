@@ -1,6 +1,7 @@
 #pragma once
 // The audit trail's hash chain: every row of the history, the administration log, the security
 // events and the archive anchors is one link, appended in the writer's transaction.
+#include "BusinessServer.h"
 #include "SecurityEvent.h"
 #include "internal/SqlSession.h"
 
@@ -33,6 +34,11 @@ qint64 appendAudit(Db &db, const QString &table, const QVariantList &values);
 
 // One security event, in the caller's write transaction.
 void recordSecurityEvent(Db &db, const SecurityEvent &e);
+
+// Walks the whole chain in the caller's transaction (qzbm audit verify and the auditor's
+// Audit_Verify alike); checked, when given, is the head the walk held the chain to: the head
+// row, or the newest link read when that row is gone.
+void verifyAuditOn(Db &db, const AuditHead *pinned, AuditVerdict *verdict, AuditHead *checked);
 
 // Chains the rows already in the history and the administration log, oldest first (by time,
 // then table, then ID); run once by the schema's upgrade with the tables' guards lifted.

@@ -22,7 +22,7 @@ namespace qz::business {
 struct RightRefusal {
     bool refused = false;
     int book = 0; // 0: the window's right
-    QString right; // "maintain", "delete", "verify", "any"
+    QString right; // "maintain", "delete", "verify", "audit", "any"
 };
 
 struct Ctx {
@@ -54,6 +54,7 @@ using MethodTable = std::map<QString, MethodInfo>;
 void addSettingsMethods(MethodTable &table);
 void addHistoryMethods(MethodTable &table);
 void addLookupMethods(MethodTable &table);
+void addAuditMethods(MethodTable &table);
 
 // The workflow parameter as stored (unset or not a number: on).
 int readWorkflowSetting(Db &db);

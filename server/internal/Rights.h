@@ -15,6 +15,8 @@ int formGrant(Ctx &c);
 // The right on the settings window, which every settings method needs beside the account
 // set's. bit AnyRight: any right.
 void requireFormGrant(Ctx &c, int bit);
+// The audit right on the settings window, which every method reading the audit trail needs.
+void requireAuditRight(Ctx &c);
 // Users and account sets are listed only to users who hold some right.
 void requireSomeRight(Ctx &c);
 // The account set exists and the user holds bit on it and on the window (AnyRight: any right).

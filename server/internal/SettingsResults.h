@@ -47,6 +47,11 @@ enum StepColumn {
 // follows the condition (ORDER BY, LIMIT).
 QString historySelect(const QString &where, const QString &tail);
 
+// The name an operator reads for a stored step (its operation and the state it left).
+QString historyOpName(const QString &op, const QVariant &stateAfter);
+// One step as historySelect read it, as a row of historyFields().
+Row historyRow(const Row &step, const QHash<QString, QString> &agents);
+
 // The fields of the period's history, and of a maker's send-backs.
 const QVector<FieldDef> &historyFields();
 const QVector<FieldDef> &rejectedFields();

@@ -1704,7 +1704,8 @@ private Q_SLOTS:
         QVERIFY(!m_server->addUser(Maker, QStringLiteral("again"), QStringLiteral("x"), &e));
         QVERIFY(!e.isEmpty());
         QVERIFY(!m_server->grantBook(Maker, 9, 1, &e));
-        QVERIFY(!m_server->grantBook(Maker, 1, 8, &e));
+        QVERIFY(!m_server->grantBook(Maker, 1, 16, &e));
+        QVERIFY(!m_server->grantForm(Maker, -1, &e));
         QVERIFY(!m_server->addFund(9, QStringLiteral("Z1"), QStringLiteral("z"), &e));
         QVERIFY(!m_server->addAgent(QStringLiteral("ALL"), QStringLiteral("z"), &e));
         QVERIFY(!m_server->setParam(WorkflowParam, QStringLiteral("4"), &e));
