@@ -216,7 +216,6 @@ private:
     TEditNodeEvent m_onOpenNode;
 };
 
-// Sorts the grid's data set by a field, reversing the direction when the field is the sorted one.
-void SortByField(TDBGridEh *Grid, const QString &FieldName);
+// SortByField (the grid's sort by a title) is in TDBGridEh.h.
 // The item at "A|B|C" of a menu, made on the way with Create; it gets Handler as its click handler.
 TMenuItem *MenuItemByPath(TPopupMenu *Menu, const QString &Path, bool Create, const TMenuItem::TNotifyEvent &Handler);

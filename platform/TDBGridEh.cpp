@@ -868,3 +868,29 @@ TColCellParamsEh TDBGridEh::CellParamsAt(int row, int logicalColumn)
     col->GetColCellParams(row, p);
     return p;
 }
+
+void SortByField(TDBGridEh *Grid, const QString &FieldName)
+{
+    if (!Grid || FieldName.isEmpty())
+        return;
+    auto *src = Grid->property("DataSource").value<TDataSource *>();
+    TADODataSet *ds = src ? src->DataSet() : nullptr;
+    if (!ds || !ds->active())
+        return;
+    QString direction = QStringLiteral(" ASC");
+    for (TColumnEh *c : Grid->Columns()) {
+        TSortMarkerEh m = c->Title()->SortMarker();
+        if (m == TSortMarkerEh::smNoneEh)
+            continue;
+        if (c->FieldName().compare(FieldName, Qt::CaseInsensitive) == 0)
+            m = m == TSortMarkerEh::smUpEh ? TSortMarkerEh::smDownEh : TSortMarkerEh::smUpEh;
+        direction = m == TSortMarkerEh::smUpEh ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    }
+    ds->setSort(FieldName + direction);
+    for (TColumnEh *c : Grid->Columns()) {
+        if (c->FieldName().compare(FieldName, Qt::CaseInsensitive) != 0)
+            c->Title()->setSortMarker(TSortMarkerEh::smNoneEh);
+        else
+            c->Title()->setSortMarker(direction == QLatin1String(" DESC") ? TSortMarkerEh::smDownEh : TSortMarkerEh::smUpEh);
+    }
+}

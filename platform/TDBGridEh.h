@@ -229,3 +229,7 @@ private:
     TRowStyleEh m_style;
     QPoint m_lastMouse;
 };
+
+// Sorts the grid's data set by a field, reversing the direction when the field is the sorted one,
+// and shows the direction on the field's title (the lists' title click).
+void SortByField(TDBGridEh *Grid, const QString &FieldName);

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AuditWindow.h"
 #include "DisplayColorsDialog.h"
 #include "Dllinterface.h"
 #include "IdleLock.h"
@@ -116,6 +117,11 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     business->addSeparator();
     m_actPending = business->addAction(QStringLiteral("待办任务(&D)"), this, &MainWindow::showPendingTasks);
     m_actPending->setObjectName(QStringLiteral("actPending"));
+    // Only for holders of the audit right; the server checks it on every call besides.
+    business->addSeparator();
+    m_actAudit = business->addAction(QStringLiteral("安全审计(&A)"), this, &MainWindow::openAuditWindow);
+    m_actAudit->setObjectName(QStringLiteral("actAudit"));
+    m_actAudit->setVisible(AuditWindow::UserMayAudit());
 
     QMenu *windows = menuBar()->addMenu(QStringLiteral("窗口(&W)"));
     windows->addAction(QStringLiteral("层叠(&C)"), m_mdi, &QMdiArea::cascadeSubWindows);
@@ -358,6 +364,13 @@ void MainWindow::showPendingTasks()
     m_pendingDock->show();
     m_pendingDock->raise();
     m_pending->refresh();
+}
+
+QWidget *MainWindow::openAuditWindow()
+{
+    auto *window = new AuditWindow;
+    addModuleWindow(window)->showMaximized();
+    return window;
 }
 
 void MainWindow::editDisplayColors()

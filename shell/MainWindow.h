@@ -57,6 +57,7 @@ public:
     QAction *actEnrolment() const { return m_actEnrolment; }
     QLabel *lblLoginNotice() const { return m_lblNotice; }
     IdleLock *idleLock() const { return m_idleLock; }
+    QAction *actAudit() const { return m_actAudit; }
     QString userText() const;
 
     void setIdentityCalls(ShellIdentityCalls calls);
@@ -82,6 +83,8 @@ public Q_SLOTS:
     bool switchBook(int book);
     void chooseBook();
     void showPendingTasks();
+    // Opens the auditor's window (安全审计) as an MDI child.
+    QWidget *openAuditWindow();
     // Asks the open module windows to re-read their lists (after a verification elsewhere).
     void refreshModuleWindows();
     // Re-reads the pending tasks when they are shown (after a change made in a module window).
@@ -113,6 +116,7 @@ private:
     ShellIdentityCalls m_calls;
     IdleLock *m_idleLock = nullptr;
     QLabel *m_lblNotice;
+    QAction *m_actAudit;
     QLabel *m_lblUser;
     QLabel *m_lblDatabase;
 };
