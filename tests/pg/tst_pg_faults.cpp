@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using namespace qztest;
+using qz::AuditVerdict;
 using qz::BusinessServer;
 using Clock = std::chrono::steady_clock;
 
@@ -299,6 +300,12 @@ private Q_SLOTS:
         for (auto &w : workers)
             w->stop();
         checkErrors(workers);
+
+        // Every change of the run, also those cut short by the stop, left the audit chain whole.
+        AuditVerdict verdict;
+        QVERIFY2(idle1.verifyAudit(nullptr, &verdict, &e), qPrintable(e));
+        QVERIFY2(verdict.kind == AuditVerdict::Whole, qPrintable(verdict.problem));
+        QVERIFY(verdict.records > 0);
     }
 
     // The server's connections ended one round after another under load (as an administrator or
