@@ -11,7 +11,7 @@ packages=(
   libargon2-dev liboath-dev libqrencode-dev
   libboost-dev
   libbenchmark-dev
-  postgresql postgresql-client
+  postgresql postgresql-client patroni etcd-server
   fonts-noto-cjk xvfb xauth
   sqlite3 libsqlite3-dev openssl
   dpkg-dev desktop-file-utils systemd

@@ -4,9 +4,10 @@
 // One chain runs across every audit table (the history with its send-backs, the administration
 // log, the security events and the archive anchors), so that a row taken from the end of one
 // table is missed by the links that follow it in another, and one head pins the whole trail.
-// Every writer already holds the database's write lock, so one chain costs no extra waiting;
-// the head row (qz_audit_head) is read FOR UPDATE besides, so positions stay unique and
-// gap-free with several qzserverd on one PostgreSQL.
+// The head row (qz_audit_head) is read FOR UPDATE, so positions stay unique and gap-free with
+// several qzserverd on one PostgreSQL. There writers of different keys run at once, and each
+// holds the head from its first link to its commit: so the links are kept aside and written
+// just before the commit, and the writers take turns only for that and the commit itself.
 //
 // The canonical form of a link, identical on both engines: SHA-256 over the bytes
 //   "qzaudit1" prev table position value...
@@ -131,34 +132,78 @@ QByteArray auditLinkHash(const QByteArray &prevHex, const QString &table, qint64
     return QCryptographicHash::hash(buf, QCryptographicHash::Sha256).toHex();
 }
 
-qint64 appendAudit(Db &db, const QString &table, const QVariantList &values)
+namespace {
+
+// A link's row: its ID, then its values with a null text as NULL (one driver stores a null text
+// as NULL, another as ''; NULL on both, as hashed).
+QVariantList linkRow(qint64 id, const QVariantList &values)
 {
-    const AuditTable &t = auditTable(table);
-    const SqlDialect &d = db.dialect();
-    const auto head = db.selectOneKept(QStringLiteral("SELECT l_pos, vc_hash, %1 FROM qz_audit_head WHERE l_id = 1%2")
-                                       .arg(d.nextIdExpression(table, t.columns.first()), d.lockRowClause()));
-    if (!head)
-        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("审计记录链的链头缺失，无法写入审计记录")};
-    const qint64 position = (*head)[0].toLongLong() + 1;
-    const QByteArray prev = (*head)[1].toString().toLatin1();
-    const qint64 id = (*head)[2].toLongLong();
     QVariantList row;
     row.reserve(values.size() + 4);
     row << id;
-    // A null text is stored as NULL by one driver and as '' by another: NULL on both, as hashed.
     for (const QVariant &v : values)
         row << (v.typeId() == QMetaType::QString && v.toString().isNull() ? nullText() : v);
-    const QByteArray hash = auditLinkHash(prev, table, position, row);
+    return row;
+}
+
+// Writes row at the position after prev; returns its hash.
+QByteArray writeLink(Db &db, const AuditTable &t, qint64 position, const QByteArray &prev, QVariantList row)
+{
+    const QByteArray hash = auditLinkHash(prev, t.name, position, row);
     QStringList marks;
     for (int i = 0; i < t.columns.size() + 3; ++i)
         marks << QStringLiteral("?");
     row << position << QString::fromLatin1(prev) << QString::fromLatin1(hash);
     db.execKept(QStringLiteral("INSERT INTO %1 (%2, l_chain, vc_prev, vc_hash) VALUES (%3)")
-                .arg(table, t.columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-            row);
+                    .arg(t.name, t.columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                row);
+    return hash;
+}
+
+} // namespace
+
+qint64 appendAudit(Db &db, const QString &table, const QVariantList &values)
+{
+    const AuditTable &t = auditTable(table);
+    const SqlDialect &d = db.dialect();
+    if (d.defersAuditLinks()) {
+        // The ID now (a sequence needs no lock), the place in the chain at the commit.
+        const auto id = db.selectOneKept(QStringLiteral("SELECT %1").arg(d.nextIdExpression(table, t.columns.first())));
+        if (!id)
+            throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("审计记录的编号无法取得")};
+        const qint64 n = (*id)[0].toLongLong();
+        db.deferredLinks().push_back({table, linkRow(n, values)});
+        return n;
+    }
+    const auto head = db.selectOneKept(QStringLiteral("SELECT l_pos, vc_hash, %1 FROM qz_audit_head WHERE l_id = 1%2")
+                                       .arg(d.nextIdExpression(table, t.columns.first()), d.lockRowClause()));
+    if (!head)
+        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("审计记录链的链头缺失，无法写入审计记录")};
+    const qint64 position = (*head)[0].toLongLong() + 1;
+    const QByteArray hash =
+        writeLink(db, t, position, (*head)[1].toString().toLatin1(), linkRow((*head)[2].toLongLong(), values));
     db.execKept(QStringLiteral("UPDATE qz_audit_head SET l_pos = ?, vc_hash = ? WHERE l_id = 1"),
                 {position, QString::fromLatin1(hash)});
-    return id;
+    return (*head)[2].toLongLong();
+}
+
+void appendDeferredAudit(Db &db)
+{
+    std::vector<Db::DeferredLink> &links = db.deferredLinks();
+    if (links.empty())
+        return;
+    // Held from here to the commit: positions follow the commit order on every server.
+    const auto head = db.selectOneKept(
+        QStringLiteral("SELECT l_pos, vc_hash FROM qz_audit_head WHERE l_id = 1%1").arg(db.dialect().lockRowClause()));
+    if (!head)
+        throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("审计记录链的链头缺失，无法写入审计记录")};
+    qint64 position = (*head)[0].toLongLong();
+    QByteArray prev = (*head)[1].toString().toLatin1();
+    for (Db::DeferredLink &l : links)
+        prev = writeLink(db, auditTable(l.table), ++position, prev, std::move(l.row));
+    links.clear();
+    db.execKept(QStringLiteral("UPDATE qz_audit_head SET l_pos = ?, vc_hash = ? WHERE l_id = 1"),
+                {position, QString::fromLatin1(prev)});
 }
 
 void recordSecurityEvent(Db &db, const SecurityEvent &e)

@@ -164,7 +164,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
     } else {
         try {
             const Params params(param);
-            d->transact(it->second.writes, [&](Db &db) {
+            const auto method = [&](Db &db) {
                 result.clear();
                 bytes.clear();
                 refusal = RightRefusal();
@@ -174,7 +174,11 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
                 ctx.utf8 = resultUtf8 ? &bytes : nullptr;
                 ctx.refusal = &refusal;
                 rc = it->second.handler(ctx, params, &result);
-            });
+            };
+            if (it->second.writes)
+                d->transactKeyed(method);
+            else
+                d->transact(false, method);
         } catch (const Failure &f) {
             rc = f.rc;
             message = d->errorText(f);

@@ -218,6 +218,7 @@ int mRejectedDismiss(Ctx &c, const Params &p, QString *)
     const auto row = c.db.selectOne(QStringLiteral("SELECT vc_op, vc_maker FROM tajzsz_history WHERE l_id = ?"), {id});
     if (!row || (*row)[0].toString() != op::Reject || (*row)[1].toString() != c.userText)
         refuse(text::NotYourReject);
+    c.db.lockNames({QStringLiteral("dismissed:%1:%2").arg(c.user).arg(id)});
     if (!c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_reject_dismissed WHERE l_user = ? AND l_history_id = ?"),
                         {c.user, id}))
         c.db.exec(QStringLiteral("INSERT INTO qz_reject_dismissed (l_user, l_history_id) VALUES (?, ?)"), {c.user, id});

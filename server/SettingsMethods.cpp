@@ -74,6 +74,15 @@ bool sameValues(const Params &p, const Setting &s)
     return ok && n == s.jzts && dyjj->trimmed() == s.dyjj && type->trimmed() == s.jzrqlx;
 }
 
+// What a change's rules read and change, locked until its transaction ends: a key's two rows
+// (and its history); the uniqueness of a combination within its account set; the next number
+// of an account set. The workflow setting, the rights and the lists are changed only by writers
+// that wait for every method under way (SqlDialect::beginKeyedWrite).
+QString keyLock(int book, int bh)
+{
+    return QStringLiteral("key:%1:%2").arg(book).arg(bh);
+}
+
 // ---- the methods ---------------------------------------------------------------------
 
 int mList(Ctx &c, const Params &p, QString *out)
@@ -151,6 +160,8 @@ int mAdd(Ctx &c, const Params &p, QString *)
     if (ywlx == 11 && bookType(c.db, book).value_or(0) != 5)
         refuse(text::RedemptionIncomeBookType);
     const Values v = readValues(p);
+    c.db.lockNames({QStringLiteral("combination:%1:%2:%3:%4").arg(book).arg(jjdm, jgid).arg(ywlx),
+                    QStringLiteral("number:%1").arg(book)});
     const int live = c.db.scalar(QStringLiteral("SELECT COUNT(*) FROM tajzsz WHERE l_ztbh = ? AND vc_jjdm = ? "
                                                 "AND vc_jgid = ? AND l_ywlx = ? AND state <> ?"),
                                  {book, jjdm, jgid, ywlx, int(StateVoid)})
@@ -190,6 +201,7 @@ int mEdit(Ctx &c, const Params &p, QString *)
     const int bh = p.requiredInt("ItemID");
     const int xgbz = p.requiredInt("XGBZ");
     requireGrant(c, book, RightMaintain);
+    c.db.lockNames({keyLock(book, bh)});
     const KeyRows k = loadKey(c.db, book, bh);
     if (!k.exists())
         refuse(text::NotFound);
@@ -243,6 +255,7 @@ int mVerify(Ctx &c, const Params &p, QString *)
     const int bh = p.requiredInt("ItemID");
     const int sentState = p.requiredInt(single ? "XGBZ" : "state");
     requireGrant(c, book, RightVerify);
+    c.db.lockNames({keyLock(book, bh)});
     const KeyRows k = loadKey(c.db, book, bh);
     if (!k.exists())
         refuse(text::NotFound);
@@ -306,6 +319,15 @@ std::vector<ItemRef> readItems(const Params &p)
     return items;
 }
 
+// Every item's key at once, before any is looked at.
+void lockItems(Ctx &c, const std::vector<ItemRef> &items)
+{
+    QStringList names;
+    for (const ItemRef &it : items)
+        names << keyLock(it.book, it.bh);
+    c.db.lockNames(names);
+}
+
 // Runs fn on each item; a refusal names the item when the call carries several.
 template<typename Fn>
 void forEachItem(const std::vector<ItemRef> &items, Fn fn)
@@ -329,6 +351,7 @@ int mDel(Ctx &c, const Params &p, QString *)
 {
     checkVerifyFlag(c, p);
     const auto items = readItems(p);
+    lockItems(c, items);
     forEachItem(items, [&](const ItemRef &it) {
         requireGrant(c, it.book, RightDelete);
         const KeyRows k = loadKey(c.db, it.book, it.bh);
@@ -400,6 +423,7 @@ int mUndo(Ctx &c, const Params &p, QString *)
     if (!c.workflowOn)
         refuse(text::UndoWhileOff);
     const auto items = readItems(p);
+    lockItems(c, items);
     forEachItem(items, [&](const ItemRef &it) {
         requireGrant(c, it.book, RightMaintain);
         const KeyRows k = loadKey(c.db, it.book, it.bh);
@@ -427,6 +451,7 @@ int mReject(Ctx &c, const Params &p, QString *)
     const int bh = p.requiredInt("ItemID");
     const int sentState = p.requiredInt("state");
     requireGrant(c, book, RightVerify);
+    c.db.lockNames({keyLock(book, bh)});
     const KeyRows k = loadKey(c.db, book, bh);
     if (!k.exists())
         refuse(text::NotFound);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -318,15 +319,47 @@ bool PostgresDialect::parseAddress(const QString &database, Address *address, QS
     if (query >= 0
         && QUrl::fromPercentEncoding(rest.mid(query).toUtf8()).contains(QLatin1String("password"), Qt::CaseInsensitive))
         return fail(kPasswordInAddress);
-    const QUrl url(text, QUrl::StrictMode);
+    // The hosts: libpq's "host[:port],host[:port]..." between the user and the path, each checked
+    // on its own as the host of a URL; the rest is read with the first host alone.
+    const qsizetype authorityEnd = [&] {
+        qsizetype e = rest.size();
+        for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+            const qsizetype i = rest.indexOf(c, at < 0 ? 0 : at + 1);
+            if (i >= 0)
+                e = std::min(e, i);
+        }
+        return e;
+    }();
+    const qsizetype hostStart = at < 0 || at > authorityEnd ? 0 : at + 1;
+    const QStringList hostSpecs = rest.mid(hostStart, authorityEnd - hostStart).split(QLatin1Char(','));
+    if (hostSpecs.size() > 16)
+        return fail(QStringLiteral("数据库地址的主机过多（至多16个）"));
+    Address a;
+    QStringList hosts, ports;
+    for (const QString &spec : hostSpecs) {
+        if (hostSpecs.size() == 1 && spec.isEmpty())
+            break; // no host in the address: a socket folder as the query's host
+        const QUrl one(QStringLiteral("postgresql://%1/x").arg(spec), QUrl::StrictMode);
+        if (spec.isEmpty() || !one.isValid() || one.host().isEmpty() || !one.userInfo().isEmpty())
+            return fail(invalid);
+        const QString host = one.host();
+        const int port = one.port(5432);
+        hosts << host;
+        ports << QString::number(port);
+        a.shownHosts << QStringLiteral("%1:%2").arg(host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']')
+                                                                                      : host)
+                            .arg(port);
+    }
+    const QString firstOnly = text.left(schemeEnd + 3) + rest.left(hostStart) + hostSpecs.first() + rest.mid(authorityEnd);
+    const QUrl url(firstOnly, QUrl::StrictMode);
     if (!url.password().isEmpty() || url.userName().contains(QLatin1Char(':')))
         return fail(kPasswordInAddress);
     if (!url.isValid() || url.hasFragment())
         return fail(invalid);
-    Address a;
     a.user = url.userName();
-    a.host = url.host();
+    a.host = hosts.join(QLatin1Char(','));
     a.port = url.port(5432);
+    a.ports = ports.isEmpty() ? QString::number(a.port) : ports.join(QLatin1Char(','));
     a.database = url.path().mid(1);
     if (a.user.isEmpty() || a.database.isEmpty() || a.database.contains(QLatin1Char('/')))
         return fail(invalid);
@@ -334,8 +367,10 @@ bool PostgresDialect::parseAddress(const QString &database, Address *address, QS
         QStringLiteral("host"),           QStringLiteral("sslmode"),     QStringLiteral("sslrootcert"),
         QStringLiteral("sslcert"),        QStringLiteral("sslkey"),      QStringLiteral("connect_timeout"),
         QStringLiteral("application_name"), QStringLiteral("target_session_attrs"),
+        QStringLiteral("keepalives"),     QStringLiteral("keepalives_idle"), QStringLiteral("keepalives_interval"),
+        QStringLiteral("keepalives_count"), QStringLiteral("tcp_user_timeout"),
     };
-    bool haveTimeout = false;
+    QSet<QString> given;
     for (const auto &item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
         if (!allowed.contains(item.first)) {
             // A key is named only when it is a plain word: anything else may be part of a secret.
@@ -350,14 +385,28 @@ bool PostgresDialect::parseAddress(const QString &database, Address *address, QS
             a.host = item.second;
             continue;
         }
-        haveTimeout = haveTimeout || item.first == QLatin1String("connect_timeout");
+        given.insert(item.first);
         a.options << item.first + QLatin1Char('=') + conninfoValue(item.second);
     }
     if (a.host.isEmpty())
         return fail(QStringLiteral("数据库地址缺少主机（postgresql://用户@主机:端口/数据库，或参数 host）"));
-    // Opening a connection never waits without a bound.
-    if (!haveTimeout)
-        a.options << QStringLiteral("connect_timeout=10");
+    const auto byDefault = [&](const char *key, const QString &value) {
+        if (!given.contains(QLatin1String(key)))
+            a.options << QLatin1String(key) + QLatin1Char('=') + value;
+    };
+    // Opening a connection never waits without a bound; with several hosts libpq waits this long
+    // for each before it tries the next, so a host that is gone costs little.
+    byDefault("connect_timeout", hosts.size() > 1 ? QStringLiteral("3") : QStringLiteral("10"));
+    if (hosts.size() > 1) {
+        // Only the primary takes writes: a standby, or an old primary that came back read-only, is passed over.
+        byDefault("target_session_attrs", QStringLiteral("read-write"));
+        // A connection to a machine that stopped answering ends in seconds, not in the system's
+        // TCP time-out, so the call fails and the next one finds the new primary.
+        byDefault("keepalives_idle", QStringLiteral("5"));
+        byDefault("keepalives_interval", QStringLiteral("2"));
+        byDefault("keepalives_count", QStringLiteral("3"));
+        byDefault("tcp_user_timeout", QStringLiteral("10000"));
+    }
     *address = a;
     return true;
 }
@@ -367,12 +416,10 @@ QString PostgresDialect::displayName(const QString &database) const
     Address a;
     if (!parseAddress(database, &a, nullptr))
         return QStringLiteral("postgresql://（地址无效）");
-    // The host of the address itself: a socket folder given as a query value is not shown.
-    const QString host = QUrl(database.trimmed(), QUrl::StrictMode).host();
-    return QStringLiteral("postgresql://%1@%2:%3/%4")
-        .arg(a.user, host.isEmpty() ? QStringLiteral("（本机套接字）") : host)
-        .arg(a.port)
-        .arg(a.database);
+    // The hosts of the address itself: a socket folder given as a query value is not shown.
+    return QStringLiteral("postgresql://%1@%2/%3")
+        .arg(a.user, a.shownHosts.isEmpty() ? QStringLiteral("（本机套接字）") : a.shownHosts.join(QLatin1Char(',')),
+             a.database);
 }
 
 bool PostgresDialect::configure(QSqlDatabase &db, const QString &database, QString *error) const
@@ -381,7 +428,13 @@ bool PostgresDialect::configure(QSqlDatabase &db, const QString &database, QStri
     if (!parseAddress(database, &a, error))
         return false;
     db.setHostName(a.host);
-    db.setPort(a.port);
+    // Several ports go to libpq as its list; the driver passes only one number.
+    if (a.ports.contains(QLatin1Char(','))) {
+        db.setPort(-1);
+        a.options << QStringLiteral("port=") + conninfoValue(a.ports);
+    } else {
+        db.setPort(a.port);
+    }
     db.setUserName(a.user);
     db.setDatabaseName(a.database);
     // Without a password of ours, libpq looks at PGPASSWORD, PGPASSFILE and ~/.pgpass itself.
@@ -434,6 +487,24 @@ QStringList PostgresDialect::beginWrite() const
     // everything committed by the writer before; the lock goes with the transaction's end.
     return {QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"),
             QStringLiteral("SELECT pg_advisory_xact_lock(730105, 1)")};
+}
+
+QStringList PostgresDialect::beginKeyedWrite() const
+{
+    if (m_oneLock)
+        return beginWrite();
+    return {QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED"),
+            QStringLiteral("SELECT pg_advisory_xact_lock_shared(730105, 1)")};
+}
+
+// The names' locks live in the one-number space of advisory locks, apart from the database's
+// lock (two numbers); two names of one hash only make their writers take turns.
+QString PostgresDialect::lockNamesQuery() const
+{
+    if (m_oneLock)
+        return {};
+    return QStringLiteral("SELECT COUNT(pg_advisory_xact_lock(s.k)) FROM (SELECT DISTINCT CAST(value AS BIGINT) AS k "
+                          "FROM json_array_elements_text(CAST(? AS JSON)) ORDER BY 1) AS s");
 }
 
 QString PostgresDialect::autoIdColumn(const QString &column) const

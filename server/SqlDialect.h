@@ -33,6 +33,18 @@ public:
     // Statements that start a write transaction holding the database's write lock, so that
     // two writers never interleave their checks and changes.
     virtual QStringList beginWrite() const = 0;
+    // Statements that start the write transaction of a business method, which takes the locks
+    // of what it changes itself (lockNamesQuery): writers of different keys do not wait for each
+    // other, and a write transaction of beginWrite waits for them all and they for it.
+    virtual QStringList beginKeyedWrite() const { return beginWrite(); }
+    // A statement locking, until the transaction ends, the names bound as ONE parameter, a JSON
+    // array of 64-bit numbers (hashes of the names), in ascending order so that two writers never
+    // wait for each other in a circle; empty where beginKeyedWrite already excludes every other writer.
+    virtual QString lockNamesQuery() const { return {}; }
+    // Whether the audit chain's links are appended when the transaction commits rather than where
+    // they are written, so that the chain's head is held for the commit alone: on an engine
+    // whose writers of different keys run at once.
+    virtual bool defersAuditLinks() const { return false; }
     virtual QString commit() const { return QStringLiteral("COMMIT"); }
     virtual QString rollback() const { return QStringLiteral("ROLLBACK"); }
 
@@ -186,20 +198,29 @@ private:
 // rights), else libpq's own PGPASSWORD, PGPASSFILE or ~/.pgpass. The schema owner's address
 // (forOwner) reads QZ_OWNER_PASSWORD and QZ_OWNER_PASSWORD_FILE instead of the first two.
 //
-// Writers serialise on one transaction-level advisory lock taken first thing in a READ
-// COMMITTED transaction, so every check of a method sees every change committed before it and
-// still holds when its change is written; readers take a REPEATABLE READ snapshot.
+// Writers take transaction-level advisory locks first thing in a READ COMMITTED transaction,
+// so every check of a method sees every change committed before it and still holds when its
+// change is written; readers take a REPEATABLE READ snapshot. A business method takes the
+// database's lock shared and then the locks of what its rules read and change (a key, a
+// combination within its account set); every other writer (administration, log-in, schema)
+// takes it exclusive, waiting for the methods under way: so the workflow setting, the rights
+// and the lists a method reads cannot change under it. QZ_PG_WRITE_LOCK=database makes every
+// writer take the database's lock exclusive, as one lock for all (for comparison).
 class PostgresDialect : public SqlDialect {
 public:
     // Where the password comes from: the application's variables (QZ_DB_PASSWORD, QZ_DB_PASSWORD_FILE)
     // or the owner's (QZ_OWNER_PASSWORD, QZ_OWNER_PASSWORD_FILE); then libpq's own in both cases.
     enum class Credentials { Application, Owner };
     explicit PostgresDialect(int lockWaitMs = 30000, Credentials credentials = Credentials::Application)
-        : m_lockWaitMs(lockWaitMs), m_credentials(credentials)
+        : m_lockWaitMs(lockWaitMs), m_credentials(credentials),
+          m_oneLock(qEnvironmentVariable("QZ_PG_WRITE_LOCK") == QLatin1String("database"))
     {
     }
     QString name() const override { return QStringLiteral("postgresql"); }
     QString driver() const override { return QStringLiteral("QPSQL"); }
+    QStringList beginKeyedWrite() const override;
+    QString lockNamesQuery() const override;
+    bool defersAuditLinks() const override { return !m_oneLock; }
     bool configure(QSqlDatabase &db, const QString &database, QString *error) const override;
     bool prepareConnection(QSqlDatabase &db, QString *error) const override;
     QStringList beginRead() const override;
@@ -237,10 +258,15 @@ public:
     // The parts of an address; false with *error for one that is malformed or carries a password
     // (as user:password@, percent-encoded or not, or as a query key in any case). No error text
     // carries the address's query values or anything after a user name's colon.
+    // An address may name several hosts as libpq has them ("postgresql://u@db1:5432,db2:5433/qz"):
+    // libpq tries them in turn, and with target_session_attrs=read-write (the default for several
+    // hosts) takes the first that accepts writes, so a promoted standby is found by the address alone.
     struct Address {
-        QString user, host, database;
-        int port = 5432;
-        QStringList options; // "key=value" for libpq
+        QString user, host, database; // host: libpq's list, comma-separated
+        int port = 5432;              // of the first host
+        QString ports;                // libpq's list, one per host
+        QStringList shownHosts;       // "host:port" of the address itself, as shown
+        QStringList options;          // "key=value" for libpq
     };
     static bool parseAddress(const QString &database, Address *address, QString *error);
     static bool isAddress(const QString &database);
@@ -248,6 +274,7 @@ public:
 private:
     int m_lockWaitMs;
     Credentials m_credentials;
+    bool m_oneLock;
 };
 
 } // namespace qz

@@ -1,5 +1,7 @@
 #include "internal/SqlSession.h"
 
+#include "internal/AuditChain.h"
+
 #include "SqliteRowset.h"
 #include "RowsetXml.h"
 
@@ -263,6 +265,24 @@ int Db::execKept(const QString &sql, const QVariantList &binds) const
     return n;
 }
 
+void Db::lockNames(const QStringList &names) const
+{
+    const QString sql = m_dialect.lockNamesQuery();
+    if (sql.isEmpty() || names.isEmpty())
+        return;
+    // FNV-1a over the name's UTF-8: the same number on every server.
+    QStringList numbers;
+    for (const QString &name : names) {
+        quint64 h = 14695981039346656037ull;
+        for (const char c : name.toUtf8()) {
+            h ^= quint8(c);
+            h *= 1099511628211ull;
+        }
+        numbers << QString::number(qint64(h));
+    }
+    selectOneKept(sql, {QLatin1Char('[') + numbers.join(QLatin1Char(',')) + QLatin1Char(']')});
+}
+
 qint64 databaseMillis(Db &db)
 {
     return db.scalar(db.dialect().epochMillisQuery()).toLongLong();
@@ -270,9 +290,11 @@ qint64 databaseMillis(Db &db)
 
 // ---- transactions --------------------------------------------------------------------------
 
-Transaction::Transaction(Db &db, bool write) : m_db(db)
+Transaction::Transaction(Db &db, Kind kind) : m_db(db)
 {
-    const QStringList begin = write ? db.dialect().beginWrite() : db.dialect().beginRead();
+    const QStringList begin = kind == Write        ? db.dialect().beginWrite()
+                              : kind == KeyedWrite ? db.dialect().beginKeyedWrite()
+                                                   : db.dialect().beginRead();
     try {
         for (int i = 0; i < begin.size(); ++i) {
             m_db.execPlain(begin[i]);
@@ -288,6 +310,8 @@ Transaction::Transaction(Db &db, bool write) : m_db(db)
 
 void Transaction::commit()
 {
+    // The chain's head is taken here, for the links and the commit alone.
+    appendDeferredAudit(m_db);
     try {
         m_db.execPlain(m_db.dialect().commit());
     } catch (Failure &f) {
@@ -558,6 +582,17 @@ void SqlSession::pause(int attempt)
 
 void SqlSession::transact(bool write, const std::function<void(Db &)> &fn)
 {
+    run(write ? Transaction::Write : Transaction::Read, fn);
+}
+
+void SqlSession::transactKeyed(const std::function<void(Db &)> &fn)
+{
+    run(Transaction::KeyedWrite, fn);
+}
+
+void SqlSession::run(Transaction::Kind kind, const std::function<void(Db &)> &fn)
+{
+    const bool write = kind != Transaction::Read;
     if (!open)
         throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("数据库未打开")};
     // A connection lost earlier, or one the driver has seen close since, is opened again
@@ -575,7 +610,7 @@ void SqlSession::transact(bool write, const std::function<void(Db &)> &fn)
             const WriteTurn turn(write ? writeTurns : nullptr);
             Db db(connection, *dialect, sqliteRows);
             db.keepStatementsIn(&keptStatements);
-            Transaction t(db, write);
+            Transaction t(db, kind);
             fn(db);
             t.commit();
             return;

@@ -29,8 +29,12 @@ QByteArray auditLinkHash(const QByteArray &prevHex, const QString &table, qint64
 
 // Appends one row to table: values are those of the table's columns after its ID, which is drawn
 // here. Holds the chain's head row until the transaction ends, so that positions follow the
-// commit order on every server of the database. Returns the row's ID.
+// commit order on every server of the database. Returns the row's ID. Where the dialect defers
+// the links, the row is written when the transaction commits (appendDeferredAudit).
 qint64 appendAudit(Db &db, const QString &table, const QVariantList &values);
+
+// Writes the links deferred in db's transaction, with the head row held from here to the commit.
+void appendDeferredAudit(Db &db);
 
 // One security event, in the caller's write transaction.
 void recordSecurityEvent(Db &db, const SecurityEvent &e);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -81,6 +82,19 @@ public:
     int execKept(const QString &sql, const QVariantList &binds = {}) const;
     void keepStatementsIn(std::map<QString, QSqlQuery> *kept) { m_kept = kept; }
 
+    // Locks, until the transaction ends, what a business method's rules read and change, named
+    // by texts such as "key:1:42" (see SqlDialect::lockNamesQuery); nothing where the
+    // transaction holds the database's write lock alone.
+    void lockNames(const QStringList &names) const;
+
+    // The audit links written in this transaction and appended to the chain at its commit
+    // (SqlDialect::defersAuditLinks): the table and the row's values, its ID first.
+    struct DeferredLink {
+        QString table;
+        QVariantList row;
+    };
+    std::vector<DeferredLink> &deferredLinks() { return m_deferred; }
+
     [[noreturn]] void fail(const QSqlError &e) const;
 
 private:
@@ -93,12 +107,14 @@ private:
     const SqlDialect &m_dialect;
     bool m_sqliteRows;
     std::map<QString, QSqlQuery> *m_kept = nullptr;
+    std::vector<DeferredLink> m_deferred;
 };
 
 // One transaction; rolled back unless committed.
 class Transaction {
 public:
-    Transaction(Db &db, bool write);
+    enum Kind { Read, Write, KeyedWrite };
+    Transaction(Db &db, Kind kind);
     ~Transaction() { rollback(); }
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -156,6 +172,8 @@ struct SqlSession {
 
     // Runs fn in one transaction, again while the engine asks for it; the last failure is thrown.
     void transact(bool write, const std::function<void(Db &)> &fn);
+    // The same for a business method's write, which locks what it changes itself (Db::lockNames).
+    void transactKeyed(const std::function<void(Db &)> &fn);
     // Runs fn in one write transaction; false with *error on any failure.
     bool write(const std::function<void(Db &)> &fn, QString *error);
 
@@ -171,6 +189,7 @@ struct SqlSession {
     static int openConnections();
 
 private:
+    void run(Transaction::Kind kind, const std::function<void(Db &)> &fn);
     bool connectionClosed() const;
     bool again(const Failure &f, bool write, int attempt, qint64 elapsedMs);
     static void pause(int attempt);
