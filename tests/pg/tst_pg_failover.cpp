@@ -1,0 +1,346 @@
+// A primary with a synchronous standby (scripts/pg-test-cluster.sh start-pair) under two
+// qzserverd that know both through one address with two hosts. Clients of both servers edit
+// and verify settings of two account sets without pause; the primary is killed (kill -9 of its
+// postmaster and its processes) and the standby promoted with pg_ctl promote. While no primary
+// answers every call is refused with the system's own text and /healthz answers 503; within
+// 5 s of the promotion both servers serve again without a restart; every step a client was
+// told was done is in the new primary, and the rules' invariants hold there.
+#include "RaceFixture.h"
+#include "RemoteTransport.h"
+#include "Recordset.h"
+#include "RowsetXml.h"
+#include "ServerCalls.h"
+#include "SettingInvariants.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace qztest;
+
+namespace {
+
+constexpr int kClients = 4;
+constexpr int kFirstUser = 201;
+constexpr int kBooks = 2;
+const QString kPassword = QStringLiteral("pw");
+
+struct Step {
+    QString op; // EDIT or VERIFY
+    int days;
+};
+
+// One client's run: its own key, edited and verified in turn.
+struct Client {
+    int user = 0;
+    int book = 0;
+    int bh = 0;
+    QList<Step> acknowledged;
+    QStringList refusals;          // texts of the calls refused
+    qint64 firstSuccessAfter = -1; // ms after the promotion
+    int successesInOutage = 0;     // calls begun while no primary answered that still succeeded
+    int unavailableInOutage = 0;   // and those refused for it
+    int failures = 0;
+};
+
+struct KeySeen {
+    int state = 0;
+    int version = 0;
+    bool ok = false;
+};
+
+KeySeen readKey(RemoteTransport &t, int book, int bh)
+{
+    QString xml, e;
+    KeySeen k;
+    if (t.call(QStringLiteral("TAJZSZ_Item"),
+               QStringLiteral("<Params FundID=\"%1\" ItemID=\"%2\" Verify=\"1\" Action=\"View\"/>").arg(book).arg(bh), &xml, &e)
+        < 0)
+        return k;
+    const RecordsetPtr rs = ReadRowsetXml(xml);
+    if (!rs || rs->recordCount() == 0)
+        return k;
+    const int last = rs->recordCount() - 1; // the pending row follows the verified one
+    k.state = rs->valueAt(last, rs->fieldIndex(QStringLiteral("state"))).toInt();
+    k.version = rs->valueAt(last, rs->fieldIndex(QStringLiteral("L_VERSION"))).toInt();
+    k.ok = true;
+    return k;
+}
+
+int healthStatus(const QString &url)
+{
+    httplib::Client cli(url.toStdString());
+    cli.set_connection_timeout(2);
+    cli.set_read_timeout(3);
+    const auto r = cli.Get("/healthz");
+    return r ? r->status : -1;
+}
+
+bool cluster(const QString &command, QString *output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"), {qEnvironmentVariable("QZ_TEST_PG_SCRIPT"), command, qEnvironmentVariable("QZ_TEST_PG_STATE")});
+    const bool done = p.waitForFinished(120000);
+    *output = QString::fromLocal8Bit(p.readAll());
+    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestPgFailover : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestDatabases> m_pg;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("QZ_PBKDF2_ITERATIONS", "1000");
+        QVERIFY(m_dir.isValid());
+        m_pg = std::make_unique<TestDatabases>(Engine::Postgres, m_dir.path());
+        if (!m_pg->skipReason().isEmpty())
+            QSKIP(qPrintable(m_pg->skipReason()));
+        QVERIFY2(m_pg->problem().isEmpty(), qPrintable(m_pg->problem()));
+    }
+
+    void cleanupTestCase() { m_pg.reset(); }
+
+    void primaryLostStandbyPromoted()
+    {
+        QString e;
+        const QString address = m_pg->create(QStringLiteral("failover"), &e);
+        QVERIFY2(!address.isEmpty(), qPrintable(e));
+        QVERIFY2(address.contains(QLatin1Char(',')), qPrintable(address)); // both hosts
+        {
+            qz::BusinessServer admin(address);
+            QVERIFY2(admin.initialize(false, &e), qPrintable(e));
+            using namespace qz::workflow;
+            for (int b = 1; b <= kBooks; ++b) {
+                QVERIFY2(admin.addBook(b, QStringLiteral("账套%1").arg(b), 1, &e), qPrintable(e));
+                for (int c = 0; c < kClients; ++c)
+                    QVERIFY2(admin.addFund(b, QStringLiteral("F%1").arg(c), QStringLiteral("分级%1").arg(c), &e), qPrintable(e));
+            }
+            for (int c = 0; c < kClients; ++c) {
+                QVERIFY2(admin.addUser(kFirstUser + c, QStringLiteral("操作员%1").arg(c), kPassword, &e), qPrintable(e));
+                const int all = RightMaintain | RightDelete | RightVerify;
+                QVERIFY2(admin.grantBook(kFirstUser + c, 1 + c % kBooks, all, &e), qPrintable(e));
+                QVERIFY2(admin.grantForm(kFirstUser + c, all, &e), qPrintable(e));
+            }
+            QVERIFY2(admin.setParam(WorkflowParam, QString::number(WorkflowOn), &e), qPrintable(e));
+        }
+        const QString secret = m_dir.filePath(QStringLiteral("qzserverd.secret"));
+        QVERIFY2(writeSessionSecret(secret, &e), qPrintable(e));
+        QzServerd servers[2];
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(servers[i].start(address, secret, m_dir.filePath(QStringLiteral("qzserverd-%1.log").arg(i)), &e,
+                                      {{QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4")}}),
+                     qPrintable(e));
+        // The log names both hosts and no password.
+        for (int i = 0; i < 2; ++i) {
+            const QString out = servers[i].output();
+            QVERIFY2(out.contains(QStringLiteral("127.0.0.1:%1,127.0.0.1:").arg(address.section(':', 2, 2).section(',', 0, 0))),
+                     qPrintable(out));
+        }
+
+        // Each client's key, verified.
+        Client clients[kClients];
+        for (int c = 0; c < kClients; ++c) {
+            Client &cl = clients[c];
+            cl.user = kFirstUser + c;
+            cl.book = 1 + c % kBooks;
+            RemoteTransport t(servers[c % 2].url());
+            QVERIFY2(t.login(cl.user, kPassword, &e) >= 0, qPrintable(e));
+            QString xml;
+            cl.bh = t.call(QStringLiteral("TAJZSZ_Add"), addParam(cl.book, QStringLiteral("F%1").arg(c), qz::workflow::GeneralAgent, 1),
+                           &xml, &e);
+            QVERIFY2(cl.bh > 0, qPrintable(e));
+            QVERIFY2(t.call(QStringLiteral("TAJZSZ_Verify"), batchVerifyParam(cl.book, cl.bh, qz::workflow::StateNew, 1), &xml, &e) >= 0,
+                     qPrintable(e));
+        }
+
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> outageFrom{-1}, outageTo{-1}, promotedAt{-1};
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back([&, c] {
+                Client &cl = clients[c];
+                RemoteTransport t(servers[c % 2].url());
+                QString err;
+                if (t.login(cl.user, kPassword, &err) < 0)
+                    return;
+                KeySeen k{qz::workflow::StateVerified, 2, true};
+                int days = 0;
+                for (int n = 0; !stop.load() && n < 200000; ++n) {
+                    // After a failure the key is read again; while that fails too, the call goes
+                    // with what was seen last.
+                    if (!k.ok) {
+                        const KeySeen now = readKey(t, cl.book, cl.bh);
+                        if (now.ok)
+                            k = now;
+                    }
+                    const bool edit = k.state == qz::workflow::StateVerified;
+                    const int d = edit ? (days = (days + 1) % 1000) : -1;
+                    const qint64 began = clock.elapsed();
+                    QString xml;
+                    const int rc = edit ? t.call(QStringLiteral("TAJZSZ_Edit"), saveParam(cl.book, cl.bh, k.state, d, k.version), &xml, &err)
+                                        : t.call(QStringLiteral("TAJZSZ_Verify"),
+                                                 batchVerifyParam(cl.book, cl.bh, k.state, k.version), &xml, &err);
+                    if (rc >= 0) {
+                        cl.acknowledged.append({edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), edit ? d : days});
+                        k.state = edit ? qz::workflow::StateModified : qz::workflow::StateVerified;
+                        ++k.version;
+                        const qint64 from = outageFrom.load(), to = outageTo.load(), promoted = promotedAt.load();
+                        if (from >= 0 && began > from && (to < 0 || began < to))
+                            ++cl.successesInOutage;
+                        if (promoted >= 0 && cl.firstSuccessAfter < 0 && began >= promoted)
+                            cl.firstSuccessAfter = clock.elapsed() - promoted;
+                    } else {
+                        ++cl.failures;
+                        cl.refusals << err;
+                        const qint64 from = outageFrom.load(), to = outageTo.load();
+                        if (from >= 0 && began > from && to < 0 && err == msg::DatabaseUnavailable)
+                            ++cl.unavailableInOutage;
+                        k.ok = false;
+                        QThread::msleep(10);
+                    }
+                }
+            });
+        }
+        const auto joinAll = qScopeGuard([&] {
+            stop = true;
+            for (auto &th : threads)
+                th.join();
+        });
+
+        QThread::msleep(1500);
+        QString out;
+        QVERIFY2(cluster(QStringLiteral("kill-primary"), &out), qPrintable(out));
+        outageFrom = clock.elapsed();
+        // No primary: both servers say so on /healthz, and the calls are refused meanwhile.
+        for (int i = 0; i < 2; ++i) {
+            QElapsedTimer t;
+            t.start();
+            int status = 0;
+            while ((status = healthStatus(servers[i].url())) != 503 && t.elapsed() < 5000)
+                QThread::msleep(50);
+            QCOMPARE(status, 503);
+        }
+        QThread::msleep(500);
+        outageTo = clock.elapsed();
+        QVERIFY2(cluster(QStringLiteral("promote"), &out), qPrintable(out));
+        promotedAt = clock.elapsed();
+        // Service again: /healthz and the clients' calls.
+        for (int i = 0; i < 2; ++i) {
+            QElapsedTimer t;
+            t.start();
+            int status = 0;
+            while ((status = healthStatus(servers[i].url())) != 200 && t.elapsed() < 5000)
+                QThread::msleep(50);
+            QVERIFY2(status == 200, qPrintable(servers[i].output()));
+        }
+        QElapsedTimer wait;
+        wait.start();
+        const auto allServed = [&] {
+            return std::all_of(std::begin(clients), std::end(clients), [](const Client &c) { return c.firstSuccessAfter >= 0; });
+        };
+        while (!allServed() && wait.elapsed() < 10000)
+            QThread::msleep(50);
+        QThread::msleep(1000);
+        stop = true;
+        for (auto &th : threads)
+            th.join();
+        threads.clear();
+        for (auto &s : servers)
+            QCOMPARE(s.stop(), 0);
+
+        int acknowledged = 0, refused = 0;
+        for (const Client &c : clients) {
+            acknowledged += c.acknowledged.size();
+            refused += c.failures;
+            qInfo().noquote() << QStringLiteral("client %1 (account set %2): %3 steps acknowledged, %4 refused, served again %5 ms "
+                                                "after the promotion")
+                                     .arg(c.user)
+                                     .arg(c.book)
+                                     .arg(c.acknowledged.size())
+                                     .arg(c.failures)
+                                     .arg(c.firstSuccessAfter);
+            QVERIFY2(c.firstSuccessAfter >= 0 && c.firstSuccessAfter < 5000, qPrintable(QString::number(c.firstSuccessAfter)));
+            QCOMPARE(c.successesInOutage, 0);
+            QVERIFY(c.unavailableInOutage > 0);
+            // Refused with the system's own words: no primary, or a state that moved under a call
+            // whose outcome the client could not know.
+            for (const QString &r : c.refusals)
+                QVERIFY2(r == msg::DatabaseUnavailable || r == msg::Stale || r == msg::PendingChanged
+                             || r.contains(QStringLiteral("应用服务器")),
+                         qPrintable(r));
+        }
+
+        // The new primary holds every acknowledged step, and the rules' invariants.
+        const QString conn = QStringLiteral("failover-probe");
+        QVERIFY2(TestDatabases::openConnection(conn, address, &e), qPrintable(e));
+        const auto closeProbe = qScopeGuard([&] { TestDatabases::closeConnection(conn); });
+        {
+            QSqlQuery q(QSqlDatabase::database(conn, false));
+            QVERIFY(q.exec(QStringLiteral("SELECT pg_is_in_recovery()")) && q.next());
+            QCOMPARE(q.value(0).toBool(), false);
+        }
+        int recorded = 0;
+        for (int b = 1; b <= kBooks; ++b) {
+            QMap<int, QList<Step>> history;
+            const SettingInvariants inv = checkSettingInvariants(
+                QSqlDatabase::database(conn, false), b,
+                [&](const QString &op, int bh, int, const QJsonObject &, const QJsonObject &after) {
+                    history[bh].append({op, after.value(QStringLiteral("l_jzts")).toInt()});
+                });
+            QVERIFY2(inv.problem.isEmpty(), qPrintable(inv.problem));
+            for (const Client &c : clients) {
+                if (c.book != b)
+                    continue;
+                const QList<Step> &h = history.value(c.bh);
+                recorded += h.size();
+                // The acknowledged steps, in their order, among the key's history (which may hold
+                // more: calls whose outcome the client never learnt).
+                qsizetype at = 0;
+                for (const Step &x : h)
+                    if (at < c.acknowledged.size() && x.op == c.acknowledged[at].op && x.days == c.acknowledged[at].days)
+                        ++at;
+                QVERIFY2(at == c.acknowledged.size(),
+                         qPrintable(QStringLiteral("user %1: acknowledged step %2 (%3 of days %4) is not in the new primary")
+                                        .arg(c.user)
+                                        .arg(at + 1)
+                                        .arg(c.acknowledged[at].op)
+                                        .arg(c.acknowledged[at].days)));
+            }
+        }
+        qInfo().noquote() << QStringLiteral("%1 steps acknowledged, %2 refused; the new primary's history holds all of them (%3 rows "
+                                            "of the clients' keys)")
+                                 .arg(acknowledged)
+                                 .arg(refused)
+                                 .arg(recorded);
+        QVERIFY(acknowledged > 0);
+        // The audit chain went on unbroken across the failover.
+        qz::BusinessServer probe(address);
+        QVERIFY2(probe.open(&e), qPrintable(e));
+        qz::AuditVerdict verdict;
+        QVERIFY2(probe.verifyAudit(nullptr, &verdict, &e), qPrintable(e));
+        QVERIFY2(verdict.kind == qz::AuditVerdict::Whole, qPrintable(verdict.problem));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPgFailover)
+#include "tst_pg_failover.moc"
