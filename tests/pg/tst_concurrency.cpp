@@ -413,6 +413,58 @@ private Q_SLOTS:
                  1);
     }
 
+    // On PostgreSQL a change waits only for writers of what its rules read: its key, and
+    // administration (which waits for every change under way); another key, of the same account
+    // set or another, goes ahead.
+    void writersOfOtherKeysDoNotWait()
+    {
+        qputenv("QZ_DB_LOCK_TIMEOUT_MS", "400");
+        auto restore = qScopeGuard([] { qunsetenv("QZ_DB_LOCK_TIMEOUT_MS"); });
+        FRESH(Engine::Postgres);
+        restore.dismiss();
+        qunsetenv("QZ_DB_LOCK_TIMEOUT_MS");
+        QString error;
+        using namespace qz::workflow;
+        QVERIFY2(m_main->addBook(2, QStringLiteral("乙账套"), 1, &error), qPrintable(error));
+        QVERIFY2(m_main->addFund(2, QStringLiteral("F1"), QStringLiteral("分级1"), &error), qPrintable(error));
+        QVERIFY2(m_main->grantBook(Maker, 2, RightMaintain | RightDelete, &error), qPrintable(error));
+        const Identity id = identity(0), other = identity(1);
+        const int held = m_main->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, id.fund, id.agent, id.type), nullptr, &error);
+        QVERIFY2(held > 0, qPrintable(error));
+        const int free = m_main->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(2, id.fund, id.agent, id.type), nullptr, &error);
+        QVERIFY2(free > 0, qPrintable(error));
+
+        // Another server's change of key (1, held), under way: the locks it holds.
+        const auto lockNumber = [](const QString &name) {
+            quint64 h = 14695981039346656037ull;
+            for (const char c : name.toUtf8()) {
+                h ^= quint8(c);
+                h *= 1099511628211ull;
+            }
+            return qint64(h);
+        };
+        QSqlQuery hold(probe());
+        QVERIFY(hold.exec(QStringLiteral("BEGIN")));
+        QVERIFY(hold.exec(QStringLiteral("SELECT pg_advisory_xact_lock_shared(730105, 1)")));
+        QVERIFY(hold.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(lockNumber(QStringLiteral("key:1:%1").arg(held)))));
+
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(m_main->call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(2, free, StateNew, 7, 1), nullptr, &error), 0);
+        QVERIFY2(m_main->call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, other.fund, other.agent, other.type), nullptr, &error) > 0,
+                 qPrintable(error));
+        QVERIFY2(t.elapsed() < 350, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(m_main->call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, held, StateNew, 7, 1), nullptr, &error),
+                 int(BusinessServer::DatabaseFailure));
+        QCOMPARE(error, QStringLiteral("数据库正忙，请稍后重试"));
+        // The workflow setting changes only once no change is under way.
+        QVERIFY(!m_main->setParam(WorkflowParam, QString::number(WorkflowOff), &error));
+        QCOMPARE(error, QStringLiteral("数据库正忙，请稍后重试"));
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(m_main->call(Maker, QStringLiteral("TAJZSZ_Edit"), saveParam(1, held, StateNew, 7, 1), nullptr, &error), 0);
+        QVERIFY2(m_main->setParam(WorkflowParam, QString::number(WorkflowOff), &error), qPrintable(error));
+    }
+
     void failedLoginsAreShared_data() { addEngineRows(); }
 
     // The slow-down after failed log-ins is the same whichever server instance is asked.

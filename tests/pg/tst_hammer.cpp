@@ -1,5 +1,5 @@
-// Several operator processes, each logged in as its own user, hammer a handful of settings
-// through two qzserverd instances on one PostgreSQL database (one session secret) with random
+// Several operator processes, each logged in as its own user, hammer a handful of settings in
+// each of a few account sets through two qzserverd instances on one PostgreSQL database (one session secret) with random
 // adds, edits, deletions, verifications and withdrawals based on the states they last saw.
 // Afterwards the database itself must show: at most one verified and one pending row per key,
 // one live setting per identity, a history row for every call reported successful and no
@@ -41,11 +41,12 @@ constexpr int kWorkers = 6;
 constexpr int kFirstUser = 101;
 constexpr int kRunMs = 8000;        // each worker's time
 constexpr int kMaxOps = 500;        // and its bound on changing calls
+constexpr int kBooks = 3;           // account sets 1..3, each with the identities below
 const QString kPassword = QStringLiteral("pw");
 const QStringList kChanges = {QStringLiteral("ADD"), QStringLiteral("EDIT"), QStringLiteral("DEL"),
                               QStringLiteral("VERIFY"), QStringLiteral("UNDO")};
 
-// The few identities (fund, agent, business type) the workers fight over, all in account set 1.
+// The few identities (fund, agent, business type) the workers fight over in each account set.
 const Identity kIdentities[] = {{QStringLiteral("F1"), qz::workflow::GeneralAgent, 1},
                                 {QStringLiteral("F2"), qz::workflow::GeneralAgent, 1},
                                 {QStringLiteral("F3"), QStringLiteral("A1"), 2},
@@ -122,14 +123,17 @@ int runWorker(const QStringList &args)
     clock.start();
     int ops = 0;
     while (clock.elapsed() < kRunMs && ops < kMaxOps) {
-        const QList<Seen> keys = read(QStringLiteral("TAJZSZ_List"), QStringLiteral("<param FundID=\"1\" Verify=\"1\"/>"));
+        const int book = 1 + int(rng.bounded(kBooks));
+        const QList<Seen> keys =
+            read(QStringLiteral("TAJZSZ_List"), QStringLiteral("<param FundID=\"%1\" Verify=\"1\"/>").arg(book));
         Seen key;
         if (!keys.isEmpty()) {
             key = keys[int(rng.bounded(quint32(keys.size())))];
             // Now and then the state comes from a fresh look at the one record, as the edit dialog takes it.
             if (rng.bounded(3) == 0) {
                 const QList<Seen> item = read(QStringLiteral("TAJZSZ_Item"),
-                                              QStringLiteral("<Params FundID=\"1\" ItemID=\"%1\" Verify=\"1\" Action=\"View\"/>")
+                                              QStringLiteral("<Params FundID=\"%1\" ItemID=\"%2\" Verify=\"1\" Action=\"View\"/>")
+                                                  .arg(book)
                                                   .arg(key.bh));
                 if (!item.isEmpty())
                     key = item[0];
@@ -155,19 +159,19 @@ int runWorker(const QStringList &args)
         if (op == QStringLiteral("ADD")) {
             const Identity &id = kIdentities[rng.bounded(quint32(std::size(kIdentities)))];
             method = QStringLiteral("TAJZSZ_Add");
-            param = addParam(1, id.fund, id.agent, id.type, days);
+            param = addParam(book, id.fund, id.agent, id.type, days);
         } else if (op == QStringLiteral("EDIT")) {
             method = QStringLiteral("TAJZSZ_Edit");
-            param = saveParam(1, key.bh, key.state, days, key.version);
+            param = saveParam(book, key.bh, key.state, days, key.version);
         } else if (op == QStringLiteral("DEL")) {
             method = QStringLiteral("TAJZSZ_Del");
-            param = itemsParam(1, key.bh, key.version);
+            param = itemsParam(book, key.bh, key.version);
         } else if (op == QStringLiteral("VERIFY")) {
             method = QStringLiteral("TAJZSZ_Verify");
-            param = batchVerifyParam(1, key.bh, key.state, key.version);
+            param = batchVerifyParam(book, key.bh, key.state, key.version);
         } else {
             method = QStringLiteral("TAJZSZ_Undo");
-            param = itemsParam(1, key.bh, key.version);
+            param = itemsParam(book, key.bh, key.version);
         }
         ++ops;
         ++tried[op];
@@ -176,6 +180,7 @@ int runWorker(const QStringList &args)
         if (rc >= 0) {
             ++succeeded[op];
             done.append(QJsonObject{{QStringLiteral("op"), op},
+                                    {QStringLiteral("book"), book},
                                     {QStringLiteral("version"), op == QStringLiteral("ADD") ? 0 : key.version},
                                     {QStringLiteral("bh"), op == QStringLiteral("ADD") ? rc : key.bh},
                                     {QStringLiteral("days"), op == QStringLiteral("ADD") || op == QStringLiteral("EDIT") ? days : -1}});
@@ -239,9 +244,11 @@ private Q_SLOTS:
         {
             qz::BusinessServer admin(address);
             QVERIFY2(admin.initialize(false, &e), qPrintable(e));
-            QVERIFY2(admin.addBook(1, QStringLiteral("甲账套"), 1, &e), qPrintable(e));
-            for (int f = 1; f <= 4; ++f)
-                QVERIFY2(admin.addFund(1, QStringLiteral("F%1").arg(f), QStringLiteral("分级%1").arg(f), &e), qPrintable(e));
+            for (int b = 1; b <= kBooks; ++b) {
+                QVERIFY2(admin.addBook(b, QStringLiteral("账套%1").arg(b), 1, &e), qPrintable(e));
+                for (int f = 1; f <= 4; ++f)
+                    QVERIFY2(admin.addFund(b, QStringLiteral("F%1").arg(f), QStringLiteral("分级%1").arg(f), &e), qPrintable(e));
+            }
             for (int a = 1; a <= 2; ++a)
                 QVERIFY2(admin.addAgent(QStringLiteral("A%1").arg(a), QStringLiteral("代销%1").arg(a), &e), qPrintable(e));
             // Every operator may maintain, delete and verify; setting 1 lets them verify their own.
@@ -249,7 +256,8 @@ private Q_SLOTS:
                 QVERIFY2(admin.addUser(kFirstUser + u, QStringLiteral("操作员%1").arg(u + 1), kPassword, &e), qPrintable(e));
                 using namespace qz::workflow;
                 const int all = RightMaintain | RightDelete | RightVerify;
-                QVERIFY2(admin.grantBook(kFirstUser + u, 1, all, &e), qPrintable(e));
+                for (int b = 1; b <= kBooks; ++b)
+                    QVERIFY2(admin.grantBook(kFirstUser + u, b, all, &e), qPrintable(e));
                 QVERIFY2(admin.grantForm(kFirstUser + u, all, &e), qPrintable(e));
             }
             QVERIFY2(admin.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e),
@@ -288,8 +296,8 @@ private Q_SLOTS:
         // What the workers say they did.
         int ops = 0, reads = 0, transportErrors = 0;
         QMap<QString, int> tried, succeeded, refusals;
-        QMap<QString, int> claimed; // "op|key|user|days" of every success
-        QMap<int, QList<int>> versionsUsed; // key -> the version each successful change was sent with
+        QMap<QString, int> claimed; // "op|book|key|user|days" of every success
+        QMap<QPair<int, int>, QList<int>> versionsUsed; // key -> the version each successful change was sent with
         for (int u = 0; u < kWorkers; ++u) {
             QFile f(m_dir.filePath(QStringLiteral("worker-%1.json").arg(u)));
             QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
@@ -306,9 +314,11 @@ private Q_SLOTS:
             for (const QJsonValue v : o.value(QStringLiteral("done")).toArray()) {
                 const QJsonObject d = v.toObject();
                 if (d.value(QStringLiteral("op")).toString() != QStringLiteral("ADD"))
-                    versionsUsed[d.value(QStringLiteral("bh")).toInt()] << d.value(QStringLiteral("version")).toInt();
-                ++claimed[QStringLiteral("%1|%2|%3|%4")
+                    versionsUsed[{d.value(QStringLiteral("book")).toInt(), d.value(QStringLiteral("bh")).toInt()}]
+                        << d.value(QStringLiteral("version")).toInt();
+                ++claimed[QStringLiteral("%1|%2|%3|%4|%5")
                               .arg(d.value(QStringLiteral("op")).toString())
+                              .arg(d.value(QStringLiteral("book")).toInt())
                               .arg(d.value(QStringLiteral("bh")).toInt())
                               .arg(kFirstUser + u)
                               .arg(d.value(QStringLiteral("days")).toInt())];
@@ -352,7 +362,7 @@ private Q_SLOTS:
             QList<int> sent = it.value();
             std::sort(sent.begin(), sent.end());
             for (int i = 0; i < sent.size(); ++i)
-                QVERIFY2(sent[i] == i + 1, qPrintable(QStringLiteral("key %1: versions %2").arg(it.key()).arg(
+                QVERIFY2(sent[i] == i + 1, qPrintable(QStringLiteral("key %1/%2: versions %3").arg(it.key().first).arg(it.key().second).arg(
                                                [&] { QStringList t; for (int x : sent) t << QString::number(x); return t.join(','); }())));
         }
 
@@ -362,27 +372,43 @@ private Q_SLOTS:
         QVERIFY2(TestDatabases::openConnection(conn, address, &e), qPrintable(e));
         const auto closeProbe = qScopeGuard([&] { TestDatabases::closeConnection(conn); });
         QMap<QString, int> recorded;
-        const SettingInvariants inv = checkSettingInvariants(
-            QSqlDatabase::database(conn, false), 1,
-            [&](const QString &op, int bh, int user, const QJsonObject &, const QJsonObject &after) {
-                const bool writesDays = op == QStringLiteral("ADD") || op == QStringLiteral("EDIT");
-                ++recorded[QStringLiteral("%1|%2|%3|%4")
-                               .arg(op)
-                               .arg(bh)
-                               .arg(user)
-                               .arg(writesDays ? after.value(QStringLiteral("l_jzts")).toInt() : -1)];
-            });
-        QVERIFY2(inv.problem.isEmpty(), qPrintable(inv.problem));
+        SettingInvariants inv;
+        for (int b = 1; b <= kBooks; ++b) {
+            const SettingInvariants one = checkSettingInvariants(
+                QSqlDatabase::database(conn, false), b,
+                [&](const QString &op, int bh, int user, const QJsonObject &, const QJsonObject &after) {
+                    const bool writesDays = op == QStringLiteral("ADD") || op == QStringLiteral("EDIT");
+                    ++recorded[QStringLiteral("%1|%2|%3|%4|%5")
+                                   .arg(op)
+                                   .arg(b)
+                                   .arg(bh)
+                                   .arg(user)
+                                   .arg(writesDays ? after.value(QStringLiteral("l_jzts")).toInt() : -1)];
+                });
+            QVERIFY2(one.problem.isEmpty(), qPrintable(QStringLiteral("account set %1: %2").arg(b).arg(one.problem)));
+            inv.keys += one.keys;
+            inv.historyRows += one.historyRows;
+            inv.replayedKeys += one.replayedKeys;
+            for (auto it = one.historyOps.begin(); it != one.historyOps.end(); ++it)
+                inv.historyOps[it.key()] += it.value();
+        }
         for (const QString &op : kChanges)
             QCOMPARE(inv.historyOps.value(op), succeeded.value(op));
         QCOMPARE(inv.historyRows, successes);
         QCOMPARE(recorded, claimed);
-        qInfo().noquote() << QStringLiteral("invariants: %1 keys left, %2 history rows = %2 successes, per operation equal; "
-                                            "%3 keys replayed from history equal the table; 0 changes from a stale state; "
-                                            "0 identities with two live settings")
+        qInfo().noquote() << QStringLiteral("invariants in %4 account sets: %1 keys left, %2 history rows = %2 successes, per "
+                                            "operation equal; %3 keys replayed from history equal the table; 0 changes from a "
+                                            "stale state; 0 identities with two live settings")
                                  .arg(inv.keys)
                                  .arg(inv.historyRows)
-                                 .arg(inv.replayedKeys);
+                                 .arg(inv.replayedKeys)
+                                 .arg(kBooks);
+        // The audit chain holds every change, in one unbroken line.
+        qz::BusinessServer probe(address);
+        QVERIFY2(probe.open(&e), qPrintable(e));
+        qz::AuditVerdict verdict;
+        QVERIFY2(probe.verifyAudit(nullptr, &verdict, &e), qPrintable(e));
+        QVERIFY2(verdict.kind == qz::AuditVerdict::Whole, qPrintable(verdict.problem));
     }
 };
 

@@ -2670,6 +2670,11 @@ private Q_SLOTS:
         row("value with a semicolon", "postgresql://app@db/qz?application_name=S3cr3tX;x", false);
         row("bad port", "postgresql://app@db:99999/qz?sslmode=S3cr3tX", false);
         row("fragment", "postgresql://app@db/qz#S3cr3tX", false);
+        row("password before several hosts", "postgresql://app:S3cr3tX@db1:5432,db2:5432/qz", true);
+        row("query key with several hosts", "postgresql://app@db1,db2/qz?password=S3cr3tX", true);
+        row("empty host in a list", "postgresql://app@db1,,db2/qz?sslmode=S3cr3tX", false);
+        row("bad port of a second host", "postgresql://app@db1:5432,db2:99999/qz?sslmode=S3cr3tX", false);
+        row("user part in a second host", "postgresql://app@db1,x@db2/qz?sslmode=S3cr3tX", false);
     }
 
     // No error text and no display name carries the address's password or its query values.
@@ -2691,6 +2696,46 @@ private Q_SLOTS:
         for (const QString &shown : {parseError, openError, s.displayName()})
             for (const char *piece : {"S3cr3tX", "S3c", "r3tX"})
                 QVERIFY2(!shown.contains(QLatin1String(piece)), qPrintable(shown));
+    }
+
+    void severalHosts_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("hosts");   // libpq's host list
+        QTest::addColumn<QString>("ports");   // and its ports
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("readWrite");  // target_session_attrs=read-write added
+        QTest::newRow("one host") << "postgresql://qz@db1:5433/qz" << "db1" << "5433" << "postgresql://qz@db1:5433/qz" << false;
+        QTest::newRow("two hosts") << "postgresql://qz@db1:5432,db2:5433/qz" << "db1,db2" << "5432,5433"
+                                   << "postgresql://qz@db1:5432,db2:5433/qz" << true;
+        QTest::newRow("ports by default") << "postgresql://qz@db1,db2,db3:6000/qz?sslmode=require" << "db1,db2,db3"
+                                          << "5432,5432,6000" << "postgresql://qz@db1:5432,db2:5432,db3:6000/qz" << true;
+        QTest::newRow("IPv6 and IPv4") << "postgresql://qz@[::1]:5432,127.0.0.1:5433/qz" << "::1,127.0.0.1" << "5432,5433"
+                                       << "postgresql://qz@[::1]:5432,127.0.0.1:5433/qz" << true;
+        QTest::newRow("attribute given") << "postgresql://qz@db1,db2/qz?target_session_attrs=any" << "db1,db2" << "5432,5432"
+                                         << "postgresql://qz@db1:5432,db2:5432/qz" << false;
+    }
+
+    // An address with several hosts as libpq has them: each host with its port, shown with them
+    // all; and only the primary taken unless the address says otherwise.
+    void severalHosts()
+    {
+        if (m_dbs->engine() != qztest::Engine::Sqlite || m_calls->viaServer())
+            QSKIP("the address alone: checked once");
+        QFETCH(QString, address);
+        QFETCH(QString, hosts);
+        QFETCH(QString, ports);
+        QFETCH(QString, shown);
+        QFETCH(bool, readWrite);
+        qz::PostgresDialect::Address parts;
+        QString e;
+        QVERIFY2(qz::PostgresDialect::parseAddress(address, &parts, &e), qPrintable(e));
+        QCOMPARE(parts.host, hosts);
+        QCOMPARE(parts.ports, ports);
+        QCOMPARE(parts.user, QStringLiteral("qz"));
+        QCOMPARE(parts.database, QStringLiteral("qz"));
+        QCOMPARE(parts.options.contains(QStringLiteral("target_session_attrs=read-write")), readWrite);
+        QCOMPARE(BusinessServer(address).displayName(), shown);
     }
 
     void displayNameShowsNoQueryValues()
