@@ -47,7 +47,8 @@ struct Client {
     int bh = 0;
     QList<Step> acknowledged;
     QStringList refusals;          // texts of the calls refused
-    qint64 firstSuccessAfter = -1; // ms after the promotion
+    std::atomic<qint64> firstSuccessAfter{-1}; // ms after this round's promotion
+    qint64 slowestServe = -1;                  // the longest of them over the rounds
     int successesInOutage = 0;     // calls begun while no primary answered that still succeeded
     int unavailableInOutage = 0;   // and those refused for it
     int failures = 0;
@@ -207,7 +208,7 @@ private Q_SLOTS:
                         const qint64 from = outageFrom.load(), to = outageTo.load(), promoted = promotedAt.load();
                         if (from >= 0 && began > from && (to < 0 || began < to))
                             ++cl.successesInOutage;
-                        if (promoted >= 0 && cl.firstSuccessAfter < 0 && began >= promoted)
+                        if (promoted >= 0 && cl.firstSuccessAfter.load() < 0 && began >= promoted)
                             cl.firstSuccessAfter = clock.elapsed() - promoted;
                     } else {
                         ++cl.failures;
@@ -227,39 +228,65 @@ private Q_SLOTS:
                 th.join();
         });
 
-        QThread::msleep(1500);
-        QString out;
-        QVERIFY2(cluster(QStringLiteral("kill-primary"), &out), qPrintable(out));
-        outageFrom = clock.elapsed();
-        // No primary: both servers say so on /healthz, and the calls are refused meanwhile.
-        for (int i = 0; i < 2; ++i) {
-            QElapsedTimer t;
-            t.start();
-            int status = 0;
-            while ((status = healthStatus(servers[i].url())) != 503 && t.elapsed() < 5000)
+        // One failover here; QZ_TEST_FAILOVERS=n runs n in a row on the same servers (the soak of
+        // bench/pg_failover_soak.sh), a new standby made from the new primary after each.
+        const int rounds = std::max(1, qEnvironmentVariableIntValue("QZ_TEST_FAILOVERS"));
+        for (int round = 0; round < rounds; ++round) {
+            promotedAt = -1;
+            outageTo = -1;
+            outageFrom = -1;
+            for (Client &c : clients)
+                c.firstSuccessAfter = -1;
+            QThread::msleep(1500);
+            QString out;
+            QVERIFY2(cluster(QStringLiteral("kill-primary"), &out), qPrintable(out));
+            outageFrom = clock.elapsed();
+            // No primary: both servers say so on /healthz, and the calls are refused meanwhile.
+            for (int i = 0; i < 2; ++i) {
+                QElapsedTimer t;
+                t.start();
+                int status = 0;
+                while ((status = healthStatus(servers[i].url())) != 503 && t.elapsed() < 5000)
+                    QThread::msleep(50);
+                QCOMPARE(status, 503);
+            }
+            QThread::msleep(500);
+            outageTo = clock.elapsed();
+            QVERIFY2(cluster(QStringLiteral("promote"), &out), qPrintable(out));
+            promotedAt = clock.elapsed();
+            // Service again: /healthz and the clients' calls.
+            for (int i = 0; i < 2; ++i) {
+                QElapsedTimer t;
+                t.start();
+                int status = 0;
+                while ((status = healthStatus(servers[i].url())) != 200 && t.elapsed() < 5000)
+                    QThread::msleep(50);
+                QVERIFY2(status == 200, qPrintable(servers[i].output()));
+            }
+            QElapsedTimer wait;
+            wait.start();
+            const auto allServed = [&] {
+                return std::all_of(std::begin(clients), std::end(clients),
+                                   [](const Client &c) { return c.firstSuccessAfter.load() >= 0; });
+            };
+            while (!allServed() && wait.elapsed() < 10000)
                 QThread::msleep(50);
-            QCOMPARE(status, 503);
+            qint64 slowest = 0;
+            for (Client &c : clients) {
+                const qint64 ms = c.firstSuccessAfter.load();
+                QVERIFY2(ms >= 0 && ms < 5000, qPrintable(QStringLiteral("round %1: client %2 served again after %3 ms")
+                                                              .arg(round + 1)
+                                                              .arg(c.user)
+                                                              .arg(ms)));
+                c.slowestServe = std::max(c.slowestServe, ms);
+                slowest = std::max(slowest, ms);
+            }
+            qInfo().noquote() << QStringLiteral("failover %1: every client served again within %2 ms of the promotion")
+                                     .arg(round + 1)
+                                     .arg(slowest);
+            if (round + 1 < rounds)
+                QVERIFY2(cluster(QStringLiteral("rebuild-standby"), &out), qPrintable(out));
         }
-        QThread::msleep(500);
-        outageTo = clock.elapsed();
-        QVERIFY2(cluster(QStringLiteral("promote"), &out), qPrintable(out));
-        promotedAt = clock.elapsed();
-        // Service again: /healthz and the clients' calls.
-        for (int i = 0; i < 2; ++i) {
-            QElapsedTimer t;
-            t.start();
-            int status = 0;
-            while ((status = healthStatus(servers[i].url())) != 200 && t.elapsed() < 5000)
-                QThread::msleep(50);
-            QVERIFY2(status == 200, qPrintable(servers[i].output()));
-        }
-        QElapsedTimer wait;
-        wait.start();
-        const auto allServed = [&] {
-            return std::all_of(std::begin(clients), std::end(clients), [](const Client &c) { return c.firstSuccessAfter >= 0; });
-        };
-        while (!allServed() && wait.elapsed() < 10000)
-            QThread::msleep(50);
         QThread::msleep(1000);
         stop = true;
         for (auto &th : threads)
@@ -272,14 +299,13 @@ private Q_SLOTS:
         for (const Client &c : clients) {
             acknowledged += c.acknowledged.size();
             refused += c.failures;
-            qInfo().noquote() << QStringLiteral("client %1 (account set %2): %3 steps acknowledged, %4 refused, served again %5 ms "
-                                                "after the promotion")
+            qInfo().noquote() << QStringLiteral("client %1 (account set %2): %3 steps acknowledged, %4 refused, served again at "
+                                                "most %5 ms after a promotion")
                                      .arg(c.user)
                                      .arg(c.book)
                                      .arg(c.acknowledged.size())
                                      .arg(c.failures)
-                                     .arg(c.firstSuccessAfter);
-            QVERIFY2(c.firstSuccessAfter >= 0 && c.firstSuccessAfter < 5000, qPrintable(QString::number(c.firstSuccessAfter)));
+                                     .arg(c.slowestServe);
             QCOMPARE(c.successesInOutage, 0);
             QVERIFY(c.unavailableInOutage > 0);
             // Refused with the system's own words: no primary, or a state that moved under a call
@@ -333,6 +359,7 @@ private Q_SLOTS:
                                  .arg(refused)
                                  .arg(recorded);
         QVERIFY(acknowledged > 0);
+        qInfo().noquote() << QStringLiteral("%1 failovers, %2 acknowledged steps, 0 lost").arg(rounds).arg(acknowledged);
         // The audit chain went on unbroken across the failover.
         qz::BusinessServer probe(address);
         QVERIFY2(probe.open(&e), qPrintable(e));
