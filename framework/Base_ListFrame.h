@@ -73,6 +73,9 @@ public:
     TEditNodeEvent OnEditNode, OnDelNode, OnVerifyNode, OnUndoNode, OnUnVerifyNode;
     TCanSelectEvent OnCanSelect;
     TMultiSelectAction MultiSelectAction; // only stored; subclasses and the window call it
+    // The ticked rows the request act leaves out and why, as a text for the operator ("" when
+    // none or unknown); set by whoever sets MultiSelectAction.
+    std::function<QString(QObject *Sender, const QString &act)> MultiSelectRefusals;
     // OnOpenNode has a setter: assigning it shows the view action and makes its item the default.
     const TEditNodeEvent &OnOpenNode() const { return m_onOpenNode; }
     void SetOnOpenNode(const TEditNodeEvent &handler);
@@ -183,6 +186,8 @@ public:
     void SelectColumnGetCellParams(TColumnEh *Sender, bool EditMode, TColCellParamsEh &Params);
     // Whether a visible row (0-based) is ticked.
     bool RowTicked(int row) const;
+    // Whether some row is ticked and so is every row that may be.
+    bool AllTickableTicked() const;
 
     // Whether OnCanSelect lets the row be ticked.
     bool CanSelectNode(const QVariant &NodeID) const;
@@ -197,7 +202,8 @@ private:
     void createPopupMenu();
     void recomputeKeysFromRecordset();
     void tickRange(int fromRecNo, int toRecNo); // both included, 1-based
-    void tickAll();
+    void tickAll(); // exactly the rows that may be ticked
+    QVector<QVariant> tickableNodes() const;
     void toggleNode(const QVariant &NodeID);
     int verifyModesValue() const { return int(m_verifyModes); }
     void setVerifyModesValue(int v) { SetVerifyModes(TVerifyModes(v)); }

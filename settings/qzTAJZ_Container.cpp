@@ -79,6 +79,17 @@ const char *const kBooksKey = "TAJZSZ_Books";
 
 QString booksSection() { return UserIniSection(CurrentUserID()); }
 
+QString operationWord(Operation op)
+{
+    switch (op) {
+    case Operation::Edit: return QStringLiteral("编辑");
+    case Operation::Delete: return QStringLiteral("删除");
+    case Operation::Verify: return QStringLiteral("复核");
+    case Operation::Undo: return QStringLiteral("撤回");
+    }
+    return QString();
+}
+
 } // namespace
 
 TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(std::make_unique<Ui::TFrmTAJZ_Container>())
@@ -451,6 +462,7 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
             frame->MultiSelectAction = [this](QObject *s, QVariant &sel, const QString &act) {
                 FrameMultiSelectAction(s, sel, act);
             };
+            frame->MultiSelectRefusals = [this](QObject *s, const QString &act) { return FrameRefusals(s, act); };
             if (frame->VerifyEnabled()) {
                 frame->SetVerifyModes(frame->VerifyModes() | vmUndo);
                 frame->acVerify->OnUpdate = [this](QObject *s) { acVerifyUpdate(s); };
@@ -717,21 +729,48 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         return;
     }
 
-    context.multi = true;
+    QVariantList result;
+    int k = 0;
+    const int ticked = frame->SelectedNodes->Count();
+    walkTicked(frame, *op, [&](const QVariant &id, const QVariant &version, bool hasVersion, const QString &refusal) {
+        if (!refusal.isEmpty())
+            return;
+        if (result.isEmpty()) {
+            result.reserve(ticked + 1);
+            for (int i = 0; i <= ticked; ++i)
+                result << QVariant();
+        }
+        result[++k] = withVersion(id, version, hasVersion);
+    });
+    if (k > 0) {
+        result[0] = k;
+        ASelects = result;
+    }
+}
+
+void TFrmTAJZ_Container::walkTicked(TBaseListFrame *frame, Operation op, const TickedVisit &visit)
+{
+    TADODataSet *ds = frame->DataSet();
+    const QString bookField = QStringLiteral("L_ZTBH"), stateField = QStringLiteral("state"),
+                  llrField = QStringLiteral("VC_LLR"), versionField = QStringLiteral("L_VERSION");
+    const bool hasBook = ds->hasField(bookField), hasState = ds->hasField(stateField), hasLLR = ds->hasField(llrField);
+    const bool verifyOn = frame->VerifyEnabled();
+    const RuleContext context{verifyOn, FVerifySetting, QString::number(CurrentUserID()), true};
+    const bool deletingVerified = verifyOn && op == Operation::Delete;
     TADORecordData &data = selectData(frame);
     const Recordset &clone = *data.Recordset();
     const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
               llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField),
               bhIndex = clone.fieldIndex(QStringLiteral("L_BH"));
     const QVector<QVariant> nodes = frame->SelectedNodes->items();
-    QVariantList result;
-    int k = 0;
     uint32_t formRights = 0;
     bool formRightsRead = false;
     for (const QVariant &id : nodes) {
         // A ticked key no longer in the rows is not acted on.
-        if (!data.Locate(id, 1))
+        if (!data.Locate(id, 1)) {
+            visit(id, QVariant(), false, QStringLiteral("已不在列表中"));
             continue;
+        }
         const QVariant book = hasBook ? clone.value(bookIndex) : QVariant();
         RowFacts row{0, hasState, hasState ? clone.value(stateIndex).toInt() : -1, hasLLR,
                      hasLLR ? VarToStr(clone.value(llrIndex)) : QString()};
@@ -744,23 +783,74 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
             }
             row.rights = formRights;
         }
-        if (!RowPermitted(*op, row, context))
-            continue;
         const QVariant version = versionIndex >= 0 ? clone.value(versionIndex) : QVariant();
-        if (deletingVerified && row.state == StateVerified && hasBook && bhIndex >= 0
+        QString refusal = RowRefusal(op, row, context);
+        if (refusal.isEmpty() && deletingVerified && row.state == StateVerified && hasBook && bhIndex >= 0
             && keyHasPendingChange(frame, book, clone.value(bhIndex)))
-            continue;
-        if (result.isEmpty()) {
-            result.reserve(nodes.size() + 1);
-            for (int i = 0; i <= nodes.size(); ++i)
-                result << QVariant();
-        }
-        result[++k] = withVersion(id, version, versionIndex >= 0);
+            refusal = QStringLiteral("有待复核的修改");
+        visit(id, version, versionIndex >= 0, refusal);
     }
-    if (k > 0) {
-        result[0] = k;
-        ASelects = result;
+}
+
+QString TFrmTAJZ_Container::RowRefusal(Operation op, const RowFacts &row, const RuleContext &context)
+{
+    if (RowPermitted(op, row, context))
+        return QString();
+    const bool isUser = row.hasLLR && row.llr == context.user;
+    switch (op) {
+    case Operation::Edit:
+        if (!hasRight(row.rights, RightMaintain))
+            return QStringLiteral("无维护权限");
+        return row.state == StateDeleted ? QStringLiteral("待删除") : QStringLiteral("已作废");
+    case Operation::Delete:
+        if (!hasRight(row.rights, RightDelete))
+            return QStringLiteral("无删除权限");
+        return row.state == StateVoid ? QStringLiteral("已作废") : QStringLiteral("待复核");
+    case Operation::Verify:
+        if (!hasRight(row.rights, RightVerify))
+            return QStringLiteral("无复核权限");
+        if (row.hasState && row.state == StateVerified)
+            return QStringLiteral("已复核");
+        if (row.hasState && row.state == StateVoid)
+            return QStringLiteral("已作废");
+        if (isUser)
+            return QStringLiteral("本人修改");
+        return QStringLiteral("无修改人");
+    case Operation::Undo:
+        if (!hasRight(row.rights, RightMaintain))
+            return QStringLiteral("无维护权限");
+        if (!isUser)
+            return QStringLiteral("非本人修改");
+        return QStringLiteral("无待复核的修改");
     }
+    return QStringLiteral("不可操作");
+}
+
+QString TFrmTAJZ_Container::FrameRefusals(QObject *Sender, const QString &actText)
+{
+    const std::optional<Operation> op = operationFromText(actText);
+    auto *frame = qobject_cast<TBaseListFrame *>(Sender);
+    if (!op || !frame || frame != SelectedFrame() || !frame->MultiSelect() || !frame->DataSetHasRows())
+        return QString();
+    if (!frame->VerifyEnabled() && (*op == Operation::Undo || *op == Operation::Verify))
+        return QString();
+    QStringList order;
+    QHash<QString, int> counts;
+    int refused = 0;
+    walkTicked(frame, *op, [&](const QVariant &, const QVariant &, bool, const QString &refusal) {
+        if (refusal.isEmpty())
+            return;
+        ++refused;
+        if (!counts.contains(refusal))
+            order << refusal;
+        ++counts[refusal];
+    });
+    if (refused == 0)
+        return QString();
+    QStringList parts;
+    for (const QString &r : std::as_const(order))
+        parts << QStringLiteral("%1 %2 条").arg(r).arg(counts.value(r));
+    return QStringLiteral("另有 %1 条不能%2：%3。").arg(refused).arg(operationWord(*op), parts.join(QStringLiteral("，")));
 }
 
 // ---------------------------------------------------------------------------------------------

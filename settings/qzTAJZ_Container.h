@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -115,6 +116,11 @@ public:
     };
     // The rule for one row.
     static bool RowPermitted(qz::workflow::Operation op, const RowFacts &row, const RuleContext &context);
+    // Why the rule leaves a row out, in a few words ("已复核", "本人修改"); "" when it is admitted.
+    static QString RowRefusal(qz::workflow::Operation op, const RowFacts &row, const RuleContext &context);
+    // The ticked rows a request leaves out, counted by reason, as the operator reads it
+    // ("另有 2 条不能复核：已复核 2 条。"); "" when none is left out.
+    QString FrameRefusals(QObject *Sender, const QString &act);
 
     void acOpenUpdate(QObject *Sender);
     void acAddUpdate(QObject *Sender);
@@ -151,6 +157,10 @@ private:
     void updateVerifyGap();
     void applyNodeImages(TYwlbNode *node, bool selected);
     uint32_t rowRights(bool hasBook, const QVariant &book);
+    // Each ticked row of a multi-select frame with its version and why the rule refuses it ("" when
+    // admitted), in tick order.
+    using TickedVisit = std::function<void(const QVariant &id, const QVariant &version, bool hasVersion, const QString &refusal)>;
+    void walkTicked(TBaseListFrame *frame, qz::workflow::Operation op, const TickedVisit &visit);
     // The read-only clone of the frame's rows, indexed by its key fields.
     TADORecordData &selectData(TBaseListFrame *frame);
     // Whether the rows hold a pending modification (state 3) of the key beside its verified row;
