@@ -268,9 +268,9 @@ void TFrmTAJZ_Container::FormCreate()
             const QString bookName = cbztbh->GetBookName(id);
             books << (bookName.isEmpty() ? QString::number(id) : QStringLiteral("%1_%2").arg(id).arg(bookName));
         }
-        return QStringLiteral("账套：%1    操作员：%2    打印时间：%3")
+        return QStringLiteral("账套：%1    操作员：%2    打印时间：%3    %4")
             .arg(books.isEmpty() ? QStringLiteral("（无）") : books.join(QStringLiteral("，")), user,
-                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), kPendingLegend);
     });
     FPrintAction->setActionList(FReportActions);
     bindButton(btnPrint, FPrintAction);
@@ -495,9 +495,10 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
     frame->SetZOrder(true);
 
     FPrintAction->SetTargetControl(frame);
-    FPrintAction->SetTitle(node->text(0));
+    // The reports carry the window's full name, not the node's short one.
+    FPrintAction->SetTitle(kReportTitle);
     FExportAction->SetTargetControl(frame);
-    FExportAction->SetTitle(node->text(0));
+    FExportAction->SetTitle(kReportTitle);
 
     bindButton(BtnOpen, frame->acOpen);
     bindButton(btnAdd, frame->acAdd);

@@ -13,6 +13,7 @@
 #include "qzmsgbox.h"
 #include "qzxmloperate.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QPointer>
 
@@ -526,6 +527,20 @@ QString TFrameTAJZ_List::ExportName(const QString &bookText) const
     return QStringLiteral("TA结转设置_") + GetBookName(bookText);
 }
 
+QString TFrameTAJZ_List::ReportDetail(const QString &bookText, const QString &timeLabel) const
+{
+    QStringList books;
+    for (const QString &b : bookText.split(u',', Qt::SkipEmptyParts)) {
+        const QString name = GetBookName(b.trimmed());
+        books << (name.isEmpty() ? b.trimmed() : QStringLiteral("%1_%2").arg(b.trimmed(), name));
+    }
+    const QString name = CurrentUserName();
+    const QString user = name.isEmpty() ? QString::number(CurrentUserID()) : QStringLiteral("%1 %2").arg(CurrentUserID()).arg(name);
+    return QStringLiteral("账套：%1    操作员：%2    %3：%4    %5")
+        .arg(books.isEmpty() ? QStringLiteral("（无）") : books.join(QStringLiteral("，")), user, timeLabel,
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), kPendingLegend);
+}
+
 void TFrameTAJZ_List::acRejectExecute(QObject *)
 {
     if (!MultiSelectAction || !VerifyEnabled())
@@ -574,7 +589,8 @@ void TFrameTAJZ_List::actExcelExecute(QObject *)
     std::unique_ptr<TRepExportExcel> exporter(new TRepExportExcel(this));
     exporter->SetTargetControl(DBGridEh1);
     exporter->SetExportName(ExportName(book));
-    exporter->SetTitle(QStringLiteral("TA结转"));
+    exporter->SetTitle(kReportTitle);
+    exporter->SetTitleDetail([this, book] { return ReportDetail(book, QStringLiteral("导出时间")); });
     exporter->SetExportTitle(true);
     exporter->SetFreezeTitles(true);
     exporter->Execute();

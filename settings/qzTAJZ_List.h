@@ -14,6 +14,10 @@
 
 #include <optional>
 
+// The title of the list's printouts and exports, and what their red text means.
+inline const QString kReportTitle = QStringLiteral("TA结转天数设置");
+inline const QString kPendingLegend = QStringLiteral("红字：待复核（未复核、新增、修改、删除）或已作废的记录");
+
 class TFrameTAJZ_List : public TBaseListFrame {
     Q_OBJECT
     // The export action; the settings window routes its export button here by this name.
@@ -69,6 +73,8 @@ public:
     QString GetBookName(const QString &book) const;
     // Name the export proposes for the account-set text of the query.
     QString ExportName(const QString &bookText) const;
+    // The line under a report's title: the account sets, the operator, the time, the legend.
+    QString ReportDetail(const QString &bookText, const QString &timeLabel) const;
 
 private:
     class VersionLookup;

@@ -761,13 +761,18 @@ private Q_SLOTS:
         QVERIFY(shown[1][8] != shown.last()[8]);
 
         const QString file = exportWorkbook(w);
-        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.value(0).text));
+        QCOMPARE(m_messages.size(), 1); // written, and it says so
+        QVERIFY2(m_messages[0].text.startsWith(QStringLiteral("已导出 %1 条记录").arg(shown.size() - 1)), qPrintable(m_messages[0].text));
+        m_messages.clear();
         QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("TA结转设置_%1.xlsx").arg(kBookName));
         QVERIFY(QFileInfo::exists(file));
 
-        QList<QStringList> expected{QStringList{QStringLiteral("TA结转")}};
-        expected += shown;
         const QList<QStringList> sheet = trimmed(readSheet(file));
+        // The title, the line of what it covers, then the grid.
+        QVERIFY(sheet.size() > 2);
+        QVERIFY2(sheet[1].value(0).startsWith(QStringLiteral("账套：3_%1").arg(kBookName)), qPrintable(sheet[1].value(0)));
+        QList<QStringList> expected{QStringList{QStringLiteral("TA结转天数设置")}, sheet[1]};
+        expected += shown;
         QCOMPARE(sheet, trimmed(expected));
 
         const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));

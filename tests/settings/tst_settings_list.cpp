@@ -561,7 +561,11 @@ private Q_SLOTS:
         updateActions();
         QVERIFY(w->btnExcel->isEnabled());
         QTest::mouseClick(w->btnExcel, Qt::LeftButton);
-        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        // Written: it says so.
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].text,
+                 QStringLiteral("已导出 %1 条记录到文件“%2”。").arg(f->DBGridEh1->RowCount()).arg(expectedName));
+        fx.messages.clear();
         QCOMPARE(QFileInfo(proposed).fileName(), expectedName);
         QVERIFY(QFileInfo::exists(file));
         QFile zip(file);
@@ -570,7 +574,7 @@ private Q_SLOTS:
         const QString sheet = unzipEntry(file, QStringLiteral("xl/worksheets/sheet1.xml"));
         QVERIFY2(!sheet.isEmpty(), "no sheet1.xml");
         const QStringList strings = sharedStrings(file);
-        for (const char *t : {"TA结转", "状态", "账套", "业务类型", "结转日期类型", "结转天数", "分红", "香港/国内交易所共同交易日",
+        for (const char *t : {"TA结转天数设置", "状态", "账套", "业务类型", "结转日期类型", "结转天数", "分红", "香港/国内交易所共同交易日",
                               "作废", "经办员"})
             QVERIFY2(strings.contains(QString::fromUtf8(t)), t);
         QVERIFY(strings.contains(f->GetBookName(QStringLiteral("1"))));
@@ -579,23 +583,37 @@ private Q_SLOTS:
         int minDays = INT_MAX;
         for (int r = 0; r < f->DBGridEh1->RowCount(); ++r)
             minDays = qMin(minDays, f->DBGridEh1->FieldValueAt(r, QStringLiteral("L_JZTS")).toInt());
-        const QRegularExpression cell(QStringLiteral("<c r=\"I3\"[^>]*><v>([^<]*)</v></c>"));
+        const QRegularExpression cell(QStringLiteral("<c r=\"I4\"[^>]*><v>([^<]*)</v></c>"));
         const QRegularExpressionMatch m = cell.match(sheet);
         QVERIFY2(m.hasMatch(), qPrintable(sheet.left(2000)));
         QCOMPARE(m.captured(1), QString::number(minDays));
-        QCOMPARE(sheet.count(QStringLiteral("<row ")), f->DBGridEh1->RowCount() + 2);
+        QCOMPARE(sheet.count(QStringLiteral("<row ")), f->DBGridEh1->RowCount() + 3);
         QVERIFY(sheet.contains(QStringLiteral("<mergeCell ref=\"A1:L1\"/>")));
+        QVERIFY(strings.contains(kReportTitle));
+        // The line under the title: the account set and what red means.
+        bool detail = false;
+        for (const QString &t : strings)
+            detail = detail || (t.startsWith(QStringLiteral("账套：1_")) && t.contains(kPendingLegend));
+        QVERIFY(detail);
+        // Pending rows keep their colour in the sheet.
+        const QString styles = unzipEntry(file, QStringLiteral("xl/styles.xml"));
+        QVERIFY2(styles.contains(QStringLiteral("rgb=\"FF%1\"").arg(PendingFontColor().name().mid(1).toUpper())),
+                 qPrintable(styles.left(1500)));
         QVERIFY(sheet.contains(QStringLiteral("state=\"frozen\"")));
 
-        // Cancelling the dialog writes nothing.
+        // Cancelling the dialog writes nothing; it proposed the folder last exported to.
         QVERIFY(QFile::remove(file));
-        whenModal([](QWidget *m) {
+        QString again;
+        whenModal([&again](QWidget *m) {
+            if (auto *dlg = qobject_cast<QFileDialog *>(m))
+                again = dlg->selectedFiles().value(0);
             if (auto *d = qobject_cast<QDialog *>(m))
                 d->reject();
         });
         QTest::mouseClick(w->btnExcel, Qt::LeftButton);
         QVERIFY(!QFileInfo::exists(file));
         QVERIFY(fx.messages.isEmpty());
+        QCOMPARE(QFileInfo(again).absolutePath(), QFileInfo(file).absolutePath());
     }
 
     // Numbers keep a decimal point whatever the locale of the process.
@@ -634,7 +652,7 @@ private Q_SLOTS:
                 d->reject();
         });
         QTest::mouseClick(w->btnPrint, Qt::LeftButton);
-        QCOMPARE(previewTitle, QStringLiteral("打印预览 - TA结转"));
+        QCOMPARE(previewTitle, QStringLiteral("打印预览 - TA结转天数设置"));
 
         const QString pdf = fx.dir.filePath(QStringLiteral("list.pdf"));
         w->FPrintAction->SetOutputFileName(pdf);
