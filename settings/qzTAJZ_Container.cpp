@@ -16,6 +16,7 @@
 #include "ui_qzTAJZ_Container.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDateTime>
 #include <QLabel>
 #include <QPainter>
@@ -23,6 +24,7 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QShowEvent>
+#include <QStatusTipEvent>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -233,7 +235,125 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
     // "..." beside 账套 opens the account-set choice.
     connect(cbztbh, &TqzComboBook::OnEditButtonClick, cbztbh, &TqzComboBook::showPopup);
 
+    // Red in the list is every row not in force as shown: pending changes and void rows.
+    Label7->setText(QStringLiteral("待复核或已作废"));
+    Label10->setText(QStringLiteral("已复核"));
+    lblCount = new QLabel(Panel2);
+    lblCount->setObjectName(QStringLiteral("lblCount"));
+    if (auto *row = qobject_cast<QBoxLayout *>(Panel2->layout())) {
+        row->addStretch(1);
+        row->addWidget(lblCount);
+    }
+    // Over the empty list while no account set is chosen (a first-time user sees why it is empty).
+    lblChooseBook = new QLabel(QStringLiteral("请选择账套：点击上方“账套”选择要查看的账套"), pnlClient);
+    lblChooseBook->setObjectName(QStringLiteral("lblChooseBook"));
+    lblChooseBook->setAlignment(Qt::AlignCenter);
+    lblChooseBook->setAttribute(Qt::WA_TransparentForMouseEvents);
+    {
+        QFont f = lblChooseBook->font();
+        f.setPointSizeF(f.pointSizeF() * 1.3);
+        lblChooseBook->setFont(f);
+    }
+    lblChooseBook->hide();
+    // A tool button left behind takes its hover text off the status bar.
+    for (QToolButton *b : ToolBar1->findChildren<QToolButton *>())
+        b->installEventFilter(this);
+
     FormCreate();
+}
+
+bool TFrmTAJZ_Container::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Leave && qobject_cast<QToolButton *>(watched)) {
+        QStatusTipEvent tip{QString()};
+        QCoreApplication::sendEvent(watched, &tip);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString TFrmTAJZ_Container::DisabledReason(TBaseListFrame *frame, const QString &act)
+{
+    if (cbztbh->CodeText().isEmpty())
+        return QStringLiteral("请先选择账套");
+    if (!frame || !frame->DataSetHasRows())
+        return QStringLiteral("列表中没有记录");
+    if (frame->MultiSelect()) {
+        if (frame->SelectedNodes->Count() == 0)
+            return QStringLiteral("没有勾选的记录");
+        if (act == QLatin1String("edit") && frame->SelectedNodes->Count() != 1)
+            return QStringLiteral("编辑只能针对一条记录，请只勾选一条");
+        const QString r = FrameRefusals(frame, act);
+        return r.isEmpty() ? QString() : QStringLiteral("勾选的记录都不能操作：") + r;
+    }
+    TADODataSet *ds = frame->DataSet();
+    const bool hasBook = ds->hasField(QStringLiteral("L_ZTBH")), hasState = ds->hasField(QStringLiteral("state")),
+               hasLLR = ds->hasField(QStringLiteral("VC_LLR"));
+    const QVariant book = hasBook ? ds->fieldValue(QStringLiteral("L_ZTBH")) : QVariant();
+    const RowFacts row{rowRights(hasBook, book), hasState, hasState ? ds->fieldValue(QStringLiteral("state")).toInt() : -1,
+                       hasLLR, hasLLR ? VarToStr(ds->fieldValue(QStringLiteral("VC_LLR"))) : QString()};
+    const std::optional<Operation> op = operationFromText(act);
+    if (!op)
+        return QString();
+    if (!frame->VerifyEnabled() && (*op == Operation::Verify || *op == Operation::Undo))
+        return QStringLiteral("未启用复核");
+    QString r = RowRefusal(*op, row, RuleContext{frame->VerifyEnabled(), FVerifySetting, QString::number(CurrentUserID()), false});
+    if (r.isEmpty() && *op == Operation::Delete && frame->VerifyEnabled() && row.state == StateVerified)
+        r = QStringLiteral("有待复核的修改，请先复核或撤回");
+    return r.isEmpty() ? QString() : QStringLiteral("当前记录不能操作：") + r;
+}
+
+void TFrmTAJZ_Container::UpdateStatus()
+{
+    TBaseListFrame *frame = SelectedFrame();
+    const bool noBook = cbztbh->CodeText().isEmpty();
+    lblChooseBook->setGeometry(pnlClient->rect());
+    lblChooseBook->setVisible(noBook);
+    if (noBook)
+        lblChooseBook->raise();
+    const int rows = frame && frame->DataSetHasRows() ? frame->DataSet()->recordCount() : 0;
+    QString count = QStringLiteral("共 %1 条").arg(rows);
+    if (frame && frame->MultiSelect())
+        count += QStringLiteral("，已勾选 %1 条").arg(frame->SelectedNodes->Count());
+    if (lblCount->text() != count)
+        lblCount->setText(count);
+    if (!frame)
+        return;
+    // What a button does, and when it is disabled, why.
+    const struct {
+        QAction *action;
+        const char *act;
+        QString what;
+    } tips[] = {
+        {frame->acAdd, nullptr, QStringLiteral("新建一条结转天数设置（Ctrl+N）")},
+        {frame->acEdit, "edit", QStringLiteral("编辑当前的设置（Ctrl+E）")},
+        {frame->acDel, "delete", QStringLiteral("删除所选的已复核设置（Delete）")},
+        {frame->acVerify, "verify", QStringLiteral("复核所选的待复核修改")},
+        {frame->acUndo, "undo", QStringLiteral("撤回本人待复核的修改")},
+        {frame->acRefresh, nullptr, QStringLiteral("重新读取列表（F5）")},
+        {frame->acFind, nullptr, QStringLiteral("按条件筛选列表（Ctrl+F）")},
+        {btnExcel->defaultAction(), nullptr, QStringLiteral("把列表导出到Excel文件")},
+        {FPrintAction, nullptr, QStringLiteral("打印预览并打印列表（Ctrl+P）")},
+    };
+    for (const auto &t : tips) {
+        if (!t.action)
+            continue;
+        QString tip = t.what;
+        if (!t.action->isEnabled()) {
+            QString why;
+            if (t.act)
+                why = DisabledReason(frame, QString::fromLatin1(t.act));
+            else if (noBook)
+                why = QStringLiteral("请先选择账套");
+            else if (t.action == frame->acAdd)
+                why = QStringLiteral("没有所选账套的维护权限");
+            else if (!frame->DataSetHasRows())
+                why = QStringLiteral("列表中没有记录");
+            if (!why.isEmpty())
+                tip += QStringLiteral("\n不可用：") + why;
+        }
+        if (t.action->toolTip() != tip)
+            t.action->setToolTip(tip);
+    }
 }
 
 TFrmTAJZ_Container::~TFrmTAJZ_Container()
@@ -295,6 +415,17 @@ void TFrmTAJZ_Container::FormCreate()
     actHistoryQuery->OnUpdate = [this](QObject *s) { actHistoryQueryUpdate(s); };
     actHistoryQuery->setActionList(FReportActions);
     bindButton(btnHistoryQuery, actHistoryQuery);
+    FPrintAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    FPrintAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(FPrintAction);
+
+    // The counts, the hint over an empty choice and the buttons' tips follow the list when idle,
+    // as the actions' own states do.
+    actStatus = new TAction(this);
+    actStatus->setObjectName(QStringLiteral("actStatus"));
+    actStatus->setVisible(false);
+    actStatus->OnUpdate = [this](QObject *) { UpdateStatus(); };
+    actStatus->setActionList(FReportActions);
 }
 
 void TFrmTAJZ_Container::ApplyVerifySetting()

@@ -70,6 +70,15 @@ public:
     TRepExportExcel *FExportAction = nullptr;
     // The history of the chosen account sets over a period (the window's own, not a frame's).
     TAction *actHistoryQuery = nullptr;
+    TAction *actStatus = nullptr; // hidden: its idle update runs UpdateStatus
+    QLabel *lblCount = nullptr;       // "共 N 条，已勾选 M 条"
+    QLabel *lblChooseBook = nullptr;  // "请选择账套…" over the list while none is chosen
+
+    // The row and tick counts, the hint while no account set is chosen, and the tool tips that
+    // say what a button does and, while it is disabled, why.
+    void UpdateStatus();
+    // Why the request act is not offered for the current row or the ticked ones; "" when it is.
+    QString DisabledReason(TBaseListFrame *frame, const QString &act);
 
     bool IsVerifyEnabled() const { return qz::workflow::isWorkflowOn(FVerifySetting); }
 
@@ -149,6 +158,7 @@ public Q_SLOTS:
 
 protected:
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *e) override;
     void hideEvent(QHideEvent *e) override;
 

@@ -87,6 +87,9 @@ TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     ADODataSet1->setObjectName(QStringLiteral("ADODataSet1"));
     dsData->setDataSet(ADODataSet1);
 
+    // The keys operators expect besides the list's own.
+    acAdd->setShortcuts({QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)});
+    acEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     acUndo->setCaption(QStringLiteral("撤回"));
     acUndo->setHint(QStringLiteral("撤回"));
 
