@@ -719,6 +719,10 @@ void TBaseListFrame::RefreshData(const QVariant &NodeIDArg)
     }
     if (DS != dsData->DataSet())
         dsData->setDataSet(DS);
+    if (!m_filterText.isEmpty()) {
+        m_filterText.clear();
+        Q_EMIT FilterChanged();
+    }
     if (DS && DS->active())
         recomputeKeysFromRecordset();
     PruneSelection();

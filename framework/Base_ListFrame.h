@@ -192,7 +192,13 @@ public:
     // Whether OnCanSelect lets the row be ticked.
     bool CanSelectNode(const QVariant &NodeID) const;
 
+    // What the find command left shown ("已筛选（…）：显示 N 条，共 M 条"); "" while the list
+    // shows every row (reading the rows again ends a filter).
+    QString FilterText() const { return m_filterText; }
+
 Q_SIGNALS:
+    // The list was filtered, or a filter ended.
+    void FilterChanged();
     // A node event reported a change (add, edit, delete, verify, withdraw, cancel verification)
     // and the rows were read again: whoever shows the same data elsewhere may re-read it.
     void NodesChanged();
@@ -220,6 +226,7 @@ private:
     bool m_verifyEnabled = false;
     TVerifyModes m_verifyModes = vmUnVerify;
     TEditNodeEvent m_onOpenNode;
+    QString m_filterText;
 };
 
 // SortByField (the grid's sort by a title) is in TDBGridEh.h.

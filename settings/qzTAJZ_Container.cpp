@@ -21,7 +21,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QHideEvent>
+#include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QStatusBar>
 #include <QPainter>
 #include <QShowEvent>
 #include <QStatusTipEvent>
@@ -240,6 +242,12 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
     Label10->setText(QStringLiteral("已复核"));
     lblCount = new QLabel(Panel2);
     lblCount->setObjectName(QStringLiteral("lblCount"));
+    lblCount->setTextFormat(Qt::RichText);
+    // 清除筛选: the rows read again, all of them.
+    connect(lblCount, &QLabel::linkActivated, this, [this] {
+        if (TBaseListFrame *f = SelectedFrame())
+            f->RefreshList();
+    });
     if (auto *row = qobject_cast<QBoxLayout *>(Panel2->layout())) {
         row->addStretch(1);
         row->addWidget(lblCount);
@@ -312,6 +320,8 @@ void TFrmTAJZ_Container::UpdateStatus()
         lblChooseBook->raise();
     const int rows = frame && frame->DataSetHasRows() ? frame->DataSet()->recordCount() : 0;
     QString count = QStringLiteral("共 %1 条").arg(rows);
+    if (frame && !frame->FilterText().isEmpty())
+        count = frame->FilterText().toHtmlEscaped() + QStringLiteral("　<a href=\"clear\">清除筛选</a>");
     if (frame && frame->MultiSelect())
         count += QStringLiteral("，已勾选 %1 条").arg(frame->SelectedNodes->Count());
     if (lblCount->text() != count)
@@ -588,6 +598,18 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
             frame->acDel->OnUpdate = [this](QObject *s) { acDelUpdate(s); };
             frame->SetVerifyEnabled(IsVerifyEnabled());
             connect(frame, &TBaseListFrame::NodesChanged, this, &TFrmTAJZ_Container::DataChanged);
+            // The host's status bar says it too, while the filter holds.
+            connect(frame, &TBaseListFrame::FilterChanged, this, [this, frame] {
+                for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+                    if (auto *main = qobject_cast<QMainWindow *>(w)) {
+                        if (frame->FilterText().isEmpty())
+                            main->statusBar()->clearMessage();
+                        else
+                            main->statusBar()->showMessage(frame->FilterText());
+                        break;
+                    }
+                UpdateStatus();
+            });
             if (auto *multi = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acMultiSelect"))))
                 multi->setIcon(btnMultiSelect->icon());
             frame->MultiSelectAction = [this](QObject *s, QVariant &sel, const QString &act) {

@@ -827,6 +827,40 @@ private Q_SLOTS:
         QVERIFY(after > 0 && after < before);
         for (int r = 0; r < after; ++r)
             QVERIFY(VarToStr(f->DBGridEh1->FieldValueAt(r, QStringLiteral("vc_jjdm"))).contains(code));
+        // The window says the list is filtered, until 刷新 reads every row again.
+        updateActions();
+        QVERIFY2(w->lblCount->text().contains(QStringLiteral("已筛选（分级基金代码等于“%1”）：显示 %2 条，共 %3 条").arg(code).arg(after).arg(before)),
+                 qPrintable(w->lblCount->text()));
+        QVERIFY(w->lblCount->text().contains(QStringLiteral("清除筛选")));
+        QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
+        updateActions();
+        QCOMPARE(f->DBGridEh1->RowCount(), before);
+        QCOMPARE(w->lblCount->text(), QStringLiteral("共 %1 条").arg(before));
+
+        // 状态 is chosen from the state names; 结转天数 is entered as a whole number.
+        QStringList offered;
+        QString daysText;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<TSelectForm *>(QApplication::activeModalWidget());
+            QVERIFY(dlg);
+            dlg->zd1->SetValue(QStringLiteral("L_JZTS"));
+            dlg->zd1Change(dlg->zd1);
+            daysText = dlg->cEdit1->text();
+            dlg->zd1->SetValue(QStringLiteral("state"));
+            dlg->zd1Change(dlg->zd1);
+            QComboBox *states = dlg->findChild<QComboBox *>(QStringLiteral("pEdit1"));
+            QVERIFY(states && states->isVisible() && !dlg->Edit1->isVisible());
+            for (int i = 0; i < states->count(); ++i)
+                offered << states->itemText(i);
+            states->setCurrentIndex(int(offered.indexOf(QStringLiteral("复核"))));
+            QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        });
+        QTest::keyClick(f->DBGridEh1, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(daysText, QStringLiteral("0"));
+        QCOMPARE(offered, QStringList({"未复核", "复核", "新增", "修改", "删除", "作废"}));
+        QVERIFY(f->DBGridEh1->RowCount() > 0 && f->DBGridEh1->RowCount() < before);
+        for (int r = 0; r < f->DBGridEh1->RowCount(); ++r)
+            QCOMPARE(f->DBGridEh1->FieldValueAt(r, QStringLiteral("state")).toInt(), int(StateVerified));
     }
 
     // A verified row whose key got a pending modification after the list was read: 删除 answers
