@@ -1,5 +1,8 @@
 #include "BaseListFrame_Select.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+
 #include "ui_BaseListFrame_Select.h"
 
 #include "TCurrencyEdit.h"
@@ -182,14 +185,38 @@ void TSelectForm::SetupCondition(const QString &RowNo)
     }
     c->SetItemIndex(1);
 
+    const int k = zd(n)->ItemIndex();
+    const QStringList picks = k >= 0 && k < FieldPicks.size() ? FieldPicks.at(k) : QStringList();
+    if (QComboBox *p = m_picks.value(n); p && !p->isHidden()) {
+        p->hide();
+        Edit(n)->clear(); // the text was a choice of the field before
+    }
     if (type == kString) {
-        Edit(n)->show();
         cEdit(n)->hide();
         dEdit(n)->hide();
+        if (picks.isEmpty()) {
+            Edit(n)->show();
+            return;
+        }
+        // A code column: its value is one of its texts, chosen; the text editor carries it.
+        QComboBox *p = pEdit(n);
+        {
+            const QSignalBlocker block(p);
+            p->clear();
+            p->addItems(picks);
+            p->setCurrentIndex(qMax(0, int(picks.indexOf(Edit(n)->text()))));
+        }
+        Edit(n)->setText(p->currentText());
+        Edit(n)->hide();
+        p->show();
         return;
     }
     Edit(n)->hide();
     if (type == kNumber) {
+        // Whole-number fields are entered and compared without decimals.
+        const bool whole = k >= 0 && k < FieldWhole.size() && FieldWhole.at(k);
+        cEdit(n)->SetDecimalPlaces(whole ? 0 : 2);
+        cEdit(n)->SetDisplayFormat(whole ? QStringLiteral("0;-0") : QStringLiteral(",0.00;-,0.00"));
         cEdit(n)->show();
         dEdit(n)->hide();
         return;
@@ -200,6 +227,19 @@ void TSelectForm::SetupCondition(const QString &RowNo)
     d->SetDateTime(GetAccountDate());
     d->SetShowCheckbox(true);
     d->SetChecked(true);
+}
+
+QComboBox *TSelectForm::pEdit(int n)
+{
+    if (QComboBox *p = m_picks.value(n))
+        return p;
+    QLineEdit *e = Edit(n);
+    auto *p = new QComboBox(e->parentWidget());
+    p->setObjectName(QStringLiteral("pEdit%1").arg(n));
+    p->setGeometry(e->geometry());
+    connect(p, &QComboBox::currentTextChanged, e, &QLineEdit::setText);
+    m_picks.insert(n, p);
+    return p;
 }
 
 void TSelectForm::zd1Change(QObject *) { SetupCondition(QStringLiteral("1")); }

@@ -9,9 +9,12 @@
 // ConditionCount.
 #include "Base_DlgForm.h"
 
+#include <QHash>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class TCurrencyEdit;
@@ -43,6 +46,10 @@ public:
     int ConditionCount = 1;
     // Type of each offered field, at the position of its item in the field combos.
     QStringList FieldTypes;
+    // Filled by the opener beside FieldTypes: the texts of a code column (its value is then chosen
+    // from them, not typed), and whether a number field holds whole numbers (no decimals shown).
+    QVector<QStringList> FieldPicks;
+    QVector<bool> FieldWhole;
 
     // The controls of row n (1 to 10); null outside.
     TqzComboBoxValue *zd(int n) const;
@@ -54,6 +61,8 @@ public:
     // The type of row n's field: FieldTypes at its field combo's position; "string" when the
     // combo has no selection inside FieldTypes.
     QString RowType(int n) const;
+    // The choice of a code column's texts over row n's text editor (made on first use).
+    QComboBox *pEdit(int n);
     // The date a picker holds, also while its box is cleared.
     static QDateTime PickerDate(TqzfDateTimePicker *picker);
     // The platform's general float text: up to 15 significant digits, no digit grouping.
@@ -90,4 +99,5 @@ private:
     QLineEdit *m_edit[MaxConditions];
     TCurrencyEdit *m_cEdit[MaxConditions];
     TqzfDateTimePicker *m_dEdit[MaxConditions];
+    QHash<int, QComboBox *> m_picks;
 };

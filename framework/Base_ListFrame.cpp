@@ -719,6 +719,10 @@ void TBaseListFrame::RefreshData(const QVariant &NodeIDArg)
     }
     if (DS != dsData->DataSet())
         dsData->setDataSet(DS);
+    if (!m_filterText.isEmpty()) {
+        m_filterText.clear();
+        Q_EMIT FilterChanged();
+    }
     if (DS && DS->active())
         recomputeKeysFromRecordset();
     PruneSelection();
@@ -973,16 +977,14 @@ void TBaseListFrame::toggleNode(const QVariant &NodeID)
         SelectedNodes->Add(NodeID);
 }
 
-void TBaseListFrame::tickAll()
+QVector<QVariant> TBaseListFrame::tickableNodes() const
 {
     TADODataSet *ds = DataSet();
     if (!ds || !ds->active() || m_lookField.isEmpty())
-        return;
+        return {};
     // Read in display order straight from the rows: the data set does not move.
     const Recordset &rs = *ds->recordset();
     const int n = rs.recordCount();
-    if (n == 0)
-        return;
     const QVector<int> idx = keyIndexes(rs, LookFields);
     QVector<QVariant> ids;
     ids.reserve(n);
@@ -991,6 +993,26 @@ void TBaseListFrame::tickAll()
         if (CanSelectNode(id))
             ids.append(std::move(id));
     }
+    return ids;
+}
+
+bool TBaseListFrame::AllTickableTicked() const
+{
+    if (!SelectedNodes || SelectedNodes->Count() == 0)
+        return false;
+    const QVector<QVariant> ids = tickableNodes();
+    if (SelectedNodes->Count() < ids.size())
+        return false;
+    for (const QVariant &id : ids)
+        if (!SelectedNodes->Contains(id))
+            return false;
+    return true;
+}
+
+void TBaseListFrame::tickAll()
+{
+    SelectedNodes->Clear();
+    QVector<QVariant> ids = tickableNodes();
     SelectedNodes->AddAll(std::move(ids));
 }
 
@@ -1020,7 +1042,9 @@ void TBaseListFrame::GridTitleClick(TColumnEh *Column)
     if (!MultiSelect() || !Column || Column->FieldName() != kSelect)
         return;
     SelectAnchor = -1;
-    if (SelectedNodes->Count() > 0)
+    // Ticks every row that may be ticked; only when all of them already are, unticks them all
+    // (turning 多选 on ticks the current row, and the first click on the title means "all").
+    if (AllTickableTicked())
         SelectedNodes->Clear();
     else
         tickAll();

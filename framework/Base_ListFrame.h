@@ -73,6 +73,9 @@ public:
     TEditNodeEvent OnEditNode, OnDelNode, OnVerifyNode, OnUndoNode, OnUnVerifyNode;
     TCanSelectEvent OnCanSelect;
     TMultiSelectAction MultiSelectAction; // only stored; subclasses and the window call it
+    // The ticked rows the request act leaves out and why, as a text for the operator ("" when
+    // none or unknown); set by whoever sets MultiSelectAction.
+    std::function<QString(QObject *Sender, const QString &act)> MultiSelectRefusals;
     // OnOpenNode has a setter: assigning it shows the view action and makes its item the default.
     const TEditNodeEvent &OnOpenNode() const { return m_onOpenNode; }
     void SetOnOpenNode(const TEditNodeEvent &handler);
@@ -183,11 +186,19 @@ public:
     void SelectColumnGetCellParams(TColumnEh *Sender, bool EditMode, TColCellParamsEh &Params);
     // Whether a visible row (0-based) is ticked.
     bool RowTicked(int row) const;
+    // Whether some row is ticked and so is every row that may be.
+    bool AllTickableTicked() const;
 
     // Whether OnCanSelect lets the row be ticked.
     bool CanSelectNode(const QVariant &NodeID) const;
 
+    // What the find command left shown ("已筛选（…）：显示 N 条，共 M 条"); "" while the list
+    // shows every row (reading the rows again ends a filter).
+    QString FilterText() const { return m_filterText; }
+
 Q_SIGNALS:
+    // The list was filtered, or a filter ended.
+    void FilterChanged();
     // A node event reported a change (add, edit, delete, verify, withdraw, cancel verification)
     // and the rows were read again: whoever shows the same data elsewhere may re-read it.
     void NodesChanged();
@@ -197,7 +208,8 @@ private:
     void createPopupMenu();
     void recomputeKeysFromRecordset();
     void tickRange(int fromRecNo, int toRecNo); // both included, 1-based
-    void tickAll();
+    void tickAll(); // exactly the rows that may be ticked
+    QVector<QVariant> tickableNodes() const;
     void toggleNode(const QVariant &NodeID);
     int verifyModesValue() const { return int(m_verifyModes); }
     void setVerifyModesValue(int v) { SetVerifyModes(TVerifyModes(v)); }
@@ -214,6 +226,7 @@ private:
     bool m_verifyEnabled = false;
     TVerifyModes m_verifyModes = vmUnVerify;
     TEditNodeEvent m_onOpenNode;
+    QString m_filterText;
 };
 
 // SortByField (the grid's sort by a title) is in TDBGridEh.h.

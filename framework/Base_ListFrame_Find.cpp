@@ -423,9 +423,34 @@ void TBaseListFrame::FindRows(QObject *Sender)
         return;
     auto dialog = std::make_unique<TSelectForm>(nullptr);
     const QList<int> offered = FindOfferedColumns(&dialog->FieldTypes);
+    // Code columns are chosen from their texts; whole-number fields take whole numbers.
+    for (int col : offered) {
+        const TColumnEh *c = DBGridEh1->Column(col);
+        dialog->FieldPicks << c->PickList();
+        const FieldType t = ds->fieldDef(c->FieldName()).type;
+        dialog->FieldWhole << (t == FieldType::Integer || t == FieldType::BigInt);
+    }
     FillFindDialog(dialog.get(), offered);
     dialog->zd1Change(Sender);
     if (dialog->exec() != 1)
         return;
+    const int before = ds->recordCount();
     FilterRows(dialog.get(), offered);
+    // Shown until the rows are read again, so that nobody takes a filtered list for the whole.
+    QStringList conditions;
+    for (int n = 1; n <= dialog->ConditionCount; ++n) {
+        const QString cond = dialog->tj(n)->currentText();
+        if (cond.isEmpty())
+            continue;
+        const QString type = dialog->RowType(n);
+        const QString value = type == QLatin1String("number") ? dialog->cEdit(n)->text()
+                              : type == QLatin1String("date")  ? dialog->dEdit(n)->DateTime().date().toString(QStringLiteral("yyyy-MM-dd"))
+                                                               : dialog->Edit(n)->text();
+        conditions << QStringLiteral("%1%2“%3”").arg(dialog->zd(n)->currentText(), cond, value);
+    }
+    m_filterText = QStringLiteral("已筛选（%1）：显示 %2 条，共 %3 条")
+                       .arg(conditions.join(QStringLiteral("且")))
+                       .arg(ds->recordCount())
+                       .arg(before);
+    Q_EMIT FilterChanged();
 }

@@ -2,6 +2,8 @@
 
 #include "TDBGridEh.h"
 #include "Variants.h"
+#include "Dllinterface.h"
+#include "qziniutils.h"
 #include "qzmsgbox.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -72,6 +75,10 @@ uint8_t xlsxAlign(Qt::Alignment a)
     return LXW_ALIGN_LEFT;
 }
 
+const char *const kExportFolderKey = "ExportFolder";
+// Below this a printed list is no longer read comfortably.
+constexpr double kMinPrintPoints = 7.0;
+
 bool isNumberField(FieldType t)
 {
     return t == FieldType::Integer || t == FieldType::BigInt || t == FieldType::Decimal || t == FieldType::Double;
@@ -124,25 +131,32 @@ TRepTable TRepExportAction::GridTable(const TDBGridEh *grid)
     const int rows = open ? grid->RowCount() : 0;
     table.texts.reserve(rows);
     table.values.reserve(rows);
+    table.colors.reserve(rows);
+    auto *g = const_cast<TDBGridEh *>(grid);
     for (int r = 0; r < rows; ++r) {
         QStringList texts;
         QVector<QVariant> values;
+        QVector<QRgb> colors;
         texts.reserve(columns.size());
         values.reserve(columns.size());
+        colors.reserve(columns.size());
         for (int i = 0; i < columns.size(); ++i) {
             TColumnEh *c = columns.at(i);
+            // The cell as the grid draws it: its text and the colour that carries its meaning.
+            const TColCellParamsEh params = g->CellParamsAt(r, c->Index());
+            const QRgb color = params.FontColor.isValid() ? params.FontColor.rgb() & 0xFFFFFF : 0;
+            colors << color;
             if (c->FieldName().compare(QLatin1String("_SerialNO"), Qt::CaseInsensitive) == 0 && !c->HasField()) {
                 texts << QString::number(r + 1);
                 values << QVariant(r + 1);
                 continue;
             }
-            TColCellParamsEh params;
-            c->GetColCellParams(r, params);
             texts << params.Text;
             values << (table.columns.at(i).numeric ? c->FieldValueAt(r) : QVariant());
         }
         table.texts << texts;
         table.values << values;
+        table.colors << colors;
     }
     return table;
 }
@@ -175,13 +189,23 @@ bool TRepExportExcel::WriteXlsx(const TRepTable &table, const QString &file, QSt
     format_set_align(headFormat, LXW_ALIGN_CENTER);
     format_set_border(headFormat, LXW_BORDER_THIN);
     format_set_bg_color(headFormat, 0xE8E8E8);
-    QVector<lxw_format *> cellFormats;
-    for (const TRepTable::Column &c : table.columns) {
+    lxw_format *detailFormat = workbook_add_format(book);
+    format_set_align(detailFormat, LXW_ALIGN_LEFT);
+    format_set_align(detailFormat, LXW_ALIGN_VERTICAL_CENTER);
+    // One format per column and text colour (few colours: black, pending, changed).
+    QHash<quint64, lxw_format *> cellFormats;
+    auto cellFormat = [&](int column, QRgb color) {
+        const quint64 key = (quint64(column) << 32) | color;
+        if (lxw_format *f = cellFormats.value(key))
+            return f;
         lxw_format *f = workbook_add_format(book);
         format_set_border(f, LXW_BORDER_THIN);
-        format_set_align(f, xlsxAlign(c.alignment));
-        cellFormats << f;
-    }
+        format_set_align(f, xlsxAlign(table.columns.at(column).alignment));
+        if (color != 0)
+            format_set_font_color(f, lxw_color_t(color));
+        cellFormats.insert(key, f);
+        return f;
+    };
 
     const int cols = int(table.columns.size());
     lxw_row_t row = 0;
@@ -198,6 +222,14 @@ bool TRepExportExcel::WriteXlsx(const TRepTable &table, const QString &file, QSt
             check(worksheet_write_string(sheet, 0, 0, t.constData(), titleFormat));
         check(worksheet_set_row(sheet, 0, 24, nullptr));
         ++row;
+        if (const QString detail = TitleDetail(); !detail.isEmpty()) {
+            const QByteArray d = detail.toUtf8();
+            if (cols > 1)
+                check(worksheet_merge_range(sheet, row, 0, row, lxw_col_t(cols - 1), d.constData(), detailFormat));
+            else
+                check(worksheet_write_string(sheet, row, 0, d.constData(), detailFormat));
+            ++row;
+        }
     }
     for (int c = 0; c < cols; ++c) {
         const QByteArray t = table.columns.at(c).title.toUtf8();
@@ -214,12 +246,12 @@ bool TRepExportExcel::WriteXlsx(const TRepTable &table, const QString &file, QSt
                 bool ok = false;
                 const double d = VarIsNumeric(v) ? VariantToFloat(v) : v.toString().toDouble(&ok);
                 if ((VarIsNumeric(v) || ok) && std::isfinite(d)) {
-                    check(worksheet_write_number(sheet, xr, lxw_col_t(c), d, cellFormats.at(c)));
+                    check(worksheet_write_number(sheet, xr, lxw_col_t(c), d, cellFormat(c, table.colorAt(r, c))));
                     continue;
                 }
             }
             const QByteArray t = table.texts.at(r).value(c).toUtf8();
-            check(worksheet_write_string(sheet, xr, lxw_col_t(c), t.constData(), cellFormats.at(c)));
+            check(worksheet_write_string(sheet, xr, lxw_col_t(c), t.constData(), cellFormat(c, table.colorAt(r, c))));
         }
     }
     if (m_freezeTitles)
@@ -243,6 +275,7 @@ void TRepExportExcel::ExecuteTarget()
         qzMsgBox(QStringLiteral("没有可导出的表格。"), QStringLiteral("导出"), QZ_MB_ICONWARNING);
         return;
     }
+    bool asked = false;
     QString file = m_fileName;
     if (file.isEmpty()) {
         QString name = m_exportName.isEmpty() ? Title() : m_exportName;
@@ -250,7 +283,11 @@ void TRepExportExcel::ExecuteTarget()
             name = QStringLiteral("导出");
         // A proposed name never leaves the folder: separators in a title are not a path.
         name.replace(u'/', u'_').replace(u'\\', u'_');
-        QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        // The folder the user last exported to, their own; the documents folder at first.
+        QString dir;
+        ReadIniValue(IniFilename(), UserIniSection(CurrentUserID()), QString::fromLatin1(kExportFolderKey), dir);
+        if (dir.isEmpty() || !QFileInfo(dir).isDir())
+            dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (dir.isEmpty() || !QFileInfo(dir).isDir())
             dir = QDir::homePath();
         file = QFileDialog::getSaveFileName(dialogParent(TargetControl()), QStringLiteral("导出到Excel文件"),
@@ -258,6 +295,7 @@ void TRepExportExcel::ExecuteTarget()
                                             QStringLiteral("Excel 文件 (*.xlsx)"));
         if (file.isEmpty())
             return;
+        asked = true;
     }
     if (QFileInfo(file).suffix().isEmpty())
         file += QStringLiteral(".xlsx");
@@ -271,6 +309,15 @@ void TRepExportExcel::ExecuteTarget()
         return;
     }
     m_lastFile = file;
+    if (asked) {
+        {
+            TqzIniFile ini(IniFilename());
+            ini.WriteString(UserIniSection(CurrentUserID()), QString::fromLatin1(kExportFolderKey),
+                            QFileInfo(file).absolutePath());
+        }
+        qzMsgBox(QStringLiteral("已导出 %1 条记录到文件“%2”。").arg(table.rowCount()).arg(QFileInfo(file).fileName()),
+                 QStringLiteral("导出到Excel文件"), QZ_MB_ICONINFORMATION);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,7 +359,7 @@ int TRepPrintAction::Print(const TRepTable &table, QPrinter *printer) const
     // One family for everything, so that no glyph falls back to another font of another size.
     const QString family = PrintFontFamily();
     QFont body(family);
-    body.setPointSizeF(qBound(5.0, 9.0 * qMin(scale, 1.0), 9.0));
+    body.setPointSizeF(qBound(kMinPrintPoints, 9.0 * qMin(scale, 1.0), 9.0));
     QFont head = body;
     head.setBold(true);
     QFont titleFont(family);
@@ -372,8 +419,12 @@ int TRepPrintAction::Print(const TRepTable &table, QPrinter *printer) const
                 const QRectF cell(x[c], y, w[c], rowH);
                 p.drawRect(cell);
                 const Qt::Alignment h = table.columns.at(c).alignment & Qt::AlignHorizontal_Mask;
-                p.drawText(cell.adjusted(pad, 0, -pad, 0), int(h ? h : Qt::AlignLeft) | Qt::AlignVCenter,
-                           table.texts.at(r).value(c));
+                const QRgb color = table.colorAt(r, c);
+                p.setPen(color ? QColor::fromRgb(color) : QColor(Qt::black));
+                const QRectF text = cell.adjusted(pad, 0, -pad, 0);
+                p.drawText(text, int(h ? h : Qt::AlignLeft) | Qt::AlignVCenter,
+                           p.fontMetrics().elidedText(table.texts.at(r).value(c), Qt::ElideRight, int(text.width())));
+                p.setPen(Qt::black);
             }
             y += rowH;
         }
@@ -395,8 +446,15 @@ void TRepPrintAction::ExecuteTarget()
     const TRepTable table = GridTable(grid);
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(Title());
-    if (table.columns.size() > 6 && !m_fit)
-        printer.setPageOrientation(QPageLayout::Landscape);
+    // Wider than a portrait page at its screen widths: landscape, where it prints larger.
+    {
+        double total = 0;
+        for (const TRepTable::Column &c : table.columns)
+            total += c.width;
+        const double portrait = printer.pageLayout().paintRect(QPageLayout::Inch).width() * 96.0;
+        if (total > portrait)
+            printer.setPageOrientation(QPageLayout::Landscape);
+    }
     if (!m_outputFile.isEmpty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(m_outputFile);

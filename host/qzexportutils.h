@@ -9,6 +9,7 @@
 #include "qzaction.h"
 
 #include <QPointer>
+#include <QRgb>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -29,7 +30,11 @@ struct TRepTable {
     QVector<Column> columns;
     QVector<QStringList> texts;    // rows of display texts
     QVector<QVector<QVariant>> values; // the stored values behind numeric cells (Null elsewhere)
+    // The text colour of each cell as the grid draws it (pending rows, changed values); 0 where
+    // it is the plain black, so that the meaning of a colour survives on paper and in the sheet.
+    QVector<QVector<QRgb>> colors;
     int rowCount() const { return int(texts.size()); }
+    QRgb colorAt(int row, int column) const { return colors.value(row).value(column); }
 };
 
 class TRepExportAction : public TAction {
@@ -45,6 +50,11 @@ public:
     QString Title() const { return m_title; }
     void SetTitle(const QString &title) { m_title = title; }
 
+    // A line under the title (what the report covers, by whom, when), asked for when the report
+    // is made; none when empty.
+    void SetTitleDetail(std::function<QString()> detail) { m_titleDetail = std::move(detail); }
+    QString TitleDetail() const { return m_titleDetail ? m_titleDetail() : QString(); }
+
     // The target's grid: the target itself, else its first grid child; null when none.
     TDBGridEh *Grid() const;
     // The grid as the user sees it now; empty when there is no grid.
@@ -57,13 +67,14 @@ protected:
 private:
     QPointer<QWidget> m_target;
     QString m_title;
+    std::function<QString()> m_titleDetail;
 };
 
 // Export to an .xlsx file the user chooses.
 //   ExportTitle  – a title row with Title above the column titles, merged over the columns;
 //   FreezeTitles – the title rows stay in view while the sheet scrolls (frozen panes).
 // FileName, when set, is written without asking (batch use); otherwise a save dialog proposes
-// ExportName + ".xlsx".
+// ExportName + ".xlsx" in the folder the user last exported to, and says when it is written.
 class TRepExportExcel : public TRepExportAction {
     Q_OBJECT
     Q_PROPERTY(QString ExportName READ ExportName WRITE SetExportName)
@@ -101,8 +112,9 @@ private:
 
 // Print with a preview.
 //   FitToPageWidth – the columns are scaled to fill the page's width exactly (narrow tables
-//                    grow, wide ones shrink); off, they keep their screen widths and what does
-//                    not fit is cut at the right margin.
+//                    grow, wide ones shrink, never below a readable size); off, they keep their
+//                    screen widths and what does not fit is cut at the right margin.
+// A table wider than a portrait page prints on landscape pages.
 // OutputFileName, when set, prints straight to that PDF file without a preview (batch use).
 class TRepPrintAction : public TRepExportAction {
     Q_OBJECT
@@ -115,11 +127,6 @@ public:
     void SetFitToPageWidth(bool on) { m_fit = on; }
     QString OutputFileName() const { return m_outputFile; }
     void SetOutputFileName(const QString &file) { m_outputFile = file; }
-
-    // A line under the title on every page (what was printed, by whom, when), asked for when
-    // printing starts.
-    void SetTitleDetail(std::function<QString()> detail) { m_titleDetail = std::move(detail); }
-    QString TitleDetail() const { return m_titleDetail ? m_titleDetail() : QString(); }
 
     // Paints the table with its title on the printer, page by page; the number of pages.
     int Print(const TRepTable &table, QPrinter *printer) const;
@@ -134,5 +141,4 @@ protected:
 private:
     bool m_fit = false;
     QString m_outputFile;
-    std::function<QString()> m_titleDetail;
 };

@@ -22,6 +22,11 @@ namespace {
 constexpr int kMaxHistoryRows = 100000;
 // Days a maker's send-backs stay listed.
 constexpr int kRejectedListDays = 30;
+// Where the setting's fields begin in a history row (after the step's own nine), and which of
+// them are the fund code and the verifier.
+constexpr int kHistorySettingColumn = 9;
+constexpr int kHistoryFundColumn = kHistorySettingColumn;
+constexpr int kHistoryVerifierColumn = kHistorySettingColumn + kSettingFieldCount - 1;
 
 } // namespace
 
@@ -49,12 +54,28 @@ QString historyOpName(const QString &op, const QVariant &stateAfter)
 Row historyRow(const Row &h, const QHash<QString, QString> &agents)
 {
     const QString op = h[StepOp].toString();
-    Row r{h[StepId],       h[StepTime], historyOpName(op, h[StepStateAfter]), h[StepUser],
-          h[StepUserName], h[StepBook], h[StepNumber], h[StepStateBefore], h[StepStateAfter]};
+    // The demo data's first rows were written by nobody who logs in: the system.
+    const bool bySystem = op == op::Init && h[StepUser].toInt() == 0;
+    Row r{h[StepId],
+          h[StepTime],
+          historyOpName(op, h[StepStateAfter]),
+          bySystem ? QVariant() : h[StepUser],
+          bySystem ? QVariant(QStringLiteral("系统")) : h[StepUserName],
+          h[StepBook],
+          h[StepNumber],
+          h[StepStateBefore],
+          h[StepStateAfter]};
     // What the step left, or what it took away: a withdrawal's and a send-back's pending row,
     // a deletion's row.
     const bool took = op == op::Undo || op == op::Reject || h[StepAfter].isNull();
     appendSettingFields(r, took ? h[StepBefore] : h[StepAfter], agents);
+    // A pending row has no verifier yet (a pending deletion keeps the old one stored beside
+    // values it does not change); a verification names its verifier, the step's user.
+    const QVariant shownState = took ? h[StepStateBefore] : h[StepStateAfter];
+    if (op == op::Verify)
+        r[kHistoryVerifierColumn] = h[StepUser].toString();
+    else if (!shownState.isNull() && isPending(shownState.toInt()))
+        r[kHistoryVerifierColumn] = QVariant();
     r << h[StepReason];
     return r;
 }
@@ -89,6 +110,11 @@ int mHistory(Ctx &c, const Params &p, QString *out)
     std::optional<int> user;
     if (const QString u = p.attr("User").value_or(QString()).trimmed(); !u.isEmpty())
         user = p.requiredInt("User");
+    // The period form may be narrowed to one fund code and to one number.
+    std::optional<int> number;
+    if (const QString n = p.attr("BH").value_or(QString()).trimmed(); !n.isEmpty())
+        number = p.requiredInt("BH");
+    const QString fund = p.attr("JJDM").value_or(QString()).trimmed();
 
     QString where;
     QVariantList binds;
@@ -126,6 +152,10 @@ int mHistory(Ctx &c, const Params &p, QString *out)
         where += QStringLiteral(" AND h.l_user = ?");
         binds << *user;
     }
+    if (number && !single) {
+        where += QStringLiteral(" AND h.l_bh = ?");
+        binds << *number;
+    }
     binds << kMaxHistoryRows + 1;
     const QVector<Row> steps =
         c.db.select(historySelect(where, QStringLiteral("ORDER BY h.d_time, h.l_id LIMIT ?")), binds);
@@ -133,7 +163,9 @@ int mHistory(Ctx &c, const Params &p, QString *out)
         refuseTooMuchHistory();
 
     QVector<Row> settings;
-    if (!single) {
+    // The workflow setting's changes belong to every setting: shown unless the period is narrowed
+    // to one setting's steps.
+    if (!single && !number && fund.isEmpty()) {
         QVariantList adminBinds{kAdminParamAction, WorkflowParam};
         adminBinds += timeBinds;
         adminBinds << kMaxHistoryRows + 1;
@@ -166,7 +198,10 @@ int mHistory(Ctx &c, const Params &p, QString *out)
         for (; s < settings.size() && settings[s][1].toString() <= h[StepTime].toString(); ++s)
             if (auto r = settingRow(settings[s]))
                 rows << *r;
-        rows << historyRow(h, agents);
+        Row r = historyRow(h, agents);
+        if (!fund.isEmpty() && r[kHistoryFundColumn].toString() != fund)
+            continue;
+        rows << r;
     }
     for (; s < settings.size(); ++s)
         if (auto r = settingRow(settings[s]))

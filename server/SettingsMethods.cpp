@@ -112,10 +112,11 @@ int mPendingList(Ctx &c, const Params &, QString *out)
             where += QStringLiteral(" AND (s.vc_llr IS NULL OR s.vc_llr <> ?)");
             binds << c.userText;
         }
-        c.db.rowset(settingSelect(c.db.dialect(), where, false), binds, settingWriter(false), out, c.utf8);
+        // With the times: a checker sees when each change was made.
+        c.db.rowset(settingSelect(c.db.dialect(), where, true), binds, settingWriter(true), out, c.utf8);
         return 0;
     }
-    *out = rowset(settingFields(false), {});
+    *out = rowset(settingFields(true), {});
     return 0;
 }
 

@@ -16,13 +16,17 @@
 #include "ui_qzTAJZ_Container.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDateTime>
 #include <QLabel>
 #include <QPainter>
 #include <QHideEvent>
+#include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QStatusBar>
 #include <QPainter>
 #include <QShowEvent>
+#include <QStatusTipEvent>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -78,6 +82,17 @@ protected:
 const char *const kBooksKey = "TAJZSZ_Books";
 
 QString booksSection() { return UserIniSection(CurrentUserID()); }
+
+QString operationWord(Operation op)
+{
+    switch (op) {
+    case Operation::Edit: return QStringLiteral("编辑");
+    case Operation::Delete: return QStringLiteral("删除");
+    case Operation::Verify: return QStringLiteral("复核");
+    case Operation::Undo: return QStringLiteral("撤回");
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -222,7 +237,133 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
     // "..." beside 账套 opens the account-set choice.
     connect(cbztbh, &TqzComboBook::OnEditButtonClick, cbztbh, &TqzComboBook::showPopup);
 
+    // Red in the list is every row not in force as shown: pending changes and void rows.
+    Label7->setText(QStringLiteral("待复核或已作废"));
+    Label10->setText(QStringLiteral("已复核"));
+    lblCount = new QLabel(Panel2);
+    lblCount->setObjectName(QStringLiteral("lblCount"));
+    lblCount->setTextFormat(Qt::RichText);
+    // 清除筛选: the rows read again, all of them.
+    connect(lblCount, &QLabel::linkActivated, this, [this] {
+        if (TBaseListFrame *f = SelectedFrame())
+            f->RefreshList();
+    });
+    if (auto *row = qobject_cast<QBoxLayout *>(Panel2->layout())) {
+        row->addStretch(1);
+        row->addWidget(lblCount);
+    }
+    // Over the empty list while no account set is chosen (a first-time user sees why it is empty).
+    lblChooseBook = new QLabel(QStringLiteral("请选择账套：点击上方“账套”选择要查看的账套"), pnlClient);
+    lblChooseBook->setObjectName(QStringLiteral("lblChooseBook"));
+    lblChooseBook->setAlignment(Qt::AlignCenter);
+    lblChooseBook->setAttribute(Qt::WA_TransparentForMouseEvents);
+    {
+        QFont f = lblChooseBook->font();
+        f.setPointSizeF(f.pointSizeF() * 1.3);
+        lblChooseBook->setFont(f);
+    }
+    lblChooseBook->hide();
+    // A tool button left behind takes its hover text off the status bar.
+    for (QToolButton *b : ToolBar1->findChildren<QToolButton *>())
+        b->installEventFilter(this);
+
     FormCreate();
+}
+
+bool TFrmTAJZ_Container::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Leave && qobject_cast<QToolButton *>(watched)) {
+        QStatusTipEvent tip{QString()};
+        QCoreApplication::sendEvent(watched, &tip);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString TFrmTAJZ_Container::DisabledReason(TBaseListFrame *frame, const QString &act)
+{
+    if (cbztbh->CodeText().isEmpty())
+        return QStringLiteral("请先选择账套");
+    if (!frame || !frame->DataSetHasRows())
+        return QStringLiteral("列表中没有记录");
+    if (frame->MultiSelect()) {
+        if (frame->SelectedNodes->Count() == 0)
+            return QStringLiteral("没有勾选的记录");
+        if (act == QLatin1String("edit") && frame->SelectedNodes->Count() != 1)
+            return QStringLiteral("编辑只能针对一条记录，请只勾选一条");
+        const QString r = FrameRefusals(frame, act);
+        return r.isEmpty() ? QString() : QStringLiteral("勾选的记录都不能操作：") + r;
+    }
+    TADODataSet *ds = frame->DataSet();
+    const bool hasBook = ds->hasField(QStringLiteral("L_ZTBH")), hasState = ds->hasField(QStringLiteral("state")),
+               hasLLR = ds->hasField(QStringLiteral("VC_LLR"));
+    const QVariant book = hasBook ? ds->fieldValue(QStringLiteral("L_ZTBH")) : QVariant();
+    const RowFacts row{rowRights(hasBook, book), hasState, hasState ? ds->fieldValue(QStringLiteral("state")).toInt() : -1,
+                       hasLLR, hasLLR ? VarToStr(ds->fieldValue(QStringLiteral("VC_LLR"))) : QString()};
+    const std::optional<Operation> op = operationFromText(act);
+    if (!op)
+        return QString();
+    if (!frame->VerifyEnabled() && (*op == Operation::Verify || *op == Operation::Undo))
+        return QStringLiteral("未启用复核");
+    QString r = RowRefusal(*op, row, RuleContext{frame->VerifyEnabled(), FVerifySetting, QString::number(CurrentUserID()), false});
+    if (r.isEmpty() && *op == Operation::Delete && frame->VerifyEnabled() && row.state == StateVerified)
+        r = QStringLiteral("有待复核的修改，请先复核或撤回");
+    return r.isEmpty() ? QString() : QStringLiteral("当前记录不能操作：") + r;
+}
+
+void TFrmTAJZ_Container::UpdateStatus()
+{
+    TBaseListFrame *frame = SelectedFrame();
+    const bool noBook = cbztbh->CodeText().isEmpty();
+    lblChooseBook->setGeometry(pnlClient->rect());
+    lblChooseBook->setVisible(noBook);
+    if (noBook)
+        lblChooseBook->raise();
+    const int rows = frame && frame->DataSetHasRows() ? frame->DataSet()->recordCount() : 0;
+    QString count = QStringLiteral("共 %1 条").arg(rows);
+    if (frame && !frame->FilterText().isEmpty())
+        count = frame->FilterText().toHtmlEscaped() + QStringLiteral("　<a href=\"clear\">清除筛选</a>");
+    if (frame && frame->MultiSelect())
+        count += QStringLiteral("，已勾选 %1 条").arg(frame->SelectedNodes->Count());
+    if (lblCount->text() != count)
+        lblCount->setText(count);
+    if (!frame)
+        return;
+    // What a button does, and when it is disabled, why.
+    const struct {
+        QAction *action;
+        const char *act;
+        QString what;
+    } tips[] = {
+        {frame->acAdd, nullptr, QStringLiteral("新建一条结转天数设置（Ctrl+N）")},
+        {frame->acEdit, "edit", QStringLiteral("编辑当前的设置（Ctrl+E）")},
+        {frame->acDel, "delete", QStringLiteral("删除所选的已复核设置（Delete）")},
+        {frame->acVerify, "verify", QStringLiteral("复核所选的待复核修改")},
+        {frame->acUndo, "undo", QStringLiteral("撤回本人待复核的修改")},
+        {frame->acRefresh, nullptr, QStringLiteral("重新读取列表（F5）")},
+        {frame->acFind, nullptr, QStringLiteral("按条件筛选列表（Ctrl+F）")},
+        {btnExcel->defaultAction(), nullptr, QStringLiteral("把列表导出到Excel文件")},
+        {FPrintAction, nullptr, QStringLiteral("打印预览并打印列表（Ctrl+P）")},
+    };
+    for (const auto &t : tips) {
+        if (!t.action)
+            continue;
+        QString tip = t.what;
+        if (!t.action->isEnabled()) {
+            QString why;
+            if (t.act)
+                why = DisabledReason(frame, QString::fromLatin1(t.act));
+            else if (noBook)
+                why = QStringLiteral("请先选择账套");
+            else if (t.action == frame->acAdd)
+                why = QStringLiteral("没有所选账套的维护权限");
+            else if (!frame->DataSetHasRows())
+                why = QStringLiteral("列表中没有记录");
+            if (!why.isEmpty())
+                tip += QStringLiteral("\n不可用：") + why;
+        }
+        if (t.action->toolTip() != tip)
+            t.action->setToolTip(tip);
+    }
 }
 
 TFrmTAJZ_Container::~TFrmTAJZ_Container()
@@ -257,9 +398,9 @@ void TFrmTAJZ_Container::FormCreate()
             const QString bookName = cbztbh->GetBookName(id);
             books << (bookName.isEmpty() ? QString::number(id) : QStringLiteral("%1_%2").arg(id).arg(bookName));
         }
-        return QStringLiteral("账套：%1    操作员：%2    打印时间：%3")
+        return QStringLiteral("账套：%1    操作员：%2    打印时间：%3    %4")
             .arg(books.isEmpty() ? QStringLiteral("（无）") : books.join(QStringLiteral("，")), user,
-                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), kPendingLegend);
     });
     FPrintAction->setActionList(FReportActions);
     bindButton(btnPrint, FPrintAction);
@@ -284,6 +425,17 @@ void TFrmTAJZ_Container::FormCreate()
     actHistoryQuery->OnUpdate = [this](QObject *s) { actHistoryQueryUpdate(s); };
     actHistoryQuery->setActionList(FReportActions);
     bindButton(btnHistoryQuery, actHistoryQuery);
+    FPrintAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    FPrintAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(FPrintAction);
+
+    // The counts, the hint over an empty choice and the buttons' tips follow the list when idle,
+    // as the actions' own states do.
+    actStatus = new TAction(this);
+    actStatus->setObjectName(QStringLiteral("actStatus"));
+    actStatus->setVisible(false);
+    actStatus->OnUpdate = [this](QObject *) { UpdateStatus(); };
+    actStatus->setActionList(FReportActions);
 }
 
 void TFrmTAJZ_Container::ApplyVerifySetting()
@@ -446,11 +598,24 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
             frame->acDel->OnUpdate = [this](QObject *s) { acDelUpdate(s); };
             frame->SetVerifyEnabled(IsVerifyEnabled());
             connect(frame, &TBaseListFrame::NodesChanged, this, &TFrmTAJZ_Container::DataChanged);
+            // The host's status bar says it too, while the filter holds.
+            connect(frame, &TBaseListFrame::FilterChanged, this, [this, frame] {
+                for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+                    if (auto *main = qobject_cast<QMainWindow *>(w)) {
+                        if (frame->FilterText().isEmpty())
+                            main->statusBar()->clearMessage();
+                        else
+                            main->statusBar()->showMessage(frame->FilterText());
+                        break;
+                    }
+                UpdateStatus();
+            });
             if (auto *multi = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acMultiSelect"))))
                 multi->setIcon(btnMultiSelect->icon());
             frame->MultiSelectAction = [this](QObject *s, QVariant &sel, const QString &act) {
                 FrameMultiSelectAction(s, sel, act);
             };
+            frame->MultiSelectRefusals = [this](QObject *s, const QString &act) { return FrameRefusals(s, act); };
             if (frame->VerifyEnabled()) {
                 frame->SetVerifyModes(frame->VerifyModes() | vmUndo);
                 frame->acVerify->OnUpdate = [this](QObject *s) { acVerifyUpdate(s); };
@@ -483,9 +648,10 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
     frame->SetZOrder(true);
 
     FPrintAction->SetTargetControl(frame);
-    FPrintAction->SetTitle(node->text(0));
+    // The reports carry the window's full name, not the node's short one.
+    FPrintAction->SetTitle(kReportTitle);
     FExportAction->SetTargetControl(frame);
-    FExportAction->SetTitle(node->text(0));
+    FExportAction->SetTitle(kReportTitle);
 
     bindButton(BtnOpen, frame->acOpen);
     bindButton(btnAdd, frame->acAdd);
@@ -717,21 +883,48 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
         return;
     }
 
-    context.multi = true;
+    QVariantList result;
+    int k = 0;
+    const int ticked = frame->SelectedNodes->Count();
+    walkTicked(frame, *op, [&](const QVariant &id, const QVariant &version, bool hasVersion, const QString &refusal) {
+        if (!refusal.isEmpty())
+            return;
+        if (result.isEmpty()) {
+            result.reserve(ticked + 1);
+            for (int i = 0; i <= ticked; ++i)
+                result << QVariant();
+        }
+        result[++k] = withVersion(id, version, hasVersion);
+    });
+    if (k > 0) {
+        result[0] = k;
+        ASelects = result;
+    }
+}
+
+void TFrmTAJZ_Container::walkTicked(TBaseListFrame *frame, Operation op, const TickedVisit &visit)
+{
+    TADODataSet *ds = frame->DataSet();
+    const QString bookField = QStringLiteral("L_ZTBH"), stateField = QStringLiteral("state"),
+                  llrField = QStringLiteral("VC_LLR"), versionField = QStringLiteral("L_VERSION");
+    const bool hasBook = ds->hasField(bookField), hasState = ds->hasField(stateField), hasLLR = ds->hasField(llrField);
+    const bool verifyOn = frame->VerifyEnabled();
+    const RuleContext context{verifyOn, FVerifySetting, QString::number(CurrentUserID()), true};
+    const bool deletingVerified = verifyOn && op == Operation::Delete;
     TADORecordData &data = selectData(frame);
     const Recordset &clone = *data.Recordset();
     const int bookIndex = clone.fieldIndex(bookField), stateIndex = clone.fieldIndex(stateField),
               llrIndex = clone.fieldIndex(llrField), versionIndex = clone.fieldIndex(versionField),
               bhIndex = clone.fieldIndex(QStringLiteral("L_BH"));
     const QVector<QVariant> nodes = frame->SelectedNodes->items();
-    QVariantList result;
-    int k = 0;
     uint32_t formRights = 0;
     bool formRightsRead = false;
     for (const QVariant &id : nodes) {
         // A ticked key no longer in the rows is not acted on.
-        if (!data.Locate(id, 1))
+        if (!data.Locate(id, 1)) {
+            visit(id, QVariant(), false, QStringLiteral("已不在列表中"));
             continue;
+        }
         const QVariant book = hasBook ? clone.value(bookIndex) : QVariant();
         RowFacts row{0, hasState, hasState ? clone.value(stateIndex).toInt() : -1, hasLLR,
                      hasLLR ? VarToStr(clone.value(llrIndex)) : QString()};
@@ -744,23 +937,74 @@ void TFrmTAJZ_Container::FrameMultiSelectAction(QObject *Sender, QVariant &ASele
             }
             row.rights = formRights;
         }
-        if (!RowPermitted(*op, row, context))
-            continue;
         const QVariant version = versionIndex >= 0 ? clone.value(versionIndex) : QVariant();
-        if (deletingVerified && row.state == StateVerified && hasBook && bhIndex >= 0
+        QString refusal = RowRefusal(op, row, context);
+        if (refusal.isEmpty() && deletingVerified && row.state == StateVerified && hasBook && bhIndex >= 0
             && keyHasPendingChange(frame, book, clone.value(bhIndex)))
-            continue;
-        if (result.isEmpty()) {
-            result.reserve(nodes.size() + 1);
-            for (int i = 0; i <= nodes.size(); ++i)
-                result << QVariant();
-        }
-        result[++k] = withVersion(id, version, versionIndex >= 0);
+            refusal = QStringLiteral("有待复核的修改");
+        visit(id, version, versionIndex >= 0, refusal);
     }
-    if (k > 0) {
-        result[0] = k;
-        ASelects = result;
+}
+
+QString TFrmTAJZ_Container::RowRefusal(Operation op, const RowFacts &row, const RuleContext &context)
+{
+    if (RowPermitted(op, row, context))
+        return QString();
+    const bool isUser = row.hasLLR && row.llr == context.user;
+    switch (op) {
+    case Operation::Edit:
+        if (!hasRight(row.rights, RightMaintain))
+            return QStringLiteral("无维护权限");
+        return row.state == StateDeleted ? QStringLiteral("待删除") : QStringLiteral("已作废");
+    case Operation::Delete:
+        if (!hasRight(row.rights, RightDelete))
+            return QStringLiteral("无删除权限");
+        return row.state == StateVoid ? QStringLiteral("已作废") : QStringLiteral("待复核");
+    case Operation::Verify:
+        if (!hasRight(row.rights, RightVerify))
+            return QStringLiteral("无复核权限");
+        if (row.hasState && row.state == StateVerified)
+            return QStringLiteral("已复核");
+        if (row.hasState && row.state == StateVoid)
+            return QStringLiteral("已作废");
+        if (isUser)
+            return QStringLiteral("本人修改");
+        return QStringLiteral("无修改人");
+    case Operation::Undo:
+        if (!hasRight(row.rights, RightMaintain))
+            return QStringLiteral("无维护权限");
+        if (!isUser)
+            return QStringLiteral("非本人修改");
+        return QStringLiteral("无待复核的修改");
     }
+    return QStringLiteral("不可操作");
+}
+
+QString TFrmTAJZ_Container::FrameRefusals(QObject *Sender, const QString &actText)
+{
+    const std::optional<Operation> op = operationFromText(actText);
+    auto *frame = qobject_cast<TBaseListFrame *>(Sender);
+    if (!op || !frame || frame != SelectedFrame() || !frame->MultiSelect() || !frame->DataSetHasRows())
+        return QString();
+    if (!frame->VerifyEnabled() && (*op == Operation::Undo || *op == Operation::Verify))
+        return QString();
+    QStringList order;
+    QHash<QString, int> counts;
+    int refused = 0;
+    walkTicked(frame, *op, [&](const QVariant &, const QVariant &, bool, const QString &refusal) {
+        if (refusal.isEmpty())
+            return;
+        ++refused;
+        if (!counts.contains(refusal))
+            order << refusal;
+        ++counts[refusal];
+    });
+    if (refused == 0)
+        return QString();
+    QStringList parts;
+    for (const QString &r : std::as_const(order))
+        parts << QStringLiteral("%1 %2 条").arg(r).arg(counts.value(r));
+    return QStringLiteral("另有 %1 条不能%2：%3。").arg(refused).arg(operationWord(*op), parts.join(QStringLiteral("，")));
 }
 
 // ---------------------------------------------------------------------------------------------

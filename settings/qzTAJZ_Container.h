@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -69,6 +70,15 @@ public:
     TRepExportExcel *FExportAction = nullptr;
     // The history of the chosen account sets over a period (the window's own, not a frame's).
     TAction *actHistoryQuery = nullptr;
+    TAction *actStatus = nullptr; // hidden: its idle update runs UpdateStatus
+    QLabel *lblCount = nullptr;       // "共 N 条，已勾选 M 条"
+    QLabel *lblChooseBook = nullptr;  // "请选择账套…" over the list while none is chosen
+
+    // The row and tick counts, the hint while no account set is chosen, and the tool tips that
+    // say what a button does and, while it is disabled, why.
+    void UpdateStatus();
+    // Why the request act is not offered for the current row or the ticked ones; "" when it is.
+    QString DisabledReason(TBaseListFrame *frame, const QString &act);
 
     bool IsVerifyEnabled() const { return qz::workflow::isWorkflowOn(FVerifySetting); }
 
@@ -115,6 +125,11 @@ public:
     };
     // The rule for one row.
     static bool RowPermitted(qz::workflow::Operation op, const RowFacts &row, const RuleContext &context);
+    // Why the rule leaves a row out, in a few words ("已复核", "本人修改"); "" when it is admitted.
+    static QString RowRefusal(qz::workflow::Operation op, const RowFacts &row, const RuleContext &context);
+    // The ticked rows a request leaves out, counted by reason, as the operator reads it
+    // ("另有 2 条不能复核：已复核 2 条。"); "" when none is left out.
+    QString FrameRefusals(QObject *Sender, const QString &act);
 
     void acOpenUpdate(QObject *Sender);
     void acAddUpdate(QObject *Sender);
@@ -143,6 +158,7 @@ public Q_SLOTS:
 
 protected:
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *e) override;
     void hideEvent(QHideEvent *e) override;
 
@@ -151,6 +167,10 @@ private:
     void updateVerifyGap();
     void applyNodeImages(TYwlbNode *node, bool selected);
     uint32_t rowRights(bool hasBook, const QVariant &book);
+    // Each ticked row of a multi-select frame with its version and why the rule refuses it ("" when
+    // admitted), in tick order.
+    using TickedVisit = std::function<void(const QVariant &id, const QVariant &version, bool hasVersion, const QString &refusal)>;
+    void walkTicked(TBaseListFrame *frame, qz::workflow::Operation op, const TickedVisit &visit);
     // The read-only clone of the frame's rows, indexed by its key fields.
     TADORecordData &selectData(TBaseListFrame *frame);
     // Whether the rows hold a pending modification (state 3) of the key beside its verified row;

@@ -1,5 +1,8 @@
 #include "qzTAJZ_Edit.h"
 
+#include <QDateTime>
+#include <QLabel>
+
 #include "ui_qzTAJZ_Edit.h"
 
 #include "qzTAJZ_Reject.h"
@@ -134,6 +137,18 @@ TFrmTASZ_Edit::TFrmTASZ_Edit(QWidget *owner) : TBaseDialogForm(owner), ui(new Ui
     lblJzts = ui->lblJzts;
     lblJzrqlx = ui->lblJzrqlx;
 
+    // When the shown change was made, right of 结转日期类型; read-only, not one of the fields.
+    lblXgsj = new QLabel(QStringLiteral("修改时间"), this);
+    lblXgsj->setObjectName(QStringLiteral("lblXgsj"));
+    lblXgsj->setGeometry(lblJzts->x(), lblJzrqlx->y(), lblJzts->width(), lblJzrqlx->height());
+    lblXgsj->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    edtXgsj = new QLabel(this);
+    edtXgsj->setObjectName(QStringLiteral("edtXgsj"));
+    edtXgsj->setGeometry(edtjzts->x(), cbbjzrqlx->y(), edtjzts->width(), cbbjzrqlx->height());
+    edtXgsj->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblXgsj->hide();
+    edtXgsj->hide();
+
     // The radio panel lives in the footer, left of the buttons.
     VerifyPanel->setParent(PanelFoot);
     VerifyPanel->setGeometry(8, 8, 265, 25);
@@ -226,6 +241,28 @@ void TFrmTASZ_Edit::FormShow()
         break;
     }
     BBtnReject->setGeometry(BBtnOK->x() - 92, BBtnOK->y(), BBtnOK->width(), BBtnOK->height());
+    // Enter confirms (確定, or 复核 when verifying); what was shown is what Esc compares with.
+    if (!BBtnOK->isHidden())
+        BBtnOK->setDefault(true);
+    FShownValues = enteredValues();
+}
+
+QString TFrmTASZ_Edit::enteredValues() const
+{
+    return QStringList{cbZT->CodeText(), cbbFjjjdm->Value(), cbbXss->Value(), cmbywlx->Value(), edtdyjj->text(),
+                       QString::number(edtjzts->Value()), cbbjzrqlx->Value()}
+        .join(QChar(0x1F));
+}
+
+void TFrmTASZ_Edit::reject()
+{
+    // Typed values are not thrown away by a key or a click without asking.
+    if ((FMode == emNew || FMode == emEdit) && result() != QDialog::Accepted && enteredValues() != FShownValues
+        && qzMsgBox(QStringLiteral("已输入的内容尚未保存，确定放弃吗？"), windowTitle(),
+                    QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2)
+               != QZ_IDOK)
+        return;
+    TBaseDialogForm::reject();
 }
 
 QList<QObject *> TFrmTASZ_Edit::fieldControls() const
@@ -437,6 +474,12 @@ bool TFrmTASZ_Edit::LoadRecord()
         }
         if (FVerifyOn)
             FState = rs->value(QStringLiteral("State")).toInt();
+        if (const int f = rs->fieldIndex(QStringLiteral("D_XGSJ")); f >= 0) {
+            const QDateTime t = rs->value(f).toDateTime();
+            edtXgsj->setText(t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
+            lblXgsj->setVisible(t.isValid());
+            edtXgsj->setVisible(t.isValid());
+        }
         // Both rows of a pending modification carry the key's one version.
         if (const int f = rs->fieldIndex(QStringLiteral("L_VERSION")); f >= 0 && !VarIsNull(rs->value(f)))
             FVersion = rs->value(f).toLongLong();

@@ -68,10 +68,16 @@ public:
     QLabel *lblDyjj;
     QLabel *lblJzts;
     QLabel *lblJzrqlx;
+    QLabel *lblXgsj = nullptr, *edtXgsj = nullptr; // when the shown change was made
+    // The values of the fields as text, to see whether the user changed any since showing.
+    QString enteredValues() const;
+    QString FShownValues;
 
     // Handlers.
     void FormCreate() override;
     void FormShow() override;
+    // Cancel, Esc or the window's close: asks first when typed values would be lost.
+    void reject() override;
     void cbZTChange();
     void cmbywlxChange();
     void RadioButton2Click();

@@ -15,6 +15,10 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace {
@@ -93,6 +97,20 @@ TFrmTAJZ_History::TFrmTAJZ_History(QWidget *owner) : QDialog(owner), ui(std::mak
     FPrintAction->SetTargetControl(DBGridEh1);
     FPrintAction->SetTitle(kCaption);
     FPrintAction->SetFitToPageWidth(true);
+    // What the report covers: the setting or the account sets, the period and operator chosen.
+    const auto detail = [this] {
+        QString text = lblSubject->text();
+        if (FMode == hmPeriod) {
+            text += QStringLiteral("　　期间：%1 至 %2").arg(dtpFrom->DateTime().date().toString(QStringLiteral("yyyy-MM-dd")),
+                                                         dtpTo->DateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
+            text += QStringLiteral("　　操作员：%1").arg(cbUser->currentText());
+            if (!filterText().isEmpty())
+                text += QStringLiteral("　　") + filterText();
+        }
+        return text + QStringLiteral("　　红字：与该设置上一步相比有变化的内容");
+    };
+    FExportAction->SetTitleDetail(detail);
+    FPrintAction->SetTitleDetail(detail);
 
     // The legend of the mark, in the mark's own colour.
     lblMark->setText(QStringLiteral("（红字：与该设置上一步相比有变化的内容）"));
@@ -100,6 +118,26 @@ TFrmTAJZ_History::TFrmTAJZ_History(QWidget *owner) : QDialog(owner), ui(std::mak
     p.setColor(QPalette::WindowText, PendingFontColor());
     lblMark->setPalette(p);
 
+    // The period narrowed to one fund code or one number, before 查询.
+    {
+        auto *row = qobject_cast<QBoxLayout *>(pnlFilter->layout());
+        const int at = row->indexOf(btnQuery);
+        auto add = [&](const QString &label, const char *name, int width, int pos) {
+            auto *l = new QLabel(label, pnlFilter);
+            auto *e = new QLineEdit(pnlFilter);
+            e->setObjectName(QString::fromLatin1(name));
+            e->setFixedWidth(width);
+            e->setClearButtonEnabled(true);
+            connect(e, &QLineEdit::returnPressed, this, &TFrmTAJZ_History::btnQueryClick);
+            row->insertWidget(pos, l);
+            row->insertWidget(pos + 1, e);
+            return e;
+        };
+        edtFund = add(QStringLiteral("分级基金代码"), "edtFund", 80, at);
+        edtFund->setMaxLength(20);
+        edtNumber = add(QStringLiteral("编号"), "edtNumber", 60, at + 2);
+        edtNumber->setValidator(new QIntValidator(1, 999999999, edtNumber));
+    }
     connect(btnQuery, &QPushButton::clicked, this, &TFrmTAJZ_History::btnQueryClick);
     connect(btnExcel, &QPushButton::clicked, this, [this] { FExportAction->Execute(); });
     connect(btnPrint, &QPushButton::clicked, this, [this] { FPrintAction->Execute(); });
@@ -228,7 +266,7 @@ void TFrmTAJZ_History::InitColumns()
     column("_USER")->OnGetCellParams = [](TColumnEh *c, bool, TColCellParamsEh &p) {
         const QString id = VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("L_USER")));
         const QString name = VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_USERNAME")));
-        p.Text = name.isEmpty() ? id : id + QLatin1Char(' ') + name;
+        p.Text = name.isEmpty() || id.isEmpty() ? id + name : id + QLatin1Char(' ') + name;
     };
     column("_STATE")->OnGetCellParams = [](TColumnEh *c, bool, TColCellParamsEh &p) {
         if (!c->Grid()->DataSetOpen() || p.Row < 0 || p.Row >= c->Grid()->RowCount())
@@ -245,6 +283,12 @@ void TFrmTAJZ_History::InitColumns()
         if (isWorkflowStep(c->Grid(), p.Row))
             p.Text.clear();
     };
+    // A value the step emptied is marked like any change: an empty cell shows no colour.
+    for (const QString &f : ComparedFields())
+        column(f.toLatin1().constData())->OnGetCellParams = [this](TColumnEh *c, bool, TColCellParamsEh &p) {
+            if (p.Text.isEmpty() && IsChanged(p.Row, c->FieldName()))
+                p.Text = QStringLiteral("（空）");
+        };
     DBGridEh1->EndUpdate();
 }
 
@@ -307,8 +351,26 @@ QString TFrmTAJZ_History::HistoryParam() const
         names << QStringLiteral("User");
         values << cbUser->Value();
     }
+    if (const QString fund = edtFund->text().trimmed(); !fund.isEmpty()) {
+        names << QStringLiteral("JJDM");
+        values << fund;
+    }
+    if (const QString number = edtNumber->text().trimmed(); !number.isEmpty()) {
+        names << QStringLiteral("BH");
+        values << number;
+    }
     op.SetElement(QString(), names, values);
     return op.XML();
+}
+
+QString TFrmTAJZ_History::filterText() const
+{
+    QStringList parts;
+    if (const QString fund = edtFund->text().trimmed(); !fund.isEmpty())
+        parts << QStringLiteral("分级基金代码：%1").arg(fund);
+    if (const QString number = edtNumber->text().trimmed(); !number.isEmpty())
+        parts << QStringLiteral("编号：%1").arg(number);
+    return parts.join(QStringLiteral("　　"));
 }
 
 void TFrmTAJZ_History::btnQueryClick()

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QFrame;
+class QLineEdit;
 class QLabel;
 class QPushButton;
 class TDateTimePicker;
@@ -40,6 +41,7 @@ public:
     QLabel *lblSubject, *lblFrom, *lblTo, *lblUser, *lblCount, *lblMark;
     TDateTimePicker *dtpFrom, *dtpTo;
     TqzComboBoxValue *cbUser;
+    QLineEdit *edtFund = nullptr, *edtNumber = nullptr; // the period narrowed to a fund code, a number
     QPushButton *btnQuery, *btnExcel, *btnPrint, *btnClose;
     TDBGridEh *DBGridEh1;
     TDataSource *dsData;
@@ -56,6 +58,8 @@ public:
     THistoryMode Mode() const { return FMode; }
     // The parameter text of TAJZSZ_History for the form and its filter.
     QString HistoryParam() const;
+    // "基金代码：… 编号：…" of the period's narrowing; "" when none.
+    QString filterText() const;
     // Reads the rows again; false (the server's text shown) when refused.
     bool LoadHistory();
     void btnQueryClick();

@@ -13,6 +13,7 @@
 #include "qzmsgbox.h"
 #include "qzxmloperate.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QPointer>
 
@@ -86,6 +87,9 @@ TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     ADODataSet1->setObjectName(QStringLiteral("ADODataSet1"));
     dsData->setDataSet(ADODataSet1);
 
+    // The keys operators expect besides the list's own.
+    acAdd->setShortcuts({QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)});
+    acEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     acUndo->setCaption(QStringLiteral("撤回"));
     acUndo->setHint(QStringLiteral("撤回"));
 
@@ -377,14 +381,67 @@ bool TFrameTAJZ_List::deleteOrUndo(bool undo)
     }
     param += QStringLiteral("</Param>");
 
+    const bool batch = MultiSelect() && SelectedNodes->Count() != 1;
+    const QString act = undo ? QStringLiteral("undo") : QStringLiteral("delete");
+    const QString refused = batch ? refusalsOf(act) : QString();
     QVariant result;
     QString error;
     if (BussinessMethod(undo ? QStringLiteral("TAJZSZ_Undo") : QStringLiteral("TAJZSZ_Del"), param, result, error) < 0) {
         if (!error.isEmpty())
             qzMsgBox(error, undo ? QStringLiteral("撤消TA结转数据") : QStringLiteral("删除TA结转数据"), QZ_MB_ICONWARNING);
+        if (batch) {
+            m_batchEnd = BatchEnd{act, QString(), QString(), 0};
+            finishBatch();
+        }
         return false;
     }
+    if (batch) {
+        QString text = (undo ? QStringLiteral("已撤回 %1 条。") : QStringLiteral("已删除 %1 条。")).arg(n);
+        if (!refused.isEmpty())
+            text += QLatin1Char('\n') + refused;
+        m_batchEnd = BatchEnd{act, text, undo ? QStringLiteral("批量撤销") : QStringLiteral("批量删除"),
+                              QZ_MB_ICONINFORMATION};
+    }
     return true;
+}
+
+QString TFrameTAJZ_List::refusalsOf(const QString &act)
+{
+    return MultiSelectRefusals ? MultiSelectRefusals(this, act) : QString();
+}
+
+void TFrameTAJZ_List::RefreshData(const QVariant &NodeID)
+{
+    TBaseListFrame::RefreshData(NodeID);
+    finishBatch();
+}
+
+void TFrameTAJZ_List::finishBatch()
+{
+    if (!m_batchEnd)
+        return;
+    const BatchEnd end = *m_batchEnd;
+    m_batchEnd.reset();
+    // What stays ticked is what the same request would still take: the rows done have left
+    // (or changed state), and rows it never took are not left for the next command to act on.
+    if (MultiSelect() && MultiSelectAction) {
+        QVariant ASelects;
+        MultiSelectAction(this, ASelects, end.act);
+        QVector<QVariant> kept;
+        const QVariantList selects = ASelects.toList();
+        const int n = selectionCount(ASelects);
+        const int keys = int(LookFields.size());
+        for (int i = 1; i <= n && i < selects.size(); ++i) {
+            const QVariantList entry = selects.at(i).toList();
+            kept << (keys > 1 && entry.size() > keys ? QVariant(entry.mid(0, keys)) : selects.at(i));
+        }
+        SelectedNodes->Clear();
+        SelectedNodes->AddAll(std::move(kept));
+        SelectAnchor = -1;
+        DBGridEh1->Invalidate();
+    }
+    if (!end.text.isEmpty())
+        qzMsgBox(end.text, end.caption, end.flags);
 }
 
 bool TFrameTAJZ_List::DoVerifyNode(const QVariant &NodeID)
@@ -404,7 +461,10 @@ bool TFrameTAJZ_List::DoVerifyNode(const QVariant &NodeID)
                  QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2)
         != QZ_IDOK)
         return false;
+    const QString refused = refusalsOf(QStringLiteral("verify"));
     bool done = false;
+    int verified = 0;
+    QString failure;
     VersionLookup versions(this);
     for (int i = 1; i <= n && i < selects.size(); ++i) {
         const QVariantList node = selects.at(i).toList();
@@ -416,13 +476,36 @@ bool TFrameTAJZ_List::DoVerifyNode(const QVariant &NodeID)
         QVariant result;
         QString error;
         if (BussinessMethod(QStringLiteral("TAJZSZ_Verify"), param, result, error) < 0) {
-            if (!error.isEmpty())
-                qzMsgBox(error, QStringLiteral("批量复核股东账户操作"), QZ_MB_ICONWARNING);
+            failure = QStringLiteral("账套 %1 编号 %2 未能复核：%3")
+                          .arg(bookLabel(intText(node.value(0))))
+                          .arg(node.value(1).toInt())
+                          .arg(error.isEmpty() ? QStringLiteral("服务器拒绝") : error);
+            if (n - verified - 1 > 0)
+                failure += QStringLiteral("\n其后的 %1 条未复核。").arg(n - verified - 1);
             break;
         }
         done = true;
+        ++verified;
     }
+    // One summary at the end, after the list was read again: what was done, what stopped the
+    // batch and why, and the ticked rows the batch never took.
+    QString text = QStringLiteral("已复核 %1 条。").arg(verified);
+    if (!failure.isEmpty())
+        text += QLatin1Char('\n') + failure;
+    if (!refused.isEmpty())
+        text += QLatin1Char('\n') + refused;
+    m_batchEnd = BatchEnd{QStringLiteral("verify"), text,
+                          failure.isEmpty() ? QStringLiteral("批量复核") : QStringLiteral("批量复核股东账户操作"),
+                          failure.isEmpty() ? QZ_MB_ICONINFORMATION : QZ_MB_ICONWARNING};
+    if (!done)
+        finishBatch(); // nothing changed: no refresh follows
     return done;
+}
+
+QString TFrameTAJZ_List::bookLabel(const QString &book) const
+{
+    const QString name = GetBookName(book);
+    return name.isEmpty() ? book : QStringLiteral("%1（%2）").arg(book, name);
 }
 
 QString TFrameTAJZ_List::GetBookName(const QString &book) const
@@ -445,6 +528,20 @@ QString TFrameTAJZ_List::ExportName(const QString &bookText) const
     if (bookText.contains(u','))
         return QStringLiteral("TA结转设置");
     return QStringLiteral("TA结转设置_") + GetBookName(bookText);
+}
+
+QString TFrameTAJZ_List::ReportDetail(const QString &bookText, const QString &timeLabel) const
+{
+    QStringList books;
+    for (const QString &b : bookText.split(u',', Qt::SkipEmptyParts)) {
+        const QString name = GetBookName(b.trimmed());
+        books << (name.isEmpty() ? b.trimmed() : QStringLiteral("%1_%2").arg(b.trimmed(), name));
+    }
+    const QString name = CurrentUserName();
+    const QString user = name.isEmpty() ? QString::number(CurrentUserID()) : QStringLiteral("%1 %2").arg(CurrentUserID()).arg(name);
+    return QStringLiteral("账套：%1    操作员：%2    %3：%4    %5")
+        .arg(books.isEmpty() ? QStringLiteral("（无）") : books.join(QStringLiteral("，")), user, timeLabel,
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), kPendingLegend);
 }
 
 void TFrameTAJZ_List::acRejectExecute(QObject *)
@@ -495,7 +592,8 @@ void TFrameTAJZ_List::actExcelExecute(QObject *)
     std::unique_ptr<TRepExportExcel> exporter(new TRepExportExcel(this));
     exporter->SetTargetControl(DBGridEh1);
     exporter->SetExportName(ExportName(book));
-    exporter->SetTitle(QStringLiteral("TA结转"));
+    exporter->SetTitle(kReportTitle);
+    exporter->SetTitleDetail([this, book] { return ReportDetail(book, QStringLiteral("导出时间")); });
     exporter->SetExportTitle(true);
     exporter->SetFreezeTitles(true);
     exporter->Execute();

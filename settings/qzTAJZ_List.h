@@ -12,6 +12,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
+// The title of the list's printouts and exports, and what their red text means.
+inline const QString kReportTitle = QStringLiteral("TA结转天数设置");
+inline const QString kPendingLegend = QStringLiteral("红字：待复核（未复核、新增、修改、删除）或已作废的记录");
+
 class TFrameTAJZ_List : public TBaseListFrame {
     Q_OBJECT
     // The export action; the settings window routes its export button here by this name.
@@ -56,6 +62,9 @@ public:
     void acHistoryExecute(QObject *Sender);
     void acHistoryUpdate(QObject *Sender);
 
+    // After a batch, the ticks are the rows the same request still takes, and its summary shows.
+    void RefreshData(const QVariant &NodeID) override;
+
     // The send-back action follows the workflow as verify does.
     void SetVerifyEnabled(bool value) override;
 
@@ -64,6 +73,8 @@ public:
     QString GetBookName(const QString &book) const;
     // Name the export proposes for the account-set text of the query.
     QString ExportName(const QString &bookText) const;
+    // The line under a report's title: the account sets, the operator, the time, the legend.
+    QString ReportDetail(const QString &bookText, const QString &timeLabel) const;
 
 private:
     class VersionLookup;
@@ -72,6 +83,16 @@ private:
     void placeTimeColumns();
     // Delete and undo share everything but their texts.
     bool deleteOrUndo(bool undo);
+    QString refusalsOf(const QString &act);
+    // "2（稳健收益）": the account-set number with its name where the column knows it.
+    QString bookLabel(const QString &book) const;
+    // How a batch ends: the request it made, and its summary (none when the error said it all).
+    struct BatchEnd {
+        QString act, text, caption;
+        int flags = 0;
+    };
+    std::optional<BatchEnd> m_batchEnd;
+    void finishBatch();
 };
 
 // A list frame inside parent, filling it and on top, asking code/object for its parameters:

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,6 +59,13 @@ QHash<QString, QString> bookNames()
     return names;
 }
 
+QString timeText(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid())
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return VarToStr(v);
+}
+
 QString modifierText(const QHash<QString, QString> &names, const QString &user)
 {
     const QString name = names.value(user);
@@ -86,7 +94,7 @@ PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
                       {QStringLiteral("账套"), QStringLiteral("编号"), QStringLiteral("分级基金代码"),
                        QStringLiteral("分级基金名称"), QStringLiteral("销售商"), QStringLiteral("业务类型"),
                        QStringLiteral("对应基金"), QStringLiteral("结转天数"), QStringLiteral("结转日期类型"),
-                       QStringLiteral("状态"), QStringLiteral("修改人")},
+                       QStringLiteral("状态"), QStringLiteral("修改人"), QStringLiteral("修改时间")},
                       QStringLiteral("btnRefresh"), parent),
       m_open(std::move(open))
 {
@@ -218,7 +226,7 @@ bool PendingTasksWidget::reload(bool quiet)
                 VarToStr(field(rs, "fjjjmc")), agent, businessTypeText(field(rs, "L_YWLX").toInt()),
                 VarToStr(field(rs, "VC_DYJJ")), VarToStr(field(rs, "L_JZTS")),
                 dateTypeText(VarToStr(field(rs, "vc_jzrqlx"))), stateText(state),
-                modifierText(users, VarToStr(field(rs, "VC_LLR")))};
+                modifierText(users, VarToStr(field(rs, "VC_LLR"))), timeText(field(rs, "D_XGSJ"))};
             setRowTexts(row, texts);
             for (const int c : {int(ColNumber), int(ColDays)})
                 t->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -235,6 +243,10 @@ bool PendingTasksWidget::reload(bool quiet)
     // The columns are sized once, to the first rows; later readings leave them as they are.
     if (!m_laidOut && t->rowCount() > 0) {
         t->resizeColumnsToContents();
+        // A fund code of six characters fits whatever the first rows held.
+        const int code = t->fontMetrics().horizontalAdvance(QStringLiteral("888888")) + 2 * t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+        for (int c : {int(ColFund), int(ColFundCode)})
+            t->setColumnWidth(c, qMax(t->columnWidth(c), code));
         m_laidOut = true;
     }
     setCountText(QStringLiteral("共 %1 条待复核记录").arg(t->rowCount()));

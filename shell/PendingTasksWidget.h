@@ -24,7 +24,7 @@ public:
     explicit PendingTasksWidget(PendingOpenFunc open, QWidget *parent = nullptr);
 
     enum Column { ColBook, ColNumber, ColFundCode, ColFundName, ColAgent, ColType, ColFund, ColDays,
-                  ColDateType, ColState, ColModifier, ColumnCount };
+                  ColDateType, ColState, ColModifier, ColModified, ColumnCount };
 
     QPushButton *btnOpen() const { return m_btnOpen; }
     QSpinBox *spinInterval() const { return m_spinInterval; }

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTabWidget>
 #include <QTableWidget>
 
 namespace {
@@ -24,19 +25,21 @@ QString timeText(const QVariant &v)
 
 QString RejectedTasksWidget::changeText(int state)
 {
-    switch (state) {
-    case qz::workflow::StateNew:
-    case qz::workflow::StateModified:
-    case qz::workflow::StateDeleted: return qz::workflow::stateName(state);
-    default: return QString::number(state);
-    }
+    const QString name = qz::workflow::stateName(state);
+    return name.isEmpty() ? QString::number(state) : name;
+}
+
+QString RejectedTasksWidget::tabCaption(int count)
+{
+    return count > 0 ? QStringLiteral("被退回 (%1)").arg(count) : QStringLiteral("被退回");
 }
 
 RejectedTasksWidget::RejectedTasksWidget(HistoryOpenFunc open, QWidget *parent)
     : TaskTableWidget(QStringLiteral("tblRejected"),
-                      {QStringLiteral("账套"), QStringLiteral("分级基金代码"), QStringLiteral("机构"),
-                       QStringLiteral("业务类型"), QStringLiteral("变更"), QStringLiteral("退回原因"),
-                       QStringLiteral("复核人"), QStringLiteral("时间")},
+                      {QStringLiteral("账套"), QStringLiteral("编号"), QStringLiteral("分级基金代码"),
+                       QStringLiteral("销售商"), QStringLiteral("业务类型"), QStringLiteral("结转天数"),
+                       QStringLiteral("变更"), QStringLiteral("退回原因"), QStringLiteral("复核人"),
+                       QStringLiteral("时间")},
                       QStringLiteral("btnRejectedRefresh"), parent),
       m_open(std::move(open))
 {
@@ -100,15 +103,19 @@ bool RejectedTasksWidget::refresh()
             const QString checkerId = VarToStr(field(rs, "L_USER"));
             const QString checkerName = VarToStr(field(rs, "VC_USERNAME"));
             const QStringList texts{book,
+                                    VarToStr(field(rs, "L_BH")),
                                     VarToStr(field(rs, "vc_jjdm")),
                                     agent,
                                     businessTypeText(field(rs, "L_YWLX").toInt()),
+                                    VarToStr(field(rs, "L_JZTS")),
                                     changeText(field(rs, "L_STATE").toInt()),
                                     VarToStr(field(rs, "VC_REASON")),
                                     checkerName.isEmpty() ? checkerId : checkerId + QLatin1Char(' ') + checkerName,
                                     timeText(field(rs, "D_TIME"))};
             setRowTexts(row, texts);
             t->item(row, ColReason)->setToolTip(texts[ColReason]); // long reasons are cut in the cell
+            for (int c : {ColNumber, ColDays})
+                t->item(row, c)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             const QVariant id = field(rs, "L_ID");
             setRowData(row, IdRole, id);
             setRowData(row, KeyRole, QVariantList{field(rs, "L_ZTBH"), field(rs, "L_BH")});
@@ -122,6 +129,14 @@ bool RejectedTasksWidget::refresh()
     if (t->columnWidth(ColReason) > 320)
         t->setColumnWidth(ColReason, 320);
     setCountText(QStringLiteral("共 %1 条被退回的修改").arg(t->rowCount()));
+    // The tab shows the count, so that a maker sees there is something without opening it.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+            const int i = tabs->indexOf(this);
+            if (i >= 0)
+                tabs->setTabText(i, tabCaption(t->rowCount()));
+            break;
+        }
     if (t->rowCount() > 0)
         t->setCurrentCell(rowToSelect >= 0 ? rowToSelect : 0, 0);
     return true;

@@ -19,7 +19,19 @@ class RejectedTasksWidget : public TaskTableWidget {
 public:
     explicit RejectedTasksWidget(HistoryOpenFunc open, QWidget *parent = nullptr);
 
-    enum Column { ColBook, ColFundCode, ColAgent, ColType, ColChange, ColReason, ColChecker, ColTime, ColumnCount };
+    enum Column {
+        ColBook,
+        ColNumber,
+        ColFundCode,
+        ColAgent,
+        ColType,
+        ColDays,
+        ColChange,
+        ColReason,
+        ColChecker,
+        ColTime,
+        ColumnCount
+    };
 
     QPushButton *btnDismiss() const { return m_btnDismiss; }
     // The entry's L_ID; Null for a row that is not there.
@@ -27,7 +39,10 @@ public:
     // [L_ZTBH, L_BH] of a row; empty for a row that is not there.
     QVariantList keyOfRow(int row) const;
 
+    // The change that was sent back, as the lists name states ("修改", "未复核").
     static QString changeText(int state);
+    // The caption of the tab holding the list: "被退回" with the count while there are some.
+    static QString tabCaption(int count);
 
 public Q_SLOTS:
     bool refresh() override;

@@ -61,9 +61,9 @@ QHash<QString, QString> agentNames(Db &db);
 // The setting's fields as a history row stored them (JSON), appended to row: fund, agent, its
 // name, type, corresponding fund, days, date type, modifier, verifier. Nulls when none.
 void appendSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents);
-// How many appendSettingFields appends, and how many of them a send-back shows (fund to type).
+// How many appendSettingFields appends, and how many of them a send-back shows (fund to date type).
 constexpr int kSettingFieldCount = 9;
-constexpr int kRejectedSettingFieldCount = 4;
+constexpr int kRejectedSettingFieldCount = 7;
 
 // A send-back's reason: 1 to this many characters once trimmed.
 constexpr int kMaxReasonLength = 200;

@@ -690,11 +690,12 @@ private Q_SLOTS:
             QList<QList<int>> ticked; // (number, state)
             QString text, caption;
             QList<QList<int>> after;  // (number, state) the list then shows
+            QString summary;
         };
         const QList<Step> makerSteps = {
-            {"btnDel", {{1, 1}, {5, 1}}, "当前选择的记录有2条可删除，请确认是否批量删除？", "批量删除", {{1, 4}, {5, 4}}},
-            {"btnUndo", {{1, 4}, {5, 4}}, "当前选择的记录有2条可撤销修改，请确认是否批量撤销？", "批量撤销", {{1, 1}, {5, 1}}},
-            {"btnDel", {{1, 1}, {5, 1}}, "当前选择的记录有2条可删除，请确认是否批量删除？", "批量删除", {{1, 4}, {5, 4}}},
+            {"btnDel", {{1, 1}, {5, 1}}, "当前选择的记录有2条可删除，请确认是否批量删除？", "批量删除", {{1, 4}, {5, 4}}, "已删除 2 条。"},
+            {"btnUndo", {{1, 4}, {5, 4}}, "当前选择的记录有2条可撤销修改，请确认是否批量撤销？", "批量撤销", {{1, 1}, {5, 1}}, "已撤回 2 条。"},
+            {"btnDel", {{1, 1}, {5, 1}}, "当前选择的记录有2条可删除，请确认是否批量删除？", "批量删除", {{1, 4}, {5, 4}}, "已删除 2 条。"},
         };
         for (const Step &s : makerSteps) {
             QVERIFY2(tick(s.ticked), s.tool);
@@ -707,9 +708,11 @@ private Q_SLOTS:
             m_answer = QZ_IDOK;
             m_messages.clear();
             QVERIFY(clickTool(w, s.tool));
-            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages.size(), 2); // the confirmation, then the summary
             QCOMPARE(m_messages[0].text, s.text);
             QCOMPARE(m_messages[0].caption, s.caption);
+            QCOMPARE(m_messages[1].text, s.summary);
+            QCOMPARE(m_messages[1].caption, s.caption);
             m_messages.clear();
             for (const QList<int> &k : s.after)
                 QVERIFY2(rowOf(g, 3, k[0], k[1]) >= 0, qPrintable(QStringLiteral("%1/%2").arg(k[0]).arg(k[1])));
@@ -723,7 +726,8 @@ private Q_SLOTS:
         QVERIFY(frameOf(w)->setProperty("MultiSelect", true));
         QVERIFY(tick({{1, 4}, {5, 4}, {3, 2}}));
         QVERIFY(clickTool(w, "btnVerify"));
-        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1].text, QStringLiteral("已复核 3 条。"));
         QCOMPARE(m_messages[0].text, QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？"));
         QCOMPARE(m_messages[0].caption, QStringLiteral("批量复核"));
         QCOMPARE(m_messages[0].flags, 289);
@@ -757,13 +761,18 @@ private Q_SLOTS:
         QVERIFY(shown[1][8] != shown.last()[8]);
 
         const QString file = exportWorkbook(w);
-        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.value(0).text));
+        QCOMPARE(m_messages.size(), 1); // written, and it says so
+        QVERIFY2(m_messages[0].text.startsWith(QStringLiteral("已导出 %1 条记录").arg(shown.size() - 1)), qPrintable(m_messages[0].text));
+        m_messages.clear();
         QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("TA结转设置_%1.xlsx").arg(kBookName));
         QVERIFY(QFileInfo::exists(file));
 
-        QList<QStringList> expected{QStringList{QStringLiteral("TA结转")}};
-        expected += shown;
         const QList<QStringList> sheet = trimmed(readSheet(file));
+        // The title, the line of what it covers, then the grid.
+        QVERIFY(sheet.size() > 2);
+        QVERIFY2(sheet[1].value(0).startsWith(QStringLiteral("账套：3_%1").arg(kBookName)), qPrintable(sheet[1].value(0)));
+        QList<QStringList> expected{QStringList{QStringLiteral("TA结转天数设置")}, sheet[1]};
+        expected += shown;
         QCOMPARE(sheet, trimmed(expected));
 
         const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));

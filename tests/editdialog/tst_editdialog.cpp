@@ -69,6 +69,7 @@ class TstEditDialog : public QObject {
     QList<Call> m_calls;
     QSet<QString> m_failing;
     QVector<Message> m_messages;
+    int m_answerDiscard = QZ_IDOK; // what the question before throwing typed values away gets
     std::unique_ptr<QMainWindow> m_main;
     QMdiArea *m_mdi = nullptr;
     QString m_shots;
@@ -233,7 +234,7 @@ private Q_SLOTS:
                  qPrintable(e));
         setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
             m_messages.append({text, caption, flags});
-            return int(QZ_IDOK);
+            return flags == (QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) ? m_answerDiscard : int(QZ_IDOK);
         });
 
         m_main = std::make_unique<QMainWindow>();
@@ -491,6 +492,54 @@ private Q_SLOTS:
         QTest::newRow("赎回") << false;
         QTest::newRow("转入") << true;
     }
+    // Esc with typed values asks first: Cancel keeps the dialog and what was typed, OK closes it
+    // with nothing sent; without changes it closes at once. Enter saves.
+    void escAsksEnterSaves()
+    {
+        const int bh = m_plain;
+        m_messages.clear();
+        m_answerDiscard = QZ_IDCANCEL;
+        bool ok = runDialog([&] { return OpenEditDialog(QVariantList{1, bh, 1}); },
+                            [&](TFrmTASZ_Edit *dlg) {
+                                QVERIFY(dlg->BBtnOK->isDefault());
+                                typeDays(dlg->edtjzts, QStringLiteral("13"));
+                                QTest::keyClick(dlg->edtjzts, Qt::Key_Escape);
+                                QCOMPARE(m_messages.size(), 1);
+                                QCOMPARE(m_messages[0].text, QStringLiteral("已输入的内容尚未保存，确定放弃吗？"));
+                                QCOMPARE(m_messages[0].flags, 289);
+                                QVERIFY(dlg->isVisible());
+                                QCOMPARE(dlg->edtjzts->Value(), 13.0);
+                                m_answerDiscard = QZ_IDOK;
+                                QTest::keyClick(dlg->edtjzts, Qt::Key_Escape);
+                                QVERIFY(!dlg->isVisible());
+                            });
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(!ok);
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY(callsOf(QStringLiteral("TAJZSZ_Edit")).isEmpty());
+        m_messages.clear();
+        ok = runDialog([&] { return OpenEditDialog(QVariantList{1, bh, 1}); },
+                       [&](TFrmTASZ_Edit *dlg) {
+                           QTest::keyClick(dlg->edtjzts, Qt::Key_Escape); // nothing typed: no question
+                           QVERIFY(!dlg->isVisible());
+                       });
+        QVERIFY(!ok);
+        QVERIFY(m_messages.isEmpty());
+        const int loaded = version(1, bh);
+        ok = runDialog([&] { return OpenEditDialog(QVariantList{1, bh, 1}); },
+                       [&](TFrmTASZ_Edit *dlg) {
+                           typeDays(dlg->edtjzts, QStringLiteral("14"));
+                           QTest::keyClick(dlg->edtjzts, Qt::Key_Return);
+                       });
+        QVERIFY(ok);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(callsOf(QStringLiteral("TAJZSZ_Edit")).size(), 1);
+        QVERIFY(callsOf(QStringLiteral("TAJZSZ_Edit")).first().contains(QStringLiteral("JZTS=\"14\"")));
+        QCOMPARE(version(1, bh), loaded + 1);
+        QString e;
+        QVERIFY(undoAs(1003, 1, bh, &e) >= 0);
+    }
+
     void editSendsOnlyTheChangeableValues()
     {
         QFETCH(bool, transfer);
@@ -668,14 +717,16 @@ private Q_SLOTS:
                                   });
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(!ok);
+        // Closed with values typed: it asked before throwing them away.
+        const QString discard = QStringLiteral("已输入的内容尚未保存，确定放弃吗？");
         QStringList texts;
         for (const Message &m : m_messages) {
             texts << m.text;
-            QCOMPARE(m.flags, 48);
+            QCOMPARE(m.flags, m.text == discard ? 289 : 48);
         }
         QCOMPARE(texts, QStringList({"请输入『账    套』", "请输入『分级基金代码』", "请输入『业务类型』", "请输入『机构代码』",
-                                     "请输入『结转日期类型』", "结转天数不可为负数!!!"}));
-        QCOMPARE(m_messages.last().caption, QStringLiteral("错误提示"));
+                                     "请输入『结转日期类型』", "结转天数不可为负数!!!", discard}));
+        QCOMPARE(m_messages.at(m_messages.size() - 2).caption, QStringLiteral("错误提示"));
         QVERIFY(callsOf(QStringLiteral("TAJZSZ_Add")).isEmpty());
     }
 

@@ -999,7 +999,9 @@ void TestListFrame::multiSelectTitleAndCanSelect()
     f.RefreshList();
     f.SetMultiSelect(true);
     QCOMPARE(ticked(f), QList<int>{1});
-    clickTitle(f, QStringLiteral("_Select")); // ticks present: untick all
+    clickTitle(f, QStringLiteral("_Select")); // some ticked: tick every allowed row
+    QCOMPARE(ticked(f), (QList<int>{1, 3, 4, 6}));
+    clickTitle(f, QStringLiteral("_Select")); // all allowed ticked: untick all
     QVERIFY(ticked(f).isEmpty());
     clickTitle(f, QStringLiteral("_Select")); // none: tick every allowed row
     QCOMPARE(ticked(f), (QList<int>{1, 3, 4, 6}));
@@ -1045,7 +1047,9 @@ void TestListFrame::multiSelectActionsAndUpdate()
     f.RefreshList();
     f.ds->setRecNo(4);
     f.SetMultiSelect(true);
+    clickTitle(f, QStringLiteral("_Select")); // tick all
     clickTitle(f, QStringLiteral("_Select")); // untick all
+    QVERIFY(ticked(f).isEmpty());
     idle(); // the action updater runs when the loop waits
     QVERIFY(!f.acEdit->isEnabled());
     QVERIFY(!f.acDel->isEnabled());

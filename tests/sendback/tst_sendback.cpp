@@ -590,7 +590,16 @@ private Q_SLOTS:
             if (!mt.captured(2).contains(QStringLiteral(" t="))) // texts (the column's title) are no numbers
                 days << mt.captured(1) + u'=' + mt.captured(3);
         }
-        QVERIFY2(days == QStringList({"3=5", "4=5", "5=9", "6=9"}), qPrintable(days.join(u',')));
+        // Below the title, the line saying what the export covers, then the column titles.
+        QVERIFY2(days == QStringList({"4=5", "5=5", "6=9", "7=9"}), qPrintable(days.join(u',')));
+        bool covers = false;
+        for (const QString &t : strings)
+            covers = covers || (t.startsWith(QStringLiteral("账套：")) && t.contains(QStringLiteral("编号：")));
+        QVERIFY2(covers, "the export does not say which setting it covers");
+        // The changed values keep their colour: a font in the pending colour.
+        const QString styles = unzipEntry(xlsx, QStringLiteral("xl/styles.xml"));
+        QVERIFY2(styles.contains(QStringLiteral("rgb=\"FF%1\"").arg(PendingFontColor().name().mid(1).toUpper())),
+                 qPrintable(styles.left(1500)));
         QFile printed(pdf);
         QVERIFY(printed.open(QIODevice::ReadOnly));
         QVERIFY(printed.read(5) == "%PDF-");

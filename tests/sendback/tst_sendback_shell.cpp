@@ -141,20 +141,21 @@ private Q_SLOTS:
             auto *tabs = window.pendingDock()->findChild<QTabWidget *>(QStringLiteral("tabTasks"));
             QCOMPARE(tabs->widget(0), static_cast<QWidget *>(window.pendingTasks()));
             QCOMPARE(tabs->tabText(0), QStringLiteral("待复核"));
-            QCOMPARE(tabs->tabText(1), QStringLiteral("被退回"));
+            QCOMPARE(tabs->tabText(1), QStringLiteral("被退回 (1)"));
 
             QTableWidget *t = list->table();
             QStringList titles;
             for (int c = 0; c < t->columnCount(); ++c)
                 titles << t->horizontalHeaderItem(c)->text();
-            QCOMPARE(titles, QStringList({"账套", "分级基金代码", "机构", "业务类型", "变更", "退回原因", "复核人", "时间"}));
+            QCOMPARE(titles, QStringList({"账套", "编号", "分级基金代码", "销售商", "业务类型", "结转天数", "变更", "退回原因",
+                                          "复核人", "时间"}));
             // Only 1001's own change.
             QCOMPARE(t->rowCount(), 1);
             const int row = rowOf(list, m_mine);
             QCOMPARE(row, 0);
             QCOMPARE(rowOf(list, m_theirs), -1);
-            const QStringList expected = {"稳健增长分级基金", "161001", "中国建设银行", "赎回", "修改",
-                                          "赎回天数应为4天以上，请附依据", "1002 复核员"};
+            const QStringList expected = {"稳健增长分级基金", QString::number(m_mine), "161001", "中国建设银行", "赎回",
+                                          "4", "修改", "赎回天数应为4天以上，请附依据", "1002 复核员"}; // 4: the days sent back
             for (int c = 0; c < expected.size(); ++c)
                 QCOMPARE(t->item(row, c)->text(), expected[c]);
             QVERIFY(QDateTime::fromString(t->item(row, RejectedTasksWidget::ColTime)->text(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
@@ -187,6 +188,7 @@ private Q_SLOTS:
             QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
             QCOMPARE(t->rowCount(), 0);
             QVERIFY(!list->btnDismiss()->isEnabled());
+            QCOMPARE(tabs->tabText(1), QStringLiteral("被退回"));
         }
         // Still gone at the next log-in, and the history keeps the step.
         {

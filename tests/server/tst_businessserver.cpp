@@ -1975,9 +1975,10 @@ private Q_SLOTS:
             QStringLiteral("复核|11|用户11|2|1|4|10|11|<null>"),
             QStringLiteral("修改|10|用户10|1|3|6|10|<null>|<null>"),
             QStringLiteral("撤回|10|用户10|3|1|6|10|<null>|<null>"),
-            QStringLiteral("删除|12|用户12|1|4|4|12|11|<null>"),
-            QStringLiteral("退回|11|用户11|4|1|4|12|11|仍在使用"),
-            QStringLiteral("删除|10|用户10|1|4|4|10|11|<null>"),
+            // A pending deletion has no verifier yet, though its row keeps the old one.
+            QStringLiteral("删除|12|用户12|1|4|4|12|<null>|<null>"),
+            QStringLiteral("退回|11|用户11|4|1|4|12|<null>|仍在使用"),
+            QStringLiteral("删除|10|用户10|1|4|4|10|<null>|<null>"),
             QStringLiteral("复核|11|用户11|4|<null>|4|10|11|<null>"),
         };
         QStringList got;
@@ -1994,6 +1995,36 @@ private Q_SLOTS:
         }
         QCOMPARE(got, expected);
         QVERIFY(a.at(0, "D_TIME").toDateTime().isValid());
+
+        // The period narrowed to the number, or to its fund code: exactly its steps, no
+        // workflow-setting rows; another fund code: nothing of it.
+        const QString today = databaseNow().left(10);
+        for (const QString &narrow : {QStringLiteral(" BH=\"%1\"").arg(bh), QStringLiteral(" JJDM=\"F2\"")}) {
+            const QString param = periodParam("1", today, today).replace(QStringLiteral("/>"), narrow + QStringLiteral("/>"));
+            const Answer n = call(Boss, "TAJZSZ_History", param);
+            expectOk(n);
+            QStringList ops;
+            for (int r = 0; r < n.count(); ++r) {
+                QCOMPARE(n.at(r, "vc_jjdm").toString(), QStringLiteral("F2"));
+                if (n.at(r, "L_BH").toInt() == bh)
+                    ops << cells(n, r, {"VC_OP", "L_USER", "VC_USERNAME", "L_STATE_BEFORE", "L_STATE_AFTER", "L_JZTS",
+                                        "VC_LLR", "VC_FHR", "VC_REASON"});
+            }
+            QCOMPARE(ops, expected);
+        }
+        const Answer other = call(Boss, "TAJZSZ_History",
+                                  periodParam("1", today, today).replace(QStringLiteral("/>"), QStringLiteral(" JJDM=\"F1\"/>")));
+        expectOk(other);
+        for (int r = 0; r < other.count(); ++r)
+            QVERIFY(other.at(r, "L_BH").toInt() != bh && other.at(r, "vc_jjdm").toString() == QStringLiteral("F1"));
+        QCOMPARE(call(Boss, "TAJZSZ_History", periodParam("1", today, today).replace(QStringLiteral("/>"), QStringLiteral(" BH=\"x\"/>"))).rc,
+                 int(BusinessServer::BadParameter));
+
+        // A step of the initial data is the system's: no user number.
+        insertHistory(databaseNow(), 0, QStringLiteral("INIT"), 1, bh);
+        const Answer init = call(MaintainOnly, "TAJZSZ_History", historyParam(1, bh));
+        expectOk(init);
+        QCOMPARE(cells(init, init.count() - 1, {"VC_OP", "L_USER", "VC_USERNAME"}), QStringLiteral("初始化|<null>|系统"));
 
         // Without a right on the set: refused.
         const Answer none = call(Nobody, "TAJZSZ_History", historyParam(1, bh));
@@ -2122,11 +2153,13 @@ private Q_SLOTS:
         expectOk(a);
         QCOMPARE(a.rs->fieldNames(),
                  (QStringList{"L_ID", "D_TIME", "L_ZTBH", "VC_ZTMC", "L_BH", "vc_jjdm", "VC_JGID", "VC_JGNAME", "L_YWLX",
-                              "L_STATE", "VC_REASON", "L_USER", "VC_USERNAME"}));
+                              "VC_DYJJ", "L_JZTS", "vc_jzrqlx", "L_STATE", "VC_REASON", "L_USER", "VC_USERNAME"}));
         QStringList got;
         for (int r = 0; r < a.count(); ++r)
             got << cells(a, r, {"L_ZTBH", "VC_ZTMC", "L_BH", "vc_jjdm", "VC_JGID", "VC_JGNAME", "L_YWLX", "L_STATE",
                                 "VC_REASON", "L_USER", "VC_USERNAME"});
+        // The days sent back are those of the pending row.
+        QVERIFY(!a.at(0, "L_JZTS").isNull());
         QCOMPARE(got, (QStringList{QStringLiteral("1|甲账套|3|F1|A2|代销二|1|3|第二个|11|用户11"),
                                    QStringLiteral("1|甲账套|2|F2|ALL|<通用配置>|2|2|第一个|11|用户11"),
                                    QStringLiteral("1|甲账套|1|<null>|<null>|<null>|<null>|<null>|29天前|11|用户11")}));
@@ -2293,7 +2326,12 @@ private Q_SLOTS:
         const Answer item = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("View")));
         QCOMPARE(item.rs->fieldNames(), a.rs->fieldNames());
         QCOMPARE(item.at(0, "D_FHSJ"), a.at(v, "D_FHSJ"));
-        QCOMPARE(call(Boss, "TAJZSZ_PendingList", QString()).rs->fieldNames(), kSettingColumns);
+        // The checker's pending list carries the times too: when each change was made.
+        const Answer pending = call(Boss, "TAJZSZ_PendingList", QString());
+        QCOMPARE(pending.rs->fieldNames(), a.rs->fieldNames());
+        const int pm = pending.rowsOf(1, KeyM).value(0, -1);
+        QVERIFY(pm >= 0);
+        QCOMPARE(pending.at(pm, "D_XGSJ"), a.at(m[1], "D_XGSJ"));
 
         // Changed with the workflow off, a row was made by no verification.
         setWorkflow(WorkflowOff);

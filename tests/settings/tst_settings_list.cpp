@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -34,6 +35,35 @@ void clickRow(TFrameTAJZ_List *f, int row, Qt::KeyboardModifiers mods = Qt::NoMo
     static_cast<QAbstractItemView *>(g)->scrollTo(g->model()->index(row, 0));
     const QRect r = g->CellRect(row, dataCol);
     QTest::mouseClick(g->viewport(), Qt::LeftButton, mods, g->viewport()->mapFrom(g, r.center()));
+}
+
+// Clicks the title of a column (by field), where the frozen view or the grid shows it.
+void clickTitle(TFrameTAJZ_List *f, const QString &field)
+{
+    TDBGridEh *g = f->DBGridEh1;
+    const QList<TColumnEh *> cols = g->VisibleColumns();
+    int col = -1;
+    for (int i = 0; i < cols.size(); ++i)
+        if (cols[i]->FieldName().compare(field, Qt::CaseInsensitive) == 0)
+            col = i;
+    QVERIFY2(col >= 0, qPrintable(field));
+    const QRect r = g->CellRect(0, col);
+    const QPoint p(r.center().x(), g->horizontalHeader()->geometry().center().y());
+    QWidget *w = g->childAt(p);
+    QVERIFY2(w, "no widget under the title");
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(g, p));
+}
+
+// The ticked keys as "book/id/state", sorted.
+QStringList tickedKeys(const TFrameTAJZ_List *f)
+{
+    QStringList out;
+    for (const QVariant &v : f->SelectedNodes->items()) {
+        const QVariantList l = v.toList();
+        out << QStringLiteral("%1/%2/%3").arg(VarToStr(l.value(0)), VarToStr(l.value(1)), VarToStr(l.value(2)));
+    }
+    out.sort();
+    return out;
 }
 
 } // namespace
@@ -218,7 +248,12 @@ private Q_SLOTS:
         fx.messages.clear();
         fx.calls.clear();
         a->trigger();
-        QCOMPARE(fx.messages.size(), 1);
+        // A batch ends with its summary, under the batch's caption.
+        QCOMPARE(fx.messages.size(), ticked.isEmpty() ? 1 : 2);
+        if (!ticked.isEmpty()) {
+            QCOMPARE(fx.messages[1].caption, caption);
+            QVERIFY2(fx.messages[1].text.startsWith(QStringLiteral("已")), qPrintable(fx.messages[1].text));
+        }
         QCOMPARE(fx.callsOf(method), params);
         for (const Call &c : fx.calls)
             if (c.method == method)
@@ -292,7 +327,8 @@ private Q_SLOTS:
             << 1002 << "acVerify" << QVariantList{key(3, 7, StateUnverified), key(3, 11, StateNew)} << QVariantList{3, 7, 0}
             << QVariantList{QVariantList{3, 7}} << "TAJZSZ_Verify"
             << QStringList{QStringLiteral("<Param FundID=\"3\"  ItemID=\"7\" state=\"0\" Version=\"{3/7}\"/>")}
-            << "批量复核股东账户操作" << qz::workflow::text::PendingChanged;
+            << "批量复核股东账户操作"
+            << QStringLiteral("已复核 0 条。\n账套 3（{book3}） 编号 7 未能复核：%1\n其后的 1 条未复核。").arg(qz::workflow::text::PendingChanged);
     }
     void staleListRefused()
     {
@@ -333,7 +369,7 @@ private Q_SLOTS:
         const int rows = f->DataSet()->recordCount();
         a->trigger();
         QCOMPARE(fx.messages.size(), 2); // the confirmation, then the refusal
-        QCOMPARE(fx.messages[1].text, text);
+        QCOMPARE(fx.messages[1].text, QString(text).replace(QStringLiteral("{book3}"), f->GetBookName(QStringLiteral("3"))));
         QCOMPARE(fx.messages[1].caption, caption);
         QCOMPARE(fx.messages[1].flags, 48);
         QCOMPARE(fx.callsOf(method), params);
@@ -525,7 +561,11 @@ private Q_SLOTS:
         updateActions();
         QVERIFY(w->btnExcel->isEnabled());
         QTest::mouseClick(w->btnExcel, Qt::LeftButton);
-        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        // Written: it says so.
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].text,
+                 QStringLiteral("已导出 %1 条记录到文件“%2”。").arg(f->DBGridEh1->RowCount()).arg(expectedName));
+        fx.messages.clear();
         QCOMPARE(QFileInfo(proposed).fileName(), expectedName);
         QVERIFY(QFileInfo::exists(file));
         QFile zip(file);
@@ -534,7 +574,7 @@ private Q_SLOTS:
         const QString sheet = unzipEntry(file, QStringLiteral("xl/worksheets/sheet1.xml"));
         QVERIFY2(!sheet.isEmpty(), "no sheet1.xml");
         const QStringList strings = sharedStrings(file);
-        for (const char *t : {"TA结转", "状态", "账套", "业务类型", "结转日期类型", "结转天数", "分红", "香港/国内交易所共同交易日",
+        for (const char *t : {"TA结转天数设置", "状态", "账套", "业务类型", "结转日期类型", "结转天数", "分红", "香港/国内交易所共同交易日",
                               "作废", "经办员"})
             QVERIFY2(strings.contains(QString::fromUtf8(t)), t);
         QVERIFY(strings.contains(f->GetBookName(QStringLiteral("1"))));
@@ -543,23 +583,37 @@ private Q_SLOTS:
         int minDays = INT_MAX;
         for (int r = 0; r < f->DBGridEh1->RowCount(); ++r)
             minDays = qMin(minDays, f->DBGridEh1->FieldValueAt(r, QStringLiteral("L_JZTS")).toInt());
-        const QRegularExpression cell(QStringLiteral("<c r=\"I3\"[^>]*><v>([^<]*)</v></c>"));
+        const QRegularExpression cell(QStringLiteral("<c r=\"I4\"[^>]*><v>([^<]*)</v></c>"));
         const QRegularExpressionMatch m = cell.match(sheet);
         QVERIFY2(m.hasMatch(), qPrintable(sheet.left(2000)));
         QCOMPARE(m.captured(1), QString::number(minDays));
-        QCOMPARE(sheet.count(QStringLiteral("<row ")), f->DBGridEh1->RowCount() + 2);
+        QCOMPARE(sheet.count(QStringLiteral("<row ")), f->DBGridEh1->RowCount() + 3);
         QVERIFY(sheet.contains(QStringLiteral("<mergeCell ref=\"A1:L1\"/>")));
+        QVERIFY(strings.contains(kReportTitle));
+        // The line under the title: the account set and what red means.
+        bool detail = false;
+        for (const QString &t : strings)
+            detail = detail || (t.startsWith(QStringLiteral("账套：1_")) && t.contains(kPendingLegend));
+        QVERIFY(detail);
+        // Pending rows keep their colour in the sheet.
+        const QString styles = unzipEntry(file, QStringLiteral("xl/styles.xml"));
+        QVERIFY2(styles.contains(QStringLiteral("rgb=\"FF%1\"").arg(PendingFontColor().name().mid(1).toUpper())),
+                 qPrintable(styles.left(1500)));
         QVERIFY(sheet.contains(QStringLiteral("state=\"frozen\"")));
 
-        // Cancelling the dialog writes nothing.
+        // Cancelling the dialog writes nothing; it proposed the folder last exported to.
         QVERIFY(QFile::remove(file));
-        whenModal([](QWidget *m) {
+        QString again;
+        whenModal([&again](QWidget *m) {
+            if (auto *dlg = qobject_cast<QFileDialog *>(m))
+                again = dlg->selectedFiles().value(0);
             if (auto *d = qobject_cast<QDialog *>(m))
                 d->reject();
         });
         QTest::mouseClick(w->btnExcel, Qt::LeftButton);
         QVERIFY(!QFileInfo::exists(file));
         QVERIFY(fx.messages.isEmpty());
+        QCOMPARE(QFileInfo(again).absolutePath(), QFileInfo(file).absolutePath());
     }
 
     // Numbers keep a decimal point whatever the locale of the process.
@@ -598,7 +652,7 @@ private Q_SLOTS:
                 d->reject();
         });
         QTest::mouseClick(w->btnPrint, Qt::LeftButton);
-        QCOMPARE(previewTitle, QStringLiteral("打印预览 - TA结转"));
+        QCOMPARE(previewTitle, QStringLiteral("打印预览 - TA结转天数设置"));
 
         const QString pdf = fx.dir.filePath(QStringLiteral("list.pdf"));
         w->FPrintAction->SetOutputFileName(pdf);
@@ -666,7 +720,21 @@ private Q_SLOTS:
         QTest::mouseClick(w->btnVerify, Qt::LeftButton);
         QCOMPARE(fx.messages.size(), 2);
         QCOMPARE(fx.messages[0].text, QStringLiteral("当前选择的记录有3条可复核，请确认是否批量复核通过？"));
-        QCOMPARE(fx.messages[1].text, qz::workflow::text::PendingChanged);
+        // The summary: one verified, the refusal with the server's text, one never sent.
+        QCOMPARE(fx.messages[1].caption, QStringLiteral("批量复核股东账户操作"));
+        QVERIFY2(fx.messages[1].text.startsWith(QStringLiteral("已复核 1 条。")), qPrintable(fx.messages[1].text));
+        QVERIFY2(fx.messages[1].text.contains(QStringLiteral("编号 %1 未能复核：%2").arg(keys[1]).arg(qz::workflow::text::PendingChanged)),
+                 qPrintable(fx.messages[1].text));
+        QVERIFY2(fx.messages[1].text.contains(QStringLiteral("其后的 1 条未复核。")), qPrintable(fx.messages[1].text));
+        // Still ticked: exactly the rows still to verify, as the list now shows them (the row its
+        // maker saved again is the same row only when its state stayed).
+        QStringList left;
+        for (int i = 1; i < 3; ++i)
+            if (rowWithKey(f, 2, keys[i], states[i]) >= 0)
+                left << QStringLiteral("2/%1/%2").arg(keys[i]).arg(states[i]);
+        left.sort();
+        QVERIFY(left.contains(QStringLiteral("2/%1/%2").arg(keys[2]).arg(states[2])));
+        QCOMPARE(tickedKeys(f), left);
         QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Verify")).size(), 2); // the third was never sent
         QCOMPARE(qztest::keyState(fx.other(), 2, keys[0]).state, 1);
         QVERIFY(fx.version(2, keys[0]) > before0);
@@ -696,6 +764,42 @@ private Q_SLOTS:
         QVERIFY(!ini.ValueExists(UserIniSection(1003), QStringLiteral("TAJZSZ_MultiSelect")));
     }
 
+    // 选择 ticks every row, verified rows of pending modifications among them; after the batch no
+    // row stays ticked (none is still to verify), and the summary says how many were verified and
+    // what the batch left out and why.
+    void batchLeavesNothingTicked()
+    {
+        TFrmTAJZ_Container *w = fx.openAs(1002, QStringLiteral("2"));
+        TFrameTAJZ_List *f = frameOf(w);
+        f->SetMultiSelectSwitch(true);
+        const auto off = qScopeGuard([f] { f->SetMultiSelectSwitch(false); }); // remembered for the user
+        clickTitle(f, QStringLiteral("_Select"));
+        QCOMPARE(f->SelectedNodes->Count(), f->DBGridEh1->RowCount());
+        int pending = 0, settled = 0, modifiedPairs = 0;
+        for (int r = 0; r < f->DBGridEh1->RowCount(); ++r) {
+            const int st = f->DBGridEh1->FieldValueAt(r, QStringLiteral("state")).toInt();
+            (isPending(st) ? pending : settled)++;
+            const int id = f->DBGridEh1->FieldValueAt(r, QStringLiteral("L_BH")).toInt();
+            if (st == StateModified && rowWithKey(f, 2, id, StateVerified) >= 0)
+                ++modifiedPairs; // its verified row is ticked too, and never verified
+        }
+        QVERIFY(pending > 1 && modifiedPairs > 0);
+        updateActions();
+        QTest::mouseClick(w->btnVerify, Qt::LeftButton);
+        QCOMPARE(fx.messages.size(), 2);
+        QCOMPARE(fx.messages[0].text, QStringLiteral("当前选择的记录有%1条可复核，请确认是否批量复核通过？").arg(pending));
+        QCOMPARE(fx.callsOf(QStringLiteral("TAJZSZ_Verify")).size(), pending);
+        QVERIFY2(tickedKeys(f).isEmpty(), qPrintable(tickedKeys(f).join(u' ')));
+        const Message &summary = fx.messages[1];
+        QCOMPARE(summary.caption, QStringLiteral("批量复核"));
+        QVERIFY2(summary.text.startsWith(QStringLiteral("已复核 %1 条。").arg(pending)), qPrintable(summary.text));
+        QVERIFY2(summary.text.contains(QStringLiteral("另有 %1 条不能复核：").arg(settled)), qPrintable(summary.text));
+        QVERIFY2(summary.text.contains(QStringLiteral("已复核 ")), qPrintable(summary.text));
+        updateActions();
+        QVERIFY(!w->btnDel->isEnabled());
+        QVERIFY(!w->btnVerify->isEnabled());
+    }
+
     // Ctrl+F on the list opens the filter dialog; its conditions remove the rows that fail them.
     void findFromCtrlF()
     {
@@ -723,6 +827,40 @@ private Q_SLOTS:
         QVERIFY(after > 0 && after < before);
         for (int r = 0; r < after; ++r)
             QVERIFY(VarToStr(f->DBGridEh1->FieldValueAt(r, QStringLiteral("vc_jjdm"))).contains(code));
+        // The window says the list is filtered, until 刷新 reads every row again.
+        updateActions();
+        QVERIFY2(w->lblCount->text().contains(QStringLiteral("已筛选（分级基金代码等于“%1”）：显示 %2 条，共 %3 条").arg(code).arg(after).arg(before)),
+                 qPrintable(w->lblCount->text()));
+        QVERIFY(w->lblCount->text().contains(QStringLiteral("清除筛选")));
+        QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
+        updateActions();
+        QCOMPARE(f->DBGridEh1->RowCount(), before);
+        QCOMPARE(w->lblCount->text(), QStringLiteral("共 %1 条").arg(before));
+
+        // 状态 is chosen from the state names; 结转天数 is entered as a whole number.
+        QStringList offered;
+        QString daysText;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<TSelectForm *>(QApplication::activeModalWidget());
+            QVERIFY(dlg);
+            dlg->zd1->SetValue(QStringLiteral("L_JZTS"));
+            dlg->zd1Change(dlg->zd1);
+            daysText = dlg->cEdit1->text();
+            dlg->zd1->SetValue(QStringLiteral("state"));
+            dlg->zd1Change(dlg->zd1);
+            QComboBox *states = dlg->findChild<QComboBox *>(QStringLiteral("pEdit1"));
+            QVERIFY(states && states->isVisible() && !dlg->Edit1->isVisible());
+            for (int i = 0; i < states->count(); ++i)
+                offered << states->itemText(i);
+            states->setCurrentIndex(int(offered.indexOf(QStringLiteral("复核"))));
+            QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        });
+        QTest::keyClick(f->DBGridEh1, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(daysText, QStringLiteral("0"));
+        QCOMPARE(offered, QStringList({"未复核", "复核", "新增", "修改", "删除", "作废"}));
+        QVERIFY(f->DBGridEh1->RowCount() > 0 && f->DBGridEh1->RowCount() < before);
+        for (int r = 0; r < f->DBGridEh1->RowCount(); ++r)
+            QCOMPARE(f->DBGridEh1->FieldValueAt(r, QStringLiteral("state")).toInt(), int(StateVerified));
     }
 
     // A verified row whose key got a pending modification after the list was read: 删除 answers

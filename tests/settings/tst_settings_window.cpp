@@ -108,6 +108,36 @@ private Q_SLOTS:
         QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
     }
 
+    // A first-time checker: no account set chosen yet. The window says to choose one, and the
+    // disabled buttons say why; chosen, the list counts its rows and the ticked ones.
+    void firstOpeningAsksForABook()
+    {
+        QString error;
+        QVERIFY2(fx.login(1002, &error), qPrintable(error));
+        TFrmTAJZ_Container *w = fx.openWindow();
+        updateActions();
+        QVERIFY(w->lblChooseBook->isVisible());
+        QVERIFY(w->lblChooseBook->text().startsWith(QStringLiteral("请选择账套")));
+        QVERIFY(!w->btnFind->isEnabled());
+        QVERIFY2(w->btnFind->toolTip().contains(QStringLiteral("不可用：请先选择账套")), qPrintable(w->btnFind->toolTip()));
+        QVERIFY2(w->btnVerify->toolTip().contains(QStringLiteral("请先选择账套")), qPrintable(w->btnVerify->toolTip()));
+        selectBooks(w, QStringLiteral("1"));
+        updateActions();
+        QVERIFY(!w->lblChooseBook->isVisible());
+        TFrameTAJZ_List *f = frameOf(w);
+        QCOMPARE(w->lblCount->text(), QStringLiteral("共 %1 条").arg(f->DBGridEh1->RowCount()));
+        // A verified row: 复核 says why it is not offered.
+        QVERIFY(gotoRow(f, 1, 5, StateVerified));
+        updateActions();
+        QVERIFY(!w->btnVerify->isEnabled());
+        QVERIFY2(w->btnVerify->toolTip().contains(QStringLiteral("当前记录不能操作：已复核")), qPrintable(w->btnVerify->toolTip()));
+        f->SetMultiSelect(true);
+        updateActions();
+        QCOMPARE(w->lblCount->text(), QStringLiteral("共 %1 条，已勾选 1 条").arg(f->DBGridEh1->RowCount()));
+        f->SetMultiSelect(false);
+        QVERIFY2(fx.login(1003, &error), qPrintable(error));
+    }
+
     void listParams()
     {
         TFrmTAJZ_Container *w = fx.openWindow();
