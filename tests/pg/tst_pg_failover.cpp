@@ -345,12 +345,15 @@ private Q_SLOTS:
                 for (const Step &x : h)
                     if (at < c.acknowledged.size() && x.op == c.acknowledged[at].op && x.days == c.acknowledged[at].days)
                         ++at;
-                QVERIFY2(at == c.acknowledged.size(),
-                         qPrintable(QStringLiteral("user %1: acknowledged step %2 (%3 of days %4) is not in the new primary")
-                                        .arg(c.user)
-                                        .arg(at + 1)
-                                        .arg(c.acknowledged[at].op)
-                                        .arg(c.acknowledged[at].days)));
+                // QVERIFY2 builds its text also when the check holds: only name a step that exists.
+                const QString missing = at < c.acknowledged.size()
+                    ? QStringLiteral("user %1: acknowledged step %2 (%3 of days %4) is not in the new primary")
+                          .arg(c.user)
+                          .arg(at + 1)
+                          .arg(c.acknowledged[at].op)
+                          .arg(c.acknowledged[at].days)
+                    : QString();
+                QVERIFY2(at == c.acknowledged.size(), qPrintable(missing));
             }
         }
         qInfo().noquote() << QStringLiteral("%1 steps acknowledged, %2 refused; the new primary's history holds all of them (%3 rows "
