@@ -154,6 +154,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
     QString message;
     int rc = 0;
     RightRefusal refusal;
+    bool touch = false; // the session's activity to be written after a call that reads
     const auto it = methods().find(method);
     if (!d->open) {
         rc = DatabaseFailure;
@@ -168,7 +169,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
                 result.clear();
                 bytes.clear();
                 refusal = RightRefusal();
-                requireCaller(db, userId, session);
+                touch = requireCaller(db, userId, session, it->second.writes);
                 const int setting = readWorkflowSetting(db);
                 Ctx ctx{db, userId, QString::number(userId), setting, isWorkflowOn(setting), QString()};
                 ctx.utf8 = resultUtf8 ? &bytes : nullptr;
@@ -205,6 +206,12 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
                                     : QStringLiteral("window right=%1").arg(refusal.right);
         QString ignored;
         d->write([&](Db &db) { business::recordSecurityEvent(db, e); }, &ignored);
+    }
+    // A call refused by the rules counts as the user's activity too; a failed write of it
+    // costs at most an earlier end.
+    if (touch && session && rc != SessionEnded) {
+        QString ignored;
+        d->write([&](Db &db) { touchSession(db, *session); }, &ignored);
     }
     // A large answer filled this connection's page cache; with a connection per worker that
     // memory would stay held long after the answer was sent.
