@@ -234,6 +234,18 @@ bool BusinessServer::initialize(bool demo, QString *error)
     d->mayCreate = false;
     if (!opened)
         return false;
+    // The key of the second factor's secrets beside a SQLite file (or where QZ_TOTP_KEY_FILE
+    // says), made now so that the database never goes without it.
+    const QString keyFile = secondFactorKeyFile();
+    if (!keyFile.isEmpty()) {
+        bool generated = false;
+        QString why;
+        if (!SecondFactorKey::load(keyFile, &d->totpKey, &generated, &why)) {
+            if (error)
+                *error = QStringLiteral("动态口令密钥文件无法使用：%1").arg(why);
+            return false;
+        }
+    }
     if (!demo)
         return true;
     return d->write([&](Db &db) {
