@@ -211,7 +211,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
     // costs at most an earlier end.
     if (touch && session && rc != SessionEnded) {
         QString ignored;
-        d->write([&](Db &db) { touchSession(db, *session); }, &ignored);
+        d->write([&](Db &db) { touchSession(db, userId, *session); }, &ignored);
     }
     // A large answer filled this connection's page cache; with a connection per worker that
     // memory would stay held long after the answer was sent.

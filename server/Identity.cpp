@@ -29,9 +29,9 @@ constexpr qint64 kUnknownFailureRowsKept = 5000;
 // A password is longer than any rule needs; longer texts are refused unhashed.
 constexpr int kMaxPasswordChars = 128;
 constexpr int kMaxCheckedChars = 1024;
-// Sessions whose last activity lies further back than the idle limit and this are dropped.
-constexpr qint64 kSessionKeptPastIdleMs = 60 * 60 * 1000;
-constexpr qint64 kSessionKeptWithoutIdleMs = 8LL * 24 * 3600 * 1000;
+// A session's row is kept past the longest life any of its tokens can have (session_max_hours
+// is at most 31 days), so that a token never outlives the row that says it ended.
+constexpr qint64 kSessionRowKeptMs = 32LL * 24 * 3600 * 1000;
 
 int intParam(const QHash<QString, QString> &values, const QString &name, int fallback)
 {
@@ -107,14 +107,8 @@ QString passwordRuleProblem(const IdentityParams &p, int userId, const QString &
         return QStringLiteral("密码至少需要包含大写字母、小写字母、数字、其他字符四类中的%1类").arg(p.minKinds);
     const QString id = QString::number(userId);
     const QString name = userName.trimmed();
-    // Equal, or holding it when it is long enough to be a word of its own.
-    const auto uses = [&](const QString &word) {
-        return !word.isEmpty()
-            && (password.compare(word, Qt::CaseInsensitive) == 0
-                || (word.size() >= 4 && password.contains(word, Qt::CaseInsensitive)));
-    };
-    if (uses(id) || uses(name))
-        return QStringLiteral("密码不能是或包含用户编号、用户名");
+    if (password.compare(id, Qt::CaseInsensitive) == 0 || (!name.isEmpty() && password.compare(name, Qt::CaseInsensitive) == 0))
+        return QStringLiteral("密码不能与用户编号或用户名相同");
     return {};
 }
 
@@ -492,12 +486,15 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
             db.exec(QStringLiteral("UPDATE qz_user SET l_last_login = ?, vc_last_address = ?, l_failed_since = 0 WHERE l_id = ?"),
                     {at, context.address.left(255), userId});
             db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ?"), {userId});
-            if (params.singleSession)
+            if (params.singleSession) {
                 db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE l_user = ? AND l_ended = 0"),
                         {int(SessionEndedNewer), userId});
-            const qint64 idleMs = idleLimitMs(params);
-            db.exec(QStringLiteral("DELETE FROM qz_session WHERE l_last_active < ?"),
-                    {at - (idleMs > 0 ? idleMs + kSessionKeptPastIdleMs : kSessionKeptWithoutIdleMs)});
+                // Sessions not registered yet end too: every one that began before this log-in.
+                const qint64 from = std::max(at / 1000 + 1, sessionsFrom + 1);
+                db.exec(QStringLiteral("UPDATE qz_user SET l_sessions_from = ? WHERE l_id = ?"), {from, userId});
+                sessionsFrom = from;
+            }
+            db.exec(QStringLiteral("DELETE FROM qz_session WHERE l_started < ?"), {at - kSessionRowKeptMs});
             db.exec(QStringLiteral("INSERT INTO qz_session (vc_session, l_user, l_started, l_last_active, l_ended) "
                                    "VALUES (?, ?, ?, ?, 0)"),
                     {r.session, userId, at, at});

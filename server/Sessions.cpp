@@ -33,20 +33,30 @@ bool requireCaller(Db &db, int userId, const SessionRef *session, bool writing)
         throw Failure{BusinessServer::UnknownUser, QStringLiteral("用户%1不存在").arg(userId)};
     if (!session)
         return false;
-    if (sessionEndedIn(db, *session, *user))
-        throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
-    // Every log-in registers its session; one that is not there (purged long idle, or from
-    // before sessions were registered) is over.
+    // A registered session's own end first: it says why.
     const auto row = db.selectOne(
         QStringLiteral("SELECT l_user, l_last_active, l_ended FROM qz_session WHERE vc_session = ?"), {session->nonce});
-    if (!row || (*row)[0].toInt() != userId)
+    if (row) {
+        if ((*row)[0].toInt() != userId)
+            throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
+        switch ((*row)[2].toInt()) {
+        case SessionLive: break;
+        case SessionEndedIdle: throw Failure{BusinessServer::SessionEnded, identity::EndedIdle};
+        case SessionEndedNewer: throw Failure{BusinessServer::SessionEnded, identity::EndedNewer};
+        case SessionEndedPassword: throw Failure{BusinessServer::SessionEnded, identity::EndedPassword};
+        default: throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
+        }
+    }
+    if (sessionEndedIn(db, *session, *user))
         throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
-    switch ((*row)[2].toInt()) {
-    case SessionLive: break;
-    case SessionEndedIdle: throw Failure{BusinessServer::SessionEnded, identity::EndedIdle};
-    case SessionEndedNewer: throw Failure{BusinessServer::SessionEnded, identity::EndedNewer};
-    case SessionEndedPassword: throw Failure{BusinessServer::SessionEnded, identity::EndedPassword};
-    default: throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
+    // A session not registered yet (a token of an earlier build, or one an instance issued from
+    // the install's secret alone) is registered by its first call. Rows outlive every token
+    // that could name them, so no session comes back this way.
+    if (!row) {
+        if (!writing)
+            return true;
+        touchSession(db, userId, *session);
+        return false;
     }
     const qint64 now = databaseMillis(db);
     const qint64 last = (*row)[1].toLongLong();
@@ -59,13 +69,20 @@ bool requireCaller(Db &db, int userId, const SessionRef *session, bool writing)
         return false;
     if (!writing)
         return true;
-    touchSession(db, *session);
+    touchSession(db, userId, *session);
     return false;
 }
 
-void touchSession(Db &db, const SessionRef &session)
+void touchSession(Db &db, int userId, const SessionRef &session)
 {
     const qint64 now = databaseMillis(db);
+    const auto row = db.selectOne(QStringLiteral("SELECT l_ended FROM qz_session WHERE vc_session = ?"), {session.nonce});
+    if (!row) {
+        db.exec(QStringLiteral("INSERT INTO qz_session (vc_session, l_user, l_started, l_last_active, l_ended) "
+                               "SELECT ?, l_id, ?, ?, 0 FROM qz_user WHERE l_id = ?"),
+                {session.nonce, session.authTime * 1000, now, userId});
+        return;
+    }
     db.exec(QStringLiteral("UPDATE qz_session SET l_last_active = ? WHERE vc_session = ? AND l_ended = 0 AND l_last_active < ?"),
             {now, session.nonce, now});
 }

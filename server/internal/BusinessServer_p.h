@@ -33,7 +33,7 @@ void addDemoData(Db &db);
 // the transaction writes.
 bool requireCaller(Db &db, int userId, const SessionRef *session, bool writing = false);
 // Records a session's activity now (a write of its own).
-void touchSession(Db &db, const SessionRef &session);
+void touchSession(Db &db, int userId, const SessionRef &session);
 
 } // namespace business
 } // namespace qz
