@@ -7,6 +7,7 @@
 #include "PasswordHash.h"
 #include "QzWorkflow.h"
 #include "SecondFactor.h"
+#include "SecurityEvent.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -283,9 +284,10 @@ QString BusinessServer::passwordRuleProblem(int userId, const QString &userName,
 
 namespace {
 
-LoginResult refusedWith(LoginReply::Step step, int rc, const QString &error)
+LoginResult refusedWith(LoginReply::Step step, int rc, const QString &error, const QString &reason = QString())
 {
     LoginResult r;
+    r.reason = reason;
     r.rc = rc;
     r.error = error;
     r.reply.step = step;
@@ -361,13 +363,13 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
     }
     // 1. Locked, for an ID that exists or not: nothing is checked.
     if (lockedUntil > now)
-        return refusedWith(LoginReply::Refused, LoginLocked, identity::Locked.arg(clockText(lockedUntil)));
+        return refusedWith(LoginReply::Refused, LoginLocked, identity::Locked.arg(clockText(lockedUntil)), security::Locked);
 
-    const auto failed = [&](const QString &text) {
+    const auto failed = [&](const QString &text, const QString &reason) {
         FailureOutcome outcome;
         QString e;
         d->write([&](Db &db) { outcome = recordFailure(db, userId, params, context.baseDelayMs, context.maxDelayMs); }, &e);
-        return refusedWith(LoginReply::Refused, LoginRefused, text);
+        return refusedWith(LoginReply::Refused, LoginRefused, text, reason);
     };
 
     // 2. The password. An unknown user is checked against a stand-in hash of the same work, so
@@ -375,10 +377,10 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
     const bool bounded = request.password.size() <= kMaxCheckedChars;
     const bool match = verifyPassword(bounded ? request.password : QString(), u.known ? u.stored : dummyPasswordHash(cost));
     if (!u.known || !match || !bounded)
-        return failed(identity::WrongPassword);
+        return failed(identity::WrongPassword, u.known ? security::WrongPassword : security::UnknownId);
     // 3. Told only to whoever knows the password.
     if (u.disabled)
-        return refusedWith(LoginReply::Refused, LoginRefused, identity::Disabled);
+        return refusedWith(LoginReply::Refused, LoginRefused, identity::Disabled, security::Disabled);
 
     // 4. The second factor.
     qint64 acceptedStep = -1;
@@ -396,7 +398,7 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
             const bool right = totp::verify(secret, request.code, now / 1000, u.totpStep, &acceptedStep);
             secret.fill('\0');
             if (!right)
-                return failed(identity::CodeWrong);
+                return failed(identity::CodeWrong, security::CodeWrong);
         } else {
             QByteArray secret;
             const bool havePending = !u.pending.isEmpty() && d->totpKey.open(u.pending, userId, &secret);
@@ -420,7 +422,7 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
             const bool right = totp::verify(secret, request.code, now / 1000, u.totpStep, &acceptedStep);
             secret.fill('\0');
             if (!right)
-                return failed(identity::CodeWrong);
+                return failed(identity::CodeWrong, security::CodeWrong);
             enrolNow = true;
         }
     }
@@ -500,7 +502,7 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
                     {r.session, userId, at, at});
         });
     } catch (const CodeTaken &) {
-        return failed(identity::CodeWrong);
+        return failed(identity::CodeWrong, security::CodeWrong);
     } catch (const Failure &f) {
         return unavailable(f);
     }
