@@ -158,6 +158,7 @@ bool BusinessServer::unlockUser(int id, QString *error)
             refuse(QStringLiteral("用户%1不存在").arg(id));
         const QVariant until = db.scalar(QStringLiteral("SELECT l_locked_until FROM qz_login_failure WHERE l_user = ?"), {id});
         db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ?"), {id});
+        adminEvent(db, d->osUser, d->host, security::Unlock, id, QStringLiteral("admin"));
         logAdmin(db, d->osUser, d->host, QStringLiteral("解除锁定"), QString::number(id),
                  until.isValid() ? jsonOf({{QStringLiteral("l_locked_until"), until.toLongLong()}}) : QString(),
                  jsonOf({{QStringLiteral("l_locked_until"), 0}}));
@@ -174,6 +175,7 @@ bool BusinessServer::resetSecondFactor(int id, QString *error)
                 {id});
         // Whether there was one, never the secret.
         const auto enrolled = [](bool on) { return jsonOf({{QStringLiteral("totp"), on ? QStringLiteral("已登记") : QStringLiteral("未登记")}}); };
+        adminEvent(db, d->osUser, d->host, security::TotpReset, id, QStringLiteral("admin"));
         logAdmin(db, d->osUser, d->host, QStringLiteral("重置动态口令"), QString::number(id),
                  enrolled(!(*row)[0].toString().isEmpty()), enrolled(false));
     }, error);

@@ -8,6 +8,7 @@
 #include "internal/AuditChain.h"
 #include "internal/BusinessServer_p.h"
 #include "internal/CallParams.h"
+#include "internal/Identity.h"
 #include "internal/MethodContext.h"
 
 #include <QSqlDatabase>
@@ -209,6 +210,10 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
     }
     // A call refused by the rules counts as the user's activity too; a failed write of it
     // costs at most an earlier end.
+    if (session && rc == SessionEnded && message == business::identity::EndedIdle) {
+        QString ignored;
+        d->write([&](Db &db) { endIdleSession(db, userId, *session); }, &ignored);
+    }
     if (touch && session && rc != SessionEnded) {
         QString ignored;
         d->write([&](Db &db) { touchSession(db, userId, *session); }, &ignored);

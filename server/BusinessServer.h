@@ -39,6 +39,7 @@ struct LoginContext {
     QString osUser;
     int baseDelayMs = 0; // wait after a failure, doubling with each in a row, at most maxDelayMs
     int maxDelayMs = 0;
+    QString source = QStringLiteral("local"); // the request's address, for the security events
 };
 
 // A session of a log-in as its tokens name it: when the log-in happened and the session's ID,

@@ -373,6 +373,7 @@ Answer ServerCore::loginAttempt(const Request &req, const LoginRequest &login, c
     context.osUser = osUser;
     context.baseDelayMs = cfg.loginDelayMs;
     context.maxDelayMs = cfg.loginMaxDelayMs;
+    context.source = peer;
     const LoginResult r = db->login(login, context);
     const LoginReply &reply = r.reply;
     if (r.unavailable) {
@@ -576,7 +577,7 @@ Answer ServerCore::handlePassword(const Request &req)
     BusinessServer *db = workerDb(&error);
     if (!db)
         return errorAnswer(503, error);
-    const int rc = db->changePassword(claims.userId, SessionRef{claims.authTime, claims.session}, oldPassword.toString(),
+    const int rc = db->changePassword(claims.userId, SessionRef{claims.authTime, claims.session, req.peer}, oldPassword.toString(),
                                       newPassword.toString(), &error);
     log.write(rc >= 0 ? "INFO" : "WARN", QStringLiteral("peer=%1 user=%2 password rc=%3").arg(req.peer).arg(claims.userId).arg(rc));
     return userAnswer(rc, error);
@@ -592,7 +593,7 @@ Answer ServerCore::handleTotpBegin(const Request &req)
     BusinessServer *db = workerDb(&error);
     if (!db)
         return errorAnswer(503, error);
-    const int rc = db->beginEnrolment(claims.userId, SessionRef{claims.authTime, claims.session}, &secret, &uri, &error);
+    const int rc = db->beginEnrolment(claims.userId, SessionRef{claims.authTime, claims.session, req.peer}, &secret, &uri, &error);
     // Never the secret in the log.
     log.write("INFO", QStringLiteral("peer=%1 user=%2 totp-begin rc=%3").arg(req.peer).arg(claims.userId).arg(rc));
     QJsonObject o;
@@ -619,7 +620,7 @@ Answer ServerCore::handleTotpConfirm(const Request &req)
     BusinessServer *db = workerDb(&error);
     if (!db)
         return errorAnswer(503, error);
-    const int rc = db->confirmEnrolment(claims.userId, SessionRef{claims.authTime, claims.session}, code.toString(), &error);
+    const int rc = db->confirmEnrolment(claims.userId, SessionRef{claims.authTime, claims.session, req.peer}, code.toString(), &error);
     log.write(rc >= 0 ? "INFO" : "WARN", QStringLiteral("peer=%1 user=%2 totp-confirm rc=%3").arg(req.peer).arg(claims.userId).arg(rc));
     return userAnswer(rc, error);
 }

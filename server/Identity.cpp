@@ -2,6 +2,7 @@
 // second factor, and the steps of a log-in that use them.
 #include "internal/Identity.h"
 #include "internal/Administration.h"
+#include "internal/AuditChain.h"
 #include "internal/BusinessServer_p.h"
 
 #include "PasswordHash.h"
@@ -169,7 +170,29 @@ bool secondFactorRequired(Db &db, const IdentityParams &p, int userId)
         || db.exists(QStringLiteral("SELECT 1 FROM qz_form_grant WHERE l_user = ? AND (l_grant & ?) <> 0"), {userId, verify});
 }
 
-FailureOutcome recordFailure(Db &db, int userId, const IdentityParams &p, int baseDelayMs, int maxDelayMs)
+void userEvent(Db &db, const QString &type, const QString &result, int userId, const QString &source,
+               const QString &detail)
+{
+    SecurityEvent e;
+    e.type = type;
+    e.result = result;
+    e.user = userId;
+    e.source = source.isEmpty() ? QStringLiteral("local") : source;
+    e.object = QString::number(userId);
+    e.detail = detail;
+    recordSecurityEvent(db, e);
+}
+
+void endIdleSession(Db &db, int userId, const SessionRef &session)
+{
+    if (db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE vc_session = ? AND l_ended = 0"),
+                {int(SessionEndedIdle), session.nonce})
+        > 0)
+        userEvent(db, security::SessionEnded, security::Success, userId, session.source, security::ByIdle);
+}
+
+FailureOutcome recordFailure(Db &db, int userId, const IdentityParams &p, int baseDelayMs, int maxDelayMs,
+                             const QString &source)
 {
     FailureOutcome out;
     const qint64 now = databaseMillis(db);
@@ -185,6 +208,9 @@ FailureOutcome recordFailure(Db &db, int userId, const IdentityParams &p, int ba
         out.locked = true;
         out.lockedUntil = now + qint64(std::max(1, p.lockMinutes)) * 60 * 1000;
         failures = 0;
+        // For an ID that does not exist too: the trail is the auditor's, and shows the guessing.
+        userEvent(db, security::Lockout, security::Failure, userId, source,
+                  QStringLiteral("failures=%1 minutes=%2").arg(p.lockFailures).arg(p.lockMinutes));
     }
     const QVariantList values = {failures, now + out.delayMs, qint64(0), out.lockedUntil, known ? 1 : 0, userId};
     if (!row
@@ -368,7 +394,9 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
     const auto failed = [&](const QString &text, const QString &reason) {
         FailureOutcome outcome;
         QString e;
-        d->write([&](Db &db) { outcome = recordFailure(db, userId, params, context.baseDelayMs, context.maxDelayMs); }, &e);
+        d->write([&](Db &db) {
+            outcome = recordFailure(db, userId, params, context.baseDelayMs, context.maxDelayMs, context.source);
+        }, &e);
         return refusedWith(LoginReply::Refused, LoginRefused, text, reason);
     };
 
@@ -471,10 +499,17 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
                 if (n <= 0)
                     throw CodeTaken{};
             }
+            if (enrolNow)
+                userEvent(db, security::TotpEnrol, security::Success, userId, context.source, QStringLiteral("login"));
             if (!newHash.isEmpty()) {
                 storePassword(db, userId, newHash, false, params.history);
-                db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE l_user = ? AND l_ended = 0"),
-                        {int(SessionEndedPassword), userId});
+                userEvent(db, security::PasswordChange, security::Success, userId, context.source,
+                          u.byAdmin ? QStringLiteral("self after admin") : QStringLiteral("self after age"));
+                if (db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE l_user = ? AND l_ended = 0"),
+                            {int(SessionEndedPassword), userId})
+                    > 0)
+                    userEvent(db, security::SessionEnded, security::Success, userId, context.source,
+                              security::ByPasswordChange);
             }
             const auto row = db.selectOne(
                 QStringLiteral("SELECT l_last_login, vc_last_address, l_failed_since, l_sessions_from FROM qz_user WHERE l_id = ?"),
@@ -489,8 +524,11 @@ LoginResult BusinessServer::login(const LoginRequest &request, const LoginContex
                     {at, context.address.left(255), userId});
             db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ?"), {userId});
             if (params.singleSession) {
-                db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE l_user = ? AND l_ended = 0"),
-                        {int(SessionEndedNewer), userId});
+                const int ended = db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE l_user = ? AND l_ended = 0"),
+                                          {int(SessionEndedNewer), userId});
+                if (ended > 0)
+                    userEvent(db, security::SessionEnded, security::Success, userId, context.source,
+                              security::ByNewerSession);
                 // Sessions not registered yet end too: every one that began before this log-in.
                 const qint64 from = std::max(at / 1000 + 1, sessionsFrom + 1);
                 db.exec(QStringLiteral("UPDATE qz_user SET l_sessions_from = ? WHERE l_id = ?"), {from, userId});
@@ -561,7 +599,7 @@ int BusinessServer::changePassword(int userId, const SessionRef &session, const 
     }
     if (oldPassword.size() > kMaxCheckedChars || !verifyPassword(oldPassword, stored)) {
         QString e;
-        d->write([&](Db &db) { recordFailure(db, userId, params, 0, 0); }, &e);
+        d->write([&](Db &db) { recordFailure(db, userId, params, 0, 0, session.source); }, &e);
         return fail(Refused, identity::OldPasswordWrong);
     }
     QString problem = business::passwordRuleProblem(params, userId, name, newPassword);
@@ -579,8 +617,11 @@ int BusinessServer::changePassword(int userId, const SessionRef &session, const 
         if (!db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ? AND vc_password = ?"), {userId, stored}))
             refuse(QStringLiteral("密码已被修改，请重新登录后再试"));
         storePassword(db, userId, hash, false, params.history);
-        db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE l_user = ? AND l_ended = 0 AND vc_session <> ?"),
-                {int(SessionEndedPassword), userId, session.nonce});
+        userEvent(db, security::PasswordChange, security::Success, userId, session.source, QStringLiteral("self"));
+        if (db.exec(QStringLiteral("UPDATE qz_session SET l_ended = ? WHERE l_user = ? AND l_ended = 0 AND vc_session <> ?"),
+                    {int(SessionEndedPassword), userId, session.nonce})
+            > 0)
+            userEvent(db, security::SessionEnded, security::Success, userId, session.source, security::ByPasswordChange);
         });
     } catch (const Failure &f) {
         return fail(f.rc, d->errorText(f));
@@ -645,6 +686,7 @@ int BusinessServer::confirmEnrolment(int userId, const SessionRef &session, cons
         db.exec(QStringLiteral("UPDATE qz_user SET vc_totp = vc_totp_pending, vc_totp_pending = NULL, l_totp_step = ? "
                                "WHERE l_id = ?"),
                 {accepted, userId});
+        userEvent(db, security::TotpEnrol, security::Success, userId, session.source, QStringLiteral("session"));
         });
     } catch (const Failure &f) {
         if (error)

@@ -70,7 +70,17 @@ struct FailureOutcome {
     bool locked = false; // this failure locked the account
     qint64 lockedUntil = 0;
 };
-FailureOutcome recordFailure(Db &db, int userId, const IdentityParams &p, int baseDelayMs, int maxDelayMs);
+// A lock-out is a security event (source: where the attempt came from).
+FailureOutcome recordFailure(Db &db, int userId, const IdentityParams &p, int baseDelayMs, int maxDelayMs,
+                             const QString &source = QStringLiteral("local"));
+
+// A security event of the user's own (a lock-out, the user's new password, an enrolment, the
+// end of sessions), in the caller's write transaction.
+void userEvent(Db &db, const QString &type, const QString &result, int userId, const QString &source,
+               const QString &detail);
+
+// An idle session found by a call: marked ended once, with its event. Its own write.
+void endIdleSession(Db &db, int userId, const SessionRef &session);
 
 // HH:mm of a time in ms, in the server's local time.
 QString clockText(qint64 ms);
