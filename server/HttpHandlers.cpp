@@ -386,6 +386,10 @@ Answer ServerCore::loginAttempt(const Request &req, const LoginRequest &login, c
     // a log-in that is done are, for a known and an unknown ID alike. A log-in works without
     // it; the log says it is missing.
     const bool done = reply.step == LoginReply::Done;
+    // A wrong password or code, known ID or not; a lock-out's answer counts too, so that
+    // hammering a locked ID is no way around the bound.
+    if (reply.step == LoginReply::Refused && r.reason != security::Disabled)
+        failedIds.failed(peer.toStdString(), userId);
     if (done || reply.step == LoginReply::Refused) {
         SecurityEvent event;
         event.type = done ? security::LoginOk : security::LoginFailed;

@@ -506,7 +506,8 @@ void ServerCore::dispatch(const std::shared_ptr<ConnectionBase> &conn, Route rou
     }
     // Before any database access or hashing: a client guessing passwords from one address
     // costs next to nothing.
-    if ((route == Route::Login || route == Route::Password) && !limiter.take(req->peer.toStdString())) {
+    if ((route == Route::Login || route == Route::Password)
+        && (!limiter.take(req->peer.toStdString()) || (route == Route::Login && !failedIds.allows(req->peer.toStdString())))) {
         metrics.login(ServerMetrics::LoginRateLimited);
         log.write("WARN", QStringLiteral("peer=%1 login refused=rate-limited").arg(req->peer));
         conn->respond(errorAnswer(429, QStringLiteral("登录尝试过于频繁，请稍后再试")));

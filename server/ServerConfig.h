@@ -25,6 +25,7 @@ struct AppServerConfig {
     int loginDelayMs = 1000;       // wait after the first failed log-in of a user; doubles per failure
     int loginMaxDelayMs = 60000;
     int loginAttemptsPerMinute = 30; // log-in attempts per source address, answered 429 beyond
+    int loginFailedIdsPerAddress = 10; // different user IDs one address may fail on in 30 minutes
 
     // Connections. A request is read whole before a worker takes it, so slow or idle clients
     // hold only a socket; each stage has its own deadline, and a connection past one is closed.

@@ -81,7 +81,8 @@ public:
 class ServerCore {
 public:
     ServerCore(const AppServerConfig &c, const QByteArray &secret)
-        : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute), acceptStrand(net::make_strand(ioc)),
+        : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute),
+          failedIds(c.loginFailedIdsPerAddress, std::chrono::minutes(30)), acceptStrand(net::make_strand(ioc)),
           reportTimer(acceptStrand), acceptRetryTimer(acceptStrand), auditTimer(acceptStrand), trimStrand(net::make_strand(ioc)), trimTimer(trimStrand)
     {
     }
@@ -105,6 +106,7 @@ public:
     ServerMetrics metrics;
     QByteArray metricsToken;
     LoginRateLimiter limiter;
+    FailedIdsPerAddress failedIds;
     LoginGate loginGate;
 
     net::strand<net::io_context::executor_type> acceptStrand;

@@ -116,6 +116,7 @@ private:
         env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
         env.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QStringLiteral("0"));
         env.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
+        env.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
         return env;
     }
 

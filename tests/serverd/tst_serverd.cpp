@@ -191,6 +191,7 @@ QProcessEnvironment TestServerd::baseEnv() const
     env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
     // Log-ins per address are limited in tst_serverd_limits; here every test logs in from 127.0.0.1.
     env.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
+    env.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
     env.remove(QStringLiteral("QZ_SERVER_LOG"));
     return env;
 }
