@@ -27,7 +27,12 @@ inline const QString EndedPassword = QStringLiteral("密码已修改，本会话
 } // namespace identity
 
 // Why a session ended (qz_session.l_ended).
-enum SessionEnd : int { SessionLive = 0, SessionEndedIdle = 1, SessionEndedNewer = 2, SessionEndedPassword = 3 };
+enum SessionEnd : int {
+    SessionLive = 0,
+    SessionEndedIdle = 1,
+    SessionEndedNewer = 2,
+    SessionEndedPassword = 3
+};
 
 struct IdentityParams {
     int minLength = 8;
@@ -51,7 +56,8 @@ qint64 idleLimitMs(const IdentityParams &p);
 qint64 activityWriteIntervalMs(qint64 idleMs);
 
 // The rules of length, kinds and the user's ID or name; the refusal naming the rule, or empty.
-QString passwordRuleProblem(const IdentityParams &p, int userId, const QString &userName, const QString &password);
+QString passwordRuleProblem(const IdentityParams &p, int userId, const QString &userName,
+                            const QString &password);
 
 // The stored hashes the new password may not match: the current one and the history's.
 QStringList recentPasswordHashes(Db &db, int userId, int history);

@@ -21,19 +21,17 @@ inline QString administratorsPassword()
 }
 
 // Adds the user and logs in once with password as the new one. False with *error.
-inline bool addReadyUser(qz::BusinessServer &s, int id, const QString &name, const QString &password, QString *error)
+inline bool addReadyUser(qz::BusinessServer &s, int id, const QString &name, const QString &password,
+                         QString *error)
 {
-    if (!s.addUser(id, name, administratorsPassword(), error))
-        return false;
+    if (!s.addUser(id, name, administratorsPassword(), error)) return false;
     LoginRequest request;
     request.userId = id;
     request.password = administratorsPassword();
     request.newPassword = password;
     const qz::LoginResult r = s.login(request);
-    if (r.reply.step == LoginReply::Done)
-        return true;
-    if (error)
-        *error = QStringLiteral("用户%1的首次登录未完成：%2").arg(id).arg(r.reply.error);
+    if (r.reply.step == LoginReply::Done) return true;
+    if (error) *error = QStringLiteral("用户%1的首次登录未完成：%2").arg(id).arg(r.reply.error);
     return false;
 }
 

@@ -37,8 +37,7 @@ QByteArray fromBase32(const QString &text)
     int bits = 0;
     for (QChar c : text) {
         const int v = alphabet.indexOf(c.toUpper());
-        if (v < 0)
-            continue;
+        if (v < 0) continue;
         buffer = (buffer << 5) | quint32(v);
         bits += 5;
         if (bits >= 8) {
@@ -54,13 +53,13 @@ void awayFromStepEdge()
 {
     for (int i = 0; i < 40; ++i) {
         const qint64 in = QDateTime::currentSecsSinceEpoch() % qz::totp::kStepSeconds;
-        if (in >= 2 && in <= qz::totp::kStepSeconds - 4)
-            return;
+        if (in >= 2 && in <= qz::totp::kStepSeconds - 4) return;
         QThread::msleep(250);
     }
 }
 
-LoginRequest request(int user, const QString &password, const QString &code = QString(), const QString &newPassword = QString())
+LoginRequest request(int user, const QString &password, const QString &code = QString(),
+                     const QString &newPassword = QString())
 {
     LoginRequest r;
     r.userId = user;
@@ -96,8 +95,7 @@ class TestIdentity : public QObject {
         const QString name = QStringLiteral("identity-probe");
         if (!QSqlDatabase::contains(name)) {
             QString e;
-            if (!qztest::TestDatabases::openConnection(name, m_path, &e))
-                qWarning() << e;
+            if (!qztest::TestDatabases::openConnection(name, m_path, &e)) qWarning() << e;
         }
         return QSqlQuery(QSqlDatabase::database(name, false));
     }
@@ -117,8 +115,7 @@ class TestIdentity : public QObject {
     QByteArray enrol()
     {
         const qz::LoginResult asked = m_server->login(request(Checker, kPw));
-        if (asked.reply.step != LoginReply::NeedEnrolment)
-            return {};
+        if (asked.reply.step != LoginReply::NeedEnrolment) return {};
         const QByteArray secret = fromBase32(asked.reply.enrolSecret);
         awayFromStepEdge();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -131,8 +128,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         m_dbs = std::make_unique<qztest::TestDatabases>(qztest::engineFromEnvironment(), m_dir.path());
-        if (!m_dbs->skipReason().isEmpty())
-            QSKIP(qPrintable(m_dbs->skipReason()));
+        if (!m_dbs->skipReason().isEmpty()) QSKIP(qPrintable(m_dbs->skipReason()));
         QVERIFY2(m_dbs->problem().isEmpty(), qPrintable(m_dbs->problem()));
     }
 
@@ -167,14 +163,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("refusal"); // empty: accepted
-        QTest::newRow("seven characters") << "Ab1-xyz" << "密码至少需要8个字符";
-        QTest::newRow("two kinds") << "abcdefgh12" << "密码至少需要包含大写字母、小写字母、数字、其他字符四类中的3类";
-        QTest::newRow("letters only, both cases") << "AbcdEfgh" << "密码至少需要包含大写字母、小写字母、数字、其他字符四类中的3类";
-        QTest::newRow("holding the user's name") << "经办甲Ab12345" << "";
-        QTest::newRow("longer than 128") << QString(129, QLatin1Char('a')) + "B1" << "密码最多128个字符";
-        QTest::newRow("three kinds") << "Abcdefg1" << "";
-        QTest::newRow("digits, lower and other") << "abc-1234" << "";
-        QTest::newRow("Chinese counts as other") << "密码Ab12345" << "";
+        QTest::newRow("seven characters") << "Ab1-xyz"
+                                          << "密码至少需要8个字符";
+        QTest::newRow("two kinds") << "abcdefgh12"
+                                   << "密码至少需要包含大写字母、小写字母、数字、其他字符四类中的3类";
+        QTest::newRow("letters only, both cases")
+            << "AbcdEfgh"
+            << "密码至少需要包含大写字母、小写字母、数字、其他字符四类中的3类";
+        QTest::newRow("holding the user's name") << "经办甲Ab12345"
+                                                 << "";
+        QTest::newRow("longer than 128") << QString(129, QLatin1Char('a')) + "B1"
+                                         << "密码最多128个字符";
+        QTest::newRow("three kinds") << "Abcdefg1"
+                                     << "";
+        QTest::newRow("digits, lower and other") << "abc-1234"
+                                                 << "";
+        QTest::newRow("Chinese counts as other") << "密码Ab12345"
+                                                 << "";
     }
 
     // Wherever a password is set: the administrator's new user and new password, the user's own.
@@ -187,15 +192,14 @@ private Q_SLOTS:
         QCOMPARE(added, refusal.isEmpty());
         QCOMPARE(added ? QString() : e, refusal);
         QCOMPARE(m_server->setPassword(Maker, password, &e), refusal.isEmpty());
-        if (!refusal.isEmpty())
-            QCOMPARE(e, refusal);
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("0"), &e), qPrintable(e));
+        if (!refusal.isEmpty()) QCOMPARE(e, refusal);
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("0"), &e),
+                 qPrintable(e));
         const qz::LoginResult in = m_server->login(Checker, kPw);
         QCOMPARE(in.rc, int(Checker));
         const int own = m_server->changePassword(Checker, {in.authTime, in.session}, kPw, password, &e);
         QCOMPARE(own == 0, refusal.isEmpty());
-        if (!refusal.isEmpty())
-            QCOMPARE(e, refusal);
+        if (!refusal.isEmpty()) QCOMPARE(e, refusal);
     }
 
     // A user's name (in any case) is no password; an ID is digits alone, which the kinds refuse.
@@ -204,7 +208,8 @@ private Q_SLOTS:
         QString e;
         QVERIFY(!m_server->addUser(31, QStringLiteral("Zhang-2024x"), QStringLiteral("zhang-2024X"), &e));
         QCOMPARE(e, QStringLiteral("密码不能与用户编号或用户名相同"));
-        QVERIFY2(m_server->addUser(31, QStringLiteral("Zhang-2024x"), QStringLiteral("Zhang-2024y"), &e), qPrintable(e));
+        QVERIFY2(m_server->addUser(31, QStringLiteral("Zhang-2024x"), QStringLiteral("Zhang-2024y"), &e),
+                 qPrintable(e));
         QVERIFY(!m_server->setPassword(31, QStringLiteral("ZHANG-2024X"), &e));
         QCOMPARE(e, QStringLiteral("密码不能与用户编号或用户名相同"));
     }
@@ -213,7 +218,8 @@ private Q_SLOTS:
     void historyOfFive()
     {
         QString e;
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("0"), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("0"), &e),
+                 qPrintable(e));
         qz::LoginResult in = m_server->login(Maker, kPw);
         QCOMPARE(in.rc, int(Maker));
         const qz::SessionRef session{in.authTime, in.session};
@@ -225,7 +231,8 @@ private Q_SLOTS:
         }
         // The newest five, the current one among them.
         for (const QString &old : used.mid(1)) {
-            QCOMPARE(m_server->changePassword(Maker, session, used.last(), old, &e), int(BusinessServer::Refused));
+            QCOMPARE(m_server->changePassword(Maker, session, used.last(), old, &e),
+                     int(BusinessServer::Refused));
             QCOMPARE(e, QStringLiteral("新密码不能与最近5次使用过的密码相同"));
         }
         // An administrator's new password keeps to the history too.
@@ -234,13 +241,16 @@ private Q_SLOTS:
         QCOMPARE(m_server->changePassword(Maker, session, used.last(), used.first(), &e), 0);
         // The table keeps the newest rows only.
         QSqlQuery q = probe();
-        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM qz_password_history WHERE l_user = 10")) && q.next());
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM qz_password_history WHERE l_user = 10")) &&
+                q.next());
         QCOMPARE(q.value(0).toInt(), 5);
         // A wrong old password is refused and counted as a failed log-in.
-        QCOMPARE(m_server->changePassword(Maker, session, QStringLiteral("Not-the-pw-1"), QStringLiteral("Fresh-pw-9"), &e),
+        QCOMPARE(m_server->changePassword(Maker, session, QStringLiteral("Not-the-pw-1"),
+                                          QStringLiteral("Fresh-pw-9"), &e),
                  int(BusinessServer::Refused));
         QCOMPARE(e, QStringLiteral("原密码错误"));
-        QVERIFY(q.exec(QStringLiteral("SELECT l_failures FROM qz_login_failure WHERE l_user = 10")) && q.next());
+        QVERIFY(q.exec(QStringLiteral("SELECT l_failures FROM qz_login_failure WHERE l_user = 10")) &&
+                q.next());
         QCOMPARE(q.value(0).toInt(), 1);
     }
 
@@ -250,8 +260,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("asked");
-        QTest::newRow("older than 90 days") << "age" << "密码已超过90天未修改，请设置新密码";
-        QTest::newRow("set by the administrator") << "admin" << "密码由系统管理员设置，请设置新密码";
+        QTest::newRow("older than 90 days") << "age"
+                                            << "密码已超过90天未修改，请设置新密码";
+        QTest::newRow("set by the administrator") << "admin"
+                                                  << "密码由系统管理员设置，请设置新密码";
     }
 
     void newPasswordAsked()
@@ -264,8 +276,9 @@ private Q_SLOTS:
         if (how == QLatin1String("age")) {
             QSqlQuery q = probe();
             const qint64 old = QDateTime::currentMSecsSinceEpoch() - 91LL * 24 * 3600 * 1000;
-            QVERIFY2(q.exec(QStringLiteral("UPDATE qz_user SET l_password_set = %1 WHERE l_id = 10").arg(old)),
-                     qPrintable(q.lastError().text()));
+            QVERIFY2(
+                q.exec(QStringLiteral("UPDATE qz_user SET l_password_set = %1 WHERE l_id = 10").arg(old)),
+                qPrintable(q.lastError().text()));
         } else {
             password = QStringLiteral("Admin-new-77");
             QVERIFY2(m_server->setPassword(Maker, password, &e), qPrintable(e));
@@ -276,7 +289,8 @@ private Q_SLOTS:
         QCOMPARE(r.reply.error, asked);
         QVERIFY(r.session.isEmpty());
         // A wrong password is never asked for a new one.
-        QCOMPARE(int(m_server->login(request(Maker, QStringLiteral("Wrong-pw-1"))).reply.step), int(LoginReply::Refused));
+        QCOMPARE(int(m_server->login(request(Maker, QStringLiteral("Wrong-pw-1"))).reply.step),
+                 int(LoginReply::Refused));
         // The new one by the rules and the history.
         r = m_server->login(request(Maker, password, QString(), QStringLiteral("short")));
         QCOMPARE(int(r.reply.step), int(LoginReply::NeedNewPassword));
@@ -289,9 +303,11 @@ private Q_SLOTS:
         QVERIFY(!r.session.isEmpty());
         QCOMPARE(m_server->login(request(Maker, QStringLiteral("Own-choice-42"))).rc, int(Maker));
         // The administrator's change and the user's own, or the user's alone.
-        QCOMPARE(countEvents(qz::security::PasswordChange, Maker) - changes, how == QLatin1String("admin") ? 2 : 1);
+        QCOMPARE(countEvents(qz::security::PasswordChange, Maker) - changes,
+                 how == QLatin1String("admin") ? 2 : 1);
         // No age limit: the same old password passes.
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_PASSWORD_MAX_AGE_DAYS"), QStringLiteral("0"), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_PASSWORD_MAX_AGE_DAYS"), QStringLiteral("0"), &e),
+                 qPrintable(e));
         QSqlQuery q = probe();
         QVERIFY(q.exec(QStringLiteral("UPDATE qz_user SET l_password_set = 0 WHERE l_id = 10")));
         QCOMPARE(m_server->login(request(Maker, QStringLiteral("Own-choice-42"))).rc, int(Maker));
@@ -323,10 +339,11 @@ private Q_SLOTS:
             const qz::LoginResult known = attempt(i, Maker, kPw);
             const qz::LoginResult unknown = attempt(i, 4242, kPw);
             QCOMPARE(known.rc, int(LoginLocked));
-            QVERIFY2(QRegularExpression(QStringLiteral("^账户已锁定，请于\\d\\d:\\d\\d后重试或联系系统管理员$"))
-                         .match(known.reply.error)
-                         .hasMatch(),
-                     qPrintable(known.reply.error));
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^账户已锁定，请于\\d\\d:\\d\\d后重试或联系系统管理员$"))
+                    .match(known.reply.error)
+                    .hasMatch(),
+                qPrintable(known.reply.error));
             QCOMPARE(unknown.rc, known.rc);
             QCOMPARE(unknown.reply.error.size(), known.reply.error.size());
         }
@@ -343,7 +360,8 @@ private Q_SLOTS:
         QVERIFY(!m_server->unlockUser(4242, &e));
         QCOMPARE(e, QStringLiteral("用户4242不存在"));
         // The parameter sets the count.
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_LOCKOUT_FAILURES"), QStringLiteral("3"), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_LOCKOUT_FAILURES"), QStringLiteral("3"), &e),
+                 qPrintable(e));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(attempt(i, Maker, QStringLiteral("Wrong-pw")).rc, int(LoginRefused));
         QCOMPARE(attempt(0, Maker, kPw).rc, int(LoginLocked));
@@ -372,10 +390,12 @@ private Q_SLOTS:
         QCOMPARE(int(a.reply.step), int(LoginReply::NeedEnrolment));
         QCOMPARE(a.rc, int(LoginNeedEnrolment));
         QVERIFY(!a.reply.enrolSecret.isEmpty() && a.reply.enrolSecret != b.reply.enrolSecret);
-        QVERIFY2(a.reply.enrolUri.startsWith(QStringLiteral("otpauth://totp/")), qPrintable(a.reply.enrolUri));
+        QVERIFY2(a.reply.enrolUri.startsWith(QStringLiteral("otpauth://totp/")),
+                 qPrintable(a.reply.enrolUri));
         // The secret is stored sealed, never as it is shown.
         QSqlQuery q = probe();
-        QVERIFY(q.exec(QStringLiteral("SELECT vc_totp_pending, vc_totp FROM qz_user WHERE l_id = 11")) && q.next());
+        QVERIFY(q.exec(QStringLiteral("SELECT vc_totp_pending, vc_totp FROM qz_user WHERE l_id = 11")) &&
+                q.next());
         QVERIFY(!q.value(0).toString().isEmpty() && !q.value(0).toString().contains(b.reply.enrolSecret));
         QVERIFY(q.value(1).isNull());
         q.finish();
@@ -383,7 +403,8 @@ private Q_SLOTS:
         awayFromStepEdge();
         qint64 now = QDateTime::currentSecsSinceEpoch();
         const QByteArray older = fromBase32(a.reply.enrolSecret), secret = fromBase32(b.reply.enrolSecret);
-        QCOMPARE(m_server->login(request(Checker, kPw, qz::totp::codeAt(older, now))).reply.error, QStringLiteral("动态口令错误"));
+        QCOMPARE(m_server->login(request(Checker, kPw, qz::totp::codeAt(older, now))).reply.error,
+                 QStringLiteral("动态口令错误"));
         const QString code = qz::totp::codeAt(secret, now);
         qz::LoginResult r = m_server->login(request(Checker, kPw, code));
         QCOMPARE(int(r.reply.step), int(LoginReply::Done));
@@ -398,11 +419,13 @@ private Q_SLOTS:
         QVERIFY(second);
         awayFromStepEdge();
         now = QDateTime::currentSecsSinceEpoch();
-        QCOMPARE(second->login(request(Checker, kPw, qz::totp::codeAt(secret, now + 60))).rc, int(LoginRefused));
+        QCOMPARE(second->login(request(Checker, kPw, qz::totp::codeAt(secret, now + 60))).rc,
+                 int(LoginRefused));
         QCOMPARE(second->login(request(Checker, kPw, qz::totp::codeAt(secret, now + 30))).rc, int(Checker));
         // Taken at the later step: a code of an earlier one is a replay now.
         QCOMPARE(m_server->login(request(Checker, kPw, qz::totp::codeAt(secret, now))).rc, int(LoginRefused));
-        QCOMPARE(m_server->login(request(Checker, kPw, QStringLiteral("12345"))).reply.error, QStringLiteral("动态口令错误"));
+        QCOMPARE(m_server->login(request(Checker, kPw, QStringLiteral("12345"))).reply.error,
+                 QStringLiteral("动态口令错误"));
         // The administrator's reset: enrolled again at the next log-in.
         QString e;
         QVERIFY2(m_server->resetSecondFactor(Checker, &e), qPrintable(e));
@@ -415,14 +438,15 @@ private Q_SLOTS:
     {
         const QByteArray secret = enrol();
         QVERIFY(!secret.isEmpty());
-        const qz::LoginResult wrongPassword = m_server->login(request(Checker, QStringLiteral("Wrong-pw"), QStringLiteral("000000")));
+        const qz::LoginResult wrongPassword =
+            m_server->login(request(Checker, QStringLiteral("Wrong-pw"), QStringLiteral("000000")));
         QCOMPARE(wrongPassword.reply.error, QStringLiteral("用户名或密码错误"));
         for (int i = 0; i < 4; ++i)
             QCOMPARE(m_server->login(request(Checker, kPw, QStringLiteral("000000"))).reply.error,
                      QStringLiteral("动态口令错误"));
         awayFromStepEdge();
-        const qz::LoginResult locked =
-            m_server->login(request(Checker, kPw, qz::totp::codeAt(secret, QDateTime::currentSecsSinceEpoch())));
+        const qz::LoginResult locked = m_server->login(
+            request(Checker, kPw, qz::totp::codeAt(secret, QDateTime::currentSecsSinceEpoch())));
         QCOMPARE(locked.rc, int(LoginLocked));
     }
 
@@ -453,18 +477,21 @@ private Q_SLOTS:
         QString e, secretText, uri;
         const qz::LoginResult in = m_server->login(request(Maker, kPw));
         const qz::SessionRef s{in.authTime, in.session};
-        QCOMPARE(m_server->confirmEnrolment(Maker, s, QStringLiteral("123456"), &e), int(BusinessServer::Refused));
+        QCOMPARE(m_server->confirmEnrolment(Maker, s, QStringLiteral("123456"), &e),
+                 int(BusinessServer::Refused));
         QCOMPARE(e, QStringLiteral("请先开始登记动态口令"));
         QCOMPARE(m_server->beginEnrolment(Maker, s, &secretText, &uri, &e), 0);
         const QByteArray secret = fromBase32(secretText);
         QCOMPARE(secret.size(), qz::totp::kSecretBytes);
-        QCOMPARE(m_server->confirmEnrolment(Maker, s, QStringLiteral("000000"), &e), int(BusinessServer::Refused));
+        QCOMPARE(m_server->confirmEnrolment(Maker, s, QStringLiteral("000000"), &e),
+                 int(BusinessServer::Refused));
         QCOMPARE(e, QStringLiteral("动态口令错误"));
         awayFromStepEdge();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         QCOMPARE(m_server->confirmEnrolment(Maker, s, qz::totp::codeAt(secret, now), &e), 0);
         // Everybody's now: Maker is asked for a code, and the confirming one is already taken.
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("2"), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("2"), &e),
+                 qPrintable(e));
         QCOMPARE(m_server->login(request(Maker, kPw)).rc, int(LoginNeedCode));
         QCOMPARE(m_server->login(request(Maker, kPw, qz::totp::codeAt(secret, now))).rc, int(LoginRefused));
     }
@@ -519,7 +546,8 @@ private Q_SLOTS:
         // The parameter: 0 is for the demo database only.
         QVERIFY(!m_server->setParam(QStringLiteral("QZ_IDLE_MINUTES"), QStringLiteral("0"), &e));
         QVERIFY2(e.contains(QStringLiteral("演示数据库")), qPrintable(e));
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_IDLE_MINUTES"), QStringLiteral("5"), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_IDLE_MINUTES"), QStringLiteral("5"), &e),
+                 qPrintable(e));
         qunsetenv("QZ_TEST_IDLE_SECONDS");
         QCOMPARE(m_server->login(request(Maker, kPw)).reply.idleMinutes, 5);
     }
@@ -536,7 +564,8 @@ private Q_SLOTS:
         const qz::LoginResult two = m_server->login(request(Maker, kPw));
         QCOMPARE(call(one), 0);
         QCOMPARE(call(two), 0);
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_SINGLE_SESSION"), QStringLiteral("1"), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_SINGLE_SESSION"), QStringLiteral("1"), &e),
+                 qPrintable(e));
         auto second = another();
         QVERIFY(second);
         const qz::LoginResult three = second->login(request(Maker, kPw));
@@ -548,9 +577,12 @@ private Q_SLOTS:
         QCOMPARE(countEvents(qz::security::SessionEnded, Maker), 1);
         // The user's own new password ends the other sessions; this one goes on.
         const qz::LoginResult four = m_server->login(request(Maker, kPw));
-        QVERIFY2(m_server->setParam(QStringLiteral("QZ_SINGLE_SESSION"), QStringLiteral("0"), &e), qPrintable(e));
+        QVERIFY2(m_server->setParam(QStringLiteral("QZ_SINGLE_SESSION"), QStringLiteral("0"), &e),
+                 qPrintable(e));
         const qz::LoginResult five = m_server->login(request(Maker, kPw));
-        QCOMPARE(m_server->changePassword(Maker, {five.authTime, five.session}, kPw, QStringLiteral("Changed-pw-5"), &e), 0);
+        QCOMPARE(m_server->changePassword(Maker, {five.authTime, five.session}, kPw,
+                                          QStringLiteral("Changed-pw-5"), &e),
+                 0);
         QCOMPARE(call(five), 0);
         QCOMPARE(call(four), int(BusinessServer::SessionEnded));
         QCOMPARE(e, QStringLiteral("密码已修改，本会话已结束，请重新登录"));
@@ -586,10 +618,13 @@ private Q_SLOTS:
         QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
         QCOMPARE(m_server->login(request(Maker, QStringLiteral("Wrong-pw"))).rc, int(LoginRefused));
         QVERIFY(q.exec(QStringLiteral("SELECT vc_password FROM qz_user WHERE l_id = 10")) && q.next());
-        QVERIFY(q.value(0).toString().startsWith(QStringLiteral("pbkdf2-sha256$"))); // a failure changes nothing
+        QVERIFY(
+            q.value(0).toString().startsWith(QStringLiteral("pbkdf2-sha256$"))); // a failure changes nothing
         QCOMPARE(m_server->login(request(Maker, kPw)).rc, int(Maker));
-        QVERIFY(q.exec(QStringLiteral("SELECT vc_password, l_password_admin FROM qz_user WHERE l_id = 10")) && q.next());
-        QVERIFY2(q.value(0).toString().startsWith(QStringLiteral("$argon2id$")), qPrintable(q.value(0).toString()));
+        QVERIFY(q.exec(QStringLiteral("SELECT vc_password, l_password_admin FROM qz_user WHERE l_id = 10")) &&
+                q.next());
+        QVERIFY2(q.value(0).toString().startsWith(QStringLiteral("$argon2id$")),
+                 qPrintable(q.value(0).toString()));
         QCOMPARE(q.value(1).toInt(), 0); // the same password: no change asked
         QCOMPARE(m_server->login(request(Maker, kPw)).rc, int(Maker));
     }
