@@ -70,6 +70,7 @@ struct Fixture {
         env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("16"));
         // Every run logs its clients in again, all from 127.0.0.1.
         env.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
+        env.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
         server.setProcessEnvironment(env);
         server.setStandardInputFile(QProcess::nullDevice());
         server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qzserverd"));

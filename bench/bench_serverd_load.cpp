@@ -56,6 +56,7 @@ struct Server {
         env.insert(QStringLiteral("QZ_SERVER_LOG"), log);
         env.insert(QStringLiteral("QZ_SERVER_THREADS"), QString::number(threads));
         env.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
+        env.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
         // All clients come from 127.0.0.1 here; the default of 256 per address would refuse some.
         env.insert(QStringLiteral("QZ_SERVER_MAX_CONNECTIONS_PER_ADDRESS"), QStringLiteral("4096"));
         proc.setProcessEnvironment(env);

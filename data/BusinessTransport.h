@@ -45,9 +45,37 @@ struct LoginReply {
 class IBusinessTransport {
 public:
     virtual ~IBusinessTransport() = default;
-    // Returns the user's ID (>= 0) or a negative value with *error.
-    virtual int login(int userId, const QString &password, QString *error) = 0;
+    // One step of a log-in: Done with the user's ID in rc, or what the server asks for next.
+    virtual LoginReply login(const LoginRequest &request) = 0;
+    // The password-only form, for callers that need nothing more. Returns the user's ID (>= 0)
+    // or a LoginCode with *error. A derived class that overrides the virtual form hides this
+    // one: it names it with `using IBusinessTransport::login;`.
+    int login(int userId, const QString &password, QString *error)
+    {
+        LoginRequest request;
+        request.userId = userId;
+        request.password = password;
+        const LoginReply reply = login(request);
+        if (reply.step != LoginReply::Done && error)
+            *error = reply.error;
+        return reply.step == LoginReply::Done ? reply.rc : (reply.rc < 0 ? reply.rc : int(LoginRefused));
+    }
     virtual int call(const QString &method, const QString &param, QString *resultXml, QString *error) = 0;
+    // A call that is no sign of the user's presence (the dock's interval refresh): it does not
+    // keep an idle session alive.
+    virtual int backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error)
+    {
+        return call(method, param, resultXml, error);
+    }
+    // The logged-in user's own change of password; a refusal of the rules in *error. Ends every
+    // other session of the user; this one goes on. 0 or a negative rc.
+    virtual int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) = 0;
+    // Second-factor enrolment while logged in: begin gives a fresh secret (shown once), confirm
+    // with a code of it makes it take effect. 0 or a negative rc.
+    virtual int beginEnrolment(QString *secret, QString *uri, QString *error) = 0;
+    virtual int confirmEnrolment(const QString &code, QString *error) = 0;
+    // Before any log-in: whether this is the demo database (the log-in dialog's hint). Cheap.
+    virtual bool isDemoDatabase() { return false; }
     // Name of the logged-in user, when the transport knows it.
     virtual QString userName() const { return QString(); }
 };

@@ -30,7 +30,13 @@ struct Gateway {
     std::shared_ptr<IBusinessTransport> transport;
     int userId = 0;
     QString userName;
+    LoginReply notice; // of the log-in that opened the gateway
+    // A transport whose log-in is not done yet, for the next step on the same database.
+    std::unique_ptr<IBusinessTransport> pending;
+    QString pendingDatabase;
 };
+
+thread_local bool backgroundCalls = false;
 
 // Apart from the gateway, constant-initialised and never destroyed: installing it must not make
 // the gateway outlive the SQL driver's own statics at exit.
@@ -98,6 +104,177 @@ bool HasEmbeddedTransport()
     return embeddedOpener.load() != nullptr;
 }
 
+namespace {
+
+LoginReply refusedReply(const QString &error)
+{
+    LoginReply r;
+    r.step = LoginReply::Refused;
+    r.rc = LoginRefused;
+    r.error = error;
+    return r;
+}
+
+// The transport kept for database, or a new one; null with *error.
+std::unique_ptr<IBusinessTransport> takeTransportFor(const QString &database, QString *error)
+{
+    {
+        QMutexLocker lock(&gateway().mutex);
+        if (gateway().pending && gateway().pendingDatabase == database)
+            return std::move(gateway().pending);
+    }
+    if (database.trimmed().isEmpty()) {
+        *error = QStringLiteral("未指定数据库");
+        return nullptr;
+    }
+    const EmbeddedTransportOpener opener = embeddedOpener.load();
+    if (!opener) {
+        *error = QStringLiteral("本程序不含内嵌业务服务，不能直接打开数据库；请通过应用服务器（--server）登录");
+        return nullptr;
+    }
+    QString openError;
+    std::unique_ptr<IBusinessTransport> transport = opener(database, &openError);
+    if (!transport)
+        *error = openError.isEmpty() ? QStringLiteral("无法打开数据库：%1").arg(database) : openError;
+    return transport;
+}
+
+void keepPending(std::unique_ptr<IBusinessTransport> transport, const QString &database)
+{
+    std::unique_ptr<IBusinessTransport> old;
+    QMutexLocker lock(&gateway().mutex);
+    old.swap(gateway().pending);
+    gateway().pending = std::move(transport);
+    gateway().pendingDatabase = database;
+}
+
+void install(std::shared_ptr<IBusinessTransport> transport, const LoginReply &reply)
+{
+    const QString name = reply.userName.isEmpty() ? transport->userName() : reply.userName;
+    std::shared_ptr<IBusinessTransport> old;
+    QMutexLocker lock(&gateway().mutex);
+    old.swap(gateway().transport); // the previous one closes when its last call ends
+    gateway().transport = std::move(transport);
+    gateway().userId = reply.rc;
+    gateway().userName = name;
+    gateway().notice = reply;
+    gateway().notice.userName = name;
+}
+
+} // namespace
+
+LoginReply OpenGateway(const QString &database, const LoginRequest &request)
+{
+    QString error;
+    std::unique_ptr<IBusinessTransport> transport = takeTransportFor(database, &error);
+    if (!transport)
+        return refusedReply(error);
+    const LoginReply reply = transport->login(request);
+    if (reply.step != LoginReply::Done) {
+        keepPending(std::move(transport), database);
+        return reply;
+    }
+    install(std::shared_ptr<IBusinessTransport>(std::move(transport)), reply);
+    return reply;
+}
+
+LoginReply OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, const LoginRequest &request)
+{
+    if (!transport)
+        return refusedReply(QStringLiteral("未指定业务连接"));
+    const LoginReply reply = transport->login(request);
+    if (reply.step == LoginReply::Done)
+        install(std::shared_ptr<IBusinessTransport>(std::move(transport)), reply);
+    return reply;
+}
+
+bool GatewayDatabaseIsDemo(const QString &database)
+{
+    QString error;
+    std::unique_ptr<IBusinessTransport> transport = takeTransportFor(database, &error);
+    if (!transport)
+        return false;
+    const bool demo = transport->isDemoDatabase();
+    keepPending(std::move(transport), database);
+    return demo;
+}
+
+LoginReply UnlockGateway(const QString &password, const QString &code)
+{
+    std::shared_ptr<IBusinessTransport> transport;
+    LoginRequest request;
+    {
+        QMutexLocker lock(&gateway().mutex);
+        transport = gateway().transport;
+        request.userId = gateway().userId;
+    }
+    if (!transport)
+        return refusedReply(QStringLiteral("业务连接未打开，请先登录"));
+    request.password = password;
+    request.code = code;
+    request.unlock = true;
+    const LoginReply reply = transport->login(request);
+    if (reply.step == LoginReply::Done) {
+        QMutexLocker lock(&gateway().mutex);
+        if (gateway().transport == transport) {
+            gateway().notice = reply;
+            gateway().notice.userName = gateway().userName;
+        }
+    }
+    return reply;
+}
+
+bool ChangeGatewayPassword(const QString &oldPassword, const QString &newPassword, QString *error)
+{
+    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
+    QString e;
+    const int rc = transport ? transport->changePassword(oldPassword, newPassword, &e) : -1;
+    if (rc < 0 && error)
+        *error = !transport ? QStringLiteral("业务连接未打开，请先登录")
+                            : (e.isEmpty() ? QStringLiteral("修改密码失败") : e);
+    return rc >= 0;
+}
+
+bool BeginGatewayEnrolment(QString *secret, QString *uri, QString *error)
+{
+    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
+    QString e;
+    const int rc = transport ? transport->beginEnrolment(secret, uri, &e) : -1;
+    if (rc < 0 && error)
+        *error = !transport ? QStringLiteral("业务连接未打开，请先登录")
+                            : (e.isEmpty() ? QStringLiteral("无法开始登记动态口令") : e);
+    return rc >= 0;
+}
+
+bool ConfirmGatewayEnrolment(const QString &code, QString *error)
+{
+    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
+    QString e;
+    const int rc = transport ? transport->confirmEnrolment(code, &e) : -1;
+    if (rc < 0 && error)
+        *error = !transport ? QStringLiteral("业务连接未打开，请先登录")
+                            : (e.isEmpty() ? QStringLiteral("动态口令登记失败") : e);
+    return rc >= 0;
+}
+
+LoginReply GatewayLoginNotice()
+{
+    QMutexLocker lock(&gateway().mutex);
+    if (!gateway().transport)
+        return refusedReply(QStringLiteral("业务连接未打开，请先登录"));
+    return gateway().notice;
+}
+
+GatewayBackgroundScope::GatewayBackgroundScope() : m_outer(backgroundCalls)
+{
+    backgroundCalls = true;
+}
+
+GatewayBackgroundScope::~GatewayBackgroundScope()
+{
+    backgroundCalls = m_outer;
+}
+
 bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &password, QString *error)
 {
     if (!transport) {
@@ -105,30 +282,30 @@ bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, 
             *error = QStringLiteral("未指定业务连接");
         return false;
     }
-    QString loginError;
-    const int rc = transport->login(userId, password, &loginError);
-    if (rc < 0) {
+    LoginRequest request;
+    request.userId = userId;
+    request.password = password;
+    const LoginReply reply = OpenGatewayWith(std::move(transport), request);
+    if (reply.step != LoginReply::Done) {
         if (error)
-            *error = loginError.isEmpty() ? QStringLiteral("登录失败：用户或密码错误") : loginError;
+            *error = reply.error.isEmpty() ? QStringLiteral("登录失败：用户或密码错误") : reply.error;
         return false;
     }
-    std::shared_ptr<IBusinessTransport> shared(std::move(transport));
-    const QString name = shared->userName();
-    QMutexLocker lock(&gateway().mutex);
-    gateway().transport = std::move(shared); // the previous one closes when its last call ends
-    gateway().userId = rc;
-    gateway().userName = name;
     return true;
 }
 
 void CloseGateway()
 {
     std::shared_ptr<IBusinessTransport> old;
+    std::unique_ptr<IBusinessTransport> pending;
     {
         QMutexLocker lock(&gateway().mutex);
         old.swap(gateway().transport);
+        pending.swap(gateway().pending);
+        gateway().pendingDatabase.clear();
         gateway().userId = 0;
         gateway().userName.clear();
+        gateway().notice = LoginReply();
     }
 }
 
@@ -151,7 +328,8 @@ int BussinessMethod(const QString &name, const QString &param, QVariant &result,
         return -1;
     }
     QString xml;
-    const int rc = transport->call(name, param, &xml, &error);
+    const int rc = backgroundCalls ? transport->backgroundCall(name, param, &xml, &error)
+                                   : transport->call(name, param, &xml, &error);
     if (rc < 0) {
         if (error.isEmpty())
             error = QStringLiteral("业务方法 %1 调用失败").arg(name);

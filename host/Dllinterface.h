@@ -27,6 +27,40 @@ bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, 
 void CloseGateway();
 bool GatewayIsOpen();
 
+// One step of a log-in (LoginReply::step says what the server asks next). A transport whose
+// log-in is not done is kept for the next step of the same database or server, so that the
+// steps of one log-in go to one service; Done installs it as the gateway's.
+LoginReply OpenGateway(const QString &database, const LoginRequest &request);
+LoginReply OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, const LoginRequest &request);
+// Before any log-in: whether the database is the demo database (opens its transport, kept for
+// the log-in).
+bool GatewayDatabaseIsDemo(const QString &database);
+// The idle lock's re-authentication: the current user's password (and code) on the gateway's
+// transport, a fresh session on Done. Refused when no one is logged in.
+LoginReply UnlockGateway(const QString &password, const QString &code = QString());
+// The current user's own change of password; false with the rules' refusal in *error.
+bool ChangeGatewayPassword(const QString &oldPassword, const QString &newPassword, QString *error);
+// Enrolment in the second factor while logged in: a fresh secret (base32) and its otpauth URI,
+// shown once; confirmed by a code of it.
+bool BeginGatewayEnrolment(QString *secret, QString *uri, QString *error);
+bool ConfirmGatewayEnrolment(const QString &code, QString *error);
+// The notice of the last log-in that was done (previous log-in, its address, failures since,
+// the idle limit, the demo database); step Refused when no one is logged in.
+LoginReply GatewayLoginNotice();
+
+// While one lives on a thread, that thread's BussinessMethod calls go as background calls (no
+// sign of the user's presence: they keep no idle session alive).
+class GatewayBackgroundScope {
+public:
+    GatewayBackgroundScope();
+    ~GatewayBackgroundScope();
+    GatewayBackgroundScope(const GatewayBackgroundScope &) = delete;
+    GatewayBackgroundScope &operator=(const GatewayBackgroundScope &) = delete;
+
+private:
+    bool m_outer;
+};
+
 // Business-method call. The result is cleared and filled with the result XML as a text; the
 // error text is cleared and filled on failure. Negative = failure.
 int BussinessMethod(const QString &name, const QString &param, QVariant &result, QString &error);

@@ -5,11 +5,13 @@
 #include <httplib.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <chrono>
@@ -73,9 +75,13 @@ struct RemoteTransport::Private {
     }
 
     // One request; the answer's rc and the fields of its body. Negative with *error on failure.
-    int post(const char *path, const QJsonObject &body, bool withToken, QJsonObject *answer, QString *error)
+    // background: marked as no sign of the user's presence.
+    int post(const char *path, const QJsonObject &body, bool withToken, QJsonObject *answer, QString *error,
+             bool background = false)
     {
         httplib::Headers headers;
+        if (background)
+            headers.emplace("X-QZ-Background", "1");
         if (withToken) {
             if (token.empty()) {
                 *error = QStringLiteral("尚未登录应用服务器");
@@ -122,7 +128,86 @@ struct RemoteTransport::Private {
         const qint64 expiresIn = qint64(answer.value(QStringLiteral("expiresIn")).toDouble());
         refreshAt = Clock::now() + std::chrono::seconds(std::max<qint64>(1, expiresIn / 2));
     }
+
+    // A fresh token once half of the old one's time has passed; a failure is told by the call.
+    void refreshIfDue(bool background)
+    {
+        if (token.empty() || Clock::now() < refreshAt)
+            return;
+        QJsonObject answer;
+        QString refreshError;
+        if (post("/api/refresh", QJsonObject(), true, &answer, &refreshError, background) >= 0
+            && !answer.value(QStringLiteral("token")).toString().isEmpty())
+            takeToken(answer);
+        else
+            refreshAt = Clock::now() + std::chrono::minutes(1);
+    }
+
+    int callAs(const QString &method, const QString &param, QString *resultXml, QString *error, bool background)
+    {
+        if (resultXml)
+            resultXml->clear();
+        if (!invalid.isEmpty()) {
+            if (error)
+                *error = invalid;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        refreshIfDue(background);
+        QJsonObject answer;
+        QString err;
+        const int rc = post("/api/call", QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("param"), param}},
+                            true, &answer, &err, background);
+        if (rc < 0) {
+            if (error)
+                *error = err;
+            return rc;
+        }
+        if (resultXml)
+            *resultXml = answer.value(QStringLiteral("result")).toString();
+        return rc;
+    }
+
+    // A request of the logged-in user (password, enrolment): 0 or a negative rc with *error.
+    int userRequest(const char *path, const QJsonObject &body, QJsonObject *answer, QString *error)
+    {
+        if (!invalid.isEmpty()) {
+            if (error)
+                *error = invalid;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        refreshIfDue(false);
+        QString err;
+        const int rc = post(path, body, true, answer, &err);
+        if (rc < 0 && error)
+            *error = err;
+        return rc;
+    }
 };
+
+namespace {
+
+LoginReply::Step stepOf(const QString &name)
+{
+    if (name == QLatin1String("done"))
+        return LoginReply::Done;
+    if (name == QLatin1String("code"))
+        return LoginReply::NeedCode;
+    if (name == QLatin1String("newPassword"))
+        return LoginReply::NeedNewPassword;
+    if (name == QLatin1String("enrolment"))
+        return LoginReply::NeedEnrolment;
+    return LoginReply::Refused;
+}
+
+QString osUserName()
+{
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? qEnvironmentVariable("USERNAME") : user;
+}
+
+} // namespace
 
 RemoteTransport::RemoteTransport(const QString &serverUrl, const QString &caFile) : d(new Private)
 {
@@ -197,65 +282,96 @@ QString RemoteTransport::userName() const
     return d->userName;
 }
 
-int RemoteTransport::login(int userId, const QString &password, QString *error)
+LoginReply RemoteTransport::login(const LoginRequest &request)
 {
+    LoginReply reply;
     QString err;
     if (!isValid(&err)) {
-        if (error)
-            *error = err;
-        return -1;
+        reply.error = err;
+        return reply;
     }
     std::lock_guard<std::mutex> lock(d->mutex);
     d->token.clear();
+    QJsonObject body{{QStringLiteral("user"), request.userId},
+                     {QStringLiteral("password"), request.password},
+                     {QStringLiteral("clientHost"), QSysInfo::machineHostName().left(255)},
+                     {QStringLiteral("osUser"), osUserName().left(64)}};
+    if (!request.code.isEmpty())
+        body.insert(QStringLiteral("code"), request.code);
+    if (!request.newPassword.isEmpty())
+        body.insert(QStringLiteral("newPassword"), request.newPassword);
+    if (request.unlock)
+        body.insert(QStringLiteral("unlock"), true);
     QJsonObject answer;
-    const int rc = d->post("/api/login", QJsonObject{{QStringLiteral("user"), userId}, {QStringLiteral("password"), password}},
-                           false, &answer, &err);
-    if (rc < 0) {
-        if (error)
-            *error = err;
-        return rc;
+    const int rc = d->post("/api/login", body, false, &answer, &err);
+    reply.rc = rc;
+    reply.error = err;
+    reply.step = answer.contains(QStringLiteral("step")) ? stepOf(answer.value(QStringLiteral("step")).toString())
+                                                          : (rc >= 0 ? LoginReply::Done : LoginReply::Refused);
+    reply.userName = answer.value(QStringLiteral("userName")).toString();
+    reply.enrolSecret = answer.value(QStringLiteral("enrolSecret")).toString();
+    reply.enrolUri = answer.value(QStringLiteral("enrolUri")).toString();
+    reply.idleMinutes = answer.value(QStringLiteral("idleMinutes")).toInt();
+    reply.demo = answer.value(QStringLiteral("demo")).toBool();
+    if (rc < 0 || reply.step != LoginReply::Done) {
+        if (reply.step == LoginReply::Done)
+            reply.step = LoginReply::Refused;
+        if (reply.rc >= 0)
+            reply.rc = LoginRefused;
+        return reply;
     }
     if (answer.value(QStringLiteral("token")).toString().isEmpty()) {
-        if (error)
-            *error = QStringLiteral("应用服务器 %1 的登录应答缺少会话令牌").arg(d->display);
-        return -1;
+        reply.step = LoginReply::Refused;
+        reply.rc = LoginRefused;
+        reply.error = QStringLiteral("应用服务器 %1 的登录应答缺少会话令牌").arg(d->display);
+        return reply;
     }
+    const QString last = answer.value(QStringLiteral("lastLogin")).toString();
+    if (!last.isEmpty())
+        reply.lastLogin = QDateTime::fromString(last, Qt::ISODateWithMs).toUTC();
+    reply.lastAddress = answer.value(QStringLiteral("lastAddress")).toString();
+    reply.failedSince = answer.value(QStringLiteral("failedSince")).toInt();
     d->takeToken(answer);
-    d->userName = answer.value(QStringLiteral("userName")).toString();
-    return rc;
+    d->userName = reply.userName;
+    return reply;
 }
 
 int RemoteTransport::call(const QString &method, const QString &param, QString *resultXml, QString *error)
 {
-    if (resultXml)
-        resultXml->clear();
-    QString err;
-    if (!isValid(&err)) {
-        if (error)
-            *error = err;
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(d->mutex);
-    if (!d->token.empty() && Private::Clock::now() >= d->refreshAt) {
-        QJsonObject answer;
-        QString refreshError;
-        if (d->post("/api/refresh", QJsonObject(), true, &answer, &refreshError) >= 0
-            && !answer.value(QStringLiteral("token")).toString().isEmpty())
-            d->takeToken(answer);
-        else
-            d->refreshAt = Private::Clock::now() + std::chrono::minutes(1); // the call itself will tell
-    }
+    return d->callAs(method, param, resultXml, error, false);
+}
+
+int RemoteTransport::backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error)
+{
+    return d->callAs(method, param, resultXml, error, true);
+}
+
+int RemoteTransport::changePassword(const QString &oldPassword, const QString &newPassword, QString *error)
+{
     QJsonObject answer;
-    const int rc = d->post("/api/call", QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("param"), param}},
-                           true, &answer, &err);
-    if (rc < 0) {
-        if (error)
-            *error = err;
-        return rc;
+    return d->userRequest("/api/password",
+                          QJsonObject{{QStringLiteral("oldPassword"), oldPassword},
+                                      {QStringLiteral("newPassword"), newPassword}},
+                          &answer, error);
+}
+
+int RemoteTransport::beginEnrolment(QString *secret, QString *uri, QString *error)
+{
+    QJsonObject answer;
+    const int rc = d->userRequest("/api/totp/begin", QJsonObject(), &answer, error);
+    if (rc >= 0) {
+        if (secret)
+            *secret = answer.value(QStringLiteral("secret")).toString();
+        if (uri)
+            *uri = answer.value(QStringLiteral("uri")).toString();
     }
-    if (resultXml)
-        *resultXml = answer.value(QStringLiteral("result")).toString();
     return rc;
+}
+
+int RemoteTransport::confirmEnrolment(const QString &code, QString *error)
+{
+    QJsonObject answer;
+    return d->userRequest("/api/totp/confirm", QJsonObject{{QStringLiteral("code"), code}}, &answer, error);
 }
 
 bool OpenRemoteGateway(const QString &serverUrl, int userId, const QString &password, const QString &caFile,
@@ -265,4 +381,16 @@ bool OpenRemoteGateway(const QString &serverUrl, int userId, const QString &pass
     if (!transport->isValid(error))
         return false;
     return OpenGatewayWith(std::move(transport), userId, password, error);
+}
+
+LoginReply OpenRemoteGateway(const QString &serverUrl, const LoginRequest &request, const QString &caFile)
+{
+    auto transport = std::make_unique<RemoteTransport>(serverUrl, caFile);
+    QString error;
+    if (!transport->isValid(&error)) {
+        LoginReply reply;
+        reply.error = error;
+        return reply;
+    }
+    return OpenGatewayWith(std::move(transport), request);
 }

@@ -20,8 +20,13 @@ public:
     // QZ_REMOTE_CONNECT_TIMEOUT / QZ_REMOTE_READ_TIMEOUT (seconds).
     void setTimeouts(int connectSeconds, int readSeconds);
 
-    int login(int userId, const QString &password, QString *error) override;
+    using IBusinessTransport::login;
+    LoginReply login(const LoginRequest &request) override;
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override;
+    int backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error) override;
+    int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override;
+    int beginEnrolment(QString *secret, QString *uri, QString *error) override;
+    int confirmEnrolment(const QString &code, QString *error) override;
 
     QString userName() const override;
 
@@ -34,3 +39,6 @@ private:
 // text) when the address is unusable, the server cannot be reached or the log-in fails.
 bool OpenRemoteGateway(const QString &serverUrl, int userId, const QString &password, const QString &caFile,
                        QString *error);
+
+// One step of a log-in on an application server; Done installs the gateway on it.
+LoginReply OpenRemoteGateway(const QString &serverUrl, const LoginRequest &request, const QString &caFile);

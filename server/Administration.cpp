@@ -3,6 +3,7 @@
 #include "internal/Administration.h"
 #include "internal/AuditChain.h"
 #include "internal/BusinessServer_p.h"
+#include "internal/Identity.h"
 
 #include "PasswordHash.h"
 #include "SystemParameters.h"
@@ -88,11 +89,19 @@ bool BusinessServer::addUser(int id, const QString &name, const QString &passwor
     return d->write([&](Db &db) {
         if (db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {id}))
             refuse(QStringLiteral("用户%1已存在").arg(id));
+        const IdentityParams params = readIdentityParams(db);
+        const QString problem = business::passwordRuleProblem(params, id, name.trimmed(), password);
+        if (!problem.isEmpty())
+            refuse(problem);
         const QString hash = hashPassword(password, passwordCost(configuredArgon2MemoryKib(db)));
         if (hash.isEmpty())
             refuse(QStringLiteral("无法生成密码散列"));
         db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),
                 {id, name.trimmed(), hash});
+        // Set by the administrator: the user sets their own at the first log-in.
+        storePassword(db, id, hash, true, params.history);
+        // Failures tried on the ID before it existed are not the new user's.
+        db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ?"), {id});
         logAdmin(db, d->osUser, d->host, QStringLiteral("新增用户"), QString::number(id), QString(),
                  jsonOf({{QStringLiteral("l_id"), id}, {QStringLiteral("vc_name"), name.trimmed()}}));
     }, error);
@@ -102,18 +111,73 @@ bool BusinessServer::setPassword(int id, const QString &password, QString *error
 {
     if (password.isEmpty())
         return failWith(error, QStringLiteral("密码不能为空"));
+    // The rules and the history first, outside the write: comparing with earlier hashes takes a while.
+    IdentityParams params;
+    QString name, stored;
+    QStringList hashes;
+    bool known = false;
+    try {
+        d->transact(false, [&](Db &db) {
+            params = readIdentityParams(db);
+            const auto row = db.selectOne(QStringLiteral("SELECT vc_name, vc_password FROM qz_user WHERE l_id = ?"), {id});
+            known = row.has_value();
+            name = row ? (*row)[0].toString() : QString();
+            stored = row ? (*row)[1].toString() : QString();
+            hashes = recentPasswordHashes(db, id, params.history);
+        });
+    } catch (const Failure &f) {
+        return failWith(error, d->errorText(f));
+    }
+    if (!known)
+        return failWith(error, QStringLiteral("用户%1不存在").arg(id));
+    QString problem = business::passwordRuleProblem(params, id, name, password);
+    if (problem.isEmpty())
+        problem = historyProblem(params, hashes, password);
+    if (!problem.isEmpty())
+        return failWith(error, problem);
     return d->write([&](Db &db) {
         const QString hash = hashPassword(password, passwordCost(configuredArgon2MemoryKib(db)));
         if (hash.isEmpty())
             refuse(QStringLiteral("无法生成密码散列"));
-        if (db.exec(QStringLiteral("UPDATE qz_user SET vc_password = ? WHERE l_id = ?"), {hash, id}) <= 0)
+        if (!db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {id}))
             refuse(QStringLiteral("用户%1不存在").arg(id));
+        storePassword(db, id, hash, true, params.history);
         restartSessions(db, id);
         // That it changed, never what to.
         logAdmin(db, d->osUser, d->host, QStringLiteral("修改密码"), QString::number(id), QString(),
                  jsonOf({{QStringLiteral("vc_password"), QStringLiteral("已修改")}}));
         adminEvent(db, d->osUser, d->host, security::PasswordChange, id, QStringLiteral("admin"));
         adminEvent(db, d->osUser, d->host, security::SessionEnded, id, security::ByPasswordChange);
+    }, error);
+}
+
+bool BusinessServer::unlockUser(int id, QString *error)
+{
+    return d->write([&](Db &db) {
+        if (!db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {id}))
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        const QVariant until = db.scalar(QStringLiteral("SELECT l_locked_until FROM qz_login_failure WHERE l_user = ?"), {id});
+        db.exec(QStringLiteral("DELETE FROM qz_login_failure WHERE l_user = ?"), {id});
+        adminEvent(db, d->osUser, d->host, security::Unlock, id, QStringLiteral("admin"));
+        logAdmin(db, d->osUser, d->host, QStringLiteral("解除锁定"), QString::number(id),
+                 until.isValid() ? jsonOf({{QStringLiteral("l_locked_until"), until.toLongLong()}}) : QString(),
+                 jsonOf({{QStringLiteral("l_locked_until"), 0}}));
+    }, error);
+}
+
+bool BusinessServer::resetSecondFactor(int id, QString *error)
+{
+    return d->write([&](Db &db) {
+        const auto row = db.selectOne(QStringLiteral("SELECT vc_totp FROM qz_user WHERE l_id = ?"), {id});
+        if (!row)
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        db.exec(QStringLiteral("UPDATE qz_user SET vc_totp = NULL, vc_totp_pending = NULL, l_totp_step = -1 WHERE l_id = ?"),
+                {id});
+        // Whether there was one, never the secret.
+        const auto enrolled = [](bool on) { return jsonOf({{QStringLiteral("totp"), on ? QStringLiteral("已登记") : QStringLiteral("未登记")}}); };
+        adminEvent(db, d->osUser, d->host, security::TotpReset, id, QStringLiteral("admin"));
+        logAdmin(db, d->osUser, d->host, QStringLiteral("重置动态口令"), QString::number(id),
+                 enrolled(!(*row)[0].toString().isEmpty()), enrolled(false));
     }, error);
 }
 
@@ -267,6 +331,10 @@ bool BusinessServer::setParam(const QString &name, const QString &value, QString
     const QString n = findSystemParameter(name)->name;
     const QString stored = value.trimmed();
     return d->write([&](Db &db) {
+        // No idle limit is for trying the system out, never for real work.
+        if (n == QLatin1String("QZ_IDLE_MINUTES") && stored == QLatin1String("0")
+            && !db.exists(QStringLiteral("SELECT 1 FROM qz_config WHERE vc_name = ?"), {QStringLiteral("demo_settings")}))
+            refuse(QStringLiteral("QZ_IDLE_MINUTES 只能在演示数据库中设为0（不限）；其他数据库为1到120之间的整数"));
         const auto before =
             db.selectOne(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"), {0, n});
         if (db.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = ? WHERE l_ztbh = ? AND vc_name = ?"),

@@ -2,6 +2,8 @@
 // database, the certificate, the address), the I/O threads while it serves, and the stop.
 #include "AppServer.h"
 
+#include "SecondFactor.h"
+
 #include "BusinessServer.h"
 #include "OwnerOnlyFile.h"
 #include "internal/HttpServer.h"
@@ -178,6 +180,19 @@ bool AppServer::start(QString *error)
             d->log.write("WARN", warning);
         d->databaseShown = db.displayName();
         db.close();
+    }
+    {
+        // Made here on first start, so that every instance of the install is given the same file.
+        SecondFactorKey key;
+        bool generated = false;
+        QString err;
+        if (!SecondFactorKey::load(cfg.totpKeyFile, &key, &generated, &err)) {
+            *error = QStringLiteral("动态口令密钥文件 %1 无法使用：%2").arg(cfg.totpKeyFile, err);
+            return false;
+        }
+        if (generated)
+            d->log.write("INFO", QStringLiteral("made the second factor's key file %1; every instance of this install "
+                                                "must use the same file").arg(cfg.totpKeyFile));
     }
     if (cfg.tls()) {
         for (const QString &f : {cfg.certFile, cfg.keyFile}) {

@@ -4,11 +4,33 @@
 // Wire format. Bodies are JSON objects in UTF-8; every answer carries "rc" (integer) and
 // "error" (text, empty on success).
 //
-//   POST /api/login    {"user": <user ID, integer>, "password": "<text>"[, "clientHost": "<text>",
-//                      "osUser": "<text>"]}: the client's host name and operating-system user,
-//                      optional, kept with the log-in's security event (at most 255 and 64 characters)
-//                      -> {"rc": <user ID>, "error": "", "userName": "...", "token": "<token>",
-//                          "expires": <Unix seconds>, "expiresIn": <seconds from now>}
+//   POST /api/login    {"user": <user ID, integer>, "password": "<text>"[, "code": "<6 digits>",
+//                      "newPassword": "<text>", "unlock": true, "clientHost": "<text>",
+//                      "osUser": "<text>"]}: the second factor's code (also the one that confirms
+//                      an enrolment), the new password when one was asked for, the idle lock's
+//                      re-authentication; the client's host name and operating-system user,
+//                      optional, kept with the security event and shown in the notice (at most
+//                      255 and 64 characters)
+//                      -> done: {"rc": <user ID>, "error": "", "step": "done", "userName": "...",
+//                          "token": "<token>", "expires": <Unix seconds>, "expiresIn": <seconds>,
+//                          "lastLogin": "<ISO UTC, empty for none>", "lastAddress": "...",
+//                          "failedSince": <n>, "idleMinutes": <n, 0 none>, "demo": <bool>}
+//                      -> a further step, HTTP 200 without a token: {"rc": -6 | -7 | -8,
+//                          "error": "<what is asked>", "step": "code" | "newPassword" |
+//                          "enrolment", "userName": "..."[, "enrolSecret": "<base32>",
+//                          "enrolUri": "otpauth://…"]} (a fresh secret with each enrolment answer)
+//                      -> refused, HTTP 401: {"rc": -1 | -10 (locked), "error": "...", "step": "refused"}
+//   POST /api/password header "Authorization: Bearer <token>", {"oldPassword": "…", "newPassword": "…"}
+//                      -> {"rc": 0 | <0, "error": "<the rule that failed>"}: the user's own change;
+//                         the user's other sessions end, this one goes on
+//   POST /api/totp/begin   header "Authorization: Bearer <token>", empty body
+//                      -> {"rc": 0, "error": "", "secret": "<base32>", "uri": "otpauth://…"}
+//   POST /api/totp/confirm header "Authorization: Bearer <token>", {"code": "<6 digits>"}
+//                      -> {"rc": 0 | <0, "error": "..."}: the pending secret becomes the user's
+//   A request with the header "X-QZ-Background: 1" (the dock's interval refresh) is no sign of
+//   the user's presence: it keeps no idle session alive. Sessions idle longer than
+//   QZ_IDLE_MINUTES, ended by a newer log-in (QZ_SINGLE_SESSION) or by the user's new password
+//   are answered 401 with their own text.
 //   POST /api/refresh  header "Authorization: Bearer <token>", empty body
 //                      -> the same fields as the log-in: a fresh token of the same session,
 //                         refused once the log-in is older than session_max_hours or the

@@ -8,6 +8,7 @@
 #include "internal/AuditChain.h"
 #include "internal/BusinessServer_p.h"
 #include "internal/CallParams.h"
+#include "internal/Identity.h"
 #include "internal/MethodContext.h"
 
 #include <QSqlDatabase>
@@ -154,6 +155,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
     QString message;
     int rc = 0;
     RightRefusal refusal;
+    bool touch = false; // the session's activity to be written after a call that reads
     const auto it = methods().find(method);
     if (!d->open) {
         rc = DatabaseFailure;
@@ -168,7 +170,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
                 result.clear();
                 bytes.clear();
                 refusal = RightRefusal();
-                requireCaller(db, userId, session);
+                touch = requireCaller(db, userId, session, it->second.writes);
                 const int setting = readWorkflowSetting(db);
                 Ctx ctx{db, userId, QString::number(userId), setting, isWorkflowOn(setting), QString()};
                 ctx.utf8 = resultUtf8 ? &bytes : nullptr;
@@ -206,6 +208,16 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
         QString ignored;
         d->write([&](Db &db) { business::recordSecurityEvent(db, e); }, &ignored);
     }
+    // A call refused by the rules counts as the user's activity too; a failed write of it
+    // costs at most an earlier end.
+    if (session && rc == SessionEnded && message == business::identity::EndedIdle) {
+        QString ignored;
+        d->write([&](Db &db) { endIdleSession(db, userId, *session); }, &ignored);
+    }
+    if (touch && session && rc != SessionEnded) {
+        QString ignored;
+        d->write([&](Db &db) { touchSession(db, userId, *session); }, &ignored);
+    }
     // A large answer filled this connection's page cache; with a connection per worker that
     // memory would stay held long after the answer was sent.
     if (result.size() > (1 << 20) || bytes.size() > (1 << 20))
@@ -227,6 +239,18 @@ bool BusinessServer::initialize(bool demo, QString *error)
     d->mayCreate = false;
     if (!opened)
         return false;
+    // The key of the second factor's secrets beside a SQLite file (or where QZ_TOTP_KEY_FILE
+    // says), made now so that the database never goes without it.
+    const QString keyFile = secondFactorKeyFile();
+    if (!keyFile.isEmpty()) {
+        bool generated = false;
+        QString why;
+        if (!SecondFactorKey::load(keyFile, &d->totpKey, &generated, &why)) {
+            if (error)
+                *error = QStringLiteral("动态口令密钥文件无法使用：%1").arg(why);
+            return false;
+        }
+    }
     if (!demo)
         return true;
     return d->write([&](Db &db) {

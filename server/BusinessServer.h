@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVector>
 #include <functional>
+
+#include "BusinessTransport.h"
 #include <memory>
 
 #include "SecurityEvent.h"
@@ -23,6 +25,21 @@ struct LoginResult {
     qint64 sessionsFrom = 0;
     // Why it was refused, for the security event (security::WrongPassword, ...); never shown.
     QString reason;
+    // The whole answer; when Done also the new session: its ID (the tokens' session) and log-in
+    // time (Unix seconds), registered in the database.
+    LoginReply reply;
+    QString session;
+    qint64 authTime = 0;
+};
+
+// Where a log-in comes from, for the log-in notice, and how the server slows failures down.
+struct LoginContext {
+    QString address = QStringLiteral("本机"); // the source address the notice shows
+    QString clientHost;                       // as the client names itself (the notice, not trusted)
+    QString osUser;
+    int baseDelayMs = 0; // wait after a failure, doubling with each in a row, at most maxDelayMs
+    int maxDelayMs = 0;
+    QString source = QStringLiteral("local"); // the request's address, for the security events
 };
 
 // A session of a log-in as its tokens name it: when the log-in happened and the session's ID,
@@ -31,6 +48,7 @@ struct SessionRef {
     qint64 authTime = 0; // Unix seconds
     QString nonce;       // the session's ID
     QString source = QString(); // the address this request came from, for the security events
+    bool background = false;    // a call that is no sign of the user's presence: no idle reset
 };
 
 // The newest link of the audit trail's hash chain.
@@ -96,8 +114,38 @@ public:
     // changes nothing. Running it again re-grants (idempotent).
     bool initializeAsOwner(const QString &ownerDatabase, bool demo, QString *error);
 
-    // Checks a password against its salted hash.
+    // One step of a log-in, the checks in this order: locked (after QZ_LOCKOUT_FAILURES failures
+    // in a row, for QZ_LOCKOUT_MINUTES, known and unknown IDs alike), the password (a failure
+    // counted), disabled, the second factor (NeedCode, or NeedEnrolment with a fresh pending
+    // secret; a wrong or replayed code counted as a failure), the password's age or an
+    // administrator's password (NeedNewPassword, or the new one checked by the rules and stored),
+    // then Done: the notice, the failures forgotten, a PBKDF2 hash re-hashed, the session
+    // registered (with QZ_SINGLE_SESSION the user's older sessions ended).
+    LoginResult login(const LoginRequest &request, const LoginContext &context = LoginContext());
+    // The password-only form (in-process callers, tests).
     LoginResult login(int userId, const QString &password);
+
+    // The caller's own change of password (the old one checked, a wrong one counted as a failed
+    // log-in), the new one by the rules; every other session of the user ends.
+    int changePassword(int userId, const SessionRef &session, const QString &oldPassword,
+                       const QString &newPassword, QString *error);
+    // The caller's enrolment in the second factor: begin keeps a fresh pending secret (sealed)
+    // and gives it once; confirm with a code of it makes it the user's (a replaced one with it).
+    int beginEnrolment(int userId, const SessionRef &session, QString *secret, QString *uri, QString *error);
+    int confirmEnrolment(int userId, const SessionRef &session, const QString &code, QString *error);
+
+    // Where the key that seals the second factor's secrets is (an owner-only file, made on
+    // first use). Unset: QZ_TOTP_KEY_FILE, else "<database>.totpkey" beside a SQLite file.
+    void setSecondFactorKeyFile(const QString &path);
+    QString secondFactorKeyFile() const;
+
+    // Whether this is the demo database (init --demo).
+    bool isDemoDatabase();
+
+    // Why password may not be set for the user (the rules of length, kinds, the user's ID and
+    // name), as a Chinese text naming the rule; empty when it may. The history is checked where
+    // a password is stored.
+    QString passwordRuleProblem(int userId, const QString &userName, const QString &password);
 
     // Return codes of call() below zero.
     enum : int {
@@ -105,7 +153,7 @@ public:
         BadParameter = -2,   // the parameter text is not what the method takes
         UnknownMethod = -3,  // no method of that name
         UnknownUser = -4,    // the calling user does not exist
-        SessionEnded = -5,   // the caller's session was ended (log-out, new password, user disabled)
+        SessionEnded = -5,   // the caller's session was ended (log-out, new password, user disabled, idle, newer session)
         DatabaseFailure = -9 // the database failed; nothing was changed
     };
 
@@ -170,6 +218,10 @@ public:
     // user log in again (the ended sessions stay ended).
     bool disableUser(int id, QString *error);
     bool enableUser(int id, QString *error);
+    // Ends a lock-out and forgets the failures.
+    bool unlockUser(int id, QString *error);
+    // Removes the user's second factor: the next log-in enrols again.
+    bool resetSecondFactor(int id, QString *error);
     bool grantBook(int userId, int book, int mask, QString *error);
     bool grantForm(int userId, int mask, QString *error); // function "TAJZSZ"
     bool grantForm(int userId, const QString &funcCode, int mask, QString *error);

@@ -76,8 +76,8 @@ void addDemoData(Db &db)
             const QString hash = hashPassword(demoUsersPassword(), cost);
             if (hash.isEmpty())
                 refuse(QStringLiteral("无法生成密码散列"));
-            db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password) VALUES (?, ?, ?)"),
-                    {u.id, u.name, hash});
+            db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password, l_password_set) VALUES (?, ?, ?, ?)"),
+                    {u.id, u.name, hash, databaseMillis(db)});
         }
         for (const Book &b : books)
             insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_book_grant WHERE l_user = ? AND l_book = ?"),
@@ -93,6 +93,12 @@ void addDemoData(Db &db)
                    {0, WorkflowParam},
                    QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
                    {0, WorkflowParam, QString::number(WorkflowOn)});
+    // The demo users keep their password for good and need no second factor: in this database only.
+    for (const auto &[name, value] : {std::pair{QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("0")},
+                                      std::pair{QStringLiteral("QZ_PASSWORD_MAX_AGE_DAYS"), QStringLiteral("0")}})
+        insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"), {0, name},
+                       QStringLiteral("INSERT INTO qz_sysparam (l_ztbh, vc_name, vc_value) VALUES (?, ?, ?)"),
+                       {0, name, value});
 
     // The settings only once, so that later changes by the users are never duplicated.
     if (!insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_config WHERE vc_name = ?"), {QStringLiteral("demo_settings")},

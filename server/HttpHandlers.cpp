@@ -139,22 +139,37 @@ void ServerCore::loginJob(const std::shared_ptr<ConnectionBase> &conn, const std
     const QJsonValue user = parseBody(*req, &body) ? body.value(QStringLiteral("user")) : QJsonValue();
     const QJsonValue password = body.value(QStringLiteral("password"));
     const double uid = user.toDouble(-1);
+    // The optional fields are texts when given (the unlock flag a boolean).
+    const auto optionalText = [&](const char *name) {
+        const QJsonValue v = body.value(QLatin1String(name));
+        return v.isUndefined() || v.isNull() || v.isString();
+    };
+    const QJsonValue unlock = body.value(QStringLiteral("unlock"));
     if (!user.isDouble() || !(uid >= 0 && uid <= double(std::numeric_limits<int>::max())) || uid != double(int(uid))
-        || !password.isString()) {
+        || !password.isString() || !optionalText("code") || !optionalText("newPassword") || !optionalText("clientHost")
+        || !optionalText("osUser") || !(unlock.isUndefined() || unlock.isNull() || unlock.isBool())) {
         log.write("WARN", QStringLiteral("peer=%1 login refused=bad-request").arg(req->peer));
         conn->respond(errorAnswer(400, QStringLiteral("登录请求格式错误")));
         return;
     }
     const int userId = int(uid);
-    // Where the client says it runs, for the security events: optional, cut to their bounds.
+    LoginRequest login;
+    login.userId = userId;
+    login.password = password.toString();
+    login.code = body.value(QStringLiteral("code")).toString();
+    login.newPassword = body.value(QStringLiteral("newPassword")).toString();
+    login.unlock = unlock.toBool();
+    // Where the client says it runs, for the security events and the notice: optional, cut to
+    // their bounds.
     const QString clientHost = security::clientText(body.value(QStringLiteral("clientHost")).toString(), security::kClientHostChars);
     const QString osUser = security::clientText(body.value(QStringLiteral("osUser")).toString(), security::kOsUserChars);
-    auto attempt = [this, conn, req, guard, userId, pw = password.toString(), clientHost, osUser] {
+    body = QJsonObject();
+    auto attempt = [this, conn, req, guard, login, clientHost, osUser] {
         Answer a;
         try {
-            a = loginAttempt(*req, userId, pw, clientHost, osUser);
+            a = loginAttempt(*req, login, clientHost, osUser);
         } catch (...) {
-            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: fault in handler").arg(req->peer).arg(userId));
+            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: fault in handler").arg(req->peer).arg(login.userId));
             a = errorAnswer(500, QStringLiteral("服务器内部错误"));
         }
         conn->respond(std::move(a));
@@ -245,6 +260,7 @@ BusinessServer *ServerCore::workerDb(QString *error)
         auto db = std::make_unique<BusinessServer>(cfg.database);
         // The driver's words and the database's address are for the log, never for a client.
         db->setFailureLog([this](const QString &text) { log.write("ERROR", QStringLiteral("database: %1").arg(text)); });
+        db->setSecondFactorKeyFile(cfg.totpKeyFile);
         QString err;
         if (!db->open(&err)) {
             *error = workflow::text::DatabaseUnavailable;
@@ -310,12 +326,29 @@ bool ServerCore::checkToken(const Request &req, SessionTokens::Claims *claims, Q
     return false;
 }
 
-Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &password, const QString &clientHost,
+namespace {
+
+const char *stepName(LoginReply::Step step)
+{
+    switch (step) {
+    case LoginReply::Done: return "done";
+    case LoginReply::NeedCode: return "code";
+    case LoginReply::NeedNewPassword: return "newPassword";
+    case LoginReply::NeedEnrolment: return "enrolment";
+    case LoginReply::Refused: break;
+    }
+    return "refused";
+}
+
+} // namespace
+
+Answer ServerCore::loginAttempt(const Request &req, const LoginRequest &login, const QString &clientHost,
                                 const QString &osUser)
 {
     QElapsedTimer timer;
     timer.start();
     const QString &peer = req.peer;
+    const int userId = login.userId;
     QString error;
     BusinessServer *db = workerDb(&error);
     if (!db)
@@ -333,38 +366,75 @@ Answer ServerCore::loginAttempt(const Request &req, int userId, const QString &p
         log.write("WARN", QStringLiteral("peer=%1 user=%2 login refused=throttled").arg(peer).arg(userId));
         return errorAnswer(429, QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg((waitMs + 999) / 1000));
     }
-    const LoginResult r = db->login(userId, password);
+    LoginContext context;
+    // The notice shows the address this server saw, with the client's own name for itself.
+    context.address = clientHost.isEmpty() ? peer : QStringLiteral("%1（%2）").arg(peer, clientHost);
+    context.clientHost = clientHost;
+    context.osUser = osUser;
+    context.baseDelayMs = cfg.loginDelayMs;
+    context.maxDelayMs = cfg.loginMaxDelayMs;
+    context.source = peer;
+    const LoginResult r = db->login(login, context);
+    const LoginReply &reply = r.reply;
     if (r.unavailable) {
         // Nothing was checked, so nothing counts.
         metrics.login(ServerMetrics::LoginUnavailable);
         log.write("ERROR", QStringLiteral("peer=%1 user=%2 login refused=database ms=%3").arg(peer).arg(userId).arg(timer.elapsed()));
-        return errorAnswer(503, workflow::text::DatabaseUnavailable);
+        return errorAnswer(503, r.error.isEmpty() ? workflow::text::DatabaseUnavailable : r.error, LoginUnavailable);
     }
-    const bool counted = r.rc >= 0 ? db->clearFailedLogins(userId, &dbError)
-                                   : db->recordFailedLogin(userId, cfg.loginDelayMs, cfg.loginMaxDelayMs, &dbError) >= 0;
-    if (!counted)
-        log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: failure count not stored").arg(peer).arg(userId));
-    // Written for a known and an unknown ID alike, so that neither the answer nor its time tells
-    // them apart. A log-in works without it (a full disk); the log says it is missing.
-    SecurityEvent event;
-    event.type = r.rc >= 0 ? security::LoginOk : security::LoginFailed;
-    event.result = r.rc >= 0 ? security::Success : security::Failure;
-    event.user = userId;
-    event.source = peer;
-    event.clientHost = clientHost;
-    event.osUser = osUser;
-    event.detail = r.rc >= 0 ? QString() : r.reason;
-    if (!db->recordSecurityEvent(event, &dbError))
-        log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: security event not stored").arg(peer).arg(userId));
-    log.write(r.rc >= 0 ? "INFO" : "WARN",
-              QStringLiteral("peer=%1 user=%2 login rc=%3 ms=%4").arg(peer).arg(userId).arg(r.rc).arg(timer.elapsed()));
-    metrics.login(r.rc >= 0 ? ServerMetrics::LoginOk : ServerMetrics::LoginFailed);
-    if (r.rc < 0)
-        return errorAnswer(401, r.error.isEmpty() ? QStringLiteral("用户名或密码错误") : r.error, r.rc);
-    // Sessions begun before sessionsFrom are ended (a password change, a disabled user): a new
-    // one must not look older than that line, even on a clock a little behind.
-    const qint64 authTime = std::max(QDateTime::currentSecsSinceEpoch(), r.sessionsFrom);
-    return tokenAnswer(r.rc, r.userName, authTime);
+    // A further step asked (a code, a new password, an enrolment) is no event yet; a refusal and
+    // a log-in that is done are, for a known and an unknown ID alike. A log-in works without
+    // it; the log says it is missing.
+    const bool done = reply.step == LoginReply::Done;
+    // A wrong password or code, known ID or not; a lock-out's answer counts too, so that
+    // hammering a locked ID is no way around the bound.
+    if (reply.step == LoginReply::Refused && r.reason != security::Disabled)
+        failedIds.failed(peer.toStdString(), userId);
+    if (done || reply.step == LoginReply::Refused) {
+        SecurityEvent event;
+        event.type = done ? security::LoginOk : security::LoginFailed;
+        event.result = done ? security::Success : security::Failure;
+        event.user = userId;
+        event.source = peer;
+        event.clientHost = clientHost;
+        event.osUser = osUser;
+        event.detail = done ? QString() : r.reason;
+        if (!db->recordSecurityEvent(event, &dbError))
+            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: security event not stored").arg(peer).arg(userId));
+    }
+    log.write(done || reply.step != LoginReply::Refused ? "INFO" : "WARN",
+              QStringLiteral("peer=%1 user=%2 login rc=%3 step=%4 ms=%5")
+                  .arg(peer)
+                  .arg(userId)
+                  .arg(reply.rc)
+                  .arg(QLatin1String(stepName(reply.step)))
+                  .arg(timer.elapsed()));
+    metrics.login(done ? ServerMetrics::LoginOk : ServerMetrics::LoginFailed);
+    if (!done) {
+        QJsonObject o{{QStringLiteral("rc"), reply.rc},
+                      {QStringLiteral("error"), reply.error.isEmpty() ? QStringLiteral("用户名或密码错误") : reply.error},
+                      {QStringLiteral("step"), QLatin1String(stepName(reply.step))}};
+        if (reply.step == LoginReply::NeedEnrolment) {
+            o.insert(QStringLiteral("enrolSecret"), reply.enrolSecret);
+            o.insert(QStringLiteral("enrolUri"), reply.enrolUri);
+        }
+        if (reply.step != LoginReply::Refused && !reply.userName.isEmpty())
+            o.insert(QStringLiteral("userName"), reply.userName);
+        // A further step is asked of whoever knew the password: no refusal, no new token.
+        return jsonAnswer(reply.step == LoginReply::Refused ? 401 : 200, o);
+    }
+    Answer a = tokenAnswer(r.rc, r.userName, r.authTime, r.session);
+    // The notice and the session's rules travel with the token.
+    QJsonDocument doc = QJsonDocument::fromJson(a.body);
+    QJsonObject o = doc.object();
+    o.insert(QStringLiteral("step"), QStringLiteral("done"));
+    o.insert(QStringLiteral("lastLogin"), reply.lastLogin.isValid() ? reply.lastLogin.toUTC().toString(Qt::ISODateWithMs) : QString());
+    o.insert(QStringLiteral("lastAddress"), reply.lastAddress);
+    o.insert(QStringLiteral("failedSince"), reply.failedSince);
+    o.insert(QStringLiteral("idleMinutes"), reply.idleMinutes);
+    o.insert(QStringLiteral("demo"), reply.demo);
+    a.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return a;
 }
 
 Answer ServerCore::handleRefresh(const Request &req)
@@ -425,7 +495,7 @@ Answer ServerCore::handleCall(const Request &req)
     if (!db)
         return errorAnswer(503, error);
     QByteArray result;
-    const SessionRef session{claims.authTime, claims.session, peer};
+    const SessionRef session{claims.authTime, claims.session, peer, req.background};
     const int rc = db->callUtf8(userId, methodText, paramText, &result, &error, &session);
     paramText.clear();
     metrics.call(methodText, rc, timer.nsecsElapsed() / 1000);
@@ -480,6 +550,83 @@ Answer ServerCore::handleLogout(const Request &req)
     metrics.sessions.ended(userId, claims.authTime);
     log.write("INFO", QStringLiteral("peer=%1 user=%2 logout").arg(peer).arg(userId));
     return jsonAnswer(200, QJsonObject{{QStringLiteral("rc"), 0}, {QStringLiteral("error"), QString()}});
+}
+
+namespace {
+
+// An answer of the user's own requests: 401 when the session ended, else 200 with rc.
+Answer userAnswer(int rc, const QString &error, QJsonObject o = QJsonObject())
+{
+    o.insert(QStringLiteral("rc"), rc);
+    o.insert(QStringLiteral("error"), rc < 0 ? error : QString());
+    return jsonAnswer(rc == BusinessServer::SessionEnded ? 401 : 200, o);
+}
+
+} // namespace
+
+Answer ServerCore::handlePassword(const Request &req)
+{
+    SessionTokens::Claims claims;
+    Answer refusal;
+    if (!authenticate(req, "password", &claims, &refusal))
+        return refusal;
+    QJsonObject body;
+    const QJsonValue oldPassword = parseBody(req, &body) ? body.value(QStringLiteral("oldPassword")) : QJsonValue();
+    const QJsonValue newPassword = body.value(QStringLiteral("newPassword"));
+    if (!oldPassword.isString() || !newPassword.isString()) {
+        log.write("WARN", QStringLiteral("peer=%1 user=%2 password refused=bad-request").arg(req.peer).arg(claims.userId));
+        return errorAnswer(400, QStringLiteral("请求格式错误"));
+    }
+    QString error;
+    BusinessServer *db = workerDb(&error);
+    if (!db)
+        return errorAnswer(503, error);
+    const int rc = db->changePassword(claims.userId, SessionRef{claims.authTime, claims.session, req.peer}, oldPassword.toString(),
+                                      newPassword.toString(), &error);
+    log.write(rc >= 0 ? "INFO" : "WARN", QStringLiteral("peer=%1 user=%2 password rc=%3").arg(req.peer).arg(claims.userId).arg(rc));
+    return userAnswer(rc, error);
+}
+
+Answer ServerCore::handleTotpBegin(const Request &req)
+{
+    SessionTokens::Claims claims;
+    Answer refusal;
+    if (!authenticate(req, "totp-begin", &claims, &refusal))
+        return refusal;
+    QString error, secret, uri;
+    BusinessServer *db = workerDb(&error);
+    if (!db)
+        return errorAnswer(503, error);
+    const int rc = db->beginEnrolment(claims.userId, SessionRef{claims.authTime, claims.session, req.peer}, &secret, &uri, &error);
+    // Never the secret in the log.
+    log.write("INFO", QStringLiteral("peer=%1 user=%2 totp-begin rc=%3").arg(req.peer).arg(claims.userId).arg(rc));
+    QJsonObject o;
+    if (rc >= 0) {
+        o.insert(QStringLiteral("secret"), secret);
+        o.insert(QStringLiteral("uri"), uri);
+    }
+    return userAnswer(rc, error, o);
+}
+
+Answer ServerCore::handleTotpConfirm(const Request &req)
+{
+    SessionTokens::Claims claims;
+    Answer refusal;
+    if (!authenticate(req, "totp-confirm", &claims, &refusal))
+        return refusal;
+    QJsonObject body;
+    const QJsonValue code = parseBody(req, &body) ? body.value(QStringLiteral("code")) : QJsonValue();
+    if (!code.isString()) {
+        log.write("WARN", QStringLiteral("peer=%1 user=%2 totp-confirm refused=bad-request").arg(req.peer).arg(claims.userId));
+        return errorAnswer(400, QStringLiteral("请求格式错误"));
+    }
+    QString error;
+    BusinessServer *db = workerDb(&error);
+    if (!db)
+        return errorAnswer(503, error);
+    const int rc = db->confirmEnrolment(claims.userId, SessionRef{claims.authTime, claims.session, req.peer}, code.toString(), &error);
+    log.write(rc >= 0 ? "INFO" : "WARN", QStringLiteral("peer=%1 user=%2 totp-confirm rc=%3").arg(req.peer).arg(claims.userId).arg(rc));
+    return userAnswer(rc, error);
 }
 
 } // namespace qz::serverd

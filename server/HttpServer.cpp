@@ -191,6 +191,9 @@ private:
                                      {"/api/refresh", http::verb::post, Route::Refresh},
                                      {"/api/call", http::verb::post, Route::Call},
                                      {"/api/logout", http::verb::post, Route::Logout},
+                                     {"/api/password", http::verb::post, Route::Password},
+                                     {"/api/totp/begin", http::verb::post, Route::TotpBegin},
+                                     {"/api/totp/confirm", http::verb::post, Route::TotpConfirm},
                                      {"/api/ping", http::verb::get, Route::Ping},
                                      {"/healthz", http::verb::get, Route::Healthz},
                                      {"/metrics", http::verb::get, Route::Metrics}};
@@ -242,6 +245,8 @@ private:
         const auto auth = msg.find(http::field::authorization);
         if (auth != msg.end())
             req->authorization = std::string(auth->value().data(), auth->value().size());
+        const auto background = msg.find("X-QZ-Background");
+        req->background = background != msg.end() && background->value() == "1";
         req->body = std::move(msg.body());
         m_core.dispatch(shared_from_this(), m_route, std::move(req));
     }
@@ -501,7 +506,8 @@ void ServerCore::dispatch(const std::shared_ptr<ConnectionBase> &conn, Route rou
     }
     // Before any database access or hashing: a client guessing passwords from one address
     // costs next to nothing.
-    if (route == Route::Login && !limiter.take(req->peer.toStdString())) {
+    if ((route == Route::Login || route == Route::Password)
+        && (!limiter.take(req->peer.toStdString()) || (route == Route::Login && !failedIds.allows(req->peer.toStdString())))) {
         metrics.login(ServerMetrics::LoginRateLimited);
         log.write("WARN", QStringLiteral("peer=%1 login refused=rate-limited").arg(req->peer));
         conn->respond(errorAnswer(429, QStringLiteral("登录尝试过于频繁，请稍后再试")));
@@ -534,6 +540,15 @@ void ServerCore::runJob(const std::shared_ptr<ConnectionBase> &conn, Route route
             break;
         case Route::Logout:
             a = handleLogout(*req);
+            break;
+        case Route::Password:
+            a = handlePassword(*req);
+            break;
+        case Route::TotpBegin:
+            a = handleTotpBegin(*req);
+            break;
+        case Route::TotpConfirm:
+            a = handleTotpConfirm(*req);
             break;
         default:
             a = errorAnswer(404, QStringLiteral("不支持的请求"));

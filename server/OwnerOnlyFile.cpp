@@ -79,20 +79,31 @@ bool CreateOwnerOnlyFile(const QString &what, const QString &file, const QByteAr
     }
     return true;
 #else
+    // Written whole under a name of its own, then linked into place: a link never replaces a
+    // file, so of two processes making it at once one wins, and neither ever reads it half written.
     const QByteArray path = QFile::encodeName(file);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    QByteArray temp = path + ".XXXXXX";
+    const mode_t old = ::umask(077);
+    const int fd = ::mkstemp(temp.data());
+    ::umask(old);
     if (fd < 0) {
-        *existed = errno == EEXIST;
-        *error = QStringLiteral("%1 %2 无法创建：%3")
-                     .arg(what, file, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("%1 %2 无法创建：%3").arg(what, file, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    const bool ok =
-        ::write(fd, content.constData(), size_t(content.size())) == content.size() && ::fsync(fd) == 0;
+    const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, content.constData(), size_t(content.size())) == content.size()
+        && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
-        ::unlink(path.constData());
+        ::unlink(temp.constData());
         *error = QStringLiteral("%1 %2 无法写入").arg(what, file);
+        return false;
+    }
+    const int linked = ::link(temp.constData(), path.constData());
+    const int linkError = errno;
+    ::unlink(temp.constData());
+    if (linked != 0) {
+        *existed = linkError == EEXIST;
+        *error = QStringLiteral("%1 %2 无法创建：%3").arg(what, file, QString::fromLocal8Bit(std::strerror(linkError)));
         return false;
     }
     return true;

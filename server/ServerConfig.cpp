@@ -67,6 +67,8 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         {"login_delay_ms", "QZ_LOGIN_DELAY_MS", 0, 600000, &AppServerConfig::loginDelayMs, {}},
         {"login_max_delay_ms", "QZ_LOGIN_MAX_DELAY_MS", 0, 3600000, &AppServerConfig::loginMaxDelayMs, {}},
         {"login_attempts_per_minute", "QZ_LOGIN_ATTEMPTS_PER_MINUTE", 1, 100000, &AppServerConfig::loginAttemptsPerMinute, {}},
+        {"login_failed_ids_per_address", "QZ_LOGIN_FAILED_IDS_PER_ADDRESS", 1, 100000,
+         &AppServerConfig::loginFailedIdsPerAddress, {}},
         {"io_threads", "QZ_SERVER_IO_THREADS", 1, 8, &AppServerConfig::ioThreads, {}},
         {"header_timeout_seconds", "QZ_SERVER_HEADER_TIMEOUT", 1, 600, &AppServerConfig::headerTimeoutSeconds, {}},
         {"body_timeout_seconds", "QZ_SERVER_BODY_TIMEOUT", 1, 3600, &AppServerConfig::bodyTimeoutSeconds, {}},
@@ -81,7 +83,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         {"queue_limit", "QZ_SERVER_QUEUE_LIMIT", 1, 1000000, &AppServerConfig::queueLimit, {}},
         {"metrics_allow_loopback", "QZ_SERVER_METRICS_ALLOW_LOOPBACK", 0, 1, &AppServerConfig::metricsAllowLoopback, {}},
     };
-    QString listen, database, cert, key, secret, logFile, metricsToken;
+    QString listen, database, cert, key, secret, totpKey, logFile, metricsToken;
     QDir base = QDir::current();
     if (!iniFile.isEmpty()) {
         QFileInfo fi(iniFile);
@@ -101,6 +103,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         cert = settingText(ini, "cert");
         key = settingText(ini, "key");
         secret = settingText(ini, "secret_file");
+        totpKey = settingText(ini, "totp_key_file");
         logFile = settingText(ini, "log_file");
         metricsToken = settingText(ini, "metrics_token_file");
         for (IntSetting &s : ints)
@@ -113,6 +116,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         resolve(cert);
         resolve(key);
         resolve(secret);
+        resolve(totpKey);
         resolve(logFile);
         resolve(metricsToken);
         if (!database.isEmpty() && !database.contains(QLatin1String("://")))
@@ -130,6 +134,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
     fromEnv("QZ_SERVER_CERT", cert);
     fromEnv("QZ_SERVER_KEY", key);
     fromEnv("QZ_SERVER_SECRET_FILE", secret);
+    fromEnv("QZ_SERVER_TOTP_KEY_FILE", totpKey);
     fromEnv("QZ_SERVER_LOG", logFile);
     fromEnv("QZ_SERVER_METRICS_TOKEN_FILE", metricsToken);
     for (IntSetting &s : ints)
@@ -141,6 +146,9 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
     c.certFile = cert;
     c.keyFile = key;
     c.secretFile = secret;
+    c.totpKeyFile = totpKey.isEmpty() && !secret.isEmpty()
+        ? QFileInfo(secret).absoluteDir().absoluteFilePath(QStringLiteral("qzserverd.totpkey"))
+        : totpKey;
     c.logFile = logFile;
     c.metricsTokenFile = metricsToken;
     for (const IntSetting &s : ints) {

@@ -15,6 +15,7 @@ struct AppServerConfig {
     QString certFile;     // PEM certificate chain; empty: plain HTTP, allowed on a loopback address only
     QString keyFile;      // PEM private key of the certificate
     QString secretFile;   // session secret shared by all instances of an install
+    QString totpKeyFile;  // key of the second factor's secrets, shared by all instances; default beside the secret
     int sessionMinutes = 480;
     int sessionMaxHours = 24;
     int threads = 16;
@@ -24,6 +25,7 @@ struct AppServerConfig {
     int loginDelayMs = 1000;       // wait after the first failed log-in of a user; doubles per failure
     int loginMaxDelayMs = 60000;
     int loginAttemptsPerMinute = 30; // log-in attempts per source address, answered 429 beyond
+    int loginFailedIdsPerAddress = 10; // different user IDs one address may fail on in 30 minutes
 
     // Connections. A request is read whole before a worker takes it, so slow or idle clients
     // hold only a socket; each stage has its own deadline, and a connection past one is closed.
@@ -45,6 +47,7 @@ struct AppServerConfig {
 // Reads the section [server] of iniFile (may be empty), then the QZ_* variables of env, which
 // win. Relative paths in the file are taken from the file's folder. Without a configured
 // secret file the default is "qzserverd.secret" beside the ini file; with neither, an error.
+// The second factor's key file defaults to "qzserverd.totpkey" beside the secret file.
 bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env, AppServerConfig *cfg, QString *error);
 
 // "host:port" or "[v6-address]:port".

@@ -10,7 +10,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 7;
+constexpr int kCurrentVersion = 8;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -169,6 +169,44 @@ QStringList version7Guards(const SqlDialect &d)
     return s;
 }
 
+QStringList version8(const SqlDialect &d)
+{
+    // Existing passwords count their age from the upgrade.
+    const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
+    return {
+        // When the password was set (ms by the database clock), whether an administrator set it
+        // (then its user changes it at the next log-in), the last successful log-in and the
+        // failures since (the log-in notice), the second factor's sealed secret with the step of
+        // the last code taken (a code is taken once) and the pending secret of an enrolment.
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_password_set BIGINT NOT NULL DEFAULT 0"),
+        QStringLiteral("UPDATE qz_user SET l_password_set = %1").arg(now),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_password_admin INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_last_login BIGINT"),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN vc_last_address VARCHAR(255)"),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_failed_since INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN vc_totp VARCHAR(255)"),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_totp_step BIGINT NOT NULL DEFAULT -1"),
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN vc_totp_pending VARCHAR(255)"),
+        // A lock-out's end (ms), for any ID tried (unknown ones too, so that the answers match;
+        // l_known tells which rows may be dropped first when the table grows).
+        QStringLiteral("ALTER TABLE qz_login_failure ADD COLUMN l_locked_until BIGINT NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE qz_login_failure ADD COLUMN l_known INTEGER NOT NULL DEFAULT 1"),
+        QStringLiteral("CREATE INDEX qz_login_failure_age ON qz_login_failure (l_known, l_not_before)"),
+        // The hashes of a user's last passwords, newest kept.
+        QStringLiteral("CREATE TABLE qz_password_history (%1, l_user INTEGER NOT NULL, vc_password VARCHAR(255) NOT NULL, "
+                       "l_set BIGINT NOT NULL)")
+            .arg(d.autoIdColumn(QStringLiteral("id"))),
+        QStringLiteral("CREATE INDEX qz_password_history_user ON qz_password_history (l_user, l_set)"),
+        // Live sessions (every log-in registers one): the last activity by the database clock
+        // (ms), so that every server ends an idle one alike, and why it ended (0 live, 1 idle,
+        // 2 a newer log-in, 3 the user's new password).
+        QStringLiteral("CREATE TABLE qz_session (vc_session VARCHAR(64) NOT NULL PRIMARY KEY, l_user INTEGER NOT NULL, "
+                       "l_started BIGINT NOT NULL, l_last_active BIGINT NOT NULL, l_ended INTEGER NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE INDEX qz_session_user ON qz_session (l_user)"),
+        QStringLiteral("CREATE INDEX qz_session_active ON qz_session (l_last_active)"),
+    };
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -218,6 +256,7 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     case 5: return version5(dialect);
     case 6: return version6(dialect);
     case 7: return version7(dialect);
+    case 8: return version8(dialect);
     default: return {};
     }
 }

@@ -6,6 +6,7 @@
 #include "QzWorkflow.h"
 #include "internal/Administration.h"
 #include "internal/AuditChain.h"
+#include "internal/Identity.h"
 
 namespace qz {
 
@@ -24,65 +25,69 @@ bool sessionEndedIn(Db &db, const SessionRef &s, const Row &user)
 
 } // namespace
 
-void requireCaller(Db &db, int userId, const SessionRef *session)
+bool requireCaller(Db &db, int userId, const SessionRef *session, bool writing)
 {
     const auto user =
         db.selectOne(QStringLiteral("SELECT l_disabled, l_sessions_from FROM qz_user WHERE l_id = ?"), {userId});
     if (!user)
         throw Failure{BusinessServer::UnknownUser, QStringLiteral("用户%1不存在").arg(userId)};
-    if (session && sessionEndedIn(db, *session, *user))
+    if (!session)
+        return false;
+    // A registered session's own end first: it says why.
+    const auto row = db.selectOne(
+        QStringLiteral("SELECT l_user, l_last_active, l_ended FROM qz_session WHERE vc_session = ?"), {session->nonce});
+    if (row) {
+        if ((*row)[0].toInt() != userId)
+            throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
+        switch ((*row)[2].toInt()) {
+        case SessionLive: break;
+        case SessionEndedIdle: throw Failure{BusinessServer::SessionEnded, identity::EndedIdle};
+        case SessionEndedNewer: throw Failure{BusinessServer::SessionEnded, identity::EndedNewer};
+        case SessionEndedPassword: throw Failure{BusinessServer::SessionEnded, identity::EndedPassword};
+        default: throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
+        }
+    }
+    if (sessionEndedIn(db, *session, *user))
         throw Failure{BusinessServer::SessionEnded, text::SessionEnded};
+    // A session not registered yet (a token of an earlier build, or one an instance issued from
+    // the install's secret alone) is registered by its first call. Rows outlive every token
+    // that could name them, so no session comes back this way.
+    if (!row) {
+        if (!writing)
+            return true;
+        touchSession(db, userId, *session);
+        return false;
+    }
+    const qint64 now = databaseMillis(db);
+    const qint64 last = (*row)[1].toLongLong();
+    const qint64 idleMs = idleLimitMs(readIdentityParams(db));
+    // Sliding: from the last call that counted. Nothing is written: an idle session stays
+    // ended since nothing counts for it any more.
+    if (idleMs > 0 && now - last > idleMs)
+        throw Failure{BusinessServer::SessionEnded, identity::EndedIdle};
+    if (session->background || now - last < activityWriteIntervalMs(idleMs))
+        return false;
+    if (!writing)
+        return true;
+    touchSession(db, userId, *session);
+    return false;
+}
+
+void touchSession(Db &db, int userId, const SessionRef &session)
+{
+    const qint64 now = databaseMillis(db);
+    const auto row = db.selectOne(QStringLiteral("SELECT l_ended FROM qz_session WHERE vc_session = ?"), {session.nonce});
+    if (!row) {
+        db.exec(QStringLiteral("INSERT INTO qz_session (vc_session, l_user, l_started, l_last_active, l_ended) "
+                               "SELECT ?, l_id, ?, ?, 0 FROM qz_user WHERE l_id = ?"),
+                {session.nonce, session.authTime * 1000, now, userId});
+        return;
+    }
+    db.exec(QStringLiteral("UPDATE qz_session SET l_last_active = ? WHERE vc_session = ? AND l_ended = 0 AND l_last_active < ?"),
+            {now, session.nonce, now});
 }
 
 } // namespace business
-
-LoginResult BusinessServer::login(int userId, const QString &password)
-{
-    LoginResult r;
-    QVariant name, stored;
-    bool disabled = false;
-    qint64 sessionsFrom = 0;
-    Argon2Cost cost;
-    try {
-        // Reads only: a log-in needs nothing written, so it works on a full disk too.
-        d->transact(false, [&](Db &db) {
-            const auto row = db.selectOne(
-                QStringLiteral("SELECT vc_name, vc_password, l_disabled, l_sessions_from FROM qz_user WHERE l_id = ?"),
-                {userId});
-            name = row ? (*row)[0] : QVariant();
-            stored = row ? (*row)[1] : QVariant();
-            disabled = row && (*row)[2].toInt() != 0;
-            sessionsFrom = row ? (*row)[3].toLongLong() : 0;
-            // Read for every user, so that a known and an unknown one cost the same queries.
-            cost = passwordCost(configuredArgon2MemoryKib(db));
-        });
-    } catch (const Failure &f) {
-        r.error = d->errorText(f);
-        r.unavailable = true;
-        return r;
-    }
-    // The hash is checked outside the transaction: it takes a while on purpose. An unknown
-    // user is checked against a stand-in hash of the same work, so that the answer's time does
-    // not tell which user IDs exist.
-    const bool known = stored.isValid() && !stored.isNull();
-    const QString against = known ? stored.toString() : dummyPasswordHash(cost);
-    const bool match = verifyPassword(password, against);
-    if (!known || !match) {
-        r.error = QStringLiteral("用户名或密码错误");
-        r.reason = known ? security::WrongPassword : security::UnknownId;
-        return r;
-    }
-    // Told only to whoever knows the password.
-    if (disabled) {
-        r.error = QStringLiteral("该用户已停用");
-        r.reason = security::Disabled;
-        return r;
-    }
-    r.rc = userId;
-    r.userName = name.toString();
-    r.sessionsFrom = sessionsFrom;
-    return r;
-}
 
 namespace {
 // Nonces of ended sessions are kept this long past their token's expiry, for servers whose
@@ -95,9 +100,16 @@ int BusinessServer::checkSession(int userId, const SessionRef &s, QString *error
     int live = 0;
     try {
         d->transact(false, [&](Db &db) {
-            const auto user = db.selectOne(
-                QStringLiteral("SELECT l_disabled, l_sessions_from FROM qz_user WHERE l_id = ?"), {userId});
-            live = user && !sessionEndedIn(db, s, *user) ? 1 : 0;
+            try {
+                requireCaller(db, userId, &s);
+                live = 1;
+            } catch (const Failure &f) {
+                if (f.rc != SessionEnded && f.rc != UnknownUser)
+                    throw;
+                if (error && f.rc == SessionEnded)
+                    *error = f.message;
+                live = 0;
+            }
         });
     } catch (const Failure &f) {
         if (error)

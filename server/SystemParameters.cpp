@@ -17,6 +17,23 @@ const QVector<SystemParameter> &systemParameters()
          QStringLiteral("1、2或3（1、2启用复核，2不允许修改人复核，3不启用复核）")},
         {QStringLiteral("QZ_ARGON2_MEMORY_KIB"), {}, kArgon2MinConfiguredMemoryKib, kArgon2MaxMemoryKib,
          QStringLiteral("%1到%2之间的整数（单位KiB）").arg(kArgon2MinConfiguredMemoryKib).arg(kArgon2MaxMemoryKib)},
+        {QStringLiteral("QZ_PASSWORD_MIN_LENGTH"), {}, 8, 64, QStringLiteral("8到64之间的整数（密码最短长度，默认8）")},
+        {QStringLiteral("QZ_PASSWORD_MIN_KINDS"), {}, 3, 4,
+         QStringLiteral("3或4（密码至少包含大写字母、小写字母、数字、其他字符中的几种，默认3）")},
+        {QStringLiteral("QZ_PASSWORD_HISTORY"), {}, 0, 24, QStringLiteral("0到24之间的整数（新密码不得与最近几次的密码相同，默认5）")},
+        {QStringLiteral("QZ_PASSWORD_MAX_AGE_DAYS"), {}, 0, 365,
+         QStringLiteral("0到365之间的整数（密码有效天数，0为不限，默认90）")},
+        {QStringLiteral("QZ_LOCKOUT_FAILURES"), {}, 3, 10, QStringLiteral("3到10之间的整数（连续登录失败几次锁定账户，默认5）")},
+        {QStringLiteral("QZ_LOCKOUT_MINUTES"), {}, 1, 1440, QStringLiteral("1到1440之间的整数（锁定分钟数，默认30）")},
+        {QStringLiteral("QZ_TOTP_REQUIRED"),
+         {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")},
+         0,
+         0,
+         QStringLiteral("0、1或2（动态口令：0不要求，1要求有复核权限的用户，2要求所有用户；默认1）")},
+        {QStringLiteral("QZ_IDLE_MINUTES"), {}, 0, 120,
+         QStringLiteral("1到120之间的整数（无操作锁定并结束会话的分钟数，默认15；0不限，只用于演示数据库）")},
+        {QStringLiteral("QZ_SINGLE_SESSION"), {QStringLiteral("0"), QStringLiteral("1")}, 0, 0,
+         QStringLiteral("0或1（1：每个用户只允许一个会话，新登录结束旧会话；默认0）")},
     };
     return list;
 }

@@ -31,7 +31,16 @@
 
 namespace {
 
-enum Exit { ExitOk = 0, ExitRefused = 1, ExitUsage = 2 };
+// A log-in that is not done exits with a status of its own, so that scripts can act on it.
+enum Exit {
+    ExitOk = 0,
+    ExitRefused = 1,
+    ExitUsage = 2,
+    ExitNeedNewPassword = 4,
+    ExitNeedCode = 5,
+    ExitNeedEnrolment = 6,
+    ExitLocked = 7,
+};
 
 void out(const QString &line)
 {
@@ -59,7 +68,11 @@ const char kUsage[] =
     "  qzbm [--db FILE] admin user add ID NAME              新增用户（密码取自 QZ_PASSWORD 或终端输入）\n"
     "  qzbm [--db FILE] admin user disable ID               停用用户：结束其所有会话，拒绝其登录\n"
     "  qzbm [--db FILE] admin user enable ID                重新启用用户\n"
-    "  qzbm [--db FILE] admin passwd ID                     修改密码（结束该用户此前的所有会话）\n"
+    "  qzbm [--db FILE] admin passwd ID                     管理员设置密码（结束该用户此前的所有会话；用户下次登录须改密码）\n"
+    "  qzbm [--db FILE] admin user unlock ID                解除登录失败造成的锁定\n"
+    "  qzbm [--db FILE] admin user totp-reset ID            重置动态口令（用户下次登录时重新登记）\n"
+    "  qzbm [--db FILE | --server URL] --user ID passwd     用户修改自己的密码（原密码取自 QZ_PASSWORD，\n"
+    "                                                       新密码取自 QZ_NEW_PASSWORD 或终端输入）\n"
     "  qzbm [--db FILE] admin grant USER BOOK MASK          账套权限（1维护，2删除，4复核，8审计）\n"
     "  qzbm [--db FILE] admin grant-form USER MASK          TA结转设置窗口权限（同上；8审计：只读安全审计）\n"
     "  qzbm [--db FILE] admin book add ID NAME TYPE         新增账套\n"
@@ -81,7 +94,9 @@ const char kUsage[] =
     "QZ_DB_PASSWORD 或 PGPASSWORD，或密码文件 QZ_DB_PASSWORD_FILE 或 ~/.pgpass，不能写在地址里；\n"
     "所有者的密码取自 QZ_OWNER_PASSWORD 或 QZ_OWNER_PASSWORD_FILE，或 PGPASSWORD、~/.pgpass。\n"
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
-    "init、admin、audit、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入。\n"
+    "init、admin、audit、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入；\n"
+    "动态口令取自 QZ_TOTP_CODE 或终端输入；须改密码时新密码取自 QZ_NEW_PASSWORD 或终端输入。\n"
+    "登录未完成时的退出状态：2 被拒绝，4 须设置新密码，5 须输入动态口令，6 须先在客户端登记动态口令，7 账户已锁定。\n"
     "业务方法（节选）：\n"
     "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>\n"
     "                         退回待复核的变更（需复核权限，原因1到200个字符）\n"
@@ -260,6 +275,86 @@ struct Target {
     QString caFile;
 };
 
+// A value from the environment, else asked on the terminal (twice for a new password).
+bool fromEnvOrTerminal(const char *variable, const QString &prompt, bool twice, QString *value)
+{
+    if (qEnvironmentVariableIsSet(variable)) {
+        *value = qEnvironmentVariable(variable);
+        return true;
+    }
+    QString again;
+    if (!readHidden(prompt, value) || (twice && !readHidden(QStringLiteral("再次输入: "), &again)))
+        return false;
+    return !twice || *value == again;
+}
+
+int exitOf(const LoginReply &reply)
+{
+    switch (reply.step) {
+    case LoginReply::NeedNewPassword: return ExitNeedNewPassword;
+    case LoginReply::NeedCode: return ExitNeedCode;
+    case LoginReply::NeedEnrolment: return ExitNeedEnrolment;
+    default: return reply.rc == LoginLocked ? ExitLocked : ExitUsage;
+    }
+}
+
+// The steps of a log-in: the code and a new password from the environment or the terminal,
+// as the server asks for them. Returns ExitOk or the status to exit with (told on stderr).
+int logInSteps(const std::function<LoginReply(const LoginRequest &)> &step, int user, const QString &password)
+{
+    LoginRequest request;
+    request.userId = user;
+    request.password = password;
+    request.code = qEnvironmentVariable("QZ_TOTP_CODE");
+    request.newPassword = qEnvironmentVariable("QZ_NEW_PASSWORD");
+    // Each answer asks for at most one more thing: the code, then a new password.
+    for (int round = 0; round < 4; ++round) {
+        const LoginReply reply = step(request);
+        if (reply.step == LoginReply::Done)
+            return ExitOk;
+        bool asked = false;
+        if (reply.step == LoginReply::NeedCode && request.code.isEmpty())
+            asked = fromEnvOrTerminal("QZ_TOTP_CODE", QStringLiteral("动态口令: "), false, &request.code);
+        else if (reply.step == LoginReply::NeedNewPassword && request.newPassword.isEmpty()) {
+            err(QStringLiteral("qzbm: %1").arg(reply.error));
+            asked = fromEnvOrTerminal("QZ_NEW_PASSWORD", QStringLiteral("新密码: "), true, &request.newPassword);
+            if (!asked) {
+                err(QStringLiteral("qzbm: 请用环境变量 QZ_NEW_PASSWORD 给出新密码"));
+                return ExitNeedNewPassword;
+            }
+            continue;
+        }
+        if (!asked) {
+            const QString hint = reply.step == LoginReply::NeedEnrolment
+                ? QStringLiteral("（请先在客户端登录，登记动态口令）")
+                : reply.step == LoginReply::NeedCode ? QStringLiteral("（请用环境变量 QZ_TOTP_CODE 给出动态口令）")
+                                                     : QString();
+            err(QStringLiteral("qzbm: 登录失败：%1%2").arg(reply.error, hint));
+            return exitOf(reply);
+        }
+    }
+    err(QStringLiteral("qzbm: 登录失败"));
+    return ExitUsage;
+}
+
+// passwd: the user's own change, after the log-in.
+int changeOwnPassword(const std::function<int(const QString &, const QString &, QString *)> &change,
+                      const QString &oldPassword)
+{
+    QString newPw;
+    if (!fromEnvOrTerminal("QZ_NEW_PASSWORD", QStringLiteral("新密码: "), true, &newPw)) {
+        err(QStringLiteral("qzbm: 无法读取新密码（两次输入须一致），请设置环境变量 QZ_NEW_PASSWORD"));
+        return ExitUsage;
+    }
+    QString error;
+    if (change(oldPassword, newPw, &error) < 0) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitRefused;
+    }
+    out(QStringLiteral("密码已修改"));
+    return ExitOk;
+}
+
 int runMethod(const Target &target, int user, const QStringList &args, bool xml)
 {
     if (args.isEmpty())
@@ -282,11 +377,19 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
     // A database opened here answers in UTF-8, written out as it came: a long list is held once.
     QByteArray utf8;
     int rc = 0;
+    const bool passwd = args[0] == QLatin1String("passwd") && args.size() == 1;
     if (!target.server.isEmpty()) {
         // The gateway of the shells, on the application server: the same log-in and calls.
-        if (!OpenRemoteGateway(target.server, user, password, target.caFile, &error)) {
-            err(QStringLiteral("qzbm: 登录失败：%1").arg(error));
-            return ExitUsage;
+        const int status = logInSteps(
+            [&](const LoginRequest &r) { return OpenRemoteGateway(target.server, r, target.caFile); }, user, password);
+        if (status != ExitOk)
+            return status;
+        if (passwd) {
+            const int changed = changeOwnPassword(
+                [](const QString &o, const QString &n, QString *e) { return ChangeGatewayPassword(o, n, e) ? 0 : -1; },
+                password);
+            CloseGateway();
+            return changed;
         }
         QVariant answer;
         rc = BussinessMethod(args[0], param, answer, error);
@@ -296,10 +399,22 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
         qz::BusinessServer server(target.database);
         if (!openServer(server))
             return ExitUsage;
-        const qz::LoginResult login = server.login(user, password);
-        if (login.rc < 0) {
-            err(QStringLiteral("qzbm: 登录失败：%1").arg(login.error));
-            return ExitUsage;
+        qz::LoginResult login;
+        const int status = logInSteps(
+            [&](const LoginRequest &r) {
+                login = server.login(r);
+                return login.reply;
+            },
+            user, password);
+        if (status != ExitOk)
+            return status;
+        if (passwd) {
+            const qz::SessionRef session{login.authTime, login.session};
+            return changeOwnPassword(
+                [&](const QString &o, const QString &n, QString *e) {
+                    return server.changePassword(user, session, o, n, e);
+                },
+                password);
         }
         rc = server.callUtf8(user, args[0], param, &utf8, &error);
     }
@@ -435,6 +550,14 @@ int runAdmin(const QString &db, const QStringList &a)
         const bool disable = sub == QLatin1String("disable");
         action = [&, disable](qz::BusinessServer &s, QString *e) {
             return disable ? s.disableUser(i1, e) : s.enableUser(i1, e);
+        };
+    } else if (cmd == QLatin1String("user") && (sub == QLatin1String("unlock") || sub == QLatin1String("totp-reset"))
+               && want(3)) {
+        if (!toInt(a[2], &i1))
+            return usage(QStringLiteral("用户编号必须是整数：%1").arg(a[2]));
+        const bool unlock = sub == QLatin1String("unlock");
+        action = [&, unlock](qz::BusinessServer &s, QString *e) {
+            return unlock ? s.unlockUser(i1, e) : s.resetSecondFactor(i1, e);
         };
     } else if (cmd == QLatin1String("passwd") && want(2)) {
         if (!toInt(a[1], &i1))

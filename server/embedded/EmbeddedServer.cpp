@@ -12,37 +12,93 @@ class EmbeddedTransport : public IBusinessTransport {
 public:
     explicit EmbeddedTransport(std::unique_ptr<qz::BusinessServer> server) : m_server(std::move(server)) {}
 
-    int login(int userId, const QString &password, QString *error) override
+    using IBusinessTransport::login;
+    LoginReply login(const LoginRequest &request) override
     {
         QMutexLocker lock(&m_mutex);
-        const qz::LoginResult r = m_server->login(userId, password);
-        if (r.rc < 0) {
-            if (error)
-                *error = r.error.isEmpty() ? QStringLiteral("登录失败：用户或密码错误") : r.error;
-            m_userId = -1;
-            return r.rc;
+        qz::LoginResult r = m_server->login(request);
+        if (r.reply.step != LoginReply::Done) {
+            if (r.reply.error.isEmpty())
+                r.reply.error = QStringLiteral("登录失败：用户或密码错误");
+            // A failed re-authentication at the idle lock leaves the locked session as it was.
+            if (!request.unlock) {
+                m_userId = -1;
+                m_session = qz::SessionRef();
+            }
+            return r.reply;
         }
         m_userId = r.rc;
         m_userName = r.userName;
-        return r.rc;
+        m_session = qz::SessionRef{r.authTime, r.session};
+        return r.reply;
     }
 
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
     {
+        return callAs(method, param, resultXml, error, false);
+    }
+
+    int backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error) override
+    {
+        return callAs(method, param, resultXml, error, true);
+    }
+
+    int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override
+    {
         QMutexLocker lock(&m_mutex);
-        if (m_userId < 0) {
-            if (error)
-                *error = QStringLiteral("尚未登录，不能调用业务方法");
+        if (!loggedIn(error))
             return -1;
-        }
-        return m_server->call(m_userId, method, param, resultXml, error);
+        return m_server->changePassword(m_userId, m_session, oldPassword, newPassword, error);
+    }
+
+    int beginEnrolment(QString *secret, QString *uri, QString *error) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!loggedIn(error))
+            return -1;
+        return m_server->beginEnrolment(m_userId, m_session, secret, uri, error);
+    }
+
+    int confirmEnrolment(const QString &code, QString *error) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!loggedIn(error))
+            return -1;
+        return m_server->confirmEnrolment(m_userId, m_session, code, error);
+    }
+
+    bool isDemoDatabase() override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_server->isDemoDatabase();
     }
 
     QString userName() const override { return m_userName; }
 
 private:
+    bool loggedIn(QString *error) const
+    {
+        if (m_userId >= 0)
+            return true;
+        if (error)
+            *error = QStringLiteral("尚未登录，不能调用业务方法");
+        return false;
+    }
+
+    int callAs(const QString &method, const QString &param, QString *resultXml, QString *error, bool background)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!loggedIn(error))
+            return -1;
+        // The session is checked like a remote one's: idle, ended by a newer log-in or a new password.
+        qz::SessionRef session = m_session;
+        session.background = background;
+        return m_server->call(m_userId, method, param, resultXml, error, &session);
+    }
+
     QMutex m_mutex;
     std::unique_ptr<qz::BusinessServer> m_server;
+    qz::SessionRef m_session;
     int m_userId = -1;
     QString m_userName;
 };

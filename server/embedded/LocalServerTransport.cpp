@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <memory>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -91,37 +92,113 @@ public:
         return rc >= 0;
     }
 
-    int login(int userId, const QString &password, QString *error) override
+    using IBusinessTransport::login;
+    LoginReply login(const LoginRequest &loginRequest) override
     {
         lw::HeadWriter request;
-        request.stream() << quint8(lw::Login) << qint32(userId) << password;
+        request.stream() << quint8(lw::Login);
+        lw::writeLoginRequest(request.stream(), loginRequest);
         QByteArray body;
         QString unused;
-        const bool answered = exchange(request.bytes(), &body, &unused, error);
+        LoginReply reply;
+        const bool answered = exchange(request.bytes(), &body, &unused, &reply.error);
         request.bytes().fill('\0');
         if (!answered)
-            return -1;
+            return reply;
         QDataStream in(body);
         lw::setUpStream(in);
-        qint32 rc = -1;
-        QString text, name;
-        in >> rc >> text >> name;
-        if (!readable(in, error))
-            return -1;
-        if (rc < 0) {
-            if (error)
-                *error = text;
-            return rc;
+        lw::readLoginReply(in, &reply);
+        if (!readable(in, &reply.error)) {
+            reply.step = LoginReply::Refused;
+            reply.rc = LoginRefused;
+            return reply;
         }
-        QMutexLocker lock(&m_nameMutex);
-        m_userName = name;
-        return rc;
+        if (reply.step == LoginReply::Done) {
+            QMutexLocker lock(&m_nameMutex);
+            m_userName = reply.userName;
+        }
+        return reply;
     }
 
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
     {
+        return callAs(lw::Call, method, param, resultXml, error);
+    }
+
+    int backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error) override
+    {
+        return callAs(lw::BackgroundCall, method, param, resultXml, error);
+    }
+
+    int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override
+    {
         lw::HeadWriter request;
-        request.stream() << quint8(lw::Call) << method << param;
+        request.stream() << quint8(lw::ChangePassword) << oldPassword << newPassword;
+        std::unique_ptr<QDataStream> in;
+        QByteArray body;
+        const int rc = simple(request, &body, &in, error);
+        request.bytes().fill('\0');
+        return rc;
+    }
+
+    int beginEnrolment(QString *secret, QString *uri, QString *error) override
+    {
+        lw::HeadWriter request;
+        request.stream() << quint8(lw::BeginEnrolment);
+        std::unique_ptr<QDataStream> in;
+        QByteArray body;
+        int rc = simple(request, &body, &in, error);
+        if (in) {
+            QString s, u;
+            *in >> s >> u;
+            if (!readable(*in, error))
+                rc = -1;
+            else if (rc >= 0) {
+                if (secret)
+                    *secret = s;
+                if (uri)
+                    *uri = u;
+            }
+            }
+        return rc;
+    }
+
+    int confirmEnrolment(const QString &code, QString *error) override
+    {
+        lw::HeadWriter request;
+        request.stream() << quint8(lw::ConfirmEnrolment) << code;
+        std::unique_ptr<QDataStream> in;
+        QByteArray body;
+        const int rc = simple(request, &body, &in, error);
+        return rc;
+    }
+
+    bool isDemoDatabase() override
+    {
+        lw::HeadWriter request;
+        request.stream() << quint8(lw::IsDemo);
+        QByteArray body;
+        QString unused, error;
+        if (!exchange(request.bytes(), &body, &unused, &error))
+            return false;
+        QDataStream in(body);
+        lw::setUpStream(in);
+        bool demo = false;
+        in >> demo;
+        return in.status() == QDataStream::Ok && demo;
+    }
+
+    QString userName() const override
+    {
+        QMutexLocker lock(&m_nameMutex);
+        return m_userName;
+    }
+
+private:
+    int callAs(lw::Request kind, const QString &method, const QString &param, QString *resultXml, QString *error)
+    {
+        lw::HeadWriter request;
+        request.stream() << quint8(kind) << method << param;
         QByteArray body;
         QString result;
         if (!exchange(request.bytes(), &body, &result, error))
@@ -140,13 +217,24 @@ public:
         return rc;
     }
 
-    QString userName() const override
+    // A request answered by rc and error first; *in reads on after them.
+    int simple(lw::HeadWriter &request, QByteArray *body, std::unique_ptr<QDataStream> *in, QString *error)
     {
-        QMutexLocker lock(&m_nameMutex);
-        return m_userName;
+        QString unused;
+        if (!exchange(request.bytes(), body, &unused, error))
+            return -1;
+        *in = std::make_unique<QDataStream>(*body);
+        lw::setUpStream(**in);
+        qint32 rc = -1;
+        QString text;
+        **in >> rc >> text;
+        if (!readable(**in, error))
+            return -1;
+        if (rc < 0 && error)
+            *error = text;
+        return rc;
     }
 
-private:
     // One request and its answer, in turn with other threads' calls. False with *error when
     // the child is gone (it is reaped then; every later call is refused at once).
     bool exchange(const QByteArray &head, QByteArray *body, QString *text, QString *error)

@@ -43,6 +43,35 @@ void setUpStream(QDataStream &stream)
     stream.setVersion(QDataStream::Qt_6_4);
 }
 
+void writeLoginRequest(QDataStream &out, const LoginRequest &r)
+{
+    out << qint32(r.userId) << r.password << r.code << r.newPassword << r.unlock;
+}
+
+void readLoginRequest(QDataStream &in, LoginRequest *r)
+{
+    qint32 id = -1;
+    in >> id >> r->password >> r->code >> r->newPassword >> r->unlock;
+    r->userId = id;
+}
+
+void writeLoginReply(QDataStream &out, const LoginReply &r)
+{
+    out << qint32(r.step) << qint32(r.rc) << r.error << r.userName << r.enrolSecret << r.enrolUri << r.lastLogin
+        << r.lastAddress << qint32(r.failedSince) << qint32(r.idleMinutes) << r.demo;
+}
+
+void readLoginReply(QDataStream &in, LoginReply *r)
+{
+    qint32 step = LoginReply::Refused, rc = LoginRefused, failed = 0, idle = 0;
+    in >> step >> rc >> r->error >> r->userName >> r->enrolSecret >> r->enrolUri >> r->lastLogin >> r->lastAddress
+        >> failed >> idle >> r->demo;
+    r->step = step >= LoginReply::Done && step <= LoginReply::Refused ? LoginReply::Step(step) : LoginReply::Refused;
+    r->rc = rc;
+    r->failedSince = failed;
+    r->idleMinutes = idle;
+}
+
 bool sendFrame(int fd, const QByteArray &head, const QString &text)
 {
     const qsizetype textBytes = text.size() * qsizetype(sizeof(char16_t));

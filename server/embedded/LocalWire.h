@@ -4,6 +4,8 @@
 // of that many bytes of UTF-16 as it lies in memory (both ends run on the same machine). A long
 // answer thus goes from one process's string into the other's without a copy on either side.
 // Each request gets exactly one answer, in order.
+#include "BusinessTransport.h"
+
 #include <QByteArray>
 #include <QDataStream>
 #include <QString>
@@ -14,10 +16,21 @@ namespace qz::localwire {
 constexpr quint32 kMaxPart = 1u << 30;
 
 enum Request : quint8 {
-    Open = 1,  // head: database -> head: rc, error
-    Login = 2, // head: userId, password -> head: rc, error, userName
-    Call = 3,  // head: method, param -> head: rc, error; text: the result
+    Open = 1,            // head: database -> head: rc, error
+    Login = 2,           // head: a LoginRequest -> head: a LoginReply
+    Call = 3,            // head: method, param -> head: rc, error; text: the result
+    BackgroundCall = 4,  // as Call, no sign of the user's presence
+    ChangePassword = 5,  // head: old, new -> head: rc, error
+    BeginEnrolment = 6,  // -> head: rc, error, secret, uri
+    ConfirmEnrolment = 7, // head: code -> head: rc, error
+    IsDemo = 8,          // -> head: demo
 };
+
+// A log-in's request and answer in a head.
+void writeLoginRequest(QDataStream &out, const LoginRequest &r);
+void readLoginRequest(QDataStream &in, LoginRequest *r);
+void writeLoginReply(QDataStream &out, const LoginReply &r);
+void readLoginReply(QDataStream &in, LoginReply *r);
 
 // A head being written.
 class HeadWriter {

@@ -65,26 +65,30 @@ bool answer(const QByteArray &request, std::unique_ptr<IBusinessTransport> &tran
         break;
     }
     case lw::Login: {
-        qint32 userId = 0;
-        QString password;
-        in >> userId >> password;
+        LoginRequest login;
+        lw::readLoginRequest(in, &login);
         if (in.status() != QDataStream::Ok)
             return false;
-        QString error;
-        const int rc = transport ? transport->login(userId, password, &error) : -1;
-        password.fill(QLatin1Char(' '));
-        if (!transport)
-            error = kNotOpen;
-        out.stream() << qint32(rc) << error << (transport && rc >= 0 ? transport->userName() : QString());
+        LoginReply r;
+        if (transport)
+            r = transport->login(login);
+        else
+            r.error = kNotOpen;
+        login.password.fill(QLatin1Char(' '));
+        login.newPassword.fill(QLatin1Char(' '));
+        lw::writeLoginReply(out.stream(), r);
         break;
     }
-    case lw::Call: {
+    case lw::Call:
+    case lw::BackgroundCall: {
         QString method, param;
         in >> method >> param;
         if (in.status() != QDataStream::Ok)
             return false;
         QString error;
-        const int rc = transport ? transport->call(method, param, &reply->text, &error) : -1;
+        const int rc = !transport                ? -1
+            : kind == lw::BackgroundCall ? transport->backgroundCall(method, param, &reply->text, &error)
+                                         : transport->call(method, param, &reply->text, &error);
         if (!transport)
             error = kNotOpen;
         if (reply->text.size() * qsizetype(sizeof(char16_t)) > qsizetype(lw::kMaxPart)) {
@@ -95,6 +99,37 @@ bool answer(const QByteArray &request, std::unique_ptr<IBusinessTransport> &tran
         }
         break;
     }
+    case lw::ChangePassword: {
+        QString oldPassword, newPassword;
+        in >> oldPassword >> newPassword;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        QString error = kNotOpen;
+        const int rc = transport ? transport->changePassword(oldPassword, newPassword, &error) : -1;
+        oldPassword.fill(QLatin1Char(' '));
+        newPassword.fill(QLatin1Char(' '));
+        out.stream() << qint32(rc) << error;
+        break;
+    }
+    case lw::BeginEnrolment: {
+        QString error = kNotOpen, secret, uri;
+        const int rc = transport ? transport->beginEnrolment(&secret, &uri, &error) : -1;
+        out.stream() << qint32(rc) << error << secret << uri;
+        break;
+    }
+    case lw::ConfirmEnrolment: {
+        QString code;
+        in >> code;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        QString error = kNotOpen;
+        const int rc = transport ? transport->confirmEnrolment(code, &error) : -1;
+        out.stream() << qint32(rc) << error;
+        break;
+    }
+    case lw::IsDemo:
+        out.stream() << bool(transport && transport->isDemoDatabase());
+        break;
     default:
         return false;
     }

@@ -56,10 +56,11 @@ struct Request {
     std::string authorization;
     std::string body;
     QString peer;
+    bool background = false; // marked as no sign of the user's presence (X-QZ-Background: 1)
 };
 
 // What a request asks for, once its head has been read.
-enum class Route { Login, Refresh, Call, Logout, Ping, Healthz, Metrics };
+enum class Route { Login, Refresh, Call, Logout, Password, TotpBegin, TotpConfirm, Ping, Healthz, Metrics };
 
 constexpr size_t kMaxTarget = 2048;
 constexpr size_t kLargeBuffer = 1024 * 1024; // freeing one of these may leave the heap grown
@@ -80,7 +81,8 @@ public:
 class ServerCore {
 public:
     ServerCore(const AppServerConfig &c, const QByteArray &secret)
-        : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute), acceptStrand(net::make_strand(ioc)),
+        : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute),
+          failedIds(c.loginFailedIdsPerAddress, std::chrono::minutes(30)), acceptStrand(net::make_strand(ioc)),
           reportTimer(acceptStrand), acceptRetryTimer(acceptStrand), auditTimer(acceptStrand), trimStrand(net::make_strand(ioc)), trimTimer(trimStrand)
     {
     }
@@ -104,6 +106,7 @@ public:
     ServerMetrics metrics;
     QByteArray metricsToken;
     LoginRateLimiter limiter;
+    FailedIdsPerAddress failedIds;
     LoginGate loginGate;
 
     net::strand<net::io_context::executor_type> acceptStrand;
@@ -175,8 +178,10 @@ private:
     void runJob(const std::shared_ptr<ConnectionBase> &conn, Route route, const std::shared_ptr<Request> &req,
                 const Guard &guard);
     void loginJob(const std::shared_ptr<ConnectionBase> &conn, const std::shared_ptr<Request> &req, const Guard &guard);
-    Answer loginAttempt(const Request &req, int userId, const QString &password, const QString &clientHost,
-                        const QString &osUser);
+    Answer loginAttempt(const Request &req, const LoginRequest &login, const QString &clientHost, const QString &osUser);
+    Answer handlePassword(const Request &req);
+    Answer handleTotpBegin(const Request &req);
+    Answer handleTotpConfirm(const Request &req);
     Answer handleRefresh(const Request &req);
     Answer handleCall(const Request &req);
     Answer handleLogout(const Request &req);

@@ -151,6 +151,65 @@ private:
     std::unordered_map<std::string, Bucket> m_buckets;
 };
 
+// The user IDs a source address failed to log in as, within a window: an address that has
+// failed on `limit` different IDs is refused further log-ins until the oldest of them leaves
+// the window. A guesser sweeping IDs is stopped after `limit` of them, before it could lock
+// more than a few accounts (a lock-out takes several failures on one ID); a user who mistypes
+// their own ID or password fails on one or two.
+class FailedIdsPerAddress {
+public:
+    FailedIdsPerAddress(int limit, std::chrono::seconds window) : m_limit(std::max(1, limit)), m_window(window) {}
+
+    bool allows(const std::string &address)
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_failed.find(address);
+        if (it == m_failed.end())
+            return true;
+        expire(it->second, now);
+        return int(it->second.size()) < m_limit;
+    }
+
+    void failed(const std::string &address, int userId)
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failed.size() > kSweepAt)
+            sweep(now);
+        auto &ids = m_failed[address];
+        expire(ids, now);
+        for (auto &f : ids)
+            if (f.first == userId) {
+                f.second = now;
+                return;
+            }
+        if (int(ids.size()) < m_limit)
+            ids.emplace_back(userId, now);
+    }
+
+private:
+    using Ids = std::vector<std::pair<int, Clock::time_point>>; // at most m_limit
+    static constexpr size_t kSweepAt = 50000;
+
+    void expire(Ids &ids, Clock::time_point now) const
+    {
+        std::erase_if(ids, [&](const auto &f) { return now - f.second >= m_window; });
+    }
+    void sweep(Clock::time_point now)
+    {
+        for (auto it = m_failed.begin(); it != m_failed.end();) {
+            expire(it->second, now);
+            it = it->second.empty() ? m_failed.erase(it) : std::next(it);
+        }
+    }
+
+    const int m_limit;
+    const std::chrono::seconds m_window;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Ids> m_failed;
+};
+
 // Log-ins of one user run one after the other in this instance: the check of the failures in
 // the database and the hash belong together, and a flood for one user costs one hash at a
 // time. The waiting attempts are parked here instead of holding worker threads.

@@ -57,16 +57,17 @@ public:
         : m_server(database), m_log(log), m_failing(failing)
     {
     }
-    int login(int userId, const QString &password, QString *error) override
+    using IBusinessTransport::login;
+    LoginReply login(const LoginRequest &request) override
     {
-        if (!m_server.isOpen() && !m_server.open(error))
-            return -1;
-        const qz::LoginResult r = m_server.login(userId, password);
-        if (r.rc < 0 && error)
-            *error = r.error;
+        LoginReply refused;
+        if (!m_server.isOpen() && !m_server.open(&refused.error))
+            return refused;
+        const qz::LoginResult r = m_server.login(request);
         m_user = r.rc;
         m_name = r.userName;
-        return r.rc;
+        m_session = qz::SessionRef{r.authTime, r.session};
+        return r.reply;
     }
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
     {
@@ -80,6 +81,19 @@ public:
         m_log->append({method, param, rc});
         return rc;
     }
+    int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override
+    {
+        return m_server.changePassword(m_user, m_session, oldPassword, newPassword, error);
+    }
+    int beginEnrolment(QString *secret, QString *uri, QString *error) override
+    {
+        return m_server.beginEnrolment(m_user, m_session, secret, uri, error);
+    }
+    int confirmEnrolment(const QString &code, QString *error) override
+    {
+        return m_server.confirmEnrolment(m_user, m_session, code, error);
+    }
+    bool isDemoDatabase() override { return m_server.isOpen() && m_server.isDemoDatabase(); }
     QString userName() const override { return m_name; }
 
 private:
@@ -88,6 +102,7 @@ private:
     const QSet<QString> *m_failing;
     int m_user = -1;
     QString m_name;
+    qz::SessionRef m_session;
 };
 
 } // namespace qztest

@@ -32,7 +32,29 @@ public:
     QHash<QString, Answer> answers;
     QList<QPair<QString, QString>> *calls = nullptr;
 
-    int login(int userId, const QString &, QString *) override { return userId; }
+    using IBusinessTransport::login;
+    LoginReply login(const LoginRequest &request) override
+    {
+        LoginReply r;
+        r.step = LoginReply::Done;
+        r.rc = request.userId;
+        return r;
+    }
+    int changePassword(const QString &, const QString &, QString *error) override
+    {
+        *error = QStringLiteral("脚本不修改密码");
+        return -1;
+    }
+    int beginEnrolment(QString *, QString *, QString *error) override
+    {
+        *error = QStringLiteral("脚本不登记动态口令");
+        return -1;
+    }
+    int confirmEnrolment(const QString &, QString *error) override
+    {
+        *error = QStringLiteral("脚本不登记动态口令");
+        return -1;
+    }
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
     {
         if (calls)

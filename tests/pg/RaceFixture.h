@@ -2,6 +2,7 @@
 // Shared pieces of the PostgreSQL and concurrency tests: parameter texts, a fixture database
 // and worker threads that each hold their own BusinessServer and are released together.
 #include "BusinessServer.h"
+#include "IdentityFixture.h"
 #include "QzWorkflow.h"
 #include "TestDatabase.h"
 
@@ -79,7 +80,7 @@ inline Identity identity(int n)
 // Books, funds, agents and users of the fixture, workflow on (setting 1).
 inline bool fillFixture(qz::BusinessServer &s, QString *e)
 {
-    bool ok = s.addBook(1, QStringLiteral("甲账套"), 1, e);
+    bool ok = qztest::withoutSecondFactor(s, e) && s.addBook(1, QStringLiteral("甲账套"), 1, e);
     for (int f = 1; ok && f <= 4; ++f)
         ok = s.addFund(1, QStringLiteral("F%1").arg(f), QStringLiteral("分级%1").arg(f), e);
     for (int a = 1; ok && a <= 9; ++a)
@@ -88,7 +89,7 @@ inline bool fillFixture(qz::BusinessServer &s, QString *e)
     const int maker = RightMaintain | RightDelete, checker = RightVerify;
     const QList<QPair<int, int>> users = {{Maker, maker}, {Checker, checker}, {Maker2, maker}, {Checker2, checker}};
     for (const auto &u : users) {
-        ok = ok && s.addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), e)
+        ok = ok && qztest::addReadyUser(s, u.first, QStringLiteral("用户%1").arg(u.first), qztest::userPassword(), e)
             && s.grantBook(u.first, 1, u.second, e) && s.grantForm(u.first, u.second, e);
     }
     return ok && s.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), e);

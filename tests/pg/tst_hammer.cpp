@@ -7,6 +7,7 @@
 // having started from the rows then current (no lost update).
 //
 // The test runs copies of itself as the workers: tst_hammer --hammer-worker ...
+#include "IdentityFixture.h"
 #include "RaceFixture.h"
 #include "RemoteTransport.h"
 #include "Recordset.h"
@@ -42,7 +43,7 @@ constexpr int kFirstUser = 101;
 constexpr int kRunMs = 8000;        // each worker's time
 constexpr int kMaxOps = 500;        // and its bound on changing calls
 constexpr int kBooks = 3;           // account sets 1..3, each with the identities below
-const QString kPassword = QStringLiteral("pw");
+const QString kPassword = qztest::userPassword();
 const QStringList kChanges = {QStringLiteral("ADD"), QStringLiteral("EDIT"), QStringLiteral("DEL"),
                               QStringLiteral("VERIFY"), QStringLiteral("UNDO")};
 
@@ -244,6 +245,7 @@ private Q_SLOTS:
         {
             qz::BusinessServer admin(address);
             QVERIFY2(admin.initialize(false, &e), qPrintable(e));
+            QVERIFY2(qztest::withoutSecondFactor(admin, &e), qPrintable(e));
             for (int b = 1; b <= kBooks; ++b) {
                 QVERIFY2(admin.addBook(b, QStringLiteral("账套%1").arg(b), 1, &e), qPrintable(e));
                 for (int f = 1; f <= 4; ++f)
@@ -253,7 +255,8 @@ private Q_SLOTS:
                 QVERIFY2(admin.addAgent(QStringLiteral("A%1").arg(a), QStringLiteral("代销%1").arg(a), &e), qPrintable(e));
             // Every operator may maintain, delete and verify; setting 1 lets them verify their own.
             for (int u = 0; u < kWorkers; ++u) {
-                QVERIFY2(admin.addUser(kFirstUser + u, QStringLiteral("操作员%1").arg(u + 1), kPassword, &e), qPrintable(e));
+                QVERIFY2(qztest::addReadyUser(admin, kFirstUser + u, QStringLiteral("操作员%1").arg(u + 1), kPassword, &e),
+                         qPrintable(e));
                 using namespace qz::workflow;
                 const int all = RightMaintain | RightDelete | RightVerify;
                 for (int b = 1; b <= kBooks; ++b)

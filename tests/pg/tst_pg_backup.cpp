@@ -168,7 +168,7 @@ private Q_SLOTS:
         // The server works on it: a log-in, a new setting whose history row comes after the others.
         qz::BusinessServer s(restored);
         QVERIFY2(s.open(&e), qPrintable(e));
-        QVERIFY(s.login(Maker, QStringLiteral("pw")).rc == Maker);
+        QVERIFY(s.login(Maker, qztest::userPassword()).rc == Maker);
         const Identity id = identity(50);
         QVERIFY2(s.call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, id.fund, id.agent, id.type), nullptr, &e) > 0, qPrintable(e));
         QVERIFY(TestDatabases::openConnection(QStringLiteral("dst"), restored, &e));

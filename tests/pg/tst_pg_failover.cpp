@@ -33,7 +33,7 @@ namespace {
 constexpr int kClients = 4;
 constexpr int kFirstUser = 201;
 constexpr int kBooks = 2;
-const QString kPassword = QStringLiteral("pw");
+const QString kPassword = qztest::userPassword();
 
 struct Step {
     QString op; // EDIT or VERIFY
@@ -128,6 +128,7 @@ private Q_SLOTS:
         {
             qz::BusinessServer admin(address);
             QVERIFY2(admin.initialize(false, &e), qPrintable(e));
+            QVERIFY2(qztest::withoutSecondFactor(admin, &e), qPrintable(e));
             using namespace qz::workflow;
             for (int b = 1; b <= kBooks; ++b) {
                 QVERIFY2(admin.addBook(b, QStringLiteral("账套%1").arg(b), 1, &e), qPrintable(e));
@@ -135,7 +136,8 @@ private Q_SLOTS:
                     QVERIFY2(admin.addFund(b, QStringLiteral("F%1").arg(c), QStringLiteral("分级%1").arg(c), &e), qPrintable(e));
             }
             for (int c = 0; c < kClients; ++c) {
-                QVERIFY2(admin.addUser(kFirstUser + c, QStringLiteral("操作员%1").arg(c), kPassword, &e), qPrintable(e));
+                QVERIFY2(qztest::addReadyUser(admin, kFirstUser + c, QStringLiteral("操作员%1").arg(c), kPassword, &e),
+                         qPrintable(e));
                 const int all = RightMaintain | RightDelete | RightVerify;
                 QVERIFY2(admin.grantBook(kFirstUser + c, 1 + c % kBooks, all, &e), qPrintable(e));
                 QVERIFY2(admin.grantForm(kFirstUser + c, all, &e), qPrintable(e));

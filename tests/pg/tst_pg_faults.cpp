@@ -85,7 +85,7 @@ private:
                                      &error);
                 break;
             default: {
-                const qz::LoginResult r = server.login(Maker, QStringLiteral("pw"));
+                const qz::LoginResult r = server.login(Maker, qztest::userPassword());
                 ok = r.rc == Maker;
                 error = r.error;
                 break;
@@ -365,7 +365,7 @@ private Q_SLOTS:
             return r ? Reply{r->status, QByteArray::fromStdString(r->body)} : Reply{};
         };
         const QByteArray logIn =
-            QJsonDocument(QJsonObject{{QStringLiteral("user"), int(Maker)}, {QStringLiteral("password"), QStringLiteral("pw")}})
+            QJsonDocument(QJsonObject{{QStringLiteral("user"), int(Maker)}, {QStringLiteral("password"), qztest::userPassword()}})
                 .toJson();
         const QByteArray list = QJsonDocument(QJsonObject{{QStringLiteral("method"), QStringLiteral("TAJZSZ_List")},
                                                           {QStringLiteral("param"), QStringLiteral("<p FundID=\"1\" Verify=\"1\"/>")}})

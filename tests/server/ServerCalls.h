@@ -59,6 +59,7 @@ public:
         env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("16"));
         // The suites log in with wrong passwords on purpose; no wait after them.
         env.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QStringLiteral("0"));
+        env.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
         for (const auto &kv : extra)
             env.insert(kv.first, kv.second);
         m_log = logFile;

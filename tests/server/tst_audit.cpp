@@ -3,6 +3,7 @@
 // two qzserverd at once, the guards refusing the owner, and the archive. On SQLite, and on
 // PostgreSQL when the environment names a test cluster (tst_audit_pg).
 #include "BusinessServer.h"
+#include "IdentityFixture.h"
 #include "QzbmRun.h"
 #include "ServerFiles.h"
 #include "ServerProcess.h"
@@ -115,6 +116,7 @@ private:
         env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
         env.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QStringLiteral("0"));
         env.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
+        env.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
         return env;
     }
 
@@ -128,7 +130,7 @@ private:
             return {};
         }
         BusinessServer s(db);
-        if (!s.initialize(true, &e) || !s.addUser(kNoRights, QStringLiteral("无权限"), kPassword, &e)) {
+        if (!s.initialize(true, &e) || !qztest::addReadyUser(s, kNoRights, QStringLiteral("无权限"), kPassword, &e)) {
             qWarning() << e;
             return {};
         }
@@ -171,7 +173,7 @@ private:
             return {};
         QStringList sql = {QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL PRIMARY KEY, "
                                           "d_applied VARCHAR(32) NOT NULL)")};
-        const int older = qz::ServerSchema::currentVersion() - 1;
+        const int older = 6; // the last version before the audit trail
         for (int v = 1; v <= older; ++v) {
             sql += qz::ServerSchema::stepStatements(v, *dialect);
             sql << QStringLiteral("INSERT INTO schema_version VALUES (%1, '2020-01-01T00:00:00')").arg(v);
@@ -351,7 +353,7 @@ private Q_SLOTS:
                                 token);
             QCOMPARE(h.body.value(QStringLiteral("rc")).toInt(), int(BusinessServer::Refused));
         } else if (action == QLatin1String("passwd")) {
-            QVERIFY2(admin.setPassword(1002, kPassword, &e), qPrintable(e));
+            QVERIFY2(admin.setPassword(1002, QStringLiteral("Audit-admin-set-1"), &e), qPrintable(e));
         } else if (action == QLatin1String("disable")) {
             QVERIFY2(admin.disableUser(1003, &e), qPrintable(e));
             QVERIFY2(admin.enableUser(1003, &e), qPrintable(e));

@@ -4,6 +4,7 @@
 // change nothing. On SQLite or PostgreSQL (see TestDatabase.h), in-process or through
 // qzserverd (see ServerCalls.h).
 #include "BusinessServer.h"
+#include "IdentityFixture.h"
 #include "QzAudit.h"
 #include "QzWorkflow.h"
 #include "Recordset.h"
@@ -117,7 +118,9 @@ private Q_SLOTS:
         QVERIFY2(!m_path.isEmpty(), qPrintable(e));
         m_server = std::make_unique<BusinessServer>(m_path);
         QVERIFY2(m_server->initialize(false, &e), qPrintable(e));
+        QVERIFY2(qztest::withoutSecondFactor(*m_server, &e), qPrintable(e));
         m_calls = std::make_unique<qztest::MethodCalls>(m_server.get(), m_path, m_dir.path());
+        m_calls->setPasswords({qztest::userPassword()});
         QVERIFY2(m_calls->start(&e), qPrintable(e));
         for (int b = 1; b <= 3; ++b) {
             QVERIFY2(m_server->addBook(b, QStringLiteral("账套%1").arg(b), 1, &e), qPrintable(e));
@@ -135,7 +138,8 @@ private Q_SLOTS:
             {AuditorMaker, RightAudit | RightMaintain, {{1, 9}}},
         };
         for (const auto &u : users) {
-            QVERIFY2(m_server->addUser(u.id, QStringLiteral("用户%1").arg(u.id), QStringLiteral("pw"), &e), qPrintable(e));
+            QVERIFY2(qztest::addReadyUser(*m_server, u.id, QStringLiteral("用户%1").arg(u.id), qztest::userPassword(), &e),
+                     qPrintable(e));
             QVERIFY2(m_server->grantForm(u.id, u.form, &e), qPrintable(e));
             for (const auto &g : u.books)
                 QVERIFY2(m_server->grantBook(u.id, g.first, g.second, &e), qPrintable(e));

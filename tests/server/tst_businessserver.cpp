@@ -2,6 +2,7 @@
 // names a test cluster (see TestDatabase.h); with QZ_TEST_VIA_SERVER=1 every business-method
 // call goes through a qzserverd on that database (see ServerCalls.h).
 #include "BusinessServer.h"
+#include "IdentityFixture.h"
 #include "PasswordHash.h"
 #include "QzWorkflow.h"
 #include "Recordset.h"
@@ -35,6 +36,10 @@ namespace {
 
 using namespace qz::workflow;
 namespace msg = qz::workflow::text;
+
+// The fixture users' password, and a second one the rules accept.
+const QString kPw = qztest::userPassword();
+const QString kNeu = QStringLiteral("Neu-2024-test");
 
 // Fixture users.
 enum { Maker = 10, Checker = 11, Boss = 12, MaintainOnly = 14, Nobody = 15 };
@@ -553,8 +558,9 @@ private Q_SLOTS:
         QVERIFY2(!m_path.isEmpty(), qPrintable(e));
         m_server = std::make_unique<BusinessServer>(m_path);
         QVERIFY2(m_server->initialize(false, &e), qPrintable(e));
+        QVERIFY2(qztest::withoutSecondFactor(*m_server, &e), qPrintable(e));
         m_calls = std::make_unique<qztest::MethodCalls>(m_server.get(), m_path, m_dir.path());
-        m_calls->setPasswords({QStringLiteral("pw"), BusinessServer::demoPassword()});
+        m_calls->setPasswords({kPw, BusinessServer::demoPassword()});
         QVERIFY2(m_calls->start(&e), qPrintable(e));
         QVERIFY(m_server->addBook(1, QStringLiteral("甲账套"), 1, &e));
         QVERIFY(m_server->addBook(2, QStringLiteral("乙账套"), 5, &e));
@@ -571,7 +577,7 @@ private Q_SLOTS:
                                               {MaintainOnly, RightMaintain},
                                               {Nobody, 0}};
         for (const auto &u : users) {
-            QVERIFY2(m_server->addUser(u.first, QStringLiteral("用户%1").arg(u.first), QStringLiteral("pw"), &e),
+            QVERIFY2(qztest::addReadyUser(*m_server, u.first, QStringLiteral("用户%1").arg(u.first), kPw, &e),
                      qPrintable(e));
             // The window's right as the account sets' (Nobody may open the window, but holds no set).
             QVERIFY(m_server->grantForm(u.first, u.second == 0 ? int(RightMaintain) : u.second, &e));
@@ -1404,8 +1410,8 @@ private Q_SLOTS:
     void usersAndAccountSetsListedOnlyToHoldersOfARight()
     {
         QString e;
-        QVERIFY2(m_server->addUser(16, QStringLiteral("无权限"), QStringLiteral("pw"), &e), qPrintable(e));
-        m_calls->setPasswords({QStringLiteral("pw"), BusinessServer::demoPassword()});
+        QVERIFY2(qztest::addReadyUser(*m_server, 16, QStringLiteral("无权限"), kPw, &e), qPrintable(e));
+        m_calls->setPasswords({kPw, BusinessServer::demoPassword()});
         for (const char *method : {"Get_User_List", "GetGLZT_MOM_List"}) {
             const Answer a = call(16, method, QStringLiteral("<Param FundID=\"\"/>"));
             QCOMPARE(a.rc, int(BusinessServer::Refused));
@@ -1649,12 +1655,12 @@ private Q_SLOTS:
 
     void loginChecksTheHash()
     {
-        QCOMPARE(m_server->login(Maker, QStringLiteral("pw")).rc, int(Maker));
-        QCOMPARE(m_server->login(Maker, QStringLiteral("pw")).userName, QStringLiteral("用户10"));
+        QCOMPARE(m_server->login(Maker, kPw).rc, int(Maker));
+        QCOMPARE(m_server->login(Maker, kPw).userName, QStringLiteral("用户10"));
         const qz::LoginResult wrong = m_server->login(Maker, QStringLiteral("PW"));
         QVERIFY(wrong.rc < 0);
         QVERIFY(!wrong.error.isEmpty());
-        QVERIFY(m_server->login(4242, QStringLiteral("pw")).rc < 0);
+        QVERIFY(m_server->login(4242, kPw).rc < 0);
         QSqlQuery q(probe());
         q.exec(QStringLiteral("SELECT vc_password FROM qz_user WHERE l_id = 10"));
         QVERIFY(q.next());
@@ -1667,15 +1673,16 @@ private Q_SLOTS:
         QCOMPARE(parts.size(), 6);
         QCOMPARE(QByteArray::fromBase64(parts[4].toLatin1()).size() >= 16, true);
         QCOMPARE(QByteArray::fromBase64(parts[5].toLatin1()).size(), 32);
-        QVERIFY(!parts.contains(QStringLiteral("pw")));
-        QVERIFY(qz::verifyPassword(QStringLiteral("pw"), stored));
+        QVERIFY(!parts.contains(kPw));
+        QVERIFY(qz::verifyPassword(kPw, stored));
         QVERIFY(!qz::verifyPassword(
-            QStringLiteral("pw"), parts.mid(0, 5).join(QLatin1Char('$')) + QStringLiteral("$")
+            kPw, parts.mid(0, 5).join(QLatin1Char('$')) + QStringLiteral("$")
                                       + QString::fromLatin1(QByteArray(32, 'x').toBase64(QByteArray::OmitTrailingEquals))));
         QString e;
-        QVERIFY(m_server->setPassword(Maker, QStringLiteral("neu"), &e));
-        QVERIFY(m_server->login(Maker, QStringLiteral("pw")).rc < 0);
-        QCOMPARE(m_server->login(Maker, QStringLiteral("neu")).rc, int(Maker));
+        QVERIFY(m_server->setPassword(Maker, kNeu, &e));
+        QVERIFY(m_server->login(Maker, kPw).rc < 0);
+        // The administrator's password is right, and its user is asked for one of their own.
+        QCOMPARE(m_server->login(Maker, kNeu).rc, int(LoginNeedNewPassword));
     }
 
     void unknownUserCostsTheSameHashing()
@@ -1683,7 +1690,7 @@ private Q_SLOTS:
         // An unknown ID must cost the same hashing as a known one, or the answer's time tells
         // which IDs exist. Counted in iterations, not measured in time.
         QString e;
-        QVERIFY2(m_server->setPassword(Maker, QStringLiteral("pw"), &e), qPrintable(e));
+        QVERIFY2(m_server->setPassword(Maker, kNeu, &e), qPrintable(e));
         auto work = [&](int user, qz::LoginResult *r) {
             const quint64 before = qz::passwordHashWork();
             *r = m_server->login(user, QStringLiteral("wrong"));
@@ -1776,8 +1783,10 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("v1"));
 
         BusinessServer upgraded(path);
+        upgraded.setSecondFactorKeyFile(m_dir.filePath(QStringLiteral("upgrade.totpkey")));
         QVERIFY2(upgraded.open(&e), qPrintable(e));
-        QCOMPARE(upgraded.login(7, QStringLiteral("old")).rc, 7);
+        // The old hash reads; the verify right asks for the second factor (the default) first.
+        QCOMPARE(upgraded.login(7, QStringLiteral("old")).rc, int(LoginNeedEnrolment));
         QString xml;
         QCOMPARE(upgraded.call(7, "TAJZSZ_List", listParam("1"), &xml, &e), 0);
         const RecordsetPtr rs = ReadRowsetXml(xml);
@@ -2415,7 +2424,7 @@ private Q_SLOTS:
             QCOMPARE(gone.beginLoginAttempt(Maker, kBase, &e), qint64(0));
         } // never reports back
         QCOMPARE(m_server->beginLoginAttempt(Maker, kBase, &e), qint64(0));
-        QCOMPARE(m_server->login(Maker, QStringLiteral("pw")).rc, int(Maker));
+        QCOMPARE(m_server->login(Maker, kPw).rc, int(Maker));
 
         constexpr int kTogether = 8;
         std::latch ready(kTogether);
@@ -2434,7 +2443,7 @@ private Q_SLOTS:
                     return;
                 }
                 waits[size_t(i)] = s.beginLoginAttempt(Maker, kBase, &err);
-                logins[size_t(i)] = s.login(Maker, QStringLiteral("pw")).rc;
+                logins[size_t(i)] = s.login(Maker, kPw).rc;
                 if (logins[size_t(i)] >= 0 && !s.clearFailedLogins(Maker, &err))
                     errors[size_t(i)] = err;
             });
@@ -2456,9 +2465,10 @@ private Q_SLOTS:
         QCOMPARE(m_server->beginLoginAttempt(Maker, kBase, &e), qint64(0));
     }
 
-    // Failures of an unknown ID are answered like a known user's first one and leave no row, so
-    // trying many IDs cannot grow the table.
-    void failuresRecordedOnlyForUsersThatExist()
+    // Failures of an unknown ID are answered like a known user's (so that neither the delay nor
+    // the lock-out tells which IDs exist) and kept apart, bounded: trying many IDs cannot grow
+    // the table without end.
+    void unknownIdFailuresAnsweredAlikeAndBounded()
     {
         if (m_calls->viaServer())
             QSKIP("the instance's own log-in calls: in-process only");
@@ -2466,15 +2476,32 @@ private Q_SLOTS:
         QString e;
         const qint64 known = m_server->recordFailedLogin(Maker, kBase, kMax, &e);
         QCOMPARE(known, qint64(kBase));
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(m_server->recordFailedLogin(4242 + i % 2, kBase, kMax, &e), known);
+        QCOMPARE(m_server->recordFailedLogin(4242, kBase, kMax, &e), known);
         QCOMPARE(m_server->recordFailedLogin(Maker, kBase, kMax, &e), qint64(2 * kBase));
+        QCOMPARE(m_server->recordFailedLogin(4242, kBase, kMax, &e), qint64(2 * kBase));
         QSqlQuery q(probe());
-        QVERIFY(q.exec(QStringLiteral("SELECT l_user, l_failures FROM qz_login_failure ORDER BY l_user")));
+        QVERIFY(q.exec(QStringLiteral("SELECT l_user, l_failures, l_known FROM qz_login_failure ORDER BY l_user")));
         QStringList rows;
         while (q.next())
-            rows << QStringLiteral("%1:%2").arg(q.value(0).toInt()).arg(q.value(1).toInt());
-        QCOMPARE(rows, QStringList{QStringLiteral("10:2")});
+            rows << QStringLiteral("%1:%2:%3").arg(q.value(0).toInt()).arg(q.value(1).toInt()).arg(q.value(2).toInt());
+        QCOMPARE(rows, (QStringList{QStringLiteral("10:2:1"), QStringLiteral("4242:2:0")}));
+
+        // A table grown by many IDs: the next failure drops what is old and keeps unknown IDs to
+        // their share (recent ones, as a guesser's are).
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        q.prepare(QStringLiteral("INSERT INTO qz_login_failure (l_user, l_failures, l_not_before, l_checking_until, "
+                                 "l_locked_until, l_known) VALUES (?, 1, ?, 0, 0, 0)"));
+        for (int i = 0; i < 12000; ++i) {
+            q.addBindValue(100000 + i);
+            q.addBindValue(now + i); // recent: kept by age
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        QVERIFY(q.exec(QStringLiteral("COMMIT")));
+        QCOMPARE(m_server->recordFailedLogin(4243, kBase, kMax, &e), qint64(kBase));
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*), SUM(l_known) FROM qz_login_failure")) && q.next());
+        QVERIFY2(q.value(0).toInt() <= 5000 + 1, qPrintable(q.value(0).toString()));
+        QCOMPARE(q.value(1).toInt(), 1); // the known user's row stays
     }
 
     // ---- sessions that end -----------------------------------------------------------------
@@ -2489,13 +2516,13 @@ private Q_SLOTS:
             QString ignored;
             return m_server->call(Maker, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, err ? err : &ignored, &s);
         };
-        const auto sessionAfter = [](const qz::LoginResult &r, const QString &nonce) {
-            return qz::SessionRef{std::max(QDateTime::currentSecsSinceEpoch(), r.sessionsFrom), nonce};
-        };
-        qz::LoginResult r = m_server->login(Maker, QStringLiteral("pw"));
+        // Every log-in registers a session of its own.
+        const auto sessionOf = [](const qz::LoginResult &r) { return qz::SessionRef{r.authTime, r.session}; };
+        qz::LoginResult r = m_server->login(Maker, kPw);
         QCOMPARE(r.rc, int(Maker));
-        const qz::SessionRef first = sessionAfter(r, QStringLiteral("nonce-1"));
-        const qz::SessionRef second{first.authTime, QStringLiteral("nonce-2")};
+        const qz::SessionRef first = sessionOf(r);
+        const qz::SessionRef second = sessionOf(m_server->login(Maker, kPw));
+        QVERIFY(!first.nonce.isEmpty() && first.nonce != second.nonce);
         QCOMPARE(callIn(first), 0);
         QCOMPARE(m_server->checkSession(Maker, first, &e), 1);
 
@@ -2512,20 +2539,25 @@ private Q_SLOTS:
                  int(BusinessServer::SessionEnded));
         QCOMPARE(snapshot(), before);
 
-        // A new password ends every session issued before it; a log-in after it counts.
-        QVERIFY2(m_server->setPassword(Maker, QStringLiteral("neu"), &e), qPrintable(e));
+        // A new password ends every session issued before it; a log-in after it counts (the
+        // administrator's password replaced by the user's own on the way).
+        QVERIFY2(m_server->setPassword(Maker, kNeu, &e), qPrintable(e));
         QCOMPARE(callIn(second), int(BusinessServer::SessionEnded));
-        r = m_server->login(Maker, QStringLiteral("neu"));
+        LoginRequest own;
+        own.userId = Maker;
+        own.password = kNeu;
+        own.newPassword = QStringLiteral("Third-2024-pw");
+        r = m_server->login(own);
         QCOMPARE(r.rc, int(Maker));
         QVERIFY(r.sessionsFrom > second.authTime);
-        const qz::SessionRef third = sessionAfter(r, QStringLiteral("nonce-3"));
+        const qz::SessionRef third = sessionOf(r);
         QCOMPARE(callIn(third), 0);
 
         // Disabled: the sessions end and log-ins are refused, told only to whoever knows the password.
         QVERIFY2(m_server->disableUser(Maker, &e), qPrintable(e));
         QCOMPARE(callIn(third), int(BusinessServer::SessionEnded));
         QCOMPARE(m_server->checkSession(Maker, third, &e), 0);
-        r = m_server->login(Maker, QStringLiteral("neu"));
+        r = m_server->login(Maker, own.newPassword);
         QVERIFY(r.rc < 0 && !r.unavailable);
         QCOMPARE(r.error, QStringLiteral("该用户已停用"));
         r = m_server->login(Maker, QStringLiteral("wrong"));
@@ -2535,10 +2567,10 @@ private Q_SLOTS:
         QCOMPARE(m_server->call(Maker, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, &e), 0);
 
         QVERIFY2(m_server->enableUser(Maker, &e), qPrintable(e));
-        r = m_server->login(Maker, QStringLiteral("neu"));
+        r = m_server->login(Maker, own.newPassword);
         QCOMPARE(r.rc, int(Maker));
         QCOMPARE(callIn(third), int(BusinessServer::SessionEnded)); // ended sessions stay ended
-        const qz::SessionRef fourth = sessionAfter(r, QStringLiteral("nonce-4"));
+        const qz::SessionRef fourth = sessionOf(r);
         QCOMPARE(callIn(fourth), 0);
         QCOMPARE(m_server->checkSession(Maker, fourth, &e), 1);
 
@@ -2605,7 +2637,7 @@ private Q_SLOTS:
             return a;
         };
         const auto logIn = [&] {
-            return post("/api/login", QString(), {{QStringLiteral("user"), int(Maker)}, {QStringLiteral("password"), QStringLiteral("pw")}})
+            return post("/api/login", QString(), {{QStringLiteral("user"), int(Maker)}, {QStringLiteral("password"), kPw}})
                 .body.value(QStringLiteral("token"))
                 .toString();
         };
@@ -2625,7 +2657,7 @@ private Q_SLOTS:
             QCOMPARE(out.status, 200);
             QCOMPARE(out.body.value(QStringLiteral("rc")).toInt(-1), 0);
         } else if (how == QLatin1String("password")) {
-            QVERIFY2(m_server->setPassword(Maker, QStringLiteral("neu"), &e), qPrintable(e));
+            QVERIFY2(m_server->setPassword(Maker, kNeu, &e), qPrintable(e));
         } else {
             QVERIFY2(m_server->disableUser(Maker, &e), qPrintable(e));
         }
@@ -2865,7 +2897,7 @@ private Q_SLOTS:
         const QString connection = connectionAdded(connections);
         QVERIFY(!connection.isEmpty());
         QVERIFY2(s->addBook(1, QStringLiteral("甲账套"), 1, &e) && s->addFund(1, QStringLiteral("F1"), QStringLiteral("一号"), &e)
-                     && s->addUser(Maker, QStringLiteral("用户10"), QStringLiteral("pw"), &e)
+                     && qztest::addReadyUser(*s, Maker, QStringLiteral("用户10"), kPw, &e)
                      && s->grantBook(Maker, 1, 3, &e) && s->grantForm(Maker, 3, &e)
                      && s->setParam(WorkflowParam, QString::number(WorkflowOn), &e),
                  qPrintable(e));
@@ -2919,7 +2951,10 @@ private Q_SLOTS:
         QCOMPARE(s->call(Maker, QStringLiteral("TAJZSZ_List"), listParam("1"), &xml, &e), 0);
         QCOMPARE(ReadRowsetXml(xml)->recordCount(), refusedAt);
         QCOMPARE(s->beginLoginAttempt(Maker, 1000, &e), qint64(0));
-        QCOMPARE(s->login(Maker, QStringLiteral("pw")).rc, int(Maker));
+        // A log-in registers its session: where even that does not fit it is refused as the
+        // database's failure, never as a wrong password counted against the user.
+        const qz::LoginResult full = s->login(Maker, kPw);
+        QVERIFY2(full.rc == int(Maker) || (full.unavailable && full.rc == int(LoginUnavailable)), qPrintable(full.error));
         QVERIFY2(s->clearFailedLogins(Maker, &e), qPrintable(e)); // nothing to forget, nothing written
 
         if (tmpfs) {
@@ -2932,6 +2967,7 @@ private Q_SLOTS:
                          nullptr, &e)
                      > 0,
                  qPrintable(e));
+        QCOMPARE(s->login(Maker, kPw).rc, int(Maker));
         own = QSqlQuery();
         s.reset();
     }

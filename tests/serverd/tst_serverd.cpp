@@ -2,6 +2,7 @@
 // HTTPS with a certificate made for the test: log-in, tokens, TLS trust, timeouts, start-up
 // refusals, clean stop and its logs; and the gateway's remote transport against it.
 #include "AppServer.h"
+#include "IdentityFixture.h"
 #include "DemoServer.h"
 #include "QzWorkflow.h"
 #include "RemoteTransport.h"
@@ -46,7 +47,7 @@ using qztest::ServerProcess;
 
 namespace {
 
-const QString kTesterPassword = QStringLiteral("Tst-pw-2001-qzx");
+const QString kTesterPassword = QStringLiteral("Tst-pw-qzx-77");
 const QString kLogPassword = QStringLiteral("Zq!pw-3-unique-8842");
 const QString kWrongPassword = QStringLiteral("Wrong-pw-9911-zz");
 const QString kParamMarker = QStringLiteral("ZQXJ-PARAM-7731");
@@ -190,6 +191,7 @@ QProcessEnvironment TestServerd::baseEnv() const
     env.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
     // Log-ins per address are limited in tst_serverd_limits; here every test logs in from 127.0.0.1.
     env.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
+    env.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
     env.remove(QStringLiteral("QZ_SERVER_LOG"));
     return env;
 }
@@ -206,8 +208,14 @@ void TestServerd::initTestCase()
         QVERIFY2(db, qPrintable(error));
         QVERIFY2(db->setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &error),
                  qPrintable(error));
-        QVERIFY2(db->addUser(2001, QStringLiteral("测试员"), kTesterPassword, &error), qPrintable(error));
-        QVERIFY2(db->setPassword(1003, kLogPassword, &error), qPrintable(error));
+        QVERIFY2(qztest::addReadyUser(*db, 2001, QStringLiteral("测试员"), kTesterPassword, &error), qPrintable(error));
+        // Set by the administrator, then replaced by the user at the first log-in.
+        QVERIFY2(db->setPassword(1003, qztest::administratorsPassword(), &error), qPrintable(error));
+        LoginRequest first;
+        first.userId = 1003;
+        first.password = qztest::administratorsPassword();
+        first.newPassword = kLogPassword;
+        QCOMPARE(int(db->login(first).reply.step), int(LoginReply::Done));
         for (const QString &code : {QStringLiteral("T9001"), QStringLiteral("T9002")})
             QVERIFY2(db->addFund(1, code, QStringLiteral("测试分级") + code, &error), qPrintable(error));
     }
@@ -1019,10 +1027,12 @@ void TestServerd::sessionsEnd()
     qz::BusinessServer direct(m_db);
     QString error;
     QVERIFY2(direct.open(&error), qPrintable(error));
-    QVERIFY2(direct.addUser(user, QStringLiteral("会话%1").arg(user), password, &error), qPrintable(error));
-    auto login = [&](const QString &pw) {
-        return raw(QStringLiteral("/api/login"),
-                   QJsonDocument(QJsonObject{{QStringLiteral("user"), user}, {QStringLiteral("password"), pw}}).toJson());
+    QVERIFY2(qztest::addReadyUser(direct, user, QStringLiteral("会话%1").arg(user), password, &error), qPrintable(error));
+    auto login = [&](const QString &pw, const QString &newPw = QString()) {
+        QJsonObject o{{QStringLiteral("user"), user}, {QStringLiteral("password"), pw}};
+        if (!newPw.isEmpty())
+            o.insert(QStringLiteral("newPassword"), newPw);
+        return raw(QStringLiteral("/api/login"), QJsonDocument(o).toJson());
     };
     const QByteArray call = R"({"method":"Get_Database_Date","param":""})";
     const RawAnswer a1 = login(password), a2 = login(password);
@@ -1053,7 +1063,9 @@ void TestServerd::sessionsEnd()
         QVERIFY(a.body.value(QStringLiteral("token")).toString().isEmpty());
     }
     QCOMPARE(raw(QStringLiteral("/api/call"), call, second).status, otherSessionLives ? 200 : 401);
-    const RawAnswer again = login(newPassword);
+    // An administrator's new password is replaced by the user's own in the same log-in.
+    const RawAnswer again = how == QLatin1String("password") ? login(newPassword, newPassword + QStringLiteral("-own"))
+                                                             : login(newPassword);
     QCOMPARE(again.status, logsInAgain ? 200 : 401);
     if (logsInAgain) {
         const QString token = again.body.value(QStringLiteral("token")).toString();

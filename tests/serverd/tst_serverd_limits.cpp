@@ -194,6 +194,7 @@ private Q_SLOTS:
     void refusalsClose();
     void connectionLimits();
     void loginAttemptsPerAddress();
+    void bulkGuesserStoppedBeforeLockOut();
     void simultaneousLoginsOfOneUser();
     void busyQueueRefuses();
     void tlsHandshakeFailureLogged();
@@ -227,6 +228,7 @@ QProcessEnvironment TestServerdLimits::env(const QString &log) const
     e.insert(QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("4"));
     e.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QStringLiteral("200"));
     e.insert(QStringLiteral("QZ_LOGIN_ATTEMPTS_PER_MINUTE"), QStringLiteral("100000"));
+    e.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("100000"));
     for (const char *v : {"QZ_SERVER_HEADER_TIMEOUT", "QZ_SERVER_BODY_TIMEOUT", "QZ_SERVER_IDLE_TIMEOUT", "QZ_SERVER_WRITE_TIMEOUT"})
         e.insert(QLatin1String(v), QString::number(kDeadlineSeconds));
     return e;
@@ -554,6 +556,49 @@ void TestServerdLimits::loginAttemptsPerAddress()
     QVERIFY(text.contains(QLatin1String("peer=127.0.0.1 login refused=rate-limited")));
     // The refused attempt reached neither the database nor the hash: six log-ins were checked.
     QCOMPARE(text.count(QRegularExpression(QStringLiteral("login rc="))), 6);
+}
+
+// An address sweeping IDs is stopped once it has failed on ten of them: a real user further
+// on in the sweep is never reached, so never locked, and logs in from elsewhere.
+void TestServerdLimits::bulkGuesserStoppedBeforeLockOut()
+{
+    ServerProcess own;
+    const QString log = m_dir.filePath(QStringLiteral("sweep.log"));
+    QProcessEnvironment e = env(log);
+    e.insert(QStringLiteral("QZ_LOGIN_FAILED_IDS_PER_ADDRESS"), QStringLiteral("10"));
+    e.insert(QStringLiteral("QZ_LOGIN_DELAY_MS"), QStringLiteral("0"));
+    QVERIFY(startServer(own, e));
+    auto attempt = [&](const char *from, int user, const QString &password) {
+        const int fd = connectFrom(from, own.port());
+        Reply r;
+        if (fd < 0 || !sendAll(fd, request("POST", "/api/login", loginBody(user, password))) || !readReply(fd, &r))
+            r.status = -1;
+        if (fd >= 0)
+            ::close(fd);
+        return r;
+    };
+    // Six tries on each ID, one past the lock-out's count.
+    int refused = 0, locked = 0;
+    QList<int> ids;
+    for (int i = 0; i < 12; ++i)
+        ids << 880000 + i;
+    ids << 1001; // a real user, the 13th of the sweep
+    for (int user : ids)
+        for (int n = 0; n < 6; ++n) {
+            const Reply r = attempt("127.0.0.1", user, QStringLiteral("Guess-%1").arg(n));
+            if (r.status == 429)
+                ++refused;
+            else if (r.json().value(QStringLiteral("rc")).toInt() == int(LoginLocked))
+                ++locked;
+        }
+    // The tenth ID failing closes the address: nine IDs got their six tries (the sixth answered
+    // as locked), the tenth one, and nothing after, the real user's tries included.
+    QCOMPARE(locked, 9);
+    QCOMPARE(refused, 13 * 6 - (9 * 6 + 1));
+    // The real user was never tried, so is not locked.
+    const Reply mine = attempt("127.0.0.2", 1001, QStringLiteral("demo"));
+    QCOMPARE(mine.status, 200);
+    QCOMPARE(own.stop(), 0);
 }
 
 void TestServerdLimits::simultaneousLoginsOfOneUser()

@@ -45,14 +45,14 @@ class RecordingTransport : public IBusinessTransport {
 public:
     RecordingTransport(const QString &db, QList<Call> *log) : m_server(db), m_log(log) {}
     bool open(QString *error) { return m_server.open(error); }
-    int login(int userId, const QString &pw, QString *error) override
+    using IBusinessTransport::login;
+    LoginReply login(const LoginRequest &request) override
     {
-        const qz::LoginResult r = m_server.login(userId, pw);
-        if (r.rc < 0 && error)
-            *error = r.error;
+        const qz::LoginResult r = m_server.login(request);
         m_user = r.rc;
         m_name = r.userName;
-        return r.rc;
+        m_session = qz::SessionRef{r.authTime, r.session};
+        return r.reply;
     }
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override
     {
@@ -60,6 +60,19 @@ public:
         m_log->append({method, param, rc});
         return rc;
     }
+    int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override
+    {
+        return m_server.changePassword(m_user, m_session, oldPassword, newPassword, error);
+    }
+    int beginEnrolment(QString *secret, QString *uri, QString *error) override
+    {
+        return m_server.beginEnrolment(m_user, m_session, secret, uri, error);
+    }
+    int confirmEnrolment(const QString &code, QString *error) override
+    {
+        return m_server.confirmEnrolment(m_user, m_session, code, error);
+    }
+    bool isDemoDatabase() override { return m_server.isOpen() && m_server.isDemoDatabase(); }
     QString userName() const override { return m_name; }
 
 private:
@@ -67,6 +80,7 @@ private:
     QList<Call> *m_log;
     int m_user = -1;
     QString m_name;
+    qz::SessionRef m_session;
 };
 
 struct Message {

@@ -23,6 +23,18 @@ class TestQzbm : public QObject {
     QString m_db;
     QString m_dataHome;
 
+    // Variables the next runs get besides the password (QZ_NEW_PASSWORD, QZ_TOTP_CODE).
+    QMap<QString, QString> m_env;
+
+    // A run with a new password for the log-in to set.
+    Run runNew(const QStringList &args, const QString &password, const QString &newPassword)
+    {
+        m_env.insert(QStringLiteral("QZ_NEW_PASSWORD"), newPassword);
+        const Run r = run(args, password);
+        m_env.remove(QStringLiteral("QZ_NEW_PASSWORD"));
+        return r;
+    }
+
     Run run(const QStringList &args, const QString &password = QStringLiteral("demo"), const QByteArray &input = {})
     {
         return runAsGiven(QStringList{QStringLiteral("--db"), m_db} + args, password, input);
@@ -39,6 +51,10 @@ class TestQzbm : public QObject {
         env.remove(QStringLiteral("QZ_DB"));
         env.remove(QStringLiteral("QZ_SERVER"));
         env.remove(QStringLiteral("QZ_DEMO_PASSWORD"));
+        env.remove(QStringLiteral("QZ_NEW_PASSWORD"));
+        env.remove(QStringLiteral("QZ_TOTP_CODE"));
+        for (auto it = m_env.cbegin(); it != m_env.cend(); ++it)
+            env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.start(m_bin, args);
         if (!p.waitForStarted())
@@ -206,7 +222,20 @@ private Q_SLOTS:
 
     void adminCommands()
     {
-        QCOMPARE(run({"admin", "user", "add", "2001", "新用户"}, QStringLiteral("s3cret")).code, 0);
+        QCOMPARE(run({"admin", "user", "add", "2001", "新用户"}, QStringLiteral("S3cret-admin")).code, 0);
+        // The administrator's password is changed at the first log-in: a status of its own
+        // without a new one, then the new one given.
+        Run first = run({"--user", "2001", "GetUserBookList"}, QStringLiteral("S3cret-admin"));
+        QCOMPARE(first.code, 4);
+        QVERIFY2(first.err.contains(QStringLiteral("密码由系统管理员设置，请设置新密码")), qPrintable(first.err));
+        first = runNew({"--user", "2001", "GetUserBookList"}, QStringLiteral("S3cret-admin"), QStringLiteral("short"));
+        QCOMPARE(first.code, 4);
+        QVERIFY2(first.err.contains(QStringLiteral("密码至少需要8个字符")), qPrintable(first.err));
+        QCOMPARE(runNew({"--user", "2001", "Get_Database_Date"}, QStringLiteral("S3cret-admin"), QStringLiteral("s3cret")).code,
+                 4);
+        QCOMPARE(runNew({"--user", "2001", "Get_Database_Date"}, QStringLiteral("S3cret-admin"), QStringLiteral("S3cret-own"))
+                     .code,
+                 0);
         QCOMPARE(run({"admin", "book", "add", "4", "新账套", "5"}).code, 0);
         QCOMPARE(run({"admin", "fund", "add", "4", "164001", "新分级"}).code, 0);
         QCOMPARE(run({"admin", "agent", "add", "099", "新销\t售商"}).code, 0);
@@ -214,29 +243,40 @@ private Q_SLOTS:
         QCOMPARE(run({"admin", "grant-form", "2001", "1"}).code, 0);
         QCOMPARE(run({"admin", "param", "qz_argon2_memory_kib", "65536"}).code, 0);
 
-        Run r = run({"--user", "2001", "GetUserBookList"}, QStringLiteral("s3cret"));
+        Run r = run({"--user", "2001", "GetUserBookList"}, QStringLiteral("S3cret-own"));
         QCOMPARE(r.code, 0);
         auto books = rows(r);
         QCOMPARE(books.size(), 1);
         QCOMPARE(books[0].value(QStringLiteral("l_id")), QStringLiteral("4"));
         QCOMPARE(books[0].value(QStringLiteral("l_grant")), QStringLiteral("5"));
-        r = run({"--user", "2001", "Get_Form_Grant", "<Param FuncCode=\"TAJZSZ\"/>"}, QStringLiteral("s3cret"));
+        r = run({"--user", "2001", "Get_Form_Grant", "<Param FuncCode=\"TAJZSZ\"/>"}, QStringLiteral("S3cret-own"));
         QCOMPARE(rows(r).value(0).value(QStringLiteral("l_grant")), QStringLiteral("1"));
         r = run({"--user", "2001", "Get_Account_SysParam",
                  "<Param FundID=\"0\" Param=\"QZ_ARGON2_MEMORY_KIB\" Default=\"\" Desc=\"\"/>"},
-                QStringLiteral("s3cret"));
+                QStringLiteral("S3cret-own"));
         QCOMPARE(r.lines.value(2), QStringLiteral("65536"));
         // A tab inside a value stays inside its cell.
-        r = run({"--user", "2001", "TASZ_GetXssList"}, QStringLiteral("s3cret"));
+        r = run({"--user", "2001", "TASZ_GetXssList"}, QStringLiteral("S3cret-own"));
         QString agent;
         for (const auto &row : rows(r))
             if (row.value(QStringLiteral("vc_jgdm")) == QLatin1String("099"))
                 agent = row.value(QStringLiteral("vc_jgmc"));
         QCOMPARE(agent, QStringLiteral("新销\\t售商"));
 
-        QCOMPARE(run({"admin", "passwd", "2001"}, QStringLiteral("other")).code, 0);
-        QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("s3cret")).code, 2);
-        QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("other")).code, 0);
+        QCOMPARE(run({"admin", "passwd", "2001"}, QStringLiteral("Other-pw-1")).code, 0);
+        QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("S3cret-own")).code, 2);
+        QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("Other-pw-1")).code, 4);
+        QCOMPARE(runNew({"--user", "2001", "Get_User_List"}, QStringLiteral("Other-pw-1"), QStringLiteral("Other-own-2")).code, 0);
+        // The user's own change: the old one checked, the rules and the history applied.
+        Run own = runNew({"--user", "2001", "passwd"}, QStringLiteral("Other-own-2"), QStringLiteral("S3cret-own"));
+        QCOMPARE(own.code, 1);
+        QVERIFY2(own.err.contains(QStringLiteral("新密码不能与最近5次使用过的密码相同")), qPrintable(own.err));
+        // The old password is the log-in's.
+        own = runNew({"--user", "2001", "passwd"}, QStringLiteral("wrong-Old-1"), QStringLiteral("Fresh-pw-3"));
+        QCOMPARE(own.code, 2);
+        QVERIFY2(own.err.contains(QStringLiteral("用户名或密码错误")), qPrintable(own.err));
+        QCOMPARE(runNew({"--user", "2001", "passwd"}, QStringLiteral("Other-own-2"), QStringLiteral("Fresh-pw-3")).code, 0);
+        QCOMPARE(run({"--user", "2001", "Get_User_List"}, QStringLiteral("Fresh-pw-3")).code, 0);
     }
 
     // Only init makes a database: every other command on a file that is not there (a typo, or no
@@ -304,7 +344,14 @@ private Q_SLOTS:
         const QString workflow = QStringLiteral("JCSZ_TAJZSZSFFH 只能是1、2或3");
         const QString memory = QStringLiteral("QZ_ARGON2_MEMORY_KIB 只能是19456到1048576之间的整数（单位KiB）");
         QTest::newRow("unknown name")
-            << "NOPE" << "5" << QStringLiteral("未知的系统参数：NOPE（可设置的参数：JCSZ_TAJZSZSFFH、QZ_ARGON2_MEMORY_KIB）");
+            << "NOPE" << "5"
+            << QStringLiteral("未知的系统参数：NOPE（可设置的参数：JCSZ_TAJZSZSFFH、QZ_ARGON2_MEMORY_KIB、QZ_PASSWORD_MIN_LENGTH、"
+                              "QZ_PASSWORD_MIN_KINDS、QZ_PASSWORD_HISTORY、QZ_PASSWORD_MAX_AGE_DAYS、QZ_LOCKOUT_FAILURES、"
+                              "QZ_LOCKOUT_MINUTES、QZ_TOTP_REQUIRED、QZ_IDLE_MINUTES、QZ_SINGLE_SESSION）");
+        QTest::newRow("idle above") << "QZ_IDLE_MINUTES" << "121" << QStringLiteral("QZ_IDLE_MINUTES 只能是");
+        QTest::newRow("second factor 3") << "QZ_TOTP_REQUIRED" << "3" << QStringLiteral("QZ_TOTP_REQUIRED 只能是0、1或2");
+        QTest::newRow("lock-out after 2") << "QZ_LOCKOUT_FAILURES" << "2" << QStringLiteral("QZ_LOCKOUT_FAILURES 只能是3到10");
+        QTest::newRow("length 7") << "QZ_PASSWORD_MIN_LENGTH" << "7" << QStringLiteral("QZ_PASSWORD_MIN_LENGTH 只能是8到64");
         QTest::newRow("a name no longer read") << "QZ_PBKDF2_ITERATIONS" << "200000" << QStringLiteral("未知的系统参数");
         QTest::newRow("workflow 4") << "JCSZ_TAJZSZSFFH" << "4" << workflow;
         QTest::newRow("workflow empty") << "jcsz_tajzszsffh" << "" << workflow;
@@ -406,10 +453,10 @@ private Q_SLOTS:
     void userDisabledAndEnabled()
     {
         const QStringList call = {QStringLiteral("--user"), QStringLiteral("2002"), QStringLiteral("Get_Database_Date")};
-        QCOMPARE(run({"admin", "user", "add", "2002", "临时用户"}, QStringLiteral("pw2")).code, 0);
-        QCOMPARE(run(call, QStringLiteral("pw2")).code, 0);
+        QCOMPARE(run({"admin", "user", "add", "2002", "临时用户"}, QStringLiteral("Pw2-admin-set")).code, 0);
+        QCOMPARE(runNew(call, QStringLiteral("Pw2-admin-set"), QStringLiteral("Pw2-own-set")).code, 0);
         QCOMPARE(run({"admin", "user", "disable", "2002"}).code, 0);
-        Run r = run(call, QStringLiteral("pw2"));
+        Run r = run(call, QStringLiteral("Pw2-own-set"));
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("该用户已停用")), qPrintable(r.err));
         r = run(call, QStringLiteral("wrong"));
@@ -417,7 +464,7 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(QStringLiteral("用户名或密码错误")) && !r.err.contains(QStringLiteral("停用")),
                  qPrintable(r.err));
         QCOMPARE(run({"admin", "user", "enable", "2002"}).code, 0);
-        QCOMPARE(run(call, QStringLiteral("pw2")).code, 0);
+        QCOMPARE(run(call, QStringLiteral("Pw2-own-set")).code, 0);
 
         r = run({"admin", "user", "disable", "9999"});
         QCOMPARE(r.code, 2);

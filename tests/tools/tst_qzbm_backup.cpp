@@ -388,16 +388,16 @@ private Q_SLOTS:
                                {QStringLiteral("param"), QStringLiteral("<p FundID=\"1\" Verify=\"1\"/>")}};
 
         // Maker logs in, refreshes and logs out with the first token; Maker2 stays logged in.
-        const QString first = tokenOf(logIn(Maker, QStringLiteral("pw")));
+        const QString first = tokenOf(logIn(Maker, qztest::userPassword()));
         const QString refreshed = tokenOf(post("/api/refresh", first));
-        const QString live = tokenOf(logIn(Maker2, QStringLiteral("pw")));
+        const QString live = tokenOf(logIn(Maker2, qztest::userPassword()));
         QVERIFY(!first.isEmpty() && !refreshed.isEmpty() && !live.isEmpty());
         QCOMPARE(post("/api/logout", first).status, 200);
         QCOMPARE(post("/api/call", live, list).status, 200);
         {
             qz::BusinessServer admin(db);
             QVERIFY2(admin.open(&e), qPrintable(e));
-            QVERIFY2(admin.setPassword(Checker, QStringLiteral("pw-new"), &e), qPrintable(e));
+            QVERIFY2(admin.setPassword(Checker, QStringLiteral("Pw-new-2024"), &e), qPrintable(e));
             QVERIFY2(admin.disableUser(Checker2, &e), qPrintable(e));
             QVERIFY2(admin.grantBook(Maker2, 1, 0, &e), qPrintable(e));
         }
@@ -413,13 +413,13 @@ private Q_SLOTS:
                 QCOMPARE(a.body.value(QStringLiteral("error")).toString(), msg::SessionEnded);
             }
         }
-        QCOMPARE(logIn(Checker, QStringLiteral("pw")).status, 401);
-        QCOMPARE(logIn(Checker, QStringLiteral("pw-new")).status, 200);
-        const Reply disabled = logIn(Checker2, QStringLiteral("pw"));
+        QCOMPARE(logIn(Checker, qztest::userPassword()).status, 401);
+        QCOMPARE(logIn(Checker, QStringLiteral("Pw-new-2024")).status, 200);
+        const Reply disabled = logIn(Checker2, qztest::userPassword());
         QCOMPARE(disabled.status, 401);
         QCOMPARE(disabled.body.value(QStringLiteral("error")).toString(), QStringLiteral("该用户已停用"));
         // A password that did not change still logs in; the revoked right stays revoked.
-        const QString again = tokenOf(logIn(Maker2, QStringLiteral("pw")));
+        const QString again = tokenOf(logIn(Maker2, qztest::userPassword()));
         QVERIFY(!again.isEmpty());
         const Reply added = post("/api/call", again,
                                  {{QStringLiteral("method"), QStringLiteral("TAJZSZ_Add")},
