@@ -85,39 +85,17 @@ int takeScreenshot(MainWindow &window, const QString &file, const int &messages)
     return rc;
 }
 
-// The gateway's password-only log-in as an answer of the log-in's steps.
-LoginReply replyOf(bool loggedIn, const QString &error)
-{
-    LoginReply reply;
-    if (loggedIn) {
-        reply.step = LoginReply::Done;
-        reply.rc = CurrentUserID();
-        reply.userName = CurrentUserName();
-    } else {
-        reply.error = error;
-    }
-    return reply;
-}
-
 } // namespace
 
 ShellLoginFunc shellDatabaseLogin(const QString &database)
 {
-    return [database](const LoginRequest &request) {
-        QString error;
-        const bool ok = OpenGateway(database, request.userId, request.password, &error);
-        return replyOf(ok, error);
-    };
+    return [database](const LoginRequest &request) { return OpenGateway(database, request); };
 }
 
 ShellLoginFunc shellServerLogin(const QString &serverUrl)
 {
 #ifdef QZ_SHELL_HAS_REMOTE
-    return [serverUrl](const LoginRequest &request) {
-        QString error;
-        const bool ok = OpenRemoteGateway(serverUrl, request.userId, request.password, QString(), &error);
-        return replyOf(ok, error);
-    };
+    return [serverUrl](const LoginRequest &request) { return OpenRemoteGateway(serverUrl, request, QString()); };
 #else
     Q_UNUSED(serverUrl);
     return {};
@@ -126,8 +104,17 @@ ShellLoginFunc shellServerLogin(const QString &serverUrl)
 
 ShellIdentityCalls shellIdentityCalls(const ShellLoginFunc &login)
 {
+    Q_UNUSED(login);
     ShellIdentityCalls calls;
-    calls.unlock = login;
+    calls.changePassword = ChangeGatewayPassword;
+    calls.beginEnrolment = BeginGatewayEnrolment;
+    calls.confirmEnrolment = ConfirmGatewayEnrolment;
+    // The same user on the gateway's own transport: a fresh session, the windows as they are.
+    calls.unlock = [](const LoginRequest &request) { return UnlockGateway(request.password, request.code); };
+    calls.background = [](const std::function<void()> &work) {
+        GatewayBackgroundScope scope;
+        work();
+    };
     calls.quit = [] {
         CloseGateway();
         QCoreApplication::exit(0);
@@ -260,7 +247,7 @@ int runShell(QApplication &app, const QStringList &arguments)
             qzMsgBox(loginError, QStringLiteral("登录"), QZ_MB_ICONERROR);
         LoginDialog dialog(login);
         dialog.setConnectionText(databaseText, remote);
-        dialog.setDemoDatabase(reply.demo);
+        dialog.setDemoDatabase(reply.demo || (!remote && GatewayDatabaseIsDemo(options.database)));
         if (options.userId >= 0)
             dialog.setUserId(options.userId);
         if (dialog.exec() != QDialog::Accepted)

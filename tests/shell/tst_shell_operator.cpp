@@ -334,13 +334,15 @@ private Q_SLOTS:
             if (!QTest::qWaitFor([days] { return days->hasFocus(); }, 5000))
                 return;
             QTest::keyClicks(days, QStringLiteral("1000"));
-            QTest::qWaitFor([this] { return !m_shown.isEmpty(); }, 5000);
+            if (!QTest::qWaitFor([this] { return !m_shown.isEmpty(); }, 5000))
+                return;
             daysAfterType = days->text();
             QApplication::clipboard()->setText(QStringLiteral("12345"));
             days->selectAll();
             const int before = int(m_shown.size());
             QTest::keyClick(days, Qt::Key_V, Qt::ControlModifier);
-            QTest::qWaitFor([this, before] { return m_shown.size() > before; }, 5000);
+            if (!QTest::qWaitFor([this, before] { return m_shown.size() > before; }, 5000))
+                return;
             daysAfterPaste = days->text();
             daysValue = days->property("Value").toDouble();
 
@@ -355,7 +357,8 @@ private Q_SLOTS:
             QApplication::clipboard()->setText(QStringLiteral("ABCDEFG"));
             const int beforeFund = int(m_shown.size());
             QTest::keyClick(fund, Qt::Key_V, Qt::ControlModifier);
-            QTest::qWaitFor([this, beforeFund] { return m_shown.size() > beforeFund; }, 5000);
+            if (!QTest::qWaitFor([this, beforeFund] { return m_shown.size() > beforeFund; }, 5000))
+                return;
             fundAfterPaste = fund->text();
             messages = shownTexts();
             auto *cancel = dialog->findChild<QAbstractButton *>(QStringLiteral("BBtnCancel"));
