@@ -490,8 +490,14 @@ bool SqlSession::connect(QString *error)
         QSqlDatabase::removeDatabase(connection);
         // A file that may not be written fails in many places with SQLite's own words.
         const QString readOnly = fileReadOnlyReason();
-        if (error && !readOnly.isEmpty())
+        if (error && !readOnly.isEmpty()) {
             *error = readOnly;
+        } else if (error && failureLog && !error->isEmpty()) {
+            // The driver's words stay with whoever keeps the log; the caller gets ours.
+            failureLog(*error);
+            *error = dialect->name() == QLatin1String("sqlite") ? QStringLiteral("无法打开数据库：文件已损坏或不是本系统的数据库")
+                                                                 : workflow::text::DatabaseUnavailable;
+        }
     }
     return ok;
 }

@@ -109,7 +109,15 @@ namespace qz {
 
 std::unique_ptr<IBusinessTransport> OpenEmbeddedTransport(const QString &database, QString *error)
 {
+    return OpenEmbeddedTransport(database, error, {});
+}
+
+std::unique_ptr<IBusinessTransport> OpenEmbeddedTransport(const QString &database, QString *error,
+                                                          std::function<void(const QString &)> failureLog)
+{
     auto server = std::make_unique<BusinessServer>(database);
+    if (failureLog)
+        server->setFailureLog(std::move(failureLog));
     QString openError;
     if (!server->open(&openError)) {
         if (error)

@@ -60,7 +60,11 @@ bool answer(const QByteArray &request, std::unique_ptr<IBusinessTransport> &tran
         if (in.status() != QDataStream::Ok || transport)
             return false;
         QString error;
-        transport = qz::OpenEmbeddedTransport(database, &error);
+        // The shell shows our texts alone; the engine's words go to this service's stderr.
+        transport = qz::OpenEmbeddedTransport(database, &error, [](const QString &detail) {
+            std::fprintf(stderr, "qzlocald: %s\n", detail.toLocal8Bit().constData());
+            std::fflush(stderr);
+        });
         out.stream() << qint32(transport ? 0 : -1) << error;
         break;
     }

@@ -901,6 +901,8 @@ void TestServerdLimits::siegeLeavesNormalCallsServed()
             Reply r;
             if (fd >= 0 && sendAll(fd, request("POST", "/api/call", bulk, auth)) && readReply(fd, &r, 60000) && r.status == 200)
                 ++bigAnswered;
+            else
+                qWarning("a big body was not answered 200: status %d, %s", r.status, r.body.left(200).constData());
             if (fd >= 0)
                 ::close(fd);
         });

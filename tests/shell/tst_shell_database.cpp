@@ -179,7 +179,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, childProcess);
         const QString db = freshDatabase();
-        SetEmbeddedTransportOpener(childProcess ? qz::OpenLocalServerTransport : qz::OpenEmbeddedTransport);
+        SetEmbeddedTransportOpener(childProcess ? qz::OpenLocalServerTransport : EmbeddedTransportOpener(qz::OpenEmbeddedTransport));
         QString error;
         QVERIFY2(OpenGateway(db, 1001, QString::fromLatin1(shellTestPassword()), &error), qPrintable(error));
         const QStringList before = rowsSeenByGateway();
@@ -219,10 +219,12 @@ private Q_SLOTS:
         QCOMPARE(after.size(), before.size() + 2);
     }
 
-    // What the database says when it cannot be opened reaches the user as it does in-process.
+    // What the database says when it cannot be opened reaches the user as it does in-process,
+    // but for the driver's own words, which the service keeps to its log.
     void openErrorsAsInProcess_data()
     {
         QTest::addColumn<QString>("database");
+        QTest::addColumn<bool>("driverWords");
         const QString garbage = m_dir.filePath(QStringLiteral("garbage.db"));
         QFile f(garbage);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -230,12 +232,13 @@ private Q_SLOTS:
         f.close();
         const QString plain = m_dir.filePath(QStringLiteral("plain"));
         QVERIFY(f.copy(plain));
-        QTest::newRow("not a database") << garbage;
-        QTest::newRow("folder cannot be made") << plain + QStringLiteral("/sub/x.db");
+        QTest::newRow("not a database") << garbage << true;
+        QTest::newRow("folder cannot be made") << plain + QStringLiteral("/sub/x.db") << false;
     }
     void openErrorsAsInProcess()
     {
         QFETCH(QString, database);
+        QFETCH(bool, driverWords);
         const QString pw = QString::fromLatin1(shellTestPassword());
         QString inProcess, child;
         SetEmbeddedTransportOpener(qz::OpenEmbeddedTransport);
@@ -243,7 +246,12 @@ private Q_SLOTS:
         SetEmbeddedTransportOpener(qz::OpenLocalServerTransport);
         QVERIFY(!OpenGateway(database, 1001, pw, &child));
         QVERIFY(!child.isEmpty());
-        QCOMPARE(child, inProcess);
+        if (driverWords) {
+            QVERIFY2(inProcess.contains(QStringLiteral("not a database")), qPrintable(inProcess));
+            QCOMPARE(child, QStringLiteral("无法打开数据库：文件已损坏或不是本系统的数据库"));
+        } else {
+            QCOMPARE(child, inProcess);
+        }
         QVERIFY(childrenNamed(::getpid(), QStringLiteral("qzlocald")).isEmpty());
     }
 
