@@ -241,6 +241,8 @@ bool AppServer::start(QString *error)
         }
         for (const QString &warning : db.fileWarnings())
             d->log.write("WARN", warning);
+        if (!db.upgradeNote().isEmpty())
+            d->log.write("INFO", QStringLiteral("database %1: %2").arg(db.displayName(), db.upgradeNote()));
         d->databaseShown = db.displayName();
         db.close();
     }

@@ -112,6 +112,9 @@ public:
     // Opens the connection and upgrades the schema in place when it is older than this build.
     // A SQLite file that does not exist is refused (missingReason()): only initialize() makes one.
     bool open(QString *error);
+    // After open(): "schema upgraded from version N to M; backup FILE" when it upgraded an older
+    // schema (SQLite: after a verified copy beside the file), else empty.
+    QString upgradeNote() const;
     void close();
     bool isOpen() const;
 

@@ -579,6 +579,8 @@ int runInit(const QString &db, const QStringList &args)
         return ExitUsage;
     }
     out(QStringLiteral("数据库已就绪：%1（结构版本%2）").arg(server.displayName()).arg(qz::BusinessServer::schemaVersion()));
+    if (!server.upgradeNote().isEmpty())
+        out(server.upgradeNote());
     for (const QString &warning : server.fileWarnings())
         err(QStringLiteral("qzbm: 警告：%1").arg(warning));
     if (!owner.isEmpty())
