@@ -166,7 +166,8 @@ private Q_SLOTS:
                                    "TAJZSZ_Verify", "TAJZSZ_Undo", "TAJZSZ_Reject", "TAJZSZ_History", "TAJZSZ_RejectedList",
                                    "TAJZSZ_RejectedDismiss", "TASZ_JJTZLX", "TASZ_GetXssList", "TASZ_GetFjjjdmList",
                                    "GetGLZT_MOM_List", "Get_Account_SysParam", "Get_User_List", "GetUserBookList",
-                                   "Get_Form_Grant", "Get_Database_Date"})
+                                   "Get_Form_Grant", "Get_Database_Date", "Audit_SecurityEvents", "Audit_AdminLog",
+                                   "Audit_History", "Audit_Verify"})
             QVERIFY2(!help.lines.filter(QRegularExpression(QStringLiteral("^  %1 ").arg(QLatin1String(method)))).isEmpty(), method);
         for (const char *command : {"admin user list", "admin grants", "restore [--force]", "--version"})
             QVERIFY2(help.lines.join('\n').contains(QLatin1String(command)), command);
