@@ -138,7 +138,7 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
         }
         QStringList known{QStringLiteral("listen"),      QStringLiteral("database"),    QStringLiteral("cert"),
                           QStringLiteral("key"),         QStringLiteral("secret_file"), QStringLiteral("log_file"),
-                          QStringLiteral("metrics_token_file")};
+                          QStringLiteral("metrics_token_file"), QStringLiteral("totp_key_file")};
         for (const IntSetting &s : ints)
             known << QLatin1String(s.key);
         if (!checkKeys(iniFile, known, error))
