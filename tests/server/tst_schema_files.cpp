@@ -124,6 +124,8 @@ private Q_SLOTS:
         QVERIFY(before.value(QStringLiteral("tajzsz")).size() > 1);
         QVERIFY(before.value(QStringLiteral("tajzsz_history")).size() > 1);
 
+        Content upgraded;
+        int now = 0;
         {
             qz::BusinessServer server(db);
             QVERIFY2(server.open(&error), qPrintable(error));
@@ -144,7 +146,8 @@ private Q_SLOTS:
                 QCOMPARE(copy, before);
                 QVERIFY(m.captured(3).startsWith(db + QStringLiteral(".before-upgrade-v%1-").arg(version)));
             }
-            // The demo users still log in, and the settings are listed.
+            QVERIFY2(readContent(db, &upgraded, &now, &error), qPrintable(error));
+            // The demo users still log in (which may rehash their passwords), and the settings are listed.
             const qz::LoginResult login = server.login(1001, QStringLiteral("demo"));
             QVERIFY2(login.rc == 1001, qPrintable(login.error));
             QString xml;
@@ -153,9 +156,7 @@ private Q_SLOTS:
             QVERIFY(xml.contains(QLatin1String("<z:row")));
         }
 
-        Content after;
-        int now = 0;
-        QVERIFY2(readContent(db, &after, &now, &error), qPrintable(error));
+        const Content &after = upgraded;
         QCOMPARE(now, qz::BusinessServer::schemaVersion());
         // Every table the older file had, every row of it, every value of its columns.
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
