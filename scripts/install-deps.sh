@@ -14,7 +14,8 @@ packages=(
   postgresql postgresql-client patroni etcd-server
   fonts-noto-cjk xvfb xauth
   sqlite3 libsqlite3-dev openssl
-  dpkg-dev desktop-file-utils systemd
+  dpkg-dev desktop-file-utils systemd libsystemd-dev
+  debhelper lintian scdoc po-debconf fakeroot
   unzip
   libreoffice-calc-nogui poppler-utils
 )

@@ -127,6 +127,21 @@ void ServerCore::armAuditTimer()
 
 struct AppServer::Private : ServerCore {
     using ServerCore::ServerCore;
+
+    // The watchdog's beat, from the I/O loop itself: a loop that hangs stops it.
+    net::steady_timer heartbeatTimer{acceptStrand};
+    std::chrono::milliseconds heartbeatEvery{0};
+    std::function<void()> heartbeat;
+    void armHeartbeat()
+    {
+        heartbeatTimer.expires_after(heartbeatEvery);
+        heartbeatTimer.async_wait([this](const beast::error_code &ec) {
+            if (ec || stopping)
+                return;
+            heartbeat();
+            armHeartbeat();
+        });
+    }
 };
 
 AppServer::AppServer(const AppServerConfig &cfg, const QByteArray &secret) : d(new Private(cfg, secret)) {}
@@ -143,6 +158,54 @@ QString AppServer::url() const
     const QString host = d->cfg.listenHost.contains(QLatin1Char(':')) ? QLatin1Char('[') + d->cfg.listenHost + QLatin1Char(']')
                                                                       : d->cfg.listenHost;
     return QStringLiteral("%1://%2:%3").arg(d->cfg.tls() ? QStringLiteral("https") : QStringLiteral("http"), host).arg(d->port);
+}
+
+bool AppServer::checkConfiguration(QString *error) const
+{
+    const AppServerConfig &cfg = d->cfg;
+    if (!cfg.logFile.isEmpty()) {
+        const QFileInfo log(cfg.logFile);
+        const QFileInfo folder(log.absolutePath());
+        if (log.exists() ? !log.isWritable() : !(folder.isDir() && folder.isWritable())) {
+            *error = QStringLiteral("日志文件 %1 无法写入（文件或其目录不存在或不可写）").arg(cfg.logFile);
+            return false;
+        }
+    }
+    QByteArray token;
+    if (!cfg.metricsTokenFile.isEmpty() && !loadMetricsToken(cfg.metricsTokenFile, &token, error))
+        return false;
+    token.fill('\0');
+    if (cfg.tls() && (cfg.certFile.isEmpty() || cfg.keyFile.isEmpty())) {
+        *error = QStringLiteral("证书（cert / QZ_SERVER_CERT）和私钥（key / QZ_SERVER_KEY）须同时配置");
+        return false;
+    }
+    if (!cfg.tls() && !IsLoopbackAddress(cfg.listenHost)) {
+        *error = QStringLiteral("未配置证书和私钥，明文 HTTP 只允许监听本机回环地址（127.0.0.1、::1）；"
+                                "拒绝在 %1 上启动。请配置 cert 和 key 以使用 HTTPS")
+                     .arg(cfg.listenHost);
+        return false;
+    }
+    if (cfg.tls()) {
+        const QByteArray certPath = QFile::encodeName(cfg.certFile);
+        const QByteArray keyPath = QFile::encodeName(cfg.keyFile);
+        ERR_clear_error();
+        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+        const bool ok = ctx && SSL_CTX_use_certificate_chain_file(ctx, certPath.constData()) == 1
+                        && SSL_CTX_use_PrivateKey_file(ctx, keyPath.constData(), SSL_FILETYPE_PEM) == 1
+                        && SSL_CTX_check_private_key(ctx) == 1;
+        SSL_CTX_free(ctx);
+        if (!ok) {
+            *error = QStringLiteral("证书 %1 或私钥 %2 无法使用：%3").arg(cfg.certFile, cfg.keyFile, serverd::openSslError());
+            return false;
+        }
+    }
+    // The database is not opened: that would upgrade an older schema in place.
+    const QString missing = BusinessServer::missingReason(cfg.database);
+    if (!missing.isEmpty()) {
+        *error = missing;
+        return false;
+    }
+    return true;
 }
 
 bool AppServer::start(QString *error)
@@ -178,6 +241,8 @@ bool AppServer::start(QString *error)
         }
         for (const QString &warning : db.fileWarnings())
             d->log.write("WARN", warning);
+        if (!db.upgradeNote().isEmpty())
+            d->log.write("INFO", QStringLiteral("database %1: %2").arg(db.displayName(), db.upgradeNote()));
         d->databaseShown = db.displayName();
         db.close();
     }
@@ -303,6 +368,8 @@ bool AppServer::run()
             }
         };
         net::post(d->acceptStrand, [this] { d->armAuditTimer(); });
+        if (d->heartbeat && d->heartbeatEvery.count() > 0)
+            net::post(d->acceptStrand, [this] { d->armHeartbeat(); });
         std::vector<std::thread> io;
         for (int i = 1; i < d->cfg.ioThreads; ++i)
             io.emplace_back(serve);
@@ -322,7 +389,24 @@ void AppServer::stop()
     if (d->stopping.exchange(true))
         return;
     d->log.write("INFO", QStringLiteral("stopping: finishing the calls under way"));
+    net::post(d->acceptStrand, [this] { d->heartbeatTimer.cancel(); });
     d->beginStop();
+}
+
+void AppServer::setHeartbeat(std::chrono::milliseconds every, std::function<void()> beat)
+{
+    d->heartbeatEvery = every;
+    d->heartbeat = std::move(beat);
+}
+
+void AppServer::log(const char *level, const QString &message)
+{
+    d->log.write(level, message);
+}
+
+bool AppServer::reopenLog(QString *error)
+{
+    return d->log.reopen(error);
 }
 
 } // namespace qz

@@ -74,6 +74,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace qz {
@@ -88,12 +90,23 @@ public:
     // Checks the settings, opens (and upgrades) the database once, loads the certificate and
     // binds the address. False with *error (a clear text) when the server must not start.
     bool start(QString *error);
+    // What start() checks that needs neither the address nor the database opened (an open
+    // would upgrade it): the log file, the certificate and key, the metrics token, the SQLite
+    // file's presence. For --check-config, beside a server that runs.
+    bool checkConfiguration(QString *error) const;
     int port() const;
     QString url() const;
     // Serves until stop(); the calls under way finish first. False when serving failed.
     bool run();
     // From any thread (the signal waiter).
     void stop();
+    // Before run(): beat() is called every interval from the I/O loop while it serves (the
+    // service manager's watchdog).
+    void setHeartbeat(std::chrono::milliseconds every, std::function<void()> beat);
+    // A line of the server's log, from any thread (Qt's own messages among them).
+    void log(const char *level, const QString &message);
+    // The log file opened again by name (after logrotate moved it); the journal needs nothing.
+    bool reopenLog(QString *error);
 
 private:
     struct Private;

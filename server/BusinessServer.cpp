@@ -111,10 +111,24 @@ bool BusinessServer::open(QString *error)
     d->open = true;
     d->broken = false;
     QString upgradeError;
+    d->upgradeNote.clear();
     const bool upgraded = d->write([&](Db &db) {
         QString e;
+        // An older SQLite file is copied first, in this transaction: an upgrade that goes wrong,
+        // or a release taken back, still has the file as the older release wrote it.
+        const int from = ServerSchema::storedVersion(db.handle(), &e);
+        QString backup;
+        if (from > 0 && from < ServerSchema::currentVersion() && db.sqliteHandle()
+            && !ServerSchema::BackupBeforeUpgrade(d->database, from, &backup, &e))
+            throw Failure{DatabaseFailure, e};
         if (!ServerSchema::upgrade(db.handle(), *d->dialect, &e))
             throw Failure{DatabaseFailure, e};
+        if (from > 0 && from < ServerSchema::currentVersion())
+            d->upgradeNote = backup.isEmpty() ? QStringLiteral("schema upgraded from version %1 to %2").arg(from).arg(ServerSchema::currentVersion())
+                                              : QStringLiteral("schema upgraded from version %1 to %2; backup %3")
+                                                    .arg(from)
+                                                    .arg(ServerSchema::currentVersion())
+                                                    .arg(backup);
     }, &upgradeError);
     if (!upgraded) {
         const QString readOnly = d->fileReadOnlyReason();
@@ -124,6 +138,11 @@ bool BusinessServer::open(QString *error)
         return false;
     }
     return true;
+}
+
+QString BusinessServer::upgradeNote() const
+{
+    return d->upgradeNote;
 }
 
 void BusinessServer::close()

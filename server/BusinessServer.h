@@ -72,6 +72,23 @@ struct AuditVerdict {
     QString problem;
 };
 
+// A user as the administrator sees it (qzbm admin user list).
+struct UserEntry {
+    int id = 0;
+    QString name;
+    bool disabled = false;
+};
+
+// A right of a user: on an account set (book > 0, bookName) or on a window's function (func).
+struct GrantEntry {
+    int user = 0;
+    QString userName;
+    int book = 0;
+    QString bookName;
+    QString func;
+    int mask = 0;
+};
+
 // One row of the administration log.
 struct AdminLogEntry {
     qint64 id = 0;
@@ -95,6 +112,9 @@ public:
     // Opens the connection and upgrades the schema in place when it is older than this build.
     // A SQLite file that does not exist is refused (missingReason()): only initialize() makes one.
     bool open(QString *error);
+    // After open(): "schema upgraded from version N to M; backup FILE" when it upgraded an older
+    // schema (SQLite: after a verified copy beside the file), else empty.
+    QString upgradeNote() const;
     void close();
     bool isOpen() const;
 
@@ -233,6 +253,11 @@ public:
     // The administration log from one date to another (yyyy-MM-dd, both inclusive; an invalid
     // date leaves that end open), oldest first.
     bool adminLog(const QDate &from, const QDate &to, QVector<AdminLogEntry> *rows, QString *error);
+    // Every user, by number.
+    bool listUsers(QVector<UserEntry> *rows, QString *error);
+    // The rights of one user (userId > 0; an unknown user is refused) or of all: account sets
+    // first, then functions, by user.
+    bool listGrants(int userId, QVector<GrantEntry> *rows, QString *error);
 
     QString databaseName() const;
     // The address as it may be shown or logged (never a password).

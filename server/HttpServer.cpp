@@ -206,8 +206,11 @@ private:
             refuse(404, "unknown-path", QStringLiteral("不支持的请求"));
             return;
         }
-        if (method != found->verb) {
-            m_allow = found->verb == http::verb::get ? "GET" : "POST";
+        // Monitors that probe with HEAD get the GET's status and headers without the body.
+        const bool headable = found->route == Route::Healthz || found->route == Route::Metrics;
+        m_head = headable && method == http::verb::head;
+        if (method != found->verb && !m_head) {
+            m_allow = headable ? "GET, HEAD" : found->verb == http::verb::get ? "GET" : "POST";
             refuse(405, "method-not-allowed", QStringLiteral("请求方法不支持（HTTP 405）"));
             return;
         }
@@ -286,6 +289,11 @@ private:
         m_res->body() = http::span_body<const char>::value_type(m_answer.constData(), size_t(m_answer.size()));
         m_res->keep_alive(!m_closeAfter);
         m_res->prepare_payload();
+        if (m_head) {
+            // Content-Length stays that of the GET's body.
+            m_res->body() = http::span_body<const char>::value_type();
+            m_head = false;
+        }
         lowest().expires_after(std::chrono::seconds(m_core.cfg.writeTimeoutSeconds));
         http::async_write(m_stream, *m_res, [self = self()](const beast::error_code &ec, size_t) { self->onWrite(ec); });
     }
@@ -363,6 +371,7 @@ private:
     bool m_closeAfter = false;
     bool m_stopping = false;
     const char *m_allow = nullptr;
+    bool m_head = false;
     size_t m_drained = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "ServerConfig.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -30,6 +31,50 @@ bool readInt(const QString &text, const char *name, int lo, int hi, int *out, QS
         return false;
     }
     *out = v;
+    return true;
+}
+
+// The settings qzserverd reads: any other key in the file is a mistake (a typo would otherwise
+// leave the default in force without a word), told with its line.
+bool checkKeys(const QString &iniFile, const QStringList &known, QString *error)
+{
+    QFile f(iniFile);
+    constexpr qint64 kMaxBytes = 1024 * 1024;
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxBytes) {
+        *error = f.isOpen() ? QStringLiteral("配置文件 %1 过大（最多 1 MiB）").arg(iniFile)
+                            : QStringLiteral("配置文件 %1 不存在或无法读取").arg(iniFile);
+        return false;
+    }
+    const QList<QByteArray> lines = f.read(kMaxBytes).split('\n');
+    QString section;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines[i]).trimmed();
+        const int number = i + 1;
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            section = line.endsWith(QLatin1Char(']')) ? line.mid(1, line.size() - 2).trimmed() : line;
+            if (section != QLatin1String("server")) {
+                *error = QStringLiteral("配置文件 %1 第 %2 行：未知的节 %3（只有 [server]）").arg(iniFile).arg(number).arg(line);
+                return false;
+            }
+            continue;
+        }
+        const int eq = int(line.indexOf(QLatin1Char('=')));
+        if (eq <= 0) {
+            *error = QStringLiteral("配置文件 %1 第 %2 行格式错误：应为 设置名 = 值").arg(iniFile).arg(number);
+            return false;
+        }
+        const QString key = line.left(eq).trimmed();
+        if (section.isEmpty()) {
+            *error = QStringLiteral("配置文件 %1 第 %2 行：设置 %3 须写在 [server] 节中").arg(iniFile).arg(number).arg(key);
+            return false;
+        }
+        if (!known.contains(key)) {
+            *error = QStringLiteral("配置文件 %1 第 %2 行：未知设置 %3").arg(iniFile).arg(number).arg(key);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -91,6 +136,13 @@ bool LoadAppServerConfig(const QString &iniFile, const QProcessEnvironment &env,
             *error = QStringLiteral("配置文件 %1 不存在或无法读取").arg(iniFile);
             return false;
         }
+        QStringList known{QStringLiteral("listen"),      QStringLiteral("database"),    QStringLiteral("cert"),
+                          QStringLiteral("key"),         QStringLiteral("secret_file"), QStringLiteral("log_file"),
+                          QStringLiteral("metrics_token_file"), QStringLiteral("totp_key_file")};
+        for (const IntSetting &s : ints)
+            known << QLatin1String(s.key);
+        if (!checkKeys(iniFile, known, error))
+            return false;
         QSettings ini(iniFile, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError) {
             *error = QStringLiteral("配置文件 %1 格式错误").arg(iniFile);

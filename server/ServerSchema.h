@@ -23,6 +23,13 @@ bool completeStep(int version, QSqlDatabase &db, const SqlDialect &dialect, QStr
 // Version recorded in the database; 0 for an empty one, -1 with *error when unreadable.
 int storedVersion(QSqlDatabase &db, QString *error);
 
+// Before a SQLite database of version from (> 0) is upgraded: a copy beside it,
+// "<database>.before-upgrade-v<from>-<time>", through SQLite's backup API from a reader of its
+// own (called inside the upgrade's write transaction, it copies the state before it), checked
+// (integrity, version, the history's rows) before true with *file. False with *error: the
+// upgrade must not go on.
+bool BackupBeforeUpgrade(const QString &database, int from, QString *file, QString *error);
+
 // Brings the database to currentVersion(). Runs inside the caller's write transaction.
 // Refuses a database made by a newer build.
 bool upgrade(QSqlDatabase &db, const SqlDialect &dialect, QString *error);

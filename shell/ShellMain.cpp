@@ -130,7 +130,10 @@ int printShellHelp(const QStringList &arguments)
         printLine(error);
         return 2;
     }
-    std::fprintf(stdout, "%s", options.helpText.toLocal8Bit().constData());
+    if (options.version)
+        std::fputs("qzshell " QZ_VERSION "\n", stdout);
+    else
+        std::fprintf(stdout, "%s", options.helpText.toLocal8Bit().constData());
     std::fflush(stdout);
     return 0;
 }
@@ -171,10 +174,8 @@ int runShell(QApplication &app, const QStringList &arguments)
         printLine(error);
         return 2;
     }
-    if (options.help) {
-        std::fprintf(stdout, "%s", options.helpText.toLocal8Bit().constData());
-        return 0;
-    }
+    if (options.help || options.version)
+        return printShellHelp(arguments);
     const bool interactive = options.screenshot.isEmpty();
     int messages = 0;
     if (!interactive) {

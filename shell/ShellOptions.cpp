@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QLocale>
 
 QString defaultDatabasePath()
 {
@@ -22,19 +23,32 @@ bool isDatabaseAddress(const QString &database)
 
 bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QString *error)
 {
+    // The help follows the user's locale (the windows are Chinese whatever it says).
+    const bool zh = QLocale().language() == QLocale::Chinese;
+    const auto text = [zh](const char *chinese, const char *english) {
+        return zh ? QString::fromUtf8(chinese) : QString::fromUtf8(english);
+    };
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("基金核算系统"));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示本帮助"));
+    parser.setApplicationDescription(text("基金核算系统：TA结转天数设置（qzshell(1)）",
+                                          "Fund accounting: TA carry-over days settings (see qzshell(1))"));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, text("显示本帮助", "Print this help."));
+    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")}, text("显示版本", "Print the version."));
     const QCommandLineOption dbOption(QStringLiteral("db"),
-        QStringLiteral("数据库文件或 PostgreSQL 地址（默认：环境变量 QZ_DB，否则 %1）").arg(defaultDatabasePath()),
+        text("数据库文件或 PostgreSQL 地址（默认：环境变量 QZ_DB，否则 %1）",
+             "Database file or PostgreSQL address (default: the variable QZ_DB, else %1).")
+            .arg(defaultDatabasePath()),
         QStringLiteral("FILE"));
     const QCommandLineOption userOption(QStringLiteral("user"),
-        QStringLiteral("用户ID（密码仍需输入，或取自环境变量 QZ_PASSWORD）"), QStringLiteral("ID"));
+        text("用户ID（密码仍需输入，或取自环境变量 QZ_PASSWORD）",
+             "User number (the password is still asked, or taken from the variable QZ_PASSWORD)."),
+        QStringLiteral("ID"));
     const QCommandLineOption serverOption(QStringLiteral("server"),
-        QStringLiteral("应用服务器地址，如 https://host:port"), QStringLiteral("URL"));
+        text("应用服务器地址，如 https://host:port", "Application server, such as https://host:port."), QStringLiteral("URL"));
     const QCommandLineOption shotOption(QStringLiteral("screenshot"),
-        QStringLiteral("登录后打开TA结转天数设置窗口，把主窗口存为 PNG 后退出"), QStringLiteral("FILE"));
-    parser.addOptions({helpOption, dbOption, userOption, serverOption, shotOption});
+        text("登录后打开TA结转天数设置窗口，把主窗口存为 PNG 后退出",
+             "After the log-in, open the TA carry-over days window, save the main window as PNG and exit."),
+        QStringLiteral("FILE"));
+    parser.addOptions({helpOption, versionOption, dbOption, userOption, serverOption, shotOption});
 
     if (!parser.parse(arguments)) {
         *error = QStringLiteral("命令行参数错误：%1").arg(parser.errorText());
@@ -46,6 +60,7 @@ bool ShellOptions::parse(const QStringList &arguments, ShellOptions *options, QS
     }
     ShellOptions o;
     o.help = parser.isSet(helpOption);
+    o.version = parser.isSet(versionOption);
     o.helpText = parser.helpText();
     o.database = parser.isSet(dbOption) ? parser.value(dbOption) : defaultDatabasePath();
     o.server = parser.value(serverOption);

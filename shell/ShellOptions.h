@@ -9,6 +9,7 @@ struct ShellOptions {
     QString screenshot;   // PNG to write, then exit
     int userId = -1;      // -1: ask
     bool help = false;
+    bool version = false;
     QString helpText;
 
     // Parses the arguments (the first is the program). False with *error (Chinese) on bad input.

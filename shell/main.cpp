@@ -14,7 +14,8 @@ namespace {
 bool asksForHelp(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "-help"))
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "-help")
+            || !std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-V"))
             return true;
     return false;
 }
@@ -23,7 +24,8 @@ bool asksForHelp(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    // The usage needs no display: answered before a GUI application would try to open one.
+    // The usage and the version need no display: answered before a GUI application would try
+    // to open one.
     if (asksForHelp(argc, argv)) {
         QCoreApplication core(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("qzshell"));

@@ -3,6 +3,7 @@
 #include "BusinessServer.h"
 #include "SqlDialect.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qz::backup {
@@ -545,6 +548,40 @@ bool restoreDatabase(const QString &database, const QString &file, QString *repo
         *report += QStringLiteral("\n恢复前的数据库已另存为 %1").arg(QDir::toNativeSeparators(aside))
                    + QStringLiteral("\n两者共有的用户保留当前的密码和登录失败记录；任一方停用的用户仍停用，权限取两者都有的部分");
     return true;
+}
+
+QList<qint64> otherProcessesHolding(const QString &database)
+{
+    QList<qint64> pids;
+    if (isAddress(database))
+        return pids;
+    // The files by device and inode, as /proc/locks names them (major:minor in hex).
+    QList<QByteArray> ids;
+    for (const QString &f : {database, database + QStringLiteral("-shm")}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(f).constData(), &st) == 0)
+            ids << QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':'
+                       + QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':'
+                       + QByteArray::number(qulonglong(st.st_ino));
+    }
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (ids.isEmpty() || !locks.open(QIODevice::ReadOnly))
+        return pids;
+    const qint64 self = QCoreApplication::applicationPid();
+    // "1: POSIX  ADVISORY  READ 1234 08:01:131 128 128"; waiters carry "->" before the type.
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        for (int i = 1; i < f.size(); ++i) {
+            if (!ids.contains(f[i]))
+                continue;
+            bool ok = false;
+            const qint64 pid = f[i - 1].toLongLong(&ok);
+            if (ok && pid > 0 && pid != self && !pids.contains(pid))
+                pids << pid;
+        }
+    }
+    return pids;
 }
 
 } // namespace qz::backup

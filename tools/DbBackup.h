@@ -1,5 +1,6 @@
 #pragma once
 // Backup and restore of a SQLite database of this system, while shells and servers keep it open.
+#include <QList>
 #include <QString>
 
 namespace qz::backup {
@@ -28,5 +29,11 @@ bool restoreDatabase(const QString &database, const QString &file, QString *repo
 // the schema's version table and working tables present, the version not newer than this
 // build's. True with its version and row counts, else false with a clear reason.
 bool inspectDatabase(const QString &file, int *version, qint64 *settings, qint64 *history, QString *error);
+
+// The other processes that hold a SQLite lock on database (its file or, in WAL mode, its -shm
+// file, which every open connection keeps a lock on), read from /proc/locks: the database file
+// itself is never opened for it, which would drop this process's own SQLite locks. Empty for a
+// PostgreSQL address, a missing file, or where /proc/locks cannot be read.
+QList<qint64> otherProcessesHolding(const QString &database);
 
 } // namespace qz::backup

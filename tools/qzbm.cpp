@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -56,7 +57,7 @@ void err(const QString &line)
     std::fputc('\n', stderr);
 }
 
-const char kUsage[] =
+const char kUsageZh[] =
     "用法:\n"
     "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   调用业务方法（PARAM 为 - 时从标准输入读取）\n"
     "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
@@ -66,6 +67,7 @@ const char kUsage[] =
     "  qzbm --db postgresql://应用角色@主机/库 init --owner postgresql://所有者@主机/库 [--demo]\n"
     "                                                       以所有者角色建立或升级结构，只授予应用角色业务所需的权限\n"
     "  qzbm [--db FILE] admin user add ID NAME              新增用户（密码取自 QZ_PASSWORD 或终端输入）\n"
+    "  qzbm [--db FILE] admin user list                     列出用户（编号、名称、状态）\n"
     "  qzbm [--db FILE] admin user disable ID               停用用户：结束其所有会话，拒绝其登录\n"
     "  qzbm [--db FILE] admin user enable ID                重新启用用户\n"
     "  qzbm [--db FILE] admin passwd ID                     管理员设置密码（结束该用户此前的所有会话；用户下次登录须改密码）\n"
@@ -75,6 +77,7 @@ const char kUsage[] =
     "                                                       新密码取自 QZ_NEW_PASSWORD 或终端输入）\n"
     "  qzbm [--db FILE] admin grant USER BOOK MASK          账套权限（1维护，2删除，4复核，8审计）\n"
     "  qzbm [--db FILE] admin grant-form USER MASK          TA结转设置窗口权限（同上；8审计：只读安全审计）\n"
+    "  qzbm [--db FILE] admin grants [USER]                 列出用户（省略时为全部用户）的账套权限和窗口权限\n"
     "  qzbm [--db FILE] admin book add ID NAME TYPE         新增账套\n"
     "  qzbm [--db FILE] admin fund add BOOK CODE NAME       新增分级基金\n"
     "  qzbm [--db FILE] admin agent add CODE NAME           新增销售商\n"
@@ -87,7 +90,9 @@ const char kUsage[] =
     "  qzbm [--db FILE] audit archive --before DATE [--owner 所有者地址] FILE\n"
     "                                                       把早于 DATE 的审计记录移入新的 SQLite 文件（至少保留180天）\n"
     "  qzbm [--db FILE] backup FILE                         在线备份 SQLite 数据库到新文件并检查副本\n"
-    "  qzbm [--db FILE] restore FILE                        从备份恢复（当前数据库先另存为 .before-restore-时间）\n"
+    "  qzbm [--db FILE] restore [--force] FILE              从备份恢复（当前数据库先另存为 .before-restore-时间）；\n"
+    "                                                       有其他进程（qzserverd、qzshell）打开着数据库时拒绝，除非 --force\n"
+    "  qzbm --version                                       显示版本\n"
     "数据库默认为 $XDG_DATA_HOME/qzTAJZSZ/qz.db（未设置时 ~/.local/share/qzTAJZSZ/qz.db，与 ./run 和 qzshell 相同），\n"
     "--db 或环境变量 QZ_DB 可另指定；\n"
     "也可以是 PostgreSQL 地址 postgresql://用户@主机:端口/数据库，其密码取自环境变量\n"
@@ -97,19 +102,124 @@ const char kUsage[] =
     "init、admin、audit、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入；\n"
     "动态口令取自 QZ_TOTP_CODE 或终端输入；须改密码时新密码取自 QZ_NEW_PASSWORD 或终端输入。\n"
     "登录未完成时的退出状态：2 被拒绝，4 须设置新密码，5 须输入动态口令，6 须先在客户端登记动态口令，7 账户已锁定。\n"
-    "业务方法（节选）：\n"
-    "  TAJZSZ_Reject          <Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>\n"
-    "                         退回待复核的变更（需复核权限，原因1到200个字符）\n"
-    "  TAJZSZ_History         <Param FundID=\"1\" ItemID=\"5\"/>  一条设置的变更历史\n"
-    "                         <Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\"/>\n"
-    "                         账套在期间内的变更历史（除 FundID 外均可省略）\n"
-    "  TAJZSZ_RejectedList    （无参数）当前用户近30天被退回且未标记知道了的变更\n"
-    "  TAJZSZ_RejectedDismiss <Param ID=\"123\"/>  把一条被退回记录标记为知道了\n";
+    "业务方法（全部；参数为 XML，根元素 Param）：\n";
+
+const char kUsageEn[] =
+    "Usage:\n"
+    "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   call a business method (PARAM - reads standard input)\n"
+    "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
+    "                                                       call it through an application server (https://host:port)\n"
+    "  qzbm [--db FILE] init [--demo]                       create or upgrade the database, --demo adds demo data;\n"
+    "                                                       only init creates a database, every other command needs the file\n"
+    "  qzbm --db postgresql://app-role@host/db init --owner postgresql://owner@host/db [--demo]\n"
+    "                                                       create or upgrade the schema as its owner; the application\n"
+    "                                                       role gets only the rights the business needs\n"
+    "  qzbm [--db FILE] admin user add ID NAME              add a user (password from QZ_PASSWORD or the terminal)\n"
+    "  qzbm [--db FILE] admin user list                     list the users (number, name, state)\n"
+    "  qzbm [--db FILE] admin user disable ID               disable a user: ends every session, refuses log-ins\n"
+    "  qzbm [--db FILE] admin user enable ID                enable a user again\n"
+    "  qzbm [--db FILE] admin passwd ID                     set a password (ends the user's earlier sessions; the user must\n"
+    "                                                       change it at the next log-in)\n"
+    "  qzbm [--db FILE] admin user unlock ID                lift the lock that failed log-ins put on a user\n"
+    "  qzbm [--db FILE] admin user totp-reset ID            reset the one-time code (enrolled again at the next log-in)\n"
+    "  qzbm [--db FILE] admin grant USER BOOK MASK          rights on an account set (1 maintain, 2 delete, 4 verify, 8 audit)\n"
+    "  qzbm [--db FILE] admin grant-form USER MASK          rights on the TA carry-over settings window (the same; 8 audit:\n"
+    "                                                       the read-only security audit)\n"
+    "  qzbm [--db FILE] admin grants [USER]                 list the rights of a user (of every user without USER)\n"
+    "  qzbm [--db FILE] admin book add ID NAME TYPE         add an account set\n"
+    "  qzbm [--db FILE] admin fund add BOOK CODE NAME       add a structured fund\n"
+    "  qzbm [--db FILE] admin agent add CODE NAME           add a sales agent\n"
+    "  qzbm [--db FILE] admin param NAME VALUE              set a system parameter (table below)\n"
+    "  qzbm [--db FILE] admin log [--from DATE] [--to DATE] the administration log (yyyy-MM-dd, both days included)\n"
+    "  qzbm [--db FILE] audit verify [--head HASH@POS]      check the audit chain: names the first row changed, deleted,\n"
+    "                                                       inserted or swapped; --head also checks a head kept earlier\n"
+    "  qzbm [--db FILE] audit verify --archive FILE         check an archive file\n"
+    "  qzbm [--db FILE] audit head                          the chain's latest position and hash (keep it elsewhere)\n"
+    "  qzbm [--db FILE] audit archive --before DATE [--owner OWNER-URL] FILE\n"
+    "                                                       move audit rows older than DATE into a new SQLite file\n"
+    "                                                       (at least 180 days are kept)\n"
+    "  qzbm [--db FILE] backup FILE                         online backup of a SQLite database into a new file, checked\n"
+    "  qzbm [--db FILE] restore [--force] FILE              restore a backup (the current database is kept aside as\n"
+    "                                                       .before-restore-TIME); refused while another process\n"
+    "                                                       (qzserverd, qzshell) has the database open, unless --force\n"
+    "  qzbm --version                                       print the version\n"
+    "The database is $XDG_DATA_HOME/qzTAJZSZ/qz.db (~/.local/share/qzTAJZSZ/qz.db without it, as for ./run and\n"
+    "qzshell) unless --db or QZ_DB names another, or a PostgreSQL address postgresql://user@host:port/db whose\n"
+    "password comes from QZ_DB_PASSWORD or PGPASSWORD, or the file QZ_DB_PASSWORD_FILE or ~/.pgpass, never the\n"
+    "address; the owner's from QZ_OWNER_PASSWORD or QZ_OWNER_PASSWORD_FILE, or PGPASSWORD, ~/.pgpass.\n"
+    "--server or QZ_SERVER names the application server, --ca or QZ_CA_FILE the certificates to trust;\n"
+    "init, admin, audit, backup and restore always open the database. The log-in password comes from\n"
+    "QZ_PASSWORD or the terminal; the one-time code from QZ_TOTP_CODE or the terminal; a new password, when one\n"
+    "must be set, from QZ_NEW_PASSWORD or the terminal. Exit status of a log-in not completed: 2 refused, 4 a new\n"
+    "password must be set, 5 a one-time code is needed, 6 the one-time code must first be enrolled in the client,\n"
+    "7 the account is locked. See qzbm(1).\n"
+    "Business methods (all of them; the parameter is XML with the root element Param):\n";
+
+// Every business method: its parameter, and what it does in both languages.
+struct MethodHelp {
+    const char *name;
+    const char *param;
+    const char *zh;
+    const char *en;
+};
+const MethodHelp kMethods[] = {
+    {"TAJZSZ_List", "<Param FundID=\"1,2\" Verify=\"1\"/>", "账套的结转天数设置列表", "the settings of account sets"},
+    {"TAJZSZ_PendingList", "（无参数）", "当前用户可复核的待复核变更", "the pending changes the user may verify"},
+    {"TAJZSZ_Item", "<Param FundID=\"1\" ItemID=\"5\" Action=\"View\"/>", "一条设置（Action 为 View 或 Edit）",
+     "one setting (Action View or Edit)"},
+    {"TAJZSZ_Add", "<Param FundID=\"1\" JJDM=\"150001\" JGID=\"ALL\" YWLX=\"1\" DYJJ=\"\" JZTS=\"3\" vc_jzrqlx=\"1\" Verify=\"1\"/>",
+     "新增设置（复核开启时为待复核）", "add a setting (pending while verification is on)"},
+    {"TAJZSZ_Edit", "<Param FundID=\"1\" ItemID=\"5\" XGBZ=\"0\" Version=\"7\" DYJJ=\"\" JZTS=\"5\" vc_jzrqlx=\"1\" Verify=\"1\"/>",
+     "修改设置", "change a setting"},
+    {"TAJZSZ_Del", "<Param Verify=\"1\"><Item FundID=\"1\" ItemID=\"5\" Version=\"7\"/></Param>", "删除设置（可多条）",
+     "delete settings (one Item each)"},
+    {"TAJZSZ_Verify", "<Param FundID=\"1\" ItemID=\"5\" XGBZ=\"2\" Version=\"7\" Verify=\"1\"/>",
+     "复核待复核的变更（需复核权限，不能复核自己的变更）", "verify a pending change (verify right; never one's own)"},
+    {"TAJZSZ_Undo", "<Param Verify=\"1\"><Item FundID=\"1\" ItemID=\"5\" Version=\"7\"/></Param>",
+     "撤回自己尚未复核的变更", "withdraw one's own pending changes"},
+    {"TAJZSZ_Reject", "<Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>",
+     "退回待复核的变更（需复核权限，原因1到200个字符）", "send a pending change back (verify right, reason of 1 to 200 characters)"},
+    {"TAJZSZ_History", "<Param FundID=\"1\" ItemID=\"5\"/> | <Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\"/>",
+     "一条设置的变更历史，或账套在期间内的变更历史", "the history of one setting, or of account sets in a period"},
+    {"TAJZSZ_RejectedList", "（无参数）", "当前用户近30天被退回且未标记知道了的变更",
+     "the user's changes sent back in the last 30 days and not yet dismissed"},
+    {"TAJZSZ_RejectedDismiss", "<Param ID=\"123\"/>", "把一条被退回记录标记为知道了", "dismiss one sent-back change"},
+    {"TASZ_JJTZLX", "<Param FundID=\"1\"/>", "账套的基金类型", "the fund type of an account set"},
+    {"TASZ_GetXssList", "（无参数）", "销售商列表", "the sales agents"},
+    {"TASZ_GetFjjjdmList", "<Param FundID=\"1\"/>", "账套的分级基金列表", "the structured funds of an account set"},
+    {"GetGLZT_MOM_List", "<Param FundID=\"1,2\"/>", "账套列表（省略 FundID 时为全部）", "the account sets (all without FundID)"},
+    {"Get_Account_SysParam", "<Param FundID=\"1\" Param=\"JCSZ_TAJZSZSFFH\"/>", "系统参数的值", "the value of a system parameter"},
+    {"Get_User_List", "（无参数）", "用户列表", "the users"},
+    {"GetUserBookList", "（无参数）", "当前用户有权限的账套", "the account sets the user has rights on"},
+    {"Get_Form_Grant", "<Param FuncCode=\"TAJZSZ\"/>", "当前用户对一个窗口功能的权限", "the user's rights on a window's function"},
+    {"Get_Database_Date", "（无参数）", "数据库的日期", "the database's date"},
+    {"Audit_SecurityEvents", "<Param From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\" Event=\"login_failed\" Result=\"failure\" MaxRows=\"100\"/>",
+     "安全事件（需审计权限，条件均可省略）", "the security events (audit right; every condition may be left out)"},
+    {"Audit_AdminLog", "<Param From=\"2026-01-01\" To=\"2026-12-31\" Event=\"停用用户\" MaxRows=\"100\"/>", "管理日志（需审计权限）",
+     "the administration log (audit right)"},
+    {"Audit_History", "<Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\" MaxRows=\"100\"/>",
+     "有权限的账套的变更历史（需审计权限）", "the change history of the account sets the caller holds a right on (audit right)"},
+    {"Audit_Verify", "（无参数）", "核对审计记录链（需审计权限）", "check the audit chain (audit right)"},
+};
+
+bool chineseLocale()
+{
+    return QLocale().language() == QLocale::Chinese;
+}
 
 // The usage with the system parameters that admin param accepts.
 QByteArray usageText()
 {
-    QString text = QString::fromUtf8(kUsage) + QStringLiteral("系统参数（admin param）：\n");
+    const bool zh = chineseLocale();
+    QString text = QString::fromUtf8(zh ? kUsageZh : kUsageEn);
+    for (const MethodHelp &m : kMethods) {
+        QString param = QString::fromUtf8(m.param);
+        if (!zh)
+            param.replace(QStringLiteral("（无参数）"), QStringLiteral("(no parameter)"));
+        text += QStringLiteral("  %1 %2\n  %3 %4\n").arg(QLatin1String(m.name), -22).arg(param, QString(24, QLatin1Char(' ')),
+                                                              QString::fromUtf8(zh ? m.zh : m.en));
+    }
+    text += zh ? QStringLiteral("系统参数（admin param）：\n") : QStringLiteral("System parameters (admin param):\n");
     for (const qz::SystemParameter &p : qz::systemParameters())
         text += QStringLiteral("  %1 %2\n").arg(p.name, -22).arg(p.rule);
     return text.toUtf8();
@@ -469,6 +579,8 @@ int runInit(const QString &db, const QStringList &args)
         return ExitUsage;
     }
     out(QStringLiteral("数据库已就绪：%1（结构版本%2）").arg(server.displayName()).arg(qz::BusinessServer::schemaVersion()));
+    if (!server.upgradeNote().isEmpty())
+        out(server.upgradeNote());
     for (const QString &warning : server.fileWarnings())
         err(QStringLiteral("qzbm: 警告：%1").arg(warning));
     if (!owner.isEmpty())
@@ -525,10 +637,66 @@ int runAdminLog(const QString &db, const QStringList &a)
     return ExitOk;
 }
 
+// admin user list / admin grants [USER]: what the administrator set up, read back.
+int runAdminList(const QString &db, const QStringList &a)
+{
+    int user = 0;
+    const bool users = a.value(0) == QLatin1String("user");
+    if (users ? a.size() != 2 : a.size() > 2)
+        return usage(QStringLiteral("admin 命令不正确：%1").arg(a.join(QLatin1Char(' '))));
+    if (!users && a.size() == 2 && (!toInt(a[1], &user) || user <= 0))
+        return usage(QStringLiteral("用户编号必须是正整数：%1").arg(a[1]));
+    qz::BusinessServer server(db);
+    if (!openServer(server))
+        return ExitUsage;
+    QString error;
+    if (users) {
+        QVector<qz::UserEntry> rows;
+        if (!server.listUsers(&rows, &error)) {
+            err(QStringLiteral("qzbm: %1").arg(error));
+            return ExitUsage;
+        }
+        out(QStringLiteral("编号\t名称\t状态"));
+        for (const qz::UserEntry &u : rows)
+            out(QStringList{QString::number(u.id), cell(u.name), u.disabled ? QStringLiteral("停用") : QStringLiteral("启用")}
+                    .join(QLatin1Char('\t')));
+        return ExitOk;
+    }
+    QVector<qz::GrantEntry> rows;
+    if (!server.listGrants(user, &rows, &error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
+    }
+    // The mask and what its bits mean, as admin grant and grant-form take them.
+    const auto bits = [](int mask, bool book) {
+        QStringList words;
+        if (mask & 1)
+            words << (book ? QStringLiteral("维护") : QStringLiteral("使用"));
+        if (mask & 2)
+            words << QStringLiteral("删除");
+        if (mask & 4)
+            words << QStringLiteral("复核");
+        if (mask & 8)
+            words << QStringLiteral("审计");
+        return words.isEmpty() ? QStringLiteral("无") : words.join(QLatin1Char(','));
+    };
+    out(QStringLiteral("用户\t用户名称\t对象\t名称\t权限掩码\t权限"));
+    for (const qz::GrantEntry &g : rows) {
+        const bool book = g.func.isEmpty();
+        out(QStringList{QString::number(g.user), cell(g.userName),
+                        book ? QStringLiteral("账套%1").arg(g.book) : QStringLiteral("功能%1").arg(cell(g.func)),
+                        book ? cell(g.bookName) : QString(), QString::number(g.mask), bits(g.mask, book)}
+                .join(QLatin1Char('\t')));
+    }
+    return ExitOk;
+}
+
 int runAdmin(const QString &db, const QStringList &a)
 {
     if (a.value(0) == QLatin1String("log"))
         return runAdminLog(db, a);
+    if ((a.value(0) == QLatin1String("user") && a.value(1) == QLatin1String("list")) || a.value(0) == QLatin1String("grants"))
+        return runAdminList(db, a);
     auto want = [&](int n) { return a.size() == n; };
     int i1 = 0, i2 = 0, i3 = 0;
     QString password, problem;
@@ -699,12 +867,30 @@ int runAudit(const QString &db, const QStringList &a)
     return ExitOk;
 }
 
-// backup FILE / restore FILE
-int runBackup(const QString &db, const QString &command, const QStringList &args)
+// backup FILE / restore [--force] FILE
+int runBackup(const QString &db, const QString &command, QStringList args)
 {
+    const bool force = command == QLatin1String("restore") && args.removeAll(QStringLiteral("--force")) > 0;
     if (args.size() != 1 || args[0].isEmpty())
         return usage(QStringLiteral("%1 需要一个文件名").arg(command));
     QString report, error;
+    if (command == QLatin1String("restore")) {
+        // A server or a shell on the file would serve the new content at once, under sessions
+        // and screens that belong to the old one.
+        const QList<qint64> holders = qz::backup::otherProcessesHolding(db);
+        if (!holders.isEmpty() && !force) {
+            QStringList pids;
+            for (qint64 pid : holders)
+                pids << QString::number(pid);
+            err(QStringLiteral("qzbm: 拒绝恢复：数据库正被其他进程打开（进程 %1）；请先停止 qzserverd 和 qzshell，"
+                               "或加 --force 强制恢复（其会话全部结束）")
+                    .arg(pids.join(QStringLiteral(", "))));
+            return ExitRefused;
+        }
+        if (!holders.isEmpty())
+            err(QStringLiteral("qzbm: 警告：数据库正被其他进程打开（%1 个），恢复后它们立即使用新内容，所有会话已结束")
+                    .arg(holders.size()));
+    }
     const bool ok = command == QLatin1String("backup") ? qz::backup::backupDatabase(db, args[0], &report, &error)
                                                        : qz::backup::restoreDatabase(db, args[0], &report, &error);
     if (!ok) {
@@ -760,6 +946,9 @@ int main(int argc, char *argv[])
             xml = true;
         } else if (opt == QLatin1String("--help")) {
             std::fputs(usageText().constData(), stdout);
+            return ExitOk;
+        } else if (opt == QLatin1String("--version")) {
+            std::fputs("qzbm " QZ_VERSION "\n", stdout);
             return ExitOk;
         } else {
             return usage(QStringLiteral("不认识的选项：%1").arg(opt));

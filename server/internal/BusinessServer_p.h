@@ -18,6 +18,8 @@ struct BusinessServer::Private : business::SqlSession {
     SecondFactorKey totpKey;
     // The key, read (or made) on first use; false with *error (ours) and the reason logged.
     bool secondFactorKey(const QString &path, QString *error);
+    // What the last open() upgraded, for the log; empty when nothing.
+    QString upgradeNote;
 };
 
 namespace business {

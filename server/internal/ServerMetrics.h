@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QtGlobal>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +147,11 @@ public:
             sorted.emplace_back(e.first, e.second.get());
         std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
+        head("qzserverd_build_info", "gauge", "Always 1; the labels tell the release and the libraries it runs with.");
+        line(QByteArray("qzserverd_build_info{version=\"" QZ_VERSION "\",schema=\"")
+                 + QByteArray::number(BusinessServer::schemaVersion()) + "\",qt=\"" + qVersion() + "\",sqlite=\""
+                 + sqlite3_libversion() + "\"}",
+             1);
         head("qzserverd_calls_total", "counter", "Business method calls answered, by method.");
         for (const auto &[name, m] : sorted)
             line("qzserverd_calls_total{method=\"" + name.toLatin1() + "\"}", double(m->calls.load(std::memory_order_relaxed)));

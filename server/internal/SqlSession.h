@@ -96,9 +96,10 @@ public:
     std::vector<DeferredLink> &deferredLinks() { return m_deferred; }
 
     [[noreturn]] void fail(const QSqlError &e) const;
+    // The SQLite connection under the driver (tells a SQLite session); null elsewhere.
+    sqlite3 *sqliteHandle() const;
 
 private:
-    sqlite3 *sqliteHandle() const;
     [[noreturn]] void failSqlite(sqlite3 *h, const QString &what) const;
     QSqlQuery run(const QString &sql, const QVariantList &binds) const;
     QSqlQuery *kept(const QString &sql, const QVariantList &binds) const;

@@ -65,6 +65,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("forbiddenSymbols");
         const QString bin = qztest::qzBinDir() + QLatin1Char('/');
         QTest::newRow("qzserverd: no widgets, no GUI") << bin + "qzserverd" << kGuiLibraries << QStringList();
+        QTest::newRow("qzbm: no widgets, no GUI") << bin + "qzbm" << kGuiLibraries << QStringList();
+        QTest::newRow("gateway library: no widgets, no GUI, no SQL") << bin + "libqzgateway.so" << (kGuiLibraries + kSqlLibraries)
+                                                                     << kSqlSymbols;
         QTest::newRow("server library: no widgets, no GUI") << bin + "libqzserver.so" << kGuiLibraries << QStringList();
         QTest::newRow("data library: Qt Core only") << bin + "libqzdata.so" << (kGuiLibraries + kSqlLibraries) << kSqlSymbols;
         QTest::newRow("host library: no SQL") << bin + "libqzhost.so" << kSqlLibraries << kSqlSymbols;

@@ -101,6 +101,81 @@ private Q_SLOTS:
         QVERIFY(init.lines.join(QLatin1Char('\n')).contains(QStringLiteral("demo")));
     }
 
+    // What the administrator set up, read back: every user with its state, the rights of one
+    // user or of all, an unknown user refused.
+    void usersAndGrantsListed()
+    {
+        Run r = run({QStringLiteral("admin"), QStringLiteral("user"), QStringLiteral("list")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines.value(0), QStringLiteral("编号\t名称\t状态"));
+        for (const qz::BusinessServer::DemoUser &u : qz::BusinessServer::demoUsers())
+            QVERIFY2(r.lines.contains(QStringLiteral("%1\t%2\t启用").arg(u.id).arg(u.name)), qPrintable(r.lines.join('\n')));
+        QCOMPARE(run({QStringLiteral("admin"), QStringLiteral("user"), QStringLiteral("disable"), QStringLiteral("1003")}).code, 0);
+        r = run({QStringLiteral("admin"), QStringLiteral("user"), QStringLiteral("list")});
+        QVERIFY(r.lines.contains(QStringLiteral("1003\t业务主管\t停用")));
+        QCOMPARE(run({QStringLiteral("admin"), QStringLiteral("user"), QStringLiteral("enable"), QStringLiteral("1003")}).code, 0);
+
+        // A user of its own, so that the demo users' rights stay as the other tests expect.
+        QCOMPARE(run({QStringLiteral("admin"), QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("7001"),
+                      QStringLiteral("列表用户")}, QStringLiteral("List-pw-7001")).code, 0);
+        r = run({QStringLiteral("admin"), QStringLiteral("grants"), QStringLiteral("7001")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines, QStringList{QStringLiteral("用户\t用户名称\t对象\t名称\t权限掩码\t权限")});
+        QCOMPARE(run({QStringLiteral("admin"), QStringLiteral("grant"), QStringLiteral("7001"), QStringLiteral("1"), QStringLiteral("6")}).code, 0);
+        QCOMPARE(run({QStringLiteral("admin"), QStringLiteral("grant-form"), QStringLiteral("7001"), QStringLiteral("1")}).code, 0);
+        r = run({QStringLiteral("admin"), QStringLiteral("grants"), QStringLiteral("7001")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.lines.size(), 3);
+        QVERIFY2(QRegularExpression(QStringLiteral("^7001\t列表用户\t账套1\t[^\t]+\t6\t删除,复核$")).match(r.lines[1]).hasMatch(),
+                 qPrintable(r.lines[1]));
+        QCOMPARE(r.lines[2], QStringLiteral("7001\t列表用户\t功能TAJZSZ\t\t1\t使用"));
+        // Every user's without USER: the demo users' too.
+        r = run({QStringLiteral("admin"), QStringLiteral("grants")});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.lines.contains(QStringLiteral("7001\t列表用户\t功能TAJZSZ\t\t1\t使用")));
+        QVERIFY(!r.lines.filter(QRegularExpression(QStringLiteral("^1002\t复核员\t账套1\t[^\t]+\t4\t复核$"))).isEmpty());
+        r = run({QStringLiteral("admin"), QStringLiteral("grants"), QStringLiteral("999")});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("用户999不存在")), qPrintable(r.err));
+    }
+
+    // --version, and the help in the user's locale naming every business method.
+    void versionAndHelp_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("English") << QStringLiteral("C.UTF-8") << QStringLiteral("Usage:");
+        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("用法:");
+    }
+    void versionAndHelp()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, first);
+        qputenv("LANG", lang.toUtf8());
+        const QByteArray all = qgetenv("LC_ALL");
+        qunsetenv("LC_ALL");
+        const auto restore = qScopeGuard([&] {
+            qputenv("LANG", "C.UTF-8");
+            if (!all.isEmpty())
+                qputenv("LC_ALL", all);
+        });
+        const Run help = run({QStringLiteral("--help")});
+        QCOMPARE(help.code, 0);
+        QCOMPARE(help.lines.value(0), first);
+        for (const char *method : {"TAJZSZ_List", "TAJZSZ_PendingList", "TAJZSZ_Item", "TAJZSZ_Add", "TAJZSZ_Edit", "TAJZSZ_Del",
+                                   "TAJZSZ_Verify", "TAJZSZ_Undo", "TAJZSZ_Reject", "TAJZSZ_History", "TAJZSZ_RejectedList",
+                                   "TAJZSZ_RejectedDismiss", "TASZ_JJTZLX", "TASZ_GetXssList", "TASZ_GetFjjjdmList",
+                                   "GetGLZT_MOM_List", "Get_Account_SysParam", "Get_User_List", "GetUserBookList",
+                                   "Get_Form_Grant", "Get_Database_Date", "Audit_SecurityEvents", "Audit_AdminLog",
+                                   "Audit_History", "Audit_Verify"})
+            QVERIFY2(!help.lines.filter(QRegularExpression(QStringLiteral("^  %1 ").arg(QLatin1String(method)))).isEmpty(), method);
+        for (const char *command : {"admin user list", "admin grants", "restore [--force]", "--version"})
+            QVERIFY2(help.lines.join('\n').contains(QLatin1String(command)), command);
+        const Run version = run({QStringLiteral("--version")});
+        QCOMPARE(version.code, 0);
+        QCOMPARE(version.lines, QStringList{QStringLiteral("qzbm " QZ_VERSION)});
+    }
+
     void demoInitTwiceAddsNothing()
     {
         const QStringList list = {QStringLiteral("--user"), QStringLiteral("1"), QStringLiteral("TAJZSZ_List"),

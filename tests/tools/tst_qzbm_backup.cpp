@@ -315,7 +315,8 @@ private Q_SLOTS:
             QSqlQuery q(c);
             QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
             QVERIFY(q.exec(QStringLiteral("UPDATE qz_config SET vc_value = vc_value")));
-            const Run r = qzbm(db, {QStringLiteral("restore"), copy});
+            // --force: past the other process's connection, still not past its write lock.
+            const Run r = qzbm(db, {QStringLiteral("restore"), QStringLiteral("--force"), copy});
             QCOMPARE(r.code, 1);
             QVERIFY2(r.err.contains(QStringLiteral("无法取得写锁")) && r.err.contains(QStringLiteral("未做任何更改")), qPrintable(r.err));
             const Run b = qzbm(db, {QStringLiteral("backup"), folder + QStringLiteral("/during-lock.db")});
@@ -326,6 +327,37 @@ private Q_SLOTS:
         QCOMPARE(dump(db), before);
         QCOMPARE(dump(folder + QStringLiteral("/during-lock.db")), before);
         QCOMPARE(filesIn(folder).filter(QStringLiteral("before-restore")), QStringList());
+    }
+
+    // A program that has the database open (here this test, as a shell or a server would) makes
+    // a restore refuse before anything changes, naming it; --force goes ahead and says so.
+    void restoreRefusedWhileOpen()
+    {
+        QString folder;
+        const QString db = freshDatabase(&folder);
+        QVERIFY(!db.isEmpty());
+        QCOMPARE(addSettings(db, 0, 2), 2);
+        const QString copy = folder + QStringLiteral("/copy.db");
+        QCOMPARE(qzbm(db, {QStringLiteral("backup"), copy}).code, 0);
+        QCOMPARE(addSettings(db, 2, 1), 1);
+        const QString before = dump(db);
+        qz::BusinessServer open(db);
+        QString e;
+        QVERIFY2(open.open(&e), qPrintable(e));
+        Run r = qzbm(db, {QStringLiteral("restore"), copy});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("拒绝恢复：数据库正被其他进程打开（进程 %1）").arg(QCoreApplication::applicationPid()))
+                     && r.err.contains(QStringLiteral("--force")),
+                 qPrintable(r.err));
+        QCOMPARE(dump(db), before);
+        QCOMPARE(filesIn(folder).filter(QStringLiteral("before-restore")), QStringList());
+        r = qzbm(db, {QStringLiteral("restore"), QStringLiteral("--force"), copy});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(count(db, QStringLiteral("tajzsz")), 2);
+        open.close();
+        // Nobody holds it any more: restored without a word of warning.
+        r = qzbm(db, {QStringLiteral("restore"), copy});
+        QVERIFY2(r.code == 0 && !r.err.contains(QStringLiteral("警告")), qPrintable(r.err));
     }
 
     // Programs that keep the database open (a shell, a server's workers) read the restored
@@ -344,8 +376,9 @@ private Q_SLOTS:
         const Identity more = identity(3);
         QVERIFY(open.call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, more.fund, more.agent, more.type), nullptr, &e) > 0);
         QCOMPARE(count(db, QStringLiteral("tajzsz")), 4);
-        const Run r = qzbm(db, {QStringLiteral("restore"), copy});
+        const Run r = qzbm(db, {QStringLiteral("restore"), QStringLiteral("--force"), copy});
         QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("警告：数据库正被其他进程打开")), qPrintable(r.err));
         // The open connection sees 3 settings again: adding the fourth identity anew succeeds.
         QVERIFY2(open.call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, more.fund, more.agent, more.type), nullptr, &e) > 0,
                  qPrintable(e));
@@ -402,7 +435,7 @@ private Q_SLOTS:
             QVERIFY2(admin.grantBook(Maker2, 1, 0, &e), qPrintable(e));
         }
 
-        const Run r = qzbm(db, {QStringLiteral("restore"), copy});
+        const Run r = qzbm(db, {QStringLiteral("restore"), QStringLiteral("--force"), copy});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("所有会话已结束")), qPrintable(r.out));
 
