@@ -199,6 +199,11 @@ public:
 
     // One security event in a transaction of its own (log-ins, the server's start and stop).
     bool recordSecurityEvent(const SecurityEvent &event, QString *error);
+    // The event of a log-in that ended (done or refused; a further step asked is none yet), from
+    // source with what the client reported of itself. False with *error when it was not stored;
+    // the log-in stands either way.
+    bool recordLoginEvent(int userId, const LoginResult &r, const QString &source, const QString &clientHost,
+                          const QString &osUser, QString *error);
 
     // The audit trail (qzbm audit): its newest link; a walk of the whole chain, with pinned
     // (when given) checked as a link it must still hold; false only when the database failed.

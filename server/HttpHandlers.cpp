@@ -390,18 +390,8 @@ Answer ServerCore::loginAttempt(const Request &req, const LoginRequest &login, c
     // hammering a locked ID is no way around the bound.
     if (reply.step == LoginReply::Refused && r.reason != security::Disabled)
         failedIds.failed(peer.toStdString(), userId);
-    if (done || reply.step == LoginReply::Refused) {
-        SecurityEvent event;
-        event.type = done ? security::LoginOk : security::LoginFailed;
-        event.result = done ? security::Success : security::Failure;
-        event.user = userId;
-        event.source = peer;
-        event.clientHost = clientHost;
-        event.osUser = osUser;
-        event.detail = done ? QString() : r.reason;
-        if (!db->recordSecurityEvent(event, &dbError))
-            log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: security event not stored").arg(peer).arg(userId));
-    }
+    if (!db->recordLoginEvent(userId, r, peer, clientHost, osUser, &dbError))
+        log.write("ERROR", QStringLiteral("peer=%1 user=%2 login: security event not stored").arg(peer).arg(userId));
     log.write(done || reply.step != LoginReply::Refused ? "INFO" : "WARN",
               QStringLiteral("peer=%1 user=%2 login rc=%3 step=%4 ms=%5")
                   .arg(peer)

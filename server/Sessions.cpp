@@ -143,4 +143,21 @@ bool BusinessServer::recordSecurityEvent(const SecurityEvent &event, QString *er
     return d->write([&](Db &db) { business::recordSecurityEvent(db, event); }, error);
 }
 
+bool BusinessServer::recordLoginEvent(int userId, const LoginResult &r, const QString &source, const QString &clientHost,
+                                      const QString &osUser, QString *error)
+{
+    const bool done = r.reply.step == LoginReply::Done;
+    if (!done && r.reply.step != LoginReply::Refused)
+        return true;
+    SecurityEvent event;
+    event.type = done ? security::LoginOk : security::LoginFailed;
+    event.result = done ? security::Success : security::Failure;
+    event.user = userId;
+    event.source = source;
+    event.clientHost = clientHost;
+    event.osUser = osUser;
+    event.detail = done ? QString() : r.reason;
+    return recordSecurityEvent(event, error);
+}
+
 } // namespace qz

@@ -1,11 +1,13 @@
 #include "DbBackup.h"
 
 #include "BusinessServer.h"
+#include "SecurityEvent.h"
 #include "SqlDialect.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QSysInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -524,6 +526,19 @@ bool restoreDatabase(const QString &database, const QString &file, QString *repo
         QString e;
         if (!server.open(&e)) {
             *error = QStringLiteral("已恢复，但无法升级数据库结构：%1").arg(e);
+            return false;
+        }
+        // The restore itself is on the restored trail: every session ended by it.
+        SecurityEvent ended;
+        ended.type = security::SessionEnded;
+        ended.result = security::Success;
+        ended.source = QStringLiteral("local");
+        ended.clientHost = QSysInfo::machineHostName();
+        ended.osUser = qEnvironmentVariable("USER");
+        ended.object = QStringLiteral("restore");
+        ended.detail = security::ByRestore;
+        if (!server.recordSecurityEvent(ended, &e)) {
+            *error = QStringLiteral("已恢复，但无法记录安全事件：%1").arg(e);
             return false;
         }
     }

@@ -513,6 +513,11 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
         const int status = logInSteps(
             [&](const LoginRequest &r) {
                 login = server.login(r);
+                if (!login.unavailable) {
+                    QString ignored;
+                    server.recordLoginEvent(r.userId, login, QStringLiteral("local"), QSysInfo::machineHostName(),
+                                            qEnvironmentVariable("USER"), &ignored);
+                }
                 return login.reply;
             },
             user, password);

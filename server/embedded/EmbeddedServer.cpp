@@ -3,6 +3,7 @@
 #include "BusinessServer.h"
 
 #include <QMutex>
+#include <QSysInfo>
 #include <QMutexLocker>
 
 namespace {
@@ -17,6 +18,12 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         qz::LoginResult r = m_server->login(request);
+        // Log-ins on this machine are audited like those through the application server.
+        if (!r.unavailable) {
+            QString ignored;
+            m_server->recordLoginEvent(request.userId, r, QStringLiteral("local"), QSysInfo::machineHostName(),
+                                       qEnvironmentVariable("USER"), &ignored);
+        }
         if (r.reply.step != LoginReply::Done) {
             if (r.reply.error.isEmpty())
                 r.reply.error = QStringLiteral("登录失败：用户或密码错误");

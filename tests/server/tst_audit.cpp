@@ -19,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -277,6 +278,9 @@ private Q_SLOTS:
         using namespace qz::security;
         QTest::newRow("server_start") << "none" << ServerStart << -1 << Success << "qzserverd" << "pid=" << false << "" << "";
         QTest::newRow("login_ok") << "login" << LoginOk << 1001 << Success << "" << "" << true << "工作站-7" << "zhang";
+        // On the database directly (qzbm, the shell's own service): this machine's name and user.
+        QTest::newRow("login_ok local") << "local" << LoginOk << 1002 << Success << "" << "" << false
+                                        << QSysInfo::machineHostName() << qEnvironmentVariable("USER");
         QTest::newRow("login_failed wrong_password") << "wrong" << LoginFailed << 1002 << Failure << "" << WrongPassword << true
                                                      << "" << "";
         QTest::newRow("login_failed unknown_id") << "unknown" << LoginFailed << 424242 << Failure << "" << UnknownId << true
@@ -322,6 +326,13 @@ private Q_SLOTS:
             const Http h = login(1001, kPassword, {{QStringLiteral("clientHost"), QStringLiteral("工作站-7\n")},
                                                    {QStringLiteral("osUser"), QStringLiteral("zhang")}});
             QCOMPARE(h.status, 200);
+        } else if (action == QLatin1String("local")) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QZ_PASSWORD"), kPassword);
+            const QzbmRun r = runQzbm({QStringLiteral("--db"), m_eventsDb, QStringLiteral("--user"), QStringLiteral("1002"),
+                                       QStringLiteral("Get_Database_Date")},
+                                      env);
+            QVERIFY2(r.exit == 0, qPrintable(r.all()));
         } else if (action == QLatin1String("wrong")) {
             QCOMPARE(login(1002, QStringLiteral("wrong")).status, 401);
         } else if (action == QLatin1String("unknown")) {
@@ -377,6 +388,8 @@ private Q_SLOTS:
         const QString source = ev.value(QStringLiteral("vc_source")).toString();
         if (fromPeer)
             QVERIFY2(source.contains(QLatin1String("127.0.0.1")), qPrintable(source));
+        else if (action == QLatin1String("local"))
+            QCOMPARE(source, QStringLiteral("local"));
         else
             QVERIFY(!source.isEmpty());
         QCOMPARE(ev.value(QStringLiteral("vc_client_host")).toString(), clientHost);

@@ -38,7 +38,8 @@ struct Run {
 enum class Sessions { Included, Left };
 
 // The rows of every table, as one text: what "the same content" means here. A restore ends
-// every session, so the users' sessions-from times may be left out.
+// every session and puts that on the trail, so the users' sessions-from times, the restore's own
+// event, its number and the chain's head (which that event moved on) may be left out.
 QString dump(const QString &file, Sessions sessions = Sessions::Included)
 {
     const QString name = QStringLiteral("dump-%1").arg(QRandomGenerator::global()->generate());
@@ -53,7 +54,14 @@ QString dump(const QString &file, Sessions sessions = Sessions::Included)
         tables.sort();
         for (const QString &t : tables) {
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t)))
+            if (sessions == Sessions::Left && t == QLatin1String("qz_audit_head"))
+                continue;
+            if (sessions == Sessions::Left && t == QLatin1String("sqlite_sequence")) {
+                q.exec(QStringLiteral("SELECT * FROM sqlite_sequence WHERE name <> 'qz_security_event' ORDER BY 1"));
+            } else if (sessions == Sessions::Left && t == QLatin1String("qz_security_event")) {
+                q.exec(QStringLiteral("SELECT * FROM qz_security_event WHERE NOT (vc_event = 'session_ended' AND "
+                                      "vc_detail = 'restore') ORDER BY 1, 2"));
+            } else if (!q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t)))
                 q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(t));
             text += QLatin1Char('[') + t + QStringLiteral("]\n");
             const int skipped = sessions == Sessions::Left && t == QLatin1String("qz_user")
@@ -438,6 +446,10 @@ private Q_SLOTS:
         const Run r = qzbm(db, {QStringLiteral("restore"), QStringLiteral("--force"), copy});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("所有会话已结束")), qPrintable(r.out));
+        // The restore is on the restored trail, which verifies.
+        QCOMPARE(count(db, QStringLiteral("qz_security_event WHERE vc_event = 'session_ended' AND vc_detail = 'restore'")), 1);
+        const Run verified = qzbm(db, {QStringLiteral("audit"), QStringLiteral("verify")});
+        QVERIFY2(verified.code == 0, qPrintable(verified.out + verified.err));
 
         for (const QString &t : {first, refreshed, live}) {
             for (const char *path : {"/api/call", "/api/refresh"}) {
