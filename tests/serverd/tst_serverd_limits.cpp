@@ -885,6 +885,28 @@ void TestServerdLimits::siegeLeavesNormalCallsServed()
           rounds, slowest, int(renewed), latestClose);
     QCOMPARE(overdue, 0);
 
+    // The siege's connections closed on this side are closed at the server too before the big
+    // bodies come, or the bound of connections per address still counts them (a loaded
+    // machine takes a while to see them go).
+    const auto openConnections = [&] {
+        const int fd = connectFrom("127.0.0.1", port);
+        Reply r;
+        const bool ok = fd >= 0 && sendAll(fd, request("GET", "/metrics")) && readReply(fd, &r, 5000);
+        if (fd >= 0)
+            ::close(fd);
+        const QByteArray name = "qzserverd_http_connections_open ";
+        if (ok)
+            for (const QByteArray &line : r.body.split('\n'))
+                if (line.startsWith(name))
+                    return line.mid(name.size()).trimmed().toInt();
+        return -1;
+    };
+    QElapsedTimer drained;
+    drained.start();
+    while (openConnections() > 1 && drained.elapsed() < 20000)
+        QTest::qWait(50);
+    QVERIFY2(openConnections() <= 1, "the siege's connections were not closed at the server in 20 s");
+
     // 16 bodies of 16 MiB at once (each refused by the business method as a parameter that
     // is no XML), then the memory goes back to about where it was.
     const qint64 now = QDateTime::currentSecsSinceEpoch();
