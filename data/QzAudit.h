@@ -78,7 +78,8 @@ inline const QStringList &adminActions()
     static const QStringList actions = {
         QStringLiteral("新增用户"), QStringLiteral("修改密码"), QStringLiteral("停用用户"),   QStringLiteral("启用用户"),
         QStringLiteral("账套权限"), QStringLiteral("窗口权限"), QStringLiteral("新增账套"),   QStringLiteral("新增分级基金"),
-        QStringLiteral("新增销售商"), QStringLiteral("系统参数"),
+        QStringLiteral("新增销售商"), QStringLiteral("系统参数"), QStringLiteral("修改用户名"), QStringLiteral("结束会话"),
+        QStringLiteral("管理角色"),
     };
     return actions;
 }
@@ -86,7 +87,8 @@ inline const QStringList &adminActions()
 inline const QStringList &adminUserActions()
 {
     static const QStringList actions = {QStringLiteral("新增用户"), QStringLiteral("修改密码"), QStringLiteral("停用用户"),
-                                        QStringLiteral("启用用户")};
+                                        QStringLiteral("启用用户"), QStringLiteral("修改用户名"), QStringLiteral("结束会话"),
+                                        QStringLiteral("管理角色")};
     return actions;
 }
 

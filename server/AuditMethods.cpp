@@ -7,10 +7,12 @@
 #include "internal/Rights.h"
 #include "internal/SettingsResults.h"
 
+#include "QzAdmin.h"
 #include "QzAudit.h"
 #include "QzWorkflow.h"
 
 #include <QDateTime>
+#include <QSet>
 
 namespace qz::business {
 
@@ -184,6 +186,24 @@ int mAdminLog(Ctx &c, const Params &p, QString *out)
     return rc;
 }
 
+// The audit administrator reads every account set's steps: of the numbers sent (0: all), those that exist.
+QList<int> everyListedBook(Ctx &c, const QString &numbers)
+{
+    QList<int> all;
+    for (const Row &r : c.db.select(QStringLiteral("SELECT l_id FROM qz_book ORDER BY l_id"), {}))
+        all << r[0].toInt();
+    const QSet<int> known(all.begin(), all.end());
+    QList<int> books;
+    QSet<int> taken;
+    for (const int b : numberList(numbers))
+        for (const int m : b == 0 ? all : QList<int>{b})
+            if (known.contains(m) && !taken.contains(m)) {
+                taken.insert(m);
+                books << m;
+            }
+    return books;
+}
+
 // The steps of the account sets the caller holds some right on (FundID: a list, 0 or absent
 // for all of them), newest first.
 int mHistory(Ctx &c, const Params &p, QString *out)
@@ -191,7 +211,8 @@ int mHistory(Ctx &c, const Params &p, QString *out)
     requireAuditRight(c);
     const Filter f = readFilter(p);
     const QString sent = p.attr("FundID").value_or(QString()).trimmed();
-    const QList<int> books = listedBooks(c, sent.isEmpty() ? QStringLiteral("0") : sent);
+    const QList<int> books = callerRole(c) == admin::AuditAdmin ? everyListedBook(c, sent.isEmpty() ? QStringLiteral("0") : sent)
+                                                                  : listedBooks(c, sent.isEmpty() ? QStringLiteral("0") : sent);
     // Every step was done; a refused one left no step.
     if (books.isEmpty() || f.result == security::Failure) {
         *out = rowset(historyFields(), {});

@@ -2,6 +2,7 @@
 // initialisation, and the dispatch of a business call to its method in one transaction.
 #include "BusinessServer.h"
 
+#include "QzAdmin.h"
 #include "QzWorkflow.h"
 #include "ServerSchema.h"
 #include "SqlDialect.h"
@@ -10,6 +11,7 @@
 #include "internal/CallParams.h"
 #include "internal/Identity.h"
 #include "internal/MethodContext.h"
+#include "internal/Rights.h"
 
 #include <QSqlDatabase>
 #include <exception>
@@ -30,6 +32,7 @@ const MethodTable &methods()
         addHistoryMethods(t);
         addLookupMethods(t);
         addAuditMethods(t);
+        addAdminMethods(t);
         return t;
     }();
     return table;
@@ -194,6 +197,13 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
                 Ctx ctx{db, userId, QString::number(userId), setting, isWorkflowOn(setting), QString()};
                 ctx.utf8 = resultUtf8 ? &bytes : nullptr;
                 ctx.refusal = &refusal;
+                if (session && !session->source.isEmpty())
+                    ctx.source = session->source;
+                // The audit administrator reads; nothing a role-holder of the audit changes.
+                if (it->second.writes && callerRole(ctx) == admin::AuditAdmin) {
+                    refusal = RightRefusal{true, 0, QStringLiteral("audit_admin_write")};
+                    refuse(admin::text::AuditChangesNothing);
+                }
                 rc = it->second.handler(ctx, params, &result);
             };
             if (it->second.writes)

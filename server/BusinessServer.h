@@ -250,6 +250,9 @@ public:
     bool grantBook(int userId, int book, int mask, QString *error);
     bool grantForm(int userId, int mask, QString *error); // function "TAJZSZ"
     bool grantForm(int userId, const QString &funcCode, int mask, QString *error);
+    // The user's administration role (qz::admin::Role, NoRole to remove it): one role per user, and
+    // the last enabled holder of a role keeps it (the installation's first holders, emergencies).
+    bool setRole(int userId, int role, QString *error);
     bool addBook(int id, const QString &name, int type, QString *error);
     bool addFund(int book, const QString &code, const QString &name, QString *error);
     bool addAgent(const QString &code, const QString &name, QString *error);
@@ -297,6 +300,7 @@ public:
         int id;
         QString name;
         int mask;
+        int role = 0; // qz::admin::Role
     };
     static QVector<DemoUser> demoUsers();
     static QString demoPassword();

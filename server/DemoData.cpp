@@ -2,6 +2,7 @@
 #include "internal/BusinessServer_p.h"
 
 #include "PasswordHash.h"
+#include "QzAdmin.h"
 #include "QzWorkflow.h"
 #include "internal/Administration.h"
 #include "internal/MethodContext.h"
@@ -23,6 +24,10 @@ const QVector<BusinessServer::DemoUser> &demoUserTable()
         {1003, QStringLiteral("业务主管"), RightMaintain | RightDelete | RightVerify},
         // Reads the audit trail of every demo account set; changes nothing.
         {1004, QStringLiteral("审计员"), RightAudit},
+        // The administration roles: no right on any account set.
+        {3001, QStringLiteral("系统管理员甲"), 0, admin::SystemAdmin},
+        {3002, QStringLiteral("安全管理员甲"), 0, admin::SecurityAdmin},
+        {3003, QStringLiteral("审计管理员甲"), 0, admin::AuditAdmin},
     };
     return users;
 }
@@ -76,9 +81,12 @@ void addDemoData(Db &db)
             const QString hash = hashPassword(demoUsersPassword(), cost);
             if (hash.isEmpty())
                 refuse(QStringLiteral("无法生成密码散列"));
-            db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password, l_password_set) VALUES (?, ?, ?, ?)"),
-                    {u.id, u.name, hash, databaseMillis(db)});
+            db.exec(QStringLiteral("INSERT INTO qz_user (l_id, vc_name, vc_password, l_password_set, l_role) "
+                                   "VALUES (?, ?, ?, ?, ?)"),
+                    {u.id, u.name, hash, databaseMillis(db), u.role});
         }
+        if (u.mask == 0)
+            continue;
         for (const Book &b : books)
             insertIfAbsent(db, QStringLiteral("SELECT 1 FROM qz_book_grant WHERE l_user = ? AND l_book = ?"),
                            {u.id, b.id},

@@ -1,5 +1,6 @@
 #include "internal/Rights.h"
 
+#include "QzAdmin.h"
 #include "QzWorkflow.h"
 
 #include <QSet>
@@ -80,9 +81,16 @@ void requireFormGrant(Ctx &c, int bit)
     refuse(text::NoWindowRightFor.arg(grantName(bit)));
 }
 
+int callerRole(Ctx &c)
+{
+    if (c.role < 0)
+        c.role = c.db.scalar(QStringLiteral("SELECT l_role FROM qz_user WHERE l_id = ?"), {c.user}).toInt();
+    return c.role;
+}
+
 void requireAuditRight(Ctx &c)
 {
-    if (hasRight(uint32_t(formGrant(c)), RightAudit))
+    if (hasRight(uint32_t(formGrant(c)), RightAudit) || callerRole(c) == admin::AuditAdmin)
         return;
     noteRefusal(c, 0, RightAudit);
     refuse(text::NoAuditRight);

@@ -10,7 +10,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 8;
+constexpr int kCurrentVersion = 9;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -207,6 +207,14 @@ QStringList version8(const SqlDialect &d)
     };
 }
 
+QStringList version9(const SqlDialect &)
+{
+    return {
+        // The user's administration role (0 none, 1 system, 2 security, 3 audit): one per user.
+        QStringLiteral("ALTER TABLE qz_user ADD COLUMN l_role INTEGER NOT NULL DEFAULT 0"),
+    };
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -257,6 +265,7 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     case 6: return version6(dialect);
     case 7: return version7(dialect);
     case 8: return version8(dialect);
+    case 9: return version9(dialect);
     default: return {};
     }
 }

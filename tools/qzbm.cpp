@@ -2,6 +2,7 @@
 #include "BusinessServer.h"
 #include "DbBackup.h"
 #include "Dllinterface.h"
+#include "QzAdmin.h"
 #include "Recordset.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
@@ -75,6 +76,8 @@ const char kUsageZh[] =
     "  qzbm [--db FILE] admin user totp-reset ID            重置动态口令（用户下次登录时重新登记）\n"
     "  qzbm [--db FILE | --server URL] --user ID passwd     用户修改自己的密码（原密码取自 QZ_PASSWORD，\n"
     "                                                       新密码取自 QZ_NEW_PASSWORD 或终端输入）\n"
+    "  qzbm [--db FILE] admin role ID ROLE                  管理角色：system（系统管理员）、security（安全管理员）、\n"
+    "                                                       audit（审计管理员）或 none；每人至多一种，最后一位不能撤销\n"
     "  qzbm [--db FILE] admin grant USER BOOK MASK          账套权限（1维护，2删除，4复核，8审计）\n"
     "  qzbm [--db FILE] admin grant-form USER MASK          TA结转设置窗口权限（同上；8审计：只读安全审计）\n"
     "  qzbm [--db FILE] admin grants [USER]                 列出用户（省略时为全部用户）的账套权限和窗口权限\n"
@@ -594,7 +597,9 @@ int runInit(const QString &db, const QStringList &args)
         const QString password = qz::BusinessServer::demoPassword();
         out(QStringLiteral("演示用户（每个演示账套的权限：1维护，2删除，4复核，8审计）："));
         for (const auto &u : qz::BusinessServer::demoUsers())
-            out(QStringLiteral("  %1\t%2\t权限%3\t密码 %4").arg(u.id).arg(u.name).arg(u.mask).arg(password));
+            out(u.role != qz::admin::NoRole
+                    ? QStringLiteral("  %1\t%2\t%3\t密码 %4").arg(u.id).arg(u.name, qz::admin::roleName(u.role), password)
+                    : QStringLiteral("  %1\t%2\t权限%3\t密码 %4").arg(u.id).arg(u.name).arg(u.mask).arg(password));
     }
     return ExitOk;
 }
@@ -740,6 +745,14 @@ int runAdmin(const QString &db, const QStringList &a)
             return ExitUsage;
         }
         action = [&](qz::BusinessServer &s, QString *e) { return s.setPassword(i1, password, e); };
+    } else if (cmd == QLatin1String("role") && want(3)) {
+        if (!toInt(a[1], &i1))
+            return usage(QStringLiteral("用户编号必须是整数：%1").arg(a[1]));
+        const std::optional<int> role = qz::admin::roleFromText(a[2]);
+        if (!role)
+            return usage(qz::admin::text::UnknownRole.arg(a[2].left(20)));
+        i2 = *role;
+        action = [&](qz::BusinessServer &s, QString *e) { return s.setRole(i1, i2, e); };
     } else if (cmd == QLatin1String("grant") && want(4)) {
         if (!toInt(a[1], &i1) || !toInt(a[2], &i2) || !toInt(a[3], &i3))
             return usage(QStringLiteral("grant 的用户、账套和权限掩码必须是整数"));

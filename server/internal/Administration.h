@@ -1,5 +1,6 @@
 #pragma once
-// What other parts read of the administration's settings and log.
+// The administration's changes over a transaction, shared by qzbm admin (BusinessServer's
+// members) and the administrators' business methods, and what other parts read of its settings.
 #include "internal/SqlSession.h"
 
 #include <QString>
@@ -11,5 +12,31 @@ inline const QString kAdminParamAction = QStringLiteral("系统参数");
 
 // The memory of new password hashes (KiB) the system parameter QZ_ARGON2_MEMORY_KIB sets (0 unset).
 int configuredArgon2MemoryKib(Db &db);
+
+// Who makes a change, for its log row and security events: qzbm's OS user and host, or an
+// administrator's user ("用户N") and source address through the gateway.
+struct AdminActor {
+    QString osUser = QStringLiteral("unknown");
+    QString host = QStringLiteral("unknown");
+    QString source = QStringLiteral("local"); // the security events' source
+    int user = 0;                             // 0: qzbm
+};
+
+// Each change refuses (Failure) on bad input and writes its log row in the caller's transaction.
+void adminAddUser(Db &db, const AdminActor &a, int id, const QString &name, const QString &password);
+void adminRenameUser(Db &db, const AdminActor &a, int id, const QString &name);
+// The password as an administrator's (changed at the next log-in), every session of the user ended;
+// the rules are checked here, the history by the caller when it matters.
+void adminSetPassword(Db &db, const AdminActor &a, int id, const QString &password);
+void adminDisableUser(Db &db, const AdminActor &a, int id);
+void adminEnableUser(Db &db, const AdminActor &a, int id);
+void adminUnlockUser(Db &db, const AdminActor &a, int id);
+void adminResetSecondFactor(Db &db, const AdminActor &a, int id);
+void adminEndSessions(Db &db, const AdminActor &a, int id);
+void adminGrantBook(Db &db, const AdminActor &a, int userId, int book, int mask);
+void adminGrantForm(Db &db, const AdminActor &a, int userId, const QString &funcCode, int mask);
+void adminSetParam(Db &db, const AdminActor &a, const QString &name, const QString &value);
+// A role (qz::admin::Role) for the user: one per user, the last holder of a role kept.
+void adminSetRole(Db &db, const AdminActor &a, int id, int role);
 
 } // namespace qz::business

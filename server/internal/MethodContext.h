@@ -37,6 +37,9 @@ struct Ctx {
     // instead of into its text.
     QByteArray *utf8 = nullptr;
     RightRefusal *refusal = nullptr;
+    // Where the call comes from: the peer's address through qzserverd, "本机" in-process.
+    QString source = QStringLiteral("本机");
+    int role = -1; // the caller's administration role, read once per call
 
     // The database clock's time of the call, read once.
     QString now();
@@ -55,6 +58,7 @@ void addSettingsMethods(MethodTable &table);
 void addHistoryMethods(MethodTable &table);
 void addLookupMethods(MethodTable &table);
 void addAuditMethods(MethodTable &table);
+void addAdminMethods(MethodTable &table);
 
 // The workflow parameter as stored (unset or not a number: on).
 int readWorkflowSetting(Db &db);

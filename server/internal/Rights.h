@@ -15,7 +15,9 @@ int formGrant(Ctx &c);
 // The right on the settings window, which every settings method needs beside the account
 // set's. bit AnyRight: any right.
 void requireFormGrant(Ctx &c, int bit);
-// The audit right on the settings window, which every method reading the audit trail needs.
+// The caller's administration role (qz::admin::Role).
+int callerRole(Ctx &c);
+// The audit right on the settings window (or the audit administrator's role), which every method reading the audit trail needs.
 void requireAuditRight(Ctx &c);
 // Users and account sets are listed only to users who hold some right.
 void requireSomeRight(Ctx &c);

@@ -1,0 +1,82 @@
+#pragma once
+// The administration roles and their business methods: the roles as stored (qz_user.l_role), the
+// methods each role may call, and the refusals the server answers. Server, qzbm, the shell and
+// the tests read them from here.
+#include <QLatin1StringView>
+#include <QString>
+
+#include <optional>
+
+namespace qz::admin {
+
+// One role per user at most; 0 none.
+enum Role : int {
+    NoRole = 0,
+    SystemAdmin = 1,   // users, account-set and window rights
+    SecurityAdmin = 2, // the security parameters, unlock, second-factor reset, sessions, the workflow setting
+    AuditAdmin = 3,    // reads the audit trail, changes nothing
+};
+
+inline QString roleName(int role)
+{
+    switch (role) {
+    case SystemAdmin:
+        return QStringLiteral("系统管理员");
+    case SecurityAdmin:
+        return QStringLiteral("安全管理员");
+    case AuditAdmin:
+        return QStringLiteral("审计管理员");
+    }
+    return QStringLiteral("无");
+}
+
+// A role as qzbm takes it: its number, its name or its short code (system, security, audit, none).
+inline std::optional<int> roleFromText(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (int r : {int(NoRole), int(SystemAdmin), int(SecurityAdmin), int(AuditAdmin)})
+        if (t == QString::number(r) || t == roleName(r)) return r;
+    if (t.compare(QLatin1StringView("none"), Qt::CaseInsensitive) == 0) return int(NoRole);
+    if (t.compare(QLatin1StringView("system"), Qt::CaseInsensitive) == 0) return int(SystemAdmin);
+    if (t.compare(QLatin1StringView("security"), Qt::CaseInsensitive) == 0) return int(SecurityAdmin);
+    if (t.compare(QLatin1StringView("audit"), Qt::CaseInsensitive) == 0) return int(AuditAdmin);
+    return std::nullopt;
+}
+
+// ---- methods (parameters as attributes of the root element) ---------------------------------
+
+// System or security administrator: every user with L_ID, VC_NAME, L_DISABLED, L_ROLE,
+// D_LAST_LOGIN, VC_LAST_ADDRESS, L_LOCKED, D_LOCKED_UNTIL.
+inline const QString UsersMethod = QStringLiteral("Admin_Users");
+// System administrator. UserID, Name: a new user with a temporary password, answered once
+// (VC_PASSWORD), which the user changes at the first log-in.
+inline const QString AddUserMethod = QStringLiteral("Admin_AddUser");
+inline const QString RenameUserMethod = QStringLiteral("Admin_RenameUser");   // UserID, Name
+inline const QString DisableUserMethod = QStringLiteral("Admin_DisableUser"); // UserID
+inline const QString EnableUserMethod = QStringLiteral("Admin_EnableUser");   // UserID
+// UserID: a temporary password, answered once (VC_PASSWORD), changed at the next log-in.
+inline const QString ResetPasswordMethod = QStringLiteral("Admin_ResetPassword");
+// Every grant: L_USER, L_BOOK (0 for a window's), VC_FUNC (empty for an account set's), L_GRANT.
+inline const QString GrantsMethod = QStringLiteral("Admin_Grants");
+inline const QString BookGrantMethod = QStringLiteral("Admin_BookGrant"); // UserID, FundID, Grant
+inline const QString FormGrantMethod = QStringLiteral("Admin_FormGrant"); // UserID, Func (TAJZSZ), Grant
+// Security administrator: the parameters with VC_NAME, VC_VALUE (null: the default), VC_RULE.
+inline const QString ParamsMethod = QStringLiteral("Admin_Params");
+inline const QString SetParamMethod = QStringLiteral("Admin_SetParam");                   // Name, Value
+inline const QString UnlockMethod = QStringLiteral("Admin_Unlock");                       // UserID
+inline const QString ResetSecondFactorMethod = QStringLiteral("Admin_ResetSecondFactor"); // UserID
+inline const QString EndSessionsMethod = QStringLiteral("Admin_EndSessions");             // UserID
+
+// ---- refusals -------------------------------------------------------------------------------
+
+namespace text {
+inline const QString NeedRole = QStringLiteral("该操作只能由%1执行"); // %1: the role's name (or names)
+inline const QString NotOnSelf = QStringLiteral("不能对自己的账户、权限或角色执行管理操作");
+inline const QString TwoRoles = QStringLiteral("用户%1已担任%2，一个用户只能担任一种管理角色");
+inline const QString LastHolder = QStringLiteral("用户%1是最后一位%2，请先指定另一位%2");
+inline const QString AuditChangesNothing = QStringLiteral("审计管理员不能修改任何数据");
+inline const QString NotSecurityParam = QStringLiteral("参数%1不是安全管理员可以设置的参数");
+inline const QString UnknownRole = QStringLiteral("管理角色必须是系统管理员、安全管理员、审计管理员或无：%1");
+} // namespace text
+
+} // namespace qz::admin
