@@ -3,6 +3,7 @@
 #include "internal/MethodContext.h"
 #include "internal/Rights.h"
 
+#include "QzAdmin.h"
 #include "QzWorkflow.h"
 
 #include <QDateTime>
@@ -112,9 +113,13 @@ int mUserBookList(Ctx &c, const Params &, QString *out)
 int mFormGrant(Ctx &c, const Params &p, QString *out)
 {
     const QString func = p.required("FuncCode").trimmed();
-    const int g = c.db.scalar(QStringLiteral("SELECT l_grant FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"),
-                              {c.user, func})
-                      .toInt();
+    int g = c.db.scalar(QStringLiteral("SELECT l_grant FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"),
+                        {c.user, func})
+                .toInt();
+    // The audit administrator's role reads the audit trail as the audit right does, and the shell
+    // offers its window by this bit.
+    if (func == FunctionCode && callerRole(c) == admin::AuditAdmin)
+        g |= RightAudit;
     *out = rowset({field(QStringLiteral("l_grant"), FieldType::Integer)}, {{g}});
     return 0;
 }

@@ -601,6 +601,14 @@ private Q_SLOTS:
         QCOMPARE(add.rc, int(BusinessServer::Refused));
         QCOMPARE(add.error, admin::text::AuditChangesNothing);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM tajzsz_history")), steps);
+        // The shell offers the audit window by the window right it is answered.
+        const Answer grant =
+            call(AudA, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"%1\"/>").arg(FunctionCode));
+        QVERIFY2(grant.rc >= 0, qPrintable(grant.error));
+        QVERIFY(hasRight(grant.at(0, "l_grant").toUInt(), RightAudit));
+        const Answer makers =
+            call(Maker, "Get_Form_Grant", QStringLiteral("<Param FuncCode=\"%1\"/>").arg(FunctionCode));
+        QVERIFY(!hasRight(makers.at(0, "l_grant").toUInt(), RightAudit));
         // A maker without the audit right still may not read it.
         QCOMPARE(call(Maker, audit::AdminLogMethod).rc, int(BusinessServer::Refused));
     }

@@ -295,6 +295,25 @@ private Q_SLOTS:
         QVERIFY(r.lines.value(1).startsWith(QStringLiteral("error ")));
     }
 
+    // admin role: one role per user, the demo's last holder kept, each change in the log.
+    void adminRole()
+    {
+        QCOMPARE(run({"admin", "role", "1002", "security"}).code, 0);
+        Run r = run({"admin", "role", "1002", "系统管理员"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("用户1002已担任安全管理员，一个用户只能担任一种管理角色")), qPrintable(r.err));
+        r = run({"admin", "role", "3001", "none"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("用户3001是最后一位系统管理员")), qPrintable(r.err));
+        r = run({"admin", "role", "1002", "chief"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("管理角色必须是")), qPrintable(r.err));
+        QCOMPARE(run({"admin", "role", "1002", "none"}).code, 0);
+        r = run({"admin", "log"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QString::fromUtf8(r.out).count(QStringLiteral("\t管理角色\t1002\t")), 2);
+    }
+
     void adminCommands()
     {
         QCOMPARE(run({"admin", "user", "add", "2001", "新用户"}, QStringLiteral("S3cret-admin")).code, 0);
