@@ -28,6 +28,7 @@ const MethodTable &methods()
         MethodTable t;
         addSettingsMethods(t);
         addHistoryMethods(t);
+        addImportMethods(t);
         addLookupMethods(t);
         addAuditMethods(t);
         return t;

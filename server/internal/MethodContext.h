@@ -55,6 +55,7 @@ void addSettingsMethods(MethodTable &table);
 void addHistoryMethods(MethodTable &table);
 void addLookupMethods(MethodTable &table);
 void addAuditMethods(MethodTable &table);
+void addImportMethods(MethodTable &table);
 
 // The workflow parameter as stored (unset or not a number: on).
 int readWorkflowSetting(Db &db);
