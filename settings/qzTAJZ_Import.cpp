@@ -102,13 +102,14 @@ void bookLists(TFrameTAJZ_List *frame, QHash<QString, QString> *numbers, QHash<Q
 
 // Runs the preview and, on 确定, the one call; true when something was stored.
 bool runPreview(TFrameTAJZ_List *frame, const QVector<TImportSetting> &rows, const QString &source,
-                const QString &name)
+                const QString &name, int skipped = 0)
 {
     QHash<QString, QString> names;
     bookLists(frame, nullptr, &names);
     TFrmTAJZ_Import dlg(rows, source, name, frame->VerifyEnabled(), names, frame->window());
     if (!dlg.CheckRows())
         return false;
+    dlg.SetSkippedRows(skipped);
     if (dlg.exec() != QDialog::Accepted)
         return false;
     frame->RefreshList();
@@ -119,9 +120,12 @@ bool runPreview(TFrameTAJZ_List *frame, const QVector<TImportSetting> &rows, con
 } // namespace
 
 bool ImportSettingsFromTable(const TImportTable &table, const QHash<QString, QString> &bookNumbers,
-                             QVector<TImportSetting> *rows, QString *error)
+                             QVector<TImportSetting> *rows, QString *error, int *skipped)
 {
     rows->clear();
+    if (skipped)
+        *skipped = 0;
+    int stateColumn = -1;
     int heading = -1;
     QVector<int> columnOf(FieldCount, -1);
     for (int r = 0; r < table.rows.size() && r < kHeadingSearchRows && heading < 0; ++r) {
@@ -135,6 +139,7 @@ bool ImportSettingsFromTable(const TImportTable &table, const QHash<QString, QSt
         if (found[FFund] >= 0 && found[FType] >= 0) {
             heading = r;
             columnOf = found;
+            stateColumn = int(cells.indexOf(QStringLiteral("状态")));
         }
     }
     if (heading < 0) {
@@ -157,6 +162,12 @@ bool ImportSettingsFromTable(const TImportTable &table, const QHash<QString, QSt
             any = !cell(f).isEmpty();
         if (!any)
             continue;
+        if (stateColumn >= 0 && !cells.value(stateColumn).trimmed().isEmpty()
+            && cells.value(stateColumn).trimmed() != stateName(StateVerified)) {
+            if (skipped)
+                ++*skipped;
+            continue;
+        }
         TImportSetting s;
         s.line = table.lines.value(r, r + 1);
         s.book = cell(FBook);
@@ -307,7 +318,7 @@ TFrmTAJZ_Import::TFrmTAJZ_Import(const QVector<TImportSetting> &rows, const QStr
     setObjectName(QStringLiteral("TFrmTAJZ_Import"));
     setWindowTitle(source == ImportSourceCopy ? kCopyCaption + QStringLiteral("－预览")
                                               : kImportCaption + QStringLiteral("－预览：") + name);
-    resize(900, 520);
+    resize(1060, 520);
     auto *layout = new QVBoxLayout(this);
     lblSummary = new QLabel(this);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
@@ -327,7 +338,7 @@ TFrmTAJZ_Import::TFrmTAJZ_Import(const QVector<TImportSetting> &rows, const QStr
     tblRows->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblRows->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblRows->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {50, 60, 120, 100, 90, 80, 70, 70, 180};
+    const int widths[] = {50, 50, 120, 96, 80, 70, 64, 64, 170};
     for (int c = 0; c < int(std::size(widths)); ++c)
         tblRows->setColumnWidth(c, widths[c]);
     layout->addWidget(tblRows, 1);
@@ -419,15 +430,24 @@ bool TFrmTAJZ_Import::CheckRows()
     return true;
 }
 
+void TFrmTAJZ_Import::SetSkippedRows(int n)
+{
+    m_skipped = n;
+    showCounts();
+}
+
 void TFrmTAJZ_Import::showCounts()
 {
     const int accepted = m_model->count(ImportNew) + m_model->count(ImportModify);
-    lblSummary->setText(QStringLiteral("共%1行：新增%2条，修改%3条，无变化%4条，拒绝%5条")
-                            .arg(m_model->rows().size())
-                            .arg(m_model->count(ImportNew))
-                            .arg(m_model->count(ImportModify))
-                            .arg(m_model->count(ImportUnchanged))
-                            .arg(m_model->count(ImportRefused)));
+    QString text = QStringLiteral("共%1行：新增%2条，修改%3条，无变化%4条，拒绝%5条")
+                       .arg(m_model->rows().size())
+                       .arg(m_model->count(ImportNew))
+                       .arg(m_model->count(ImportModify))
+                       .arg(m_model->count(ImportUnchanged))
+                       .arg(m_model->count(ImportRefused));
+    if (m_skipped > 0)
+        text += QStringLiteral("（另有%1行状态不是“复核”，不导入）").arg(m_skipped);
+    lblSummary->setText(text);
     BBtnOK->setEnabled(accepted > 0);
 }
 
@@ -500,9 +520,10 @@ bool ImportSettingsFromFile(TFrameTAJZ_List *frame, const QString &given)
     QVector<TImportSetting> rows;
     QHash<QString, QString> numbers;
     bookLists(frame, &numbers, nullptr);
+    int skipped = 0;
     if (read && table.rows.size() > MaxImportRows + kHeadingSearchRows)
         error = text::ImportTooMany.arg(MaxImportRows);
-    if (!read || !error.isEmpty() || !ImportSettingsFromTable(table, numbers, &rows, &error)) {
+    if (!read || !error.isEmpty() || !ImportSettingsFromTable(table, numbers, &rows, &error, &skipped)) {
         qzMsgBox(error, kImportCaption, QZ_MB_ICONWARNING);
         return false;
     }
@@ -510,7 +531,7 @@ bool ImportSettingsFromFile(TFrameTAJZ_List *frame, const QString &given)
         qzMsgBox(text::ImportTooMany.arg(MaxImportRows), kImportCaption, QZ_MB_ICONWARNING);
         return false;
     }
-    return runPreview(frame, rows, ImportSourceFile, QFileInfo(file).fileName().left(MaxImportNameLength));
+    return runPreview(frame, rows, ImportSourceFile, QFileInfo(file).fileName().left(MaxImportNameLength), skipped);
 }
 
 bool DownloadImportTemplate(TFrameTAJZ_List *frame, const QString &given)

@@ -31,8 +31,10 @@ struct TImportSetting {
 // The rows of a table read from a file: the heading row found among the first rows by its
 // titles (those the export and the template write), the texts of codes turned into codes.
 // bookNumbers: account-set names to numbers. False with *error naming what is missing.
+// A file with a 状态 column (an export of the list) holds rows of changes still pending or void:
+// only its 复核 rows are settings to import; *skipped counts the others.
 bool ImportSettingsFromTable(const TImportTable &table, const QHash<QString, QString> &bookNumbers,
-                             QVector<TImportSetting> *rows, QString *error);
+                             QVector<TImportSetting> *rows, QString *error, int *skipped = nullptr);
 
 // The template offered under 下载导入模板: the title and the headings the import reads.
 bool WriteImportTemplate(const QString &file, QString *error);
@@ -95,6 +97,9 @@ public:
     bool CheckRows();
     // 确定: every accepted row in one call; on a refusal the message, then the verdicts anew.
     void BBtnOKClick();
+    // Rows of the file left out for their state (said in the summary).
+    void SetSkippedRows(int n);
+    int SkippedRows() const { return m_skipped; }
     // How many rows the last 确定 stored.
     int StoredCount() const { return m_stored; }
 
@@ -108,6 +113,7 @@ private:
     QHash<QString, QString> m_bookNames;
     TImportPreviewModel *m_model;
     int m_stored = 0;
+    int m_skipped = 0;
 };
 
 // The frame's commands. Each answers true when something was stored (the list is then re-read).
