@@ -197,7 +197,9 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
                 ctx.refusal = &refusal;
                 rc = it->second.handler(ctx, params, &result);
             };
-            if (it->second.writes)
+            if (it->second.writes && it->second.whole)
+                d->transact(true, method);
+            else if (it->second.writes)
                 d->transactKeyed(method);
             else
                 d->transact(false, method);

@@ -84,9 +84,6 @@ public:
             v.values = readValues(r.node);
             if (const auto other = m_repeatOf.constFind(r.line); other != m_repeatOf.cend())
                 refuse(text::ImportRepeated.arg(*other));
-            // Stored rows lock what the rules read as TAJZSZ_Add and _Edit do.
-            if (!m_dryRun)
-                lockNewSetting(m_c, *r.book, r.jjdm, r.jgid, *r.type);
             const QVariant bh = m_c.db.scalar(
                 QStringLiteral("SELECT l_bh FROM tajzsz WHERE l_ztbh = ? AND vc_jjdm = ? AND vc_jgid = ? "
                                "AND l_ywlx = ? AND state <> ?"),
@@ -96,8 +93,6 @@ public:
                 v.action = ImportNew;
                 return v;
             }
-            if (!m_dryRun)
-                m_c.db.lockNames({keyLock(*r.book, bh.toInt())});
             v.key = loadKey(m_c.db, *r.book, bh.toInt());
             // As TAJZSZ_Edit would refuse it: the key's pending change comes first.
             if (v.key->pending)
@@ -273,7 +268,8 @@ int mImport(Ctx &c, const Params &p, QString *out)
 
 void addImportMethods(MethodTable &table)
 {
-    table.insert({{ImportMethod, {mImport, true}}});
+    // The database's lock whole: the rows' keys are too many to lock one by one.
+    table.insert({{ImportMethod, {mImport, true, true}}});
 }
 
 } // namespace qz::business

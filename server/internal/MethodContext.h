@@ -47,6 +47,9 @@ using Handler = std::function<int(Ctx &, const Params &, QString *)>;
 struct MethodInfo {
     Handler handler;
     bool writes;
+    // A method that changes many keys at once (an import) takes the database's lock whole
+    // instead of its keys' names: thousands of names would overflow the engine's lock table.
+    bool whole = false;
 };
 using MethodTable = std::map<QString, MethodInfo>;
 
