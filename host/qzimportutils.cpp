@@ -40,13 +40,10 @@ public:
     // False once the user cancelled.
     bool at(int percent)
     {
-        if (!m_fn || percent == m_last)
-            return true;
+        if (!m_fn || percent == m_last) return true;
         m_last = percent;
-        if (m_fn(percent))
-            return true;
-        if (m_cancelled)
-            *m_cancelled = true;
+        if (m_fn(percent)) return true;
+        if (m_cancelled) *m_cancelled = true;
         return false;
     }
 
@@ -63,12 +60,15 @@ public:
 
     bool set(int line, int column, const QString &value)
     {
-        if (value.trimmed().isEmpty())
-            return true;
+        if (value.trimmed().isEmpty()) return true;
         if (column >= m_limits.columns)
-            return fail(QStringLiteral("文件的列数超过%1列（%2），无法导入").arg(m_limits.columns).arg(cellName(line, column)));
+            return fail(QStringLiteral("文件的列数超过%1列（%2），无法导入")
+                            .arg(m_limits.columns)
+                            .arg(cellName(line, column)));
         if (value.size() > m_limits.cellLength)
-            return fail(QStringLiteral("%1的内容超过%2个字符，无法导入").arg(cellName(line, column)).arg(m_limits.cellLength));
+            return fail(QStringLiteral("%1的内容超过%2个字符，无法导入")
+                            .arg(cellName(line, column))
+                            .arg(m_limits.cellLength));
         auto it = m_rows.find(line);
         if (it == m_rows.end()) {
             if (int(m_rows.size()) >= m_limits.rows)
@@ -129,7 +129,10 @@ struct ZipFileCloser {
 
 class Archive {
 public:
-    Archive(const TImportLimits &limits, QString *error) : m_budget(limits.unpackedBytes), m_limit(limits.unpackedBytes), m_error(error) {}
+    Archive(const TImportLimits &limits, QString *error)
+        : m_budget(limits.unpackedBytes), m_limit(limits.unpackedBytes), m_error(error)
+    {
+    }
 
     bool open(const QByteArray &bytes)
     {
@@ -148,12 +151,14 @@ public:
         }
         m_zip.reset(z);
         const zip_int64_t n = zip_get_num_entries(z, 0);
-        if (n <= 0 || n > kMaxEntries)
-            return fail(kNotWorkbook);
+        if (n <= 0 || n > kMaxEntries) return fail(kNotWorkbook);
         return true;
     }
 
-    bool has(const QString &name) const { return zip_name_locate(m_zip.get(), name.toUtf8().constData(), 0) >= 0; }
+    bool has(const QString &name) const
+    {
+        return zip_name_locate(m_zip.get(), name.toUtf8().constData(), 0) >= 0;
+    }
 
     // The entry unpacked, within what is left of the budget; *out stays empty for an absent one
     // when optional.
@@ -161,22 +166,17 @@ public:
     {
         out->clear();
         const zip_int64_t index = zip_name_locate(m_zip.get(), name.toUtf8().constData(), 0);
-        if (index < 0)
-            return optional || fail(kNotWorkbook);
+        if (index < 0) return optional || fail(kNotWorkbook);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(m_zip.get(), zip_uint64_t(index), 0, &st) != 0)
-            return fail(kDamaged);
+        if (zip_stat_index(m_zip.get(), zip_uint64_t(index), 0, &st) != 0) return fail(kDamaged);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return fail(kEncrypted);
         // The stated size may lie: what is unpacked is counted as it comes.
-        if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(m_budget))
-            return tooLarge();
+        if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(m_budget)) return tooLarge();
         std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(m_zip.get(), zip_uint64_t(index), 0));
-        if (!f)
-            return fail(kDamaged);
-        if ((st.valid & ZIP_STAT_SIZE) && st.size > 0)
-            out->reserve(qsizetype(st.size));
+        if (!f) return fail(kDamaged);
+        if ((st.valid & ZIP_STAT_SIZE) && st.size > 0) out->reserve(qsizetype(st.size));
         for (;;) {
             const qsizetype at = out->size();
             const qint64 room = std::min<qint64>(kChunk, m_budget + 1);
@@ -192,13 +192,15 @@ public:
                 out->clear();
                 return tooLarge();
             }
-            if (got == 0)
-                return true;
+            if (got == 0) return true;
         }
     }
 
 private:
-    bool tooLarge() { return fail(QStringLiteral("Excel文件解压后超过%1 MB，无法导入").arg(megabytes(m_limit))); }
+    bool tooLarge()
+    {
+        return fail(QStringLiteral("Excel文件解压后超过%1 MB，无法导入").arg(megabytes(m_limit)));
+    }
     bool fail(const QString &message)
     {
         *m_error = message;
@@ -228,16 +230,14 @@ bool isNamed(const pugi::xml_node &n, const char *name)
 pugi::xml_node child(const pugi::xml_node &parent, const char *name)
 {
     for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
-        if (isNamed(n, name))
-            return n;
+        if (isNamed(n, name)) return n;
     return {};
 }
 
 const char *attr(const pugi::xml_node &n, const char *name)
 {
     for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-        if (std::strcmp(localName(a.name()), name) == 0)
-            return a.value();
+        if (std::strcmp(localName(a.name()), name) == 0) return a.value();
     return "";
 }
 
@@ -250,8 +250,8 @@ bool parse(QByteArray &bytes, pugi::xml_document *doc)
 {
     // In place: the strings stay in the unpacked bytes. No DOCTYPE is read, so no entity of
     // the file's own is ever expanded.
-    const pugi::xml_parse_result r =
-        doc->load_buffer_inplace(bytes.data(), size_t(bytes.size()), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    const pugi::xml_parse_result r = doc->load_buffer_inplace(
+        bytes.data(), size_t(bytes.size()), pugi::parse_default | pugi::parse_ws_pcdata_single);
     return bool(r);
 }
 
@@ -269,12 +269,12 @@ QString stringItem(const pugi::xml_node &item)
 }
 
 // Relationship targets by ID, resolved against the folder of the part that has them.
-QHash<QString, QString> relationships(pugi::xml_document &doc, const QString &folder, QHash<QString, QString> *types)
+QHash<QString, QString> relationships(pugi::xml_document &doc, const QString &folder,
+                                      QHash<QString, QString> *types)
 {
     QHash<QString, QString> out;
     for (pugi::xml_node n = child(doc, "Relationships").first_child(); n; n = n.next_sibling()) {
-        if (!isNamed(n, "Relationship"))
-            continue;
+        if (!isNamed(n, "Relationship")) continue;
         QString target = utf8(attr(n, "Target"));
         if (target.startsWith(u'/'))
             target = target.mid(1);
@@ -290,8 +290,7 @@ QHash<QString, QString> relationships(pugi::xml_document &doc, const QString &fo
         }
         const QString id = utf8(attr(n, "Id"));
         out.insert(id, parts.join(u'/'));
-        if (types)
-            types->insert(utf8(attr(n, "Type")).section(u'/', -1), parts.join(u'/'));
+        if (types) types->insert(utf8(attr(n, "Type")).section(u'/', -1), parts.join(u'/'));
     }
     return out;
 }
@@ -316,7 +315,8 @@ bool isDateFormatCode(const QString &code)
 
 bool isDateFormatId(int id)
 {
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+           (id >= 50 && id <= 58);
 }
 
 // Which cell styles (the index s of a cell) show a date.
@@ -329,8 +329,7 @@ QVector<bool> dateStyles(pugi::xml_document &doc)
             custom.insert(std::atoi(attr(n, "numFmtId")), isDateFormatCode(utf8(attr(n, "formatCode"))));
     QVector<bool> out;
     for (pugi::xml_node n = child(sheet, "cellXfs").first_child(); n; n = n.next_sibling()) {
-        if (!isNamed(n, "xf"))
-            continue;
+        if (!isNamed(n, "xf")) continue;
         const int id = std::atoi(attr(n, "numFmtId"));
         out << custom.value(id, isDateFormatId(id));
     }
@@ -341,10 +340,8 @@ QString numberText(const QString &v)
 {
     bool ok = false;
     const double d = v.toDouble(&ok);
-    if (!ok)
-        return v;
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
-        return QString::number(qint64(d));
+    if (!ok) return v;
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return QString::number(qint64(d));
     return QString::number(d, 'g', 15);
 }
 
@@ -358,9 +355,9 @@ QString dateText(const QString &v, bool base1904)
     const qint64 days = qint64(std::floor(serial));
     const QDate date = base.addDays(days);
     const int seconds = int(std::lround((serial - double(days)) * 86400.0));
-    if (seconds <= 0 || seconds >= 86400)
-        return date.toString(QStringLiteral("yyyy-MM-dd"));
-    return date.toString(QStringLiteral("yyyy-MM-dd ")) + QTime(0, 0).addSecs(seconds).toString(QStringLiteral("HH:mm:ss"));
+    if (seconds <= 0 || seconds >= 86400) return date.toString(QStringLiteral("yyyy-MM-dd"));
+    return date.toString(QStringLiteral("yyyy-MM-dd ")) +
+           QTime(0, 0).addSecs(seconds).toString(QStringLiteral("HH:mm:ss"));
 }
 
 // "B12" → column 1, row 12; false when it is not a cell reference within the sheet's bounds.
@@ -378,8 +375,7 @@ bool cellRef(const char *ref, int *column, int *row)
             return false;
         else
             r = r * 10 + (*p - '0');
-    if (*p || letters == 0 || c > 16384 || r > 1048576)
-        return false;
+    if (*p || letters == 0 || c > 16384 || r > 1048576) return false;
     *column = c - 1;
     *row = r;
     return true;
@@ -418,8 +414,7 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
                    Progress &progress)
 {
     Archive zip(limits, error);
-    if (!zip.open(bytes) || !progress.at(2))
-        return false;
+    if (!zip.open(bytes) || !progress.at(2)) return false;
     // A password-protected workbook is no archive at all (an OLE file); an archive without a
     // workbook is some other document.
     if (!zip.has(QStringLiteral("xl/workbook.xml"))) {
@@ -429,8 +424,7 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
     QByteArray workbookXml, relsXml;
     pugi::xml_document workbook, rels;
     if (!zip.read(QStringLiteral("xl/workbook.xml"), &workbookXml) || !parse(workbookXml, &workbook)) {
-        if (error->isEmpty())
-            *error = kDamaged;
+        if (error->isEmpty()) *error = kDamaged;
         return false;
     }
     const pugi::xml_node wb = child(workbook, "workbook");
@@ -440,58 +434,49 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
     }();
     QString sheetId;
     for (pugi::xml_node n = child(child(wb, "sheets"), "sheet"); n && sheetId.isEmpty(); n = n.next_sibling())
-        if (isNamed(n, "sheet"))
-            sheetId = utf8(attr(n, "id"));
+        if (isNamed(n, "sheet")) sheetId = utf8(attr(n, "id"));
     QHash<QString, QString> types;
     QHash<QString, QString> targets;
-    if (!zip.read(QStringLiteral("xl/_rels/workbook.xml.rels"), &relsXml, true))
-        return false;
+    if (!zip.read(QStringLiteral("xl/_rels/workbook.xml.rels"), &relsXml, true)) return false;
     if (!relsXml.isEmpty() && parse(relsXml, &rels))
         targets = relationships(rels, QStringLiteral("xl/"), &types);
     const QString sheetPart = targets.value(sheetId, QStringLiteral("xl/worksheets/sheet1.xml"));
-    const QString stringsPart = types.value(QStringLiteral("sharedStrings"), QStringLiteral("xl/sharedStrings.xml"));
+    const QString stringsPart =
+        types.value(QStringLiteral("sharedStrings"), QStringLiteral("xl/sharedStrings.xml"));
     const QString stylesPart = types.value(QStringLiteral("styles"), QStringLiteral("xl/styles.xml"));
-    if (!progress.at(5))
-        return false;
+    if (!progress.at(5)) return false;
 
     QVector<QString> strings;
     {
         QByteArray xml;
         pugi::xml_document doc;
-        if (!zip.read(stringsPart, &xml, true))
-            return false;
+        if (!zip.read(stringsPart, &xml, true)) return false;
         if (!xml.isEmpty()) {
             if (!parse(xml, &doc)) {
                 *error = kDamaged;
                 return false;
             }
             for (pugi::xml_node n = child(doc, "sst").first_child(); n; n = n.next_sibling())
-                if (isNamed(n, "si"))
-                    strings << stringItem(n);
+                if (isNamed(n, "si")) strings << stringItem(n);
         }
     }
     QVector<bool> dates;
     {
         QByteArray xml;
         pugi::xml_document doc;
-        if (!zip.read(stylesPart, &xml, true))
-            return false;
-        if (!xml.isEmpty() && parse(xml, &doc))
-            dates = dateStyles(doc);
+        if (!zip.read(stylesPart, &xml, true)) return false;
+        if (!xml.isEmpty() && parse(xml, &doc)) dates = dateStyles(doc);
     }
-    if (!progress.at(15))
-        return false;
+    if (!progress.at(15)) return false;
 
     QByteArray sheetXml;
     pugi::xml_document sheet;
-    if (!zip.read(sheetPart, &sheetXml))
-        return false;
+    if (!zip.read(sheetPart, &sheetXml)) return false;
     if (!parse(sheetXml, &sheet)) {
         *error = kDamaged;
         return false;
     }
-    if (!progress.at(30))
-        return false;
+    if (!progress.at(30)) return false;
     const pugi::xml_node ws = child(sheet, "worksheet");
     const pugi::xml_node data = child(ws, "sheetData");
     // For the progress: the rows the sheet says it has, at most.
@@ -503,8 +488,7 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
     int line = 0;
     int seen = 0;
     for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
-        if (!isNamed(r, "row"))
-            continue;
+        if (!isNamed(r, "row")) continue;
         const char *rAttr = attr(r, "r");
         line = *rAttr ? std::atoi(rAttr) : line + 1;
         if (line <= 0 || line > 1048576) {
@@ -513,8 +497,7 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
         }
         int column = -1;
         for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-            if (!isNamed(c, "c"))
-                continue;
+            if (!isNamed(c, "c")) continue;
             const char *ref = attr(c, "r");
             int refRow = line;
             if (*ref) {
@@ -526,7 +509,8 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
                 ++column;
             }
             if (child(c, "f")) {
-                *error = QStringLiteral("%1是公式：请先将公式转换为数值（复制后选择性粘贴为数值）再导入").arg(cellName(line, column));
+                *error = QStringLiteral("%1是公式：请先将公式转换为数值（复制后选择性粘贴为数值）再导入")
+                             .arg(cellName(line, column));
                 return false;
             }
             const QString type = utf8(attr(c, "t"));
@@ -542,40 +526,37 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
                 value = strings.at(i);
             } else if (type == QLatin1String("inlineStr")) {
                 value = stringItem(child(c, "is"));
-            } else if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d")) {
+            } else if (type == QLatin1String("str") || type == QLatin1String("e") ||
+                       type == QLatin1String("d")) {
                 value = v;
             } else if (type == QLatin1String("b")) {
                 value = v == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
             } else {
                 const int style = std::atoi(attr(c, "s"));
-                value = v.isEmpty() ? QString()
+                value = v.isEmpty()                                               ? QString()
                         : (style >= 0 && style < dates.size() && dates.at(style)) ? dateText(v, base1904)
                                                                                   : numberText(v);
             }
-            if (!rows.set(line, column, value))
-                return false;
+            if (!rows.set(line, column, value)) return false;
         }
-        if ((++seen & 255) == 0 && !progress.at(30 + int(60LL * seen / std::max(1, rowsTotal))))
-            return false;
+        if ((++seen & 255) == 0 && !progress.at(30 + int(60LL * seen / std::max(1, rowsTotal)))) return false;
     }
 
     // A merged cell's value stands for every cell of the range (headings over two columns).
     int merged = 0;
     for (pugi::xml_node m = child(child(ws, "mergeCells"), "mergeCell"); m; m = m.next_sibling()) {
-        if (!isNamed(m, "mergeCell"))
-            continue;
+        if (!isNamed(m, "mergeCell")) continue;
         if (++merged > kMaxMergedRanges) {
             *error = kDamaged;
             return false;
         }
         const QString ref = utf8(attr(m, "ref"));
         int c0, r0, c1, r1;
-        if (!cellRef(ref.section(u':', 0, 0).toLatin1().constData(), &c0, &r0)
-            || !cellRef(ref.section(u':', 1, 1).toLatin1().constData(), &c1, &r1) || c1 < c0 || r1 < r0)
+        if (!cellRef(ref.section(u':', 0, 0).toLatin1().constData(), &c0, &r0) ||
+            !cellRef(ref.section(u':', 1, 1).toLatin1().constData(), &c1, &r1) || c1 < c0 || r1 < r0)
             continue;
         const QString value = rows.at(r0, c0);
-        if (value.isEmpty())
-            continue;
+        if (value.isEmpty()) continue;
         // Within the limits: a range wider or longer than the table could be is cut to them.
         c1 = std::min(c1, c0 + limits.columns);
         r1 = std::min(r1, r0 + limits.rows);
@@ -592,8 +573,7 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
 
 QString CsvEncodingOf(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QStringLiteral("UTF-8");
+    if (bytes.startsWith("\xEF\xBB\xBF")) return QStringLiteral("UTF-8");
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     // decode() converts only once its result is taken as a text.
     const QString text = utf8.decode(bytes);
@@ -652,8 +632,7 @@ bool ReadCsvTable(const QByteArray &bytes, const TImportLimits &limits, TImportT
                     quoted = false;
                 }
             } else {
-                if (c == u'\n')
-                    ++physicalLine;
+                if (c == u'\n') ++physicalLine;
                 field += c;
             }
         } else if (c == u'"' && field.trimmed().isEmpty() && !wasQuoted) {
@@ -661,13 +640,10 @@ bool ReadCsvTable(const QByteArray &bytes, const TImportLimits &limits, TImportT
             quoted = wasQuoted = true;
             quoteLine = physicalLine;
         } else if (c == sep) {
-            if (!endField())
-                return false;
+            if (!endField()) return false;
         } else if (c == u'\n' || c == u'\r') {
-            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
-                ++i;
-            if (!endField())
-                return false;
+            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+            if (!endField()) return false;
             ++record;
             ++physicalLine;
             column = 0;
@@ -675,18 +651,18 @@ bool ReadCsvTable(const QByteArray &bytes, const TImportLimits &limits, TImportT
             field += c;
         }
         if (field.size() > limits.cellLength) {
-            *error = QStringLiteral("%1的内容超过%2个字符，无法导入").arg(cellName(record, column)).arg(limits.cellLength);
+            *error = QStringLiteral("%1的内容超过%2个字符，无法导入")
+                         .arg(cellName(record, column))
+                         .arg(limits.cellLength);
             return false;
         }
-        if ((i & 0xFFFF) == 0 && !progress.at(int(95LL * i / std::max<qsizetype>(1, n))))
-            return false;
+        if ((i & 0xFFFF) == 0 && !progress.at(int(95LL * i / std::max<qsizetype>(1, n)))) return false;
     }
     if (quoted) {
         *error = QStringLiteral("CSV文件第%1行的引号不成对，无法导入").arg(quoteLine);
         return false;
     }
-    if ((!field.isEmpty() || wasQuoted || column > 0) && !endField())
-        return false;
+    if ((!field.isEmpty() || wasQuoted || column > 0) && !endField()) return false;
     rows.takeInto(table);
     return progress.at(100);
 }
@@ -695,8 +671,7 @@ bool ReadXlsxTable(const QString &file, const TImportLimits &limits, TImportTabl
                    const TImportProgress &progressFn, bool *cancelled)
 {
     QByteArray bytes;
-    if (!readFile(file, limits, &bytes, error))
-        return false;
+    if (!readFile(file, limits, &bytes, error)) return false;
     if (isOleFile(bytes)) {
         *error = kEncrypted;
         return false;
@@ -708,18 +683,17 @@ bool ReadXlsxTable(const QString &file, const TImportLimits &limits, TImportTabl
 bool ReadImportFile(const QString &file, const TImportLimits &limits, TImportTable *table, QString *error,
                     const TImportProgress &progressFn, bool *cancelled)
 {
-    if (cancelled)
-        *cancelled = false;
+    if (cancelled) *cancelled = false;
     error->clear();
     QByteArray bytes;
-    if (!readFile(file, limits, &bytes, error))
-        return false;
+    if (!readFile(file, limits, &bytes, error)) return false;
     if (isOleFile(bytes)) {
         // An encrypted workbook, or an .xls of older Excel: both are OLE compound files.
         const QByteArray name = QByteArray("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
-        *error = bytes.contains(name)
-            ? kEncrypted
-            : QStringLiteral("文件是旧版Excel（.xls）格式，无法读取：请在Excel中另存为.xlsx后再导入");
+        *error =
+            bytes.contains(name)
+                ? kEncrypted
+                : QStringLiteral("文件是旧版Excel（.xls）格式，无法读取：请在Excel中另存为.xlsx后再导入");
         return false;
     }
     if (isZipFile(bytes)) {

@@ -58,8 +58,7 @@ public:
         // The same combination twice in one call: which row is meant is the operator's to say.
         QHash<QString, int> first;
         for (const ImportRow &r : rows) {
-            if (!r.book || !r.type)
-                continue;
+            if (!r.book || !r.type) continue;
             const QString k = combination(*r.book, r.jjdm, r.jgid, *r.type);
             const auto it = first.constFind(k);
             if (it == first.cend()) {
@@ -67,8 +66,7 @@ public:
                 continue;
             }
             m_repeatOf.insert(r.line, *it);
-            if (!m_repeatOf.contains(*it))
-                m_repeatOf.insert(*it, r.line);
+            if (!m_repeatOf.contains(*it)) m_repeatOf.insert(*it, r.line);
         }
     }
 
@@ -76,11 +74,9 @@ public:
     {
         Verdict v;
         try {
-            if (!r.book)
-                refuse(text::UnknownBook.arg(r.bookText));
+            if (!r.book) refuse(text::UnknownBook.arg(r.bookText));
             requireMaintain(*r.book);
-            if (!r.type)
-                refuse(text::UnknownBusinessType.arg(r.typeText));
+            if (!r.type) refuse(text::UnknownBusinessType.arg(r.typeText));
             v.values = readValues(r.node);
             if (const auto other = m_repeatOf.constFind(r.line); other != m_repeatOf.cend())
                 refuse(text::ImportRepeated.arg(*other));
@@ -95,20 +91,16 @@ public:
             }
             v.key = loadKey(m_c.db, *r.book, bh.toInt());
             // As TAJZSZ_Edit would refuse it: the key's pending change comes first.
-            if (v.key->pending)
-                refuse(text::ImportPending);
-            if (v.key->state() == StateVoid)
-                refuse(text::VoidNoEdit);
+            if (v.key->pending) refuse(text::ImportPending);
+            if (v.key->state() == StateVoid) refuse(text::VoidNoEdit);
             const Setting &s = *v.key->settled;
             v.action = s.dyjj == v.values.dyjj && s.jzts == v.values.jzts && s.jzrqlx == v.values.jzrqlx
-                ? ImportUnchanged
-                : ImportModify;
+                           ? ImportUnchanged
+                           : ImportModify;
         } catch (Failure &f) {
-            if (f.rc != BusinessServer::Refused)
-                throw;
+            if (f.rc != BusinessServer::Refused) throw;
             // A preview refuses nothing: a right it finds missing is no refused call.
-            if (m_dryRun && m_c.refusal)
-                *m_c.refusal = RightRefusal();
+            if (m_dryRun && m_c.refusal) *m_c.refusal = RightRefusal();
             v.action = ImportRefused;
             v.reason = f.message;
         }
@@ -120,32 +112,29 @@ private:
     void requireMaintain(int book)
     {
         if (const auto it = m_grant.constFind(book); it != m_grant.cend()) {
-            if (!it->isEmpty())
-                refuse(*it);
+            if (!it->isEmpty()) refuse(*it);
             return;
         }
         try {
             requireGrant(m_c, book, RightMaintain);
             m_grant.insert(book, QString());
         } catch (Failure &f) {
-            if (f.rc == BusinessServer::Refused)
-                m_grant.insert(book, f.message);
+            if (f.rc == BusinessServer::Refused) m_grant.insert(book, f.message);
             throw;
         }
     }
 
     Ctx &m_c;
     bool m_dryRun;
-    QHash<int, int> m_repeatOf;   // line → the other line of its combination
-    QHash<int, QString> m_grant;  // account set → "" or the refusal
+    QHash<int, int> m_repeatOf;  // line → the other line of its combination
+    QHash<int, QString> m_grant; // account set → "" or the refusal
 };
 
 std::vector<ImportRow> readRows(const Params &p)
 {
     std::vector<ImportRow> rows;
     const std::vector<pugi::xml_node> nodes = p.children("Row");
-    if (nodes.size() > size_t(MaxImportRows))
-        refuse(text::ImportTooMany.arg(MaxImportRows));
+    if (nodes.size() > size_t(MaxImportRows)) refuse(text::ImportTooMany.arg(MaxImportRows));
     rows.reserve(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
         ImportRow r;
@@ -171,10 +160,8 @@ QString sourceNote(const Params &p)
     if (source != ImportSourceFile && source != ImportSourceCopy)
         badParam(QStringLiteral("参数 Source 必须是import或copy：%1").arg(source));
     const QString name = security::clientText(p.required("Name"), MaxImportNameLength * 4);
-    if (name.isEmpty())
-        badParam(QStringLiteral("缺少参数 Name"));
-    if (name.size() > MaxImportNameLength)
-        refuse(text::ImportNameTooLong.arg(MaxImportNameLength));
+    if (name.isEmpty()) badParam(QStringLiteral("缺少参数 Name"));
+    if (name.size() > MaxImportNameLength) refuse(text::ImportNameTooLong.arg(MaxImportNameLength));
     return (source == ImportSourceFile ? ImportFilePrefix : ImportCopyPrefix) + name;
 }
 
@@ -212,8 +199,14 @@ int mImport(Ctx &c, const Params &p, QString *out)
         answer.reserve(int(rows.size()));
         for (const ImportRow &r : rows) {
             const Verdict v = judge.judge(r);
-            Row row{r.line, v.action, v.reason.isEmpty() ? QVariant() : QVariant(v.reason),
-                    r.book ? QVariant(*r.book) : QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
+            Row row{r.line,
+                    v.action,
+                    v.reason.isEmpty() ? QVariant() : QVariant(v.reason),
+                    r.book ? QVariant(*r.book) : QVariant(),
+                    QVariant(),
+                    QVariant(),
+                    QVariant(),
+                    QVariant(),
                     QVariant()};
             if (v.key && v.action != ImportRefused) {
                 const Setting &s = *v.key->settled;
@@ -233,34 +226,30 @@ int mImport(Ctx &c, const Params &p, QString *out)
     for (const ImportRow &r : rows) {
         const Verdict v = judge.judge(r);
         try {
-            if (v.action == ImportRefused)
-                refuse(v.reason);
+            if (v.action == ImportRefused) refuse(v.reason);
             const auto item = Params::attrOf(r.node, "ItemID");
             if (v.action == ImportNew) {
                 // A row the preview showed as a modification whose setting has gone since.
-                if (item)
-                    refuse(text::Stale);
+                if (item) refuse(text::Stale);
                 storeNewSetting(c, *r.book, r.jjdm, r.jgid, *r.type, v.values, note);
                 ++stored;
                 continue;
             }
             // Modified and unchanged rows carry the key and version they were judged on.
             const auto version = Params::attrOf(r.node, "Version");
-            if (!item || wholeNumber(item->trimmed()) != v.key->settled->bh || !version
-                || wholeNumber(version->trimmed()) != v.key->version())
+            if (!item || wholeNumber(item->trimmed()) != v.key->settled->bh || !version ||
+                wholeNumber(version->trimmed()) != v.key->version())
                 refuse(text::Stale);
             if (v.action == ImportModify) {
                 storeEdit(c, *v.key, v.values, note);
                 ++stored;
             }
         } catch (Failure &f) {
-            if (f.rc == BusinessServer::Refused)
-                f.message = text::ImportRow.arg(r.line).arg(f.message);
+            if (f.rc == BusinessServer::Refused) f.message = text::ImportRow.arg(r.line).arg(f.message);
             throw;
         }
     }
-    if (stored == 0)
-        refuse(text::ImportNothing);
+    if (stored == 0) refuse(text::ImportNothing);
     return stored;
 }
 

@@ -18,11 +18,11 @@ class TFrameTAJZ_List;
 
 // One setting to import, as codes where the file's texts were known ones.
 struct TImportSetting {
-    int line = 0;   // the row's number in the file, or its place in a copy
-    QString book;   // the account-set number (or the text of the file when no set has that name)
+    int line = 0; // the row's number in the file, or its place in a copy
+    QString book; // the account-set number (or the text of the file when no set has that name)
     QString jjdm;
     QString jgid;
-    QString ywlx;   // the business type's code (or the file's text)
+    QString ywlx; // the business type's code (or the file's text)
     QString dyjj;
     QString jzts;
     QString jzrqlx; // the date type's code (or the file's text)
@@ -43,8 +43,19 @@ bool WriteImportTemplate(const QString &file, QString *error);
 class TImportPreviewModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColLine, ColAction, ColBook, ColFund, ColAgent, ColType, ColDyjj, ColDays, ColDateType, ColNote,
-                  ColumnCount };
+    enum Column {
+        ColLine,
+        ColAction,
+        ColBook,
+        ColFund,
+        ColAgent,
+        ColType,
+        ColDyjj,
+        ColDays,
+        ColDateType,
+        ColNote,
+        ColumnCount
+    };
     struct Row {
         TImportSetting in;
         int action = 0;
@@ -84,8 +95,8 @@ class TFrmTAJZ_Import : public QDialog {
 public:
     // source: workflow::ImportSourceFile or ImportSourceCopy; name: the file's name, or where a
     // copy came from.
-    TFrmTAJZ_Import(const QVector<TImportSetting> &rows, const QString &source, const QString &name, bool verifyOn,
-                    const QHash<QString, QString> &bookNames, QWidget *parent = nullptr);
+    TFrmTAJZ_Import(const QVector<TImportSetting> &rows, const QString &source, const QString &name,
+                    bool verifyOn, const QHash<QString, QString> &bookNames, QWidget *parent = nullptr);
 
     QLabel *lblSummary;
     QCheckBox *chkRefusedOnly;

@@ -23,8 +23,7 @@ bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &part
 {
     int err = 0;
     zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z)
-        return false;
+    if (!z) return false;
     for (const auto &p : parts) {
         zip_source_t *s = zip_source_buffer(z, p.second.constData(), zip_uint64_t(p.second.size()), 0);
         if (!s || zip_file_add(z, p.first.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8) < 0) {
@@ -38,7 +37,8 @@ bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &part
 
 const QByteArray kWorkbook =
     "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"a\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet "
+    "name=\"a\" "
     "sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
 
 QString cells(const TImportTable &t, int row)
@@ -59,8 +59,7 @@ class TestImportUtils : public QObject {
     {
         TImportTable t;
         error->clear();
-        if (!ReadImportFile(file, limits, &t, error))
-            t = TImportTable();
+        if (!ReadImportFile(file, limits, &t, error)) t = TImportTable();
         return t;
     }
 
@@ -100,20 +99,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("LibreOffice") << QStringLiteral("libreoffice.xlsx")
-                                     << QStringList{"1:TA结转",
-                                                    "2:账套|销售商代码|分级基金代码|业务类型|对应基金|结转天数|结转日期类型",
-                                                    "3:甲账套|A1|F1|申购||5|国内交易所",
-                                                    "4:1|ALL|F2|赎回||12|香港/国内交易所共同交易日",
-                                                    "5:甲账套|A2|F1|转入|X1|999|国内银行间"};
+        QTest::newRow("LibreOffice")
+            << QStringLiteral("libreoffice.xlsx")
+            << QStringList{
+                   "1:TA结转", "2:账套|销售商代码|分级基金代码|业务类型|对应基金|结转天数|结转日期类型",
+                   "3:甲账套|A1|F1|申购||5|国内交易所", "4:1|ALL|F2|赎回||12|香港/国内交易所共同交易日",
+                   "5:甲账套|A2|F1|转入|X1|999|国内银行间"};
         // Shared strings (rich text, a phonetic run left out), inline strings, a number a float
         // away from 7, dates of a built-in and a custom format, an empty and a missing row.
-        QTest::newRow("handmade") << QStringLiteral("handmade.xlsx")
-                                  << QStringList{"1:TA结转设置导入|TA结转设置导入|TA结转设置导入|TA结转设置导入|"
-                                                 "TA结转设置导入|TA结转设置导入|TA结转设置导入",
-                                                 "2:账套|分级基金代码|销售商代码|业务类型|结转天数|结转日期类型|登记日期",
-                                                 "3: 甲账套 |F1|A1|1|7|W|2025-01-01",
-                                                 "6:1|F2|ALL|10|0|Z|2025-01-01 12:00:00"};
+        QTest::newRow("handmade")
+            << QStringLiteral("handmade.xlsx")
+            << QStringList{"1:TA结转设置导入|TA结转设置导入|TA结转设置导入|TA结转设置导入|"
+                           "TA结转设置导入|TA结转设置导入|TA结转设置导入",
+                           "2:账套|分级基金代码|销售商代码|业务类型|结转天数|结转日期类型|登记日期",
+                           "3: 甲账套 |F1|A1|1|7|W|2025-01-01", "6:1|F2|ALL|10|0|Z|2025-01-01 12:00:00"};
     }
 
     void readsOtherWriters()
@@ -153,8 +152,7 @@ private Q_SLOTS:
             "1,ALL,F2,分红,,0,国内银行间");
         QStringEncoder enc(encoding.toLatin1().constData());
         QByteArray bytes = enc.encode(text);
-        if (bom)
-            bytes.prepend("\xEF\xBB\xBF");
+        if (bom) bytes.prepend("\xEF\xBB\xBF");
         QCOMPARE(CsvEncodingOf(bytes), found);
         QFile f(path("in.csv"));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -178,20 +176,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
         QTest::newRow("zip bomb") << "bomb" << QStringLiteral("Excel文件解压后超过1 MB，无法导入");
-        QTest::newRow("too many rows, xlsx") << "rows-xlsx" << QStringLiteral("文件的行数超过100行，无法导入");
+        QTest::newRow("too many rows, xlsx")
+            << "rows-xlsx" << QStringLiteral("文件的行数超过100行，无法导入");
         QTest::newRow("too many rows, csv") << "rows-csv" << QStringLiteral("文件的行数超过100行，无法导入");
-        QTest::newRow("too many columns") << "columns" << QStringLiteral("文件的列数超过64列（第1行BM列），无法导入");
+        QTest::newRow("too many columns")
+            << "columns" << QStringLiteral("文件的列数超过64列（第1行BM列），无法导入");
         QTest::newRow("cell too long") << "long" << QStringLiteral("第2行A列的内容超过1000个字符，无法导入");
         QTest::newRow("malformed sheet XML")
             << "malformed" << QStringLiteral("Excel文件已损坏，无法读取，请用Excel打开后重新保存再导入");
         QTest::newRow("shared string out of range")
             << "badstring" << QStringLiteral("Excel文件已损坏，无法读取，请用Excel打开后重新保存再导入");
-        QTest::newRow("formula") << "formula"
-                                 << QStringLiteral("第2行B列是公式：请先将公式转换为数值（复制后选择性粘贴为数值）再导入");
+        QTest::newRow("formula")
+            << "formula"
+            << QStringLiteral("第2行B列是公式：请先将公式转换为数值（复制后选择性粘贴为数值）再导入");
         QTest::newRow("password-protected")
-            << "encrypted" << QStringLiteral("Excel文件设有打开密码（已加密），无法读取：请在Excel中取消密码、另存为.xlsx后再导入");
-        QTest::newRow("old .xls") << "xls"
-                                  << QStringLiteral("文件是旧版Excel（.xls）格式，无法读取：请在Excel中另存为.xlsx后再导入");
+            << "encrypted"
+            << QStringLiteral(
+                   "Excel文件设有打开密码（已加密），无法读取：请在Excel中取消密码、另存为.xlsx后再导入");
+        QTest::newRow("old .xls")
+            << "xls"
+            << QStringLiteral("文件是旧版Excel（.xls）格式，无法读取：请在Excel中另存为.xlsx后再导入");
         QTest::newRow("zip without a workbook")
             << "notworkbook" << QStringLiteral("文件不是有效的Excel工作簿（.xlsx），也不是CSV文件，无法导入");
         QTest::newRow("truncated zip")
@@ -212,14 +216,13 @@ private Q_SLOTS:
         const QString file = path(kind + QStringLiteral(".bin"));
         const auto sheet = [](const QByteArray &rows) {
             return QByteArray("<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/"
-                              "spreadsheetml/2006/main\"><sheetData>")
-                + rows + "</sheetData></worksheet>";
+                              "spreadsheetml/2006/main\"><sheetData>") +
+                   rows + "</sheetData></worksheet>";
         };
         const auto workbookWith = [&](const QByteArray &sheetXml, const QByteArray &strings = QByteArray()) {
             QList<QPair<QString, QByteArray>> parts{{"xl/workbook.xml", kWorkbook},
                                                     {"xl/worksheets/sheet1.xml", sheetXml}};
-            if (!strings.isEmpty())
-                parts << qMakePair(QStringLiteral("xl/sharedStrings.xml"), strings);
+            if (!strings.isEmpty()) parts << qMakePair(QStringLiteral("xl/sharedStrings.xml"), strings);
             return writeZip(file, parts);
         };
         const auto writeBytes = [&](const QByteArray &bytes) {
@@ -256,7 +259,9 @@ private Q_SLOTS:
             made = workbookWith(sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c>"));
         } else if (kind == "badstring") {
             made = workbookWith(sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>5</v></c></row>"),
-                                "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>a</t></si></sst>");
+                                "<sst "
+                                "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                                "main\"><si><t>a</t></si></sst>");
         } else if (kind == "formula") {
             lxw_workbook *wb = workbook_new(QFile::encodeName(file).constData());
             lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
@@ -306,11 +311,12 @@ private Q_SLOTS:
         QString error;
         bool cancelled = false;
         int calls = 0;
-        QVERIFY(!ReadImportFile(path("long.csv"), TImportLimits(), &t, &error, [&](int) { return ++calls < 2; },
-                                &cancelled));
+        QVERIFY(!ReadImportFile(
+            path("long.csv"), TImportLimits(), &t, &error, [&](int) { return ++calls < 2; }, &cancelled));
         QVERIFY(cancelled);
         QVERIFY(t.rows.isEmpty());
-        QVERIFY(ReadImportFile(path("long.csv"), TImportLimits(), &t, &error, [](int) { return true; }, &cancelled));
+        QVERIFY(ReadImportFile(
+            path("long.csv"), TImportLimits(), &t, &error, [](int) { return true; }, &cancelled));
         QVERIFY(!cancelled);
         QCOMPARE(t.rows.size(), 5000);
     }

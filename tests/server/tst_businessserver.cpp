@@ -2365,9 +2365,10 @@ private Q_SLOTS:
         const Answer item = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("View")));
         QCOMPARE(item.rs->fieldNames(), a.rs->fieldNames());
         QCOMPARE(item.at(0, "D_FHSJ"), a.at(v, "D_FHSJ"));
-        // The checker's pending list carries the times too: when each change was made.
+        // The checker's pending list carries the times too: when each change was made; then where
+        // an import's or a copy's change came from.
         const Answer pending = call(Boss, "TAJZSZ_PendingList", QString());
-        QCOMPARE(pending.rs->fieldNames(), a.rs->fieldNames());
+        QCOMPARE(pending.rs->fieldNames(), a.rs->fieldNames() + QStringList({"VC_SOURCE", "D_SOURCE"}));
         const int pm = pending.rowsOf(1, KeyM).value(0, -1);
         QVERIFY(pm >= 0);
         QCOMPARE(pending.at(pm, "D_XGSJ"), a.at(m[1], "D_XGSJ"));

@@ -31,8 +31,11 @@ class TestSettingsImport : public QObject {
         QStringList out;
         const RecordsetPtr rs = f->ADODataSet1->recordset();
         for (int r = 0; rs && r < rs->recordCount(); ++r) {
-            const auto v = [&](const char *n) { return VarToStr(rs->valueAt(r, rs->fieldIndex(QString::fromLatin1(n)))); };
-            out << v("vc_jjdm") + u'|' + v("VC_JGID") + u'|' + v("L_YWLX") + u'|' + v("state") + u'|' + v("L_JZTS");
+            const auto v = [&](const char *n) {
+                return VarToStr(rs->valueAt(r, rs->fieldIndex(QString::fromLatin1(n))));
+            };
+            out << v("vc_jjdm") + u'|' + v("VC_JGID") + u'|' + v("L_YWLX") + u'|' + v("state") + u'|' +
+                       v("L_JZTS");
         }
         return out;
     }
@@ -86,21 +89,24 @@ private Q_SLOTS:
             perKey[VarToStr(rs->valueAt(r, rs->fieldIndex(QStringLiteral("L_BH"))))]++;
         int mod = -1;
         for (int r = 0; r < rs->recordCount() && mod < 0; ++r)
-            if (rs->valueAt(r, rs->fieldIndex(QStringLiteral("state"))).toInt() == StateVerified
-                && perKey.value(VarToStr(rs->valueAt(r, rs->fieldIndex(QStringLiteral("L_BH"))))) == 1)
+            if (rs->valueAt(r, rs->fieldIndex(QStringLiteral("state"))).toInt() == StateVerified &&
+                perKey.value(VarToStr(rs->valueAt(r, rs->fieldIndex(QStringLiteral("L_BH"))))) == 1)
                 mod = r;
         QVERIFY(mod >= 0);
-        const auto v = [&](const char *n) { return VarToStr(rs->valueAt(mod, rs->fieldIndex(QString::fromLatin1(n)))); };
+        const auto v = [&](const char *n) {
+            return VarToStr(rs->valueAt(mod, rs->fieldIndex(QString::fromLatin1(n))));
+        };
         const int days = v("L_JZTS").toInt();
         const QString types[] = {"", "申购", "赎回", "转入", "转出"};
-        const QString csv = QStringLiteral("账套,分级基金代码,销售商代码,业务类型,对应基金,结转天数,结转日期类型\r\n"
-                                           "货币市场分级基金,163001,<通用配置>,赎回收益,,7,国内银行间\r\n"
-                                           "货币市场分级基金,163002,011,分红,,7,国内银行间\r\n"
-                                           "3,%1,%2,%3,%4,%5,%6\r\n")
-                                .arg(v("vc_jjdm"), v("VC_JGID"), v("L_YWLX").toInt() <= 4 ? types[v("L_YWLX").toInt()] : v("L_YWLX"),
-                                     v("VC_DYJJ"))
-                                .arg((days + 1) % 1000)
-                                .arg(v("vc_jzrqlx"));
+        const QString csv =
+            QStringLiteral("账套,分级基金代码,销售商代码,业务类型,对应基金,结转天数,结转日期类型\r\n"
+                           "货币市场分级基金,163001,<通用配置>,赎回收益,,7,国内银行间\r\n"
+                           "货币市场分级基金,163002,011,分红,,7,国内银行间\r\n"
+                           "3,%1,%2,%3,%4,%5,%6\r\n")
+                .arg(v("vc_jjdm"), v("VC_JGID"),
+                     v("L_YWLX").toInt() <= 4 ? types[v("L_YWLX").toInt()] : v("L_YWLX"), v("VC_DYJJ"))
+                .arg((days + 1) % 1000)
+                .arg(v("vc_jzrqlx"));
         const QString file = fx.dir.filePath(QStringLiteral("导入.csv"));
         {
             QFile out(file);
@@ -120,15 +126,19 @@ private Q_SLOTS:
             for (int r = 0; r < shown; ++r) {
                 const QString action = m->index(r, TImportPreviewModel::ColAction).data().toString();
                 if (action == QStringLiteral("修改")) {
-                    red = m->index(r, TImportPreviewModel::ColDays).data(Qt::ForegroundRole).value<QColor>() == QColor(Qt::red);
-                    otherRed = m->index(r, TImportPreviewModel::ColDateType).data(Qt::ForegroundRole).isValid();
+                    red =
+                        m->index(r, TImportPreviewModel::ColDays).data(Qt::ForegroundRole).value<QColor>() ==
+                        QColor(Qt::red);
+                    otherRed =
+                        m->index(r, TImportPreviewModel::ColDateType).data(Qt::ForegroundRole).isValid();
                     note = m->index(r, TImportPreviewModel::ColNote).data().toString();
                 }
                 if (action == QStringLiteral("拒绝"))
                     reason = m->index(r, TImportPreviewModel::ColNote).data().toString();
             }
             dlg->grab().save(qztest::screenshotPath(QStringLiteral("import-preview.png")));
-            QTest::mouseClick(dlg->chkRefusedOnly, Qt::LeftButton, {}, QPoint(5, dlg->chkRefusedOnly->height() / 2));
+            QTest::mouseClick(dlg->chkRefusedOnly, Qt::LeftButton, {},
+                              QPoint(5, dlg->chkRefusedOnly->height() / 2));
             refusedShown = m->rowCount();
             QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
         });
@@ -146,8 +156,8 @@ private Q_SLOTS:
         const QStringList after = rowsOf(f);
         QCOMPARE(after.size(), before.size() + 2);
         QVERIFY(after.contains(QStringLiteral("163002|011|10|2|7")));
-        QVERIFY(after.contains(v("vc_jjdm") + u'|' + v("VC_JGID") + u'|' + v("L_YWLX") + QStringLiteral("|3|")
-                               + QString::number((days + 1) % 1000)));
+        QVERIFY(after.contains(v("vc_jjdm") + u'|' + v("VC_JGID") + u'|' + v("L_YWLX") +
+                               QStringLiteral("|3|") + QString::number((days + 1) % 1000)));
     }
 
     // 导出 of the list, then 导入 of that file: nothing new, nothing modified; the rows the list
@@ -167,8 +177,8 @@ private Q_SLOTS:
             perKey[VarToStr(rs->valueAt(r, rs->fieldIndex(QStringLiteral("L_BH"))))]++;
         int settled = 0;
         for (int r = 0; r < rs->recordCount(); ++r)
-            if (rs->valueAt(r, rs->fieldIndex(QStringLiteral("state"))).toInt() == StateVerified
-                && perKey.value(VarToStr(rs->valueAt(r, rs->fieldIndex(QStringLiteral("L_BH"))))) == 1)
+            if (rs->valueAt(r, rs->fieldIndex(QStringLiteral("state"))).toInt() == StateVerified &&
+                perKey.value(VarToStr(rs->valueAt(r, rs->fieldIndex(QStringLiteral("L_BH"))))) == 1)
                 ++settled;
         QVERIFY(settled > 0);
         int added = -1, modified = -1, unchanged = -1, skipped = -1;
@@ -210,11 +220,9 @@ private Q_SLOTS:
         QTimer poll;
         int ticks = 0;
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (++ticks > 400)
-                poll.stop();
+            if (++ticks > 400) poll.stop();
             auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!d)
-                return;
+            if (!d) return;
             if (d->objectName() == QStringLiteral("TFrmTAJZ_CopyBooks") && !chose) {
                 chose = true;
                 auto *list = d->findChild<QListWidget *>(QStringLiteral("lstBooks"));
@@ -237,7 +245,9 @@ private Q_SLOTS:
         QVERIFY(!CopySettingsToOtherBooks(f));
         QCOMPARE(rows, 1);
         QCOMPARE(reason, msg().FundOfOtherBook.arg(fund).arg(3));
-        QVERIFY(fx.callsOf(ImportMethod).first().contains(QStringLiteral("Source=\"copy\" Name=\"自稳健增长分级基金\"")));
+        QVERIFY(fx.callsOf(ImportMethod)
+                    .first()
+                    .contains(QStringLiteral("Source=\"copy\" Name=\"自稳健增长分级基金\"")));
     }
 
     // 下载导入模板 writes the headings the import reads.
@@ -249,8 +259,8 @@ private Q_SLOTS:
         TImportTable t;
         QString error;
         QVERIFY2(ReadImportFile(file, TImportLimits(), &t, &error), qPrintable(error));
-        QCOMPARE(t.rows.value(1), QStringList({"账套", "分级基金代码", "销售商代码", "业务类型", "对应基金", "结转天数",
-                                               "结转日期类型"}));
+        QCOMPARE(t.rows.value(1), QStringList({"账套", "分级基金代码", "销售商代码", "业务类型", "对应基金",
+                                               "结转天数", "结转日期类型"}));
         QVector<TImportSetting> rows;
         QVERIFY(!ImportSettingsFromTable(t, {}, &rows, &error));
         QCOMPARE(error, QStringLiteral("文件中没有要导入的设置"));
