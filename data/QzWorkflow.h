@@ -140,6 +140,42 @@ constexpr QLatin1StringView operationText(Operation op)
 constexpr int MaxReasonLength = 200;
 
 // ---------------------------------------------------------------------------------------------
+// Import and copy: many settings made or changed as pending changes in one call
+
+// The method, its parameter "<param Verify=.. DryRun=.. Source=.. Name=..>" with one <Row> per
+// setting (FundID, JJDM, JGID, YWLX, DYJJ, JZTS, vc_jzrqlx; ItemID and Version where it
+// modifies; Line: the row's place in the file). DryRun="1" answers each row's verdict and
+// stores nothing; DryRun="0" stores every row or none.
+inline const QString ImportMethod = QStringLiteral("TAJZSZ_Import");
+// Most rows one call takes, and the longest name of its source (a file's name).
+constexpr int MaxImportRows = 10000;
+constexpr int MaxImportNameLength = 100;
+
+// What a row will do (the dry run's L_ACTION).
+enum ImportAction : int {
+    ImportRefused = 0,
+    ImportNew = 1,
+    ImportModify = 2,
+    ImportUnchanged = 3,
+};
+
+inline QString importActionName(int action)
+{
+    switch (action) {
+    case ImportNew: return QStringLiteral("新增");
+    case ImportModify: return QStringLiteral("修改");
+    case ImportUnchanged: return QStringLiteral("无变化");
+    }
+    return QStringLiteral("拒绝");
+}
+
+// Where a batch came from (Source), and how its history rows and the pending list name it.
+inline const QString ImportSourceFile = QStringLiteral("import");
+inline const QString ImportSourceCopy = QStringLiteral("copy");
+inline const QString ImportFilePrefix = QStringLiteral("导入：");
+inline const QString ImportCopyPrefix = QStringLiteral("复制：");
+
+// ---------------------------------------------------------------------------------------------
 // The window message that chooses an account set in the settings window
 
 constexpr int SetBookMessage = 1594;
@@ -199,6 +235,14 @@ inline const QString DaysOutOfRange = DaysRange + QStringLiteral("：%1");
 inline const QString DateTypeInvalid = QStringLiteral("结转日期类型必须是1、W或Z：%1");
 inline const QString ReasonRequired = QStringLiteral("请填写退回原因");
 inline const QString ReasonTooLong = QStringLiteral("退回原因最多%1个字符");
+
+// Import and copy
+inline const QString ImportPending = QStringLiteral("该设置已有待复核的变更，请先复核或撤回");
+inline const QString ImportRepeated = QStringLiteral("与第%1行是同一设置（账套、分级基金代码、销售商、业务类型相同）");
+inline const QString ImportTooMany = QStringLiteral("一次最多导入%1条记录");
+inline const QString ImportNothing = QStringLiteral("没有可导入的记录");
+inline const QString ImportRow = QStringLiteral("第%1行：%2");
+inline const QString ImportNameTooLong = QStringLiteral("文件名最多%1个字符");
 
 // History
 inline const QString TooMuchHistory = QStringLiteral("所选期间的变更记录超过%1条，请缩短期间或减少账套后重试");

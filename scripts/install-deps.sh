@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6opengl6-dev qt6-translations-l10n
   libgl-dev libxkbcommon-dev
-  libpugixml-dev libxlsxwriter-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  libpugixml-dev libxlsxwriter-dev libzip-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libargon2-dev liboath-dev libqrencode-dev
   libboost-dev
   libbenchmark-dev

@@ -30,6 +30,7 @@ const MethodTable &methods()
         MethodTable t;
         addSettingsMethods(t);
         addHistoryMethods(t);
+        addImportMethods(t);
         addLookupMethods(t);
         addAuditMethods(t);
         addAdminMethods(t);
@@ -206,7 +207,9 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
                 }
                 rc = it->second.handler(ctx, params, &result);
             };
-            if (it->second.writes)
+            if (it->second.writes && it->second.whole)
+                d->transact(true, method);
+            else if (it->second.writes)
                 d->transactKeyed(method);
             else
                 d->transact(false, method);

@@ -3,6 +3,7 @@
 #include "internal/MethodContext.h"
 #include "internal/Rights.h"
 #include "internal/SettingRows.h"
+#include "internal/SettingRules.h"
 #include "internal/SettingsResults.h"
 
 #include "QzWorkflow.h"
@@ -13,15 +14,112 @@
 
 namespace qz::business {
 
-namespace {
-
 using namespace qz::workflow;
 
-struct Values {
-    QString dyjj;
-    int jzts = 0;
-    QString jzrqlx;
-};
+// Days, date type and corresponding fund of a save, checked.
+Values readValues(const pugi::xml_node &node)
+{
+    Values v;
+    v.dyjj = Params::attrOf(node, "DYJJ").value_or(QString()).trimmed();
+    if (v.dyjj.size() > 6)
+        refuse(text::CorrespondingFundTooLong.arg(v.dyjj));
+    const QString days = Params::requiredOf(node, "JZTS").trimmed();
+    bool ok = false;
+    v.jzts = days.toInt(&ok);
+    if (!ok || v.jzts < 0 || v.jzts > 999)
+        refuse(text::DaysOutOfRange.arg(days));
+    v.jzrqlx = Params::requiredOf(node, "vc_jzrqlx").trimmed();
+    if (v.jzrqlx != QLatin1String("1") && v.jzrqlx != QLatin1String("W") && v.jzrqlx != QLatin1String("Z"))
+        refuse(text::DateTypeInvalid.arg(v.jzrqlx));
+    return v;
+}
+
+void checkNewSetting(Ctx &c, int book, const QString &jjdm, const QString &jgid, int ywlx)
+{
+    if (jjdm.isEmpty())
+        refuse(text::FundRequired);
+    if (!c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"), {book, jjdm}))
+        refuse(text::FundOfOtherBook.arg(jjdm).arg(book));
+    if (jgid.isEmpty())
+        refuse(text::AgentRequired);
+    if (jgid != GeneralAgent && !c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {jgid}))
+        refuse(text::UnknownAgent.arg(jgid));
+    static const QSet<int> types{1, 2, 3, 4, 10, 11};
+    if (!types.contains(ywlx))
+        refuse(text::UnknownBusinessType.arg(ywlx));
+    if (ywlx == 11 && bookType(c.db, book).value_or(0) != 5)
+        refuse(text::RedemptionIncomeBookType);
+}
+
+void refuseLiveCombination(Ctx &c, int book, const QString &jjdm, const QString &jgid, int ywlx)
+{
+    const int live = c.db.scalar(QStringLiteral("SELECT COUNT(*) FROM tajzsz WHERE l_ztbh = ? AND vc_jjdm = ? "
+                                                "AND vc_jgid = ? AND l_ywlx = ? AND state <> ?"),
+                                 {book, jjdm, jgid, ywlx, int(StateVoid)})
+                         .toInt();
+    if (live > 0)
+        refuse(text::Duplicate);
+}
+
+int storeNewSetting(Ctx &c, int book, const QString &jjdm, const QString &jgid, int ywlx, const Values &v,
+                    const QString &note)
+{
+    Setting s;
+    s.book = book;
+    s.bh = nextNumber(c.db, book);
+    s.pending = c.workflowOn ? 1 : 0;
+    s.jjdm = jjdm;
+    s.jgid = jgid;
+    s.ywlx = ywlx;
+    s.dyjj = v.dyjj;
+    s.jzts = v.jzts;
+    s.jzrqlx = v.jzrqlx;
+    s.state = c.workflowOn ? StateNew : StateVerified;
+    s.llr = c.userText;
+    insertSetting(c.db, s, c.now());
+    writeHistory(c, op::Add, book, s.bh, nullptr, &s, note);
+    return s.bh;
+}
+
+void storeEdit(Ctx &c, const KeyRows &k, const Values &v, const QString &note)
+{
+    const Setting before = k.pending ? *k.pending : *k.settled;
+    Setting after = before;
+    after.dyjj = v.dyjj;
+    after.jzts = v.jzts;
+    after.jzrqlx = v.jzrqlx;
+    after.llr = c.userText;
+    after.version = k.version() + 1;
+    if (!c.workflowOn) {
+        after.fhr.clear();
+        updateSetting(c.db, after, before.pending, c.now());
+        setVerifiedTime(c.db, before.book, before.bh, nullText());
+    } else if (k.state() == StateVerified) {
+        after.pending = 1;
+        after.state = StateModified;
+        after.fhr.clear();
+        insertSetting(c.db, after, c.now());
+    } else {
+        updateSetting(c.db, after, before.pending, c.now());
+    }
+    raiseVersion(c.db, before.book, before.bh, after.version);
+    writeHistory(c, op::Edit, before.book, before.bh, &before, &after, note);
+}
+
+// What a change's rules read and change, locked until its transaction ends: a key's two rows
+// (and its history); the uniqueness of a combination within its account set; the next number
+// of an account set. The workflow setting, the rights and the lists are changed only by writers
+// that wait for every method under way (SqlDialect::beginKeyedWrite).
+QString keyLock(int book, int bh)
+{
+    return QStringLiteral("key:%1:%2").arg(book).arg(bh);
+}
+
+void lockNewSetting(Ctx &c, int book, const QString &jjdm, const QString &jgid, int ywlx)
+{
+    c.db.lockNames({QStringLiteral("combination:%1:%2:%3:%4").arg(book).arg(jjdm, jgid).arg(ywlx),
+                    QStringLiteral("number:%1").arg(book)});
+}
 
 void checkVerifyFlag(const Ctx &c, const Params &p)
 {
@@ -31,6 +129,16 @@ void checkVerifyFlag(const Ctx &c, const Params &p)
     if ((v == QLatin1String("1")) != c.workflowOn)
         refuse(text::WorkflowChanged);
 }
+
+// While the workflow is off, changes left pending from when it was on block direct changes:
+// nobody may verify or withdraw them then, and overwriting would lose them silently.
+void refuseLeftoverPending(const Ctx &c, const KeyRows &k)
+{
+    if (!c.workflowOn && k.pending)
+        refuse(text::PendingChangeWhileOff);
+}
+
+namespace {
 
 // The version a changing call carries must be the key's own: whoever loaded the key before its
 // last change is refused, so no change overwrites or approves one its author never saw. A call
@@ -44,24 +152,6 @@ void requireVersion(const pugi::xml_node &node, const KeyRows &k, bool verifying
         refuse(verifying ? text::PendingChanged : text::Stale);
 }
 
-// Days, date type and corresponding fund of a save, checked.
-Values readValues(const Params &p)
-{
-    Values v;
-    v.dyjj = p.attr("DYJJ").value_or(QString()).trimmed();
-    if (v.dyjj.size() > 6)
-        refuse(text::CorrespondingFundTooLong.arg(v.dyjj));
-    const QString days = p.required("JZTS").trimmed();
-    bool ok = false;
-    v.jzts = days.toInt(&ok);
-    if (!ok || v.jzts < 0 || v.jzts > 999)
-        refuse(text::DaysOutOfRange.arg(days));
-    v.jzrqlx = p.required("vc_jzrqlx").trimmed();
-    if (v.jzrqlx != QLatin1String("1") && v.jzrqlx != QLatin1String("W") && v.jzrqlx != QLatin1String("Z"))
-        refuse(text::DateTypeInvalid.arg(v.jzrqlx));
-    return v;
-}
-
 bool sameValues(const Params &p, const Setting &s)
 {
     const auto dyjj = p.attr("DYJJ");
@@ -72,15 +162,6 @@ bool sameValues(const Params &p, const Setting &s)
     bool ok = false;
     const int n = days->trimmed().toInt(&ok);
     return ok && n == s.jzts && dyjj->trimmed() == s.dyjj && type->trimmed() == s.jzrqlx;
-}
-
-// What a change's rules read and change, locked until its transaction ends: a key's two rows
-// (and its history); the uniqueness of a combination within its account set; the next number
-// of an account set. The workflow setting, the rights and the lists are changed only by writers
-// that wait for every method under way (SqlDialect::beginKeyedWrite).
-QString keyLock(int book, int bh)
-{
-    return QStringLiteral("key:%1:%2").arg(book).arg(bh);
 }
 
 // ---- the methods ---------------------------------------------------------------------
@@ -112,11 +193,11 @@ int mPendingList(Ctx &c, const Params &, QString *out)
             where += QStringLiteral(" AND (s.vc_llr IS NULL OR s.vc_llr <> ?)");
             binds << c.userText;
         }
-        // With the times: a checker sees when each change was made.
-        c.db.rowset(settingSelect(c.db.dialect(), where, true), binds, settingWriter(true), out, c.utf8);
+        // With the times: a checker sees when each change was made, and where an import's came from.
+        c.db.rowset(pendingSelect(c.db.dialect(), where), binds, pendingWriter(), out, c.utf8);
         return 0;
     }
-    *out = rowset(settingFields(true), {});
+    *out = rowset(pendingFields(), {});
     return 0;
 }
 
@@ -147,52 +228,11 @@ int mAdd(Ctx &c, const Params &p, QString *)
     const QString jjdm = p.required("JJDM").trimmed();
     const QString jgid = p.required("JGID").trimmed();
     const int ywlx = p.requiredInt("YWLX");
-    if (jjdm.isEmpty())
-        refuse(text::FundRequired);
-    if (!c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"), {book, jjdm}))
-        refuse(text::FundOfOtherBook.arg(jjdm).arg(book));
-    if (jgid.isEmpty())
-        refuse(text::AgentRequired);
-    if (jgid != GeneralAgent && !c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {jgid}))
-        refuse(text::UnknownAgent.arg(jgid));
-    static const QSet<int> types{1, 2, 3, 4, 10, 11};
-    if (!types.contains(ywlx))
-        refuse(text::UnknownBusinessType.arg(ywlx));
-    if (ywlx == 11 && bookType(c.db, book).value_or(0) != 5)
-        refuse(text::RedemptionIncomeBookType);
-    const Values v = readValues(p);
-    c.db.lockNames({QStringLiteral("combination:%1:%2:%3:%4").arg(book).arg(jjdm, jgid).arg(ywlx),
-                    QStringLiteral("number:%1").arg(book)});
-    const int live = c.db.scalar(QStringLiteral("SELECT COUNT(*) FROM tajzsz WHERE l_ztbh = ? AND vc_jjdm = ? "
-                                                "AND vc_jgid = ? AND l_ywlx = ? AND state <> ?"),
-                                 {book, jjdm, jgid, ywlx, int(StateVoid)})
-                         .toInt();
-    if (live > 0)
-        refuse(text::Duplicate);
-
-    Setting s;
-    s.book = book;
-    s.bh = nextNumber(c.db, book);
-    s.pending = c.workflowOn ? 1 : 0;
-    s.jjdm = jjdm;
-    s.jgid = jgid;
-    s.ywlx = ywlx;
-    s.dyjj = v.dyjj;
-    s.jzts = v.jzts;
-    s.jzrqlx = v.jzrqlx;
-    s.state = c.workflowOn ? StateNew : StateVerified;
-    s.llr = c.userText;
-    insertSetting(c.db, s, c.now());
-    writeHistory(c, op::Add, book, s.bh, nullptr, &s);
-    return s.bh;
-}
-
-// While the workflow is off, changes left pending from when it was on block direct changes:
-// nobody may verify or withdraw them then, and overwriting would lose them silently.
-void refuseLeftoverPending(const Ctx &c, const KeyRows &k)
-{
-    if (!c.workflowOn && k.pending)
-        refuse(text::PendingChangeWhileOff);
+    checkNewSetting(c, book, jjdm, jgid, ywlx);
+    const Values v = readValues(p.root());
+    lockNewSetting(c, book, jjdm, jgid, ywlx);
+    refuseLiveCombination(c, book, jjdm, jgid, ywlx);
+    return storeNewSetting(c, book, jjdm, jgid, ywlx, v, QString());
 }
 
 int mEdit(Ctx &c, const Params &p, QString *)
@@ -215,29 +255,7 @@ int mEdit(Ctx &c, const Params &p, QString *)
     requireVersion(p.root(), k, false);
     if (k.state() == StateDeleted)
         refuse(text::DeletedNoEdit);
-    const Values v = readValues(p);
-
-    const Setting before = k.pending ? *k.pending : *k.settled;
-    Setting after = before;
-    after.dyjj = v.dyjj;
-    after.jzts = v.jzts;
-    after.jzrqlx = v.jzrqlx;
-    after.llr = c.userText;
-    after.version = k.version() + 1;
-    if (!c.workflowOn) {
-        after.fhr.clear();
-        updateSetting(c.db, after, before.pending, c.now());
-        setVerifiedTime(c.db, book, bh, nullText());
-    } else if (k.state() == StateVerified) {
-        after.pending = 1;
-        after.state = StateModified;
-        after.fhr.clear();
-        insertSetting(c.db, after, c.now());
-    } else {
-        updateSetting(c.db, after, before.pending, c.now());
-    }
-    raiseVersion(c.db, book, bh, after.version);
-    writeHistory(c, op::Edit, book, bh, &before, &after);
+    storeEdit(c, k, readValues(p.root()), QString());
     return 0;
 }
 

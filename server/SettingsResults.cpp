@@ -130,6 +130,34 @@ QString settingSelect(const SqlDialect &d, const QString &where, bool times, boo
         + d.orderText(QStringLiteral("s.vc_jgid")) + QStringLiteral(", s.l_ywlx, s.l_bh, s.state");
 }
 
+const QVector<FieldDef> &pendingFields()
+{
+    static const QVector<FieldDef> out =
+        settingFields(true)
+        + QVector<FieldDef>{field(QStringLiteral("VC_SOURCE"), FieldType::String, kMaxReasonLength),
+                            field(QStringLiteral("D_SOURCE"), FieldType::DateTime)};
+    return out;
+}
+
+const SqliteRowsetWriter &pendingWriter()
+{
+    static const SqliteRowsetWriter w(pendingFields());
+    return w;
+}
+
+QString pendingSelect(const SqlDialect &d, const QString &where)
+{
+    // The key's newest step made the pending change: an import's or a copy's names its source.
+    return QStringLiteral("SELECT ") + selectList(settingColumns(true))
+        + QStringLiteral(", h.vc_reason, h.d_time FROM tajzsz s "
+                         "LEFT JOIN qz_fund f ON f.l_ztbh = s.l_ztbh AND f.vc_code = s.vc_jjdm "
+                         "LEFT JOIN qz_agent a ON a.vc_jgdm = s.vc_jgid "
+                         "LEFT JOIN tajzsz_history h ON h.l_id = (SELECT MAX(x.l_id) FROM tajzsz_history x "
+                         "WHERE x.l_ztbh = s.l_ztbh AND x.l_bh = s.l_bh) AND h.vc_op IN ('ADD', 'EDIT') WHERE ")
+        + where + QStringLiteral(" ORDER BY s.l_ztbh, ") + d.orderText(QStringLiteral("s.vc_jjdm"))
+        + QStringLiteral(", ") + d.orderText(QStringLiteral("s.vc_jgid")) + QStringLiteral(", s.l_ywlx, s.l_bh, s.state");
+}
+
 QVariantList settingSelectBinds()
 {
     return {workflow::GeneralAgent, workflow::GeneralAgentName};

@@ -19,6 +19,7 @@
 #include <QBoxLayout>
 #include <QDateTime>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QHideEvent>
 #include <QMainWindow>
@@ -200,6 +201,12 @@ TFrmTAJZ_Container::TFrmTAJZ_Container(QWidget *AOwner) : QWidget(AOwner), ui(st
             }
         }
         btnMultiSelect->setIcon(QIcon(ticks));
+        // 导入 before 导出, with the template and the copy in its menu.
+        btnImport = makeButton("btnImport", QStringLiteral("导入"), bar->indexOf(btnExcel));
+        btnImport->setPopupMode(QToolButton::MenuButtonPopup);
+        btnImport->setMenu(new QMenu(btnImport));
+        QPixmap in = ImageList->Icon(9).pixmap(36, 34).transformed(QTransform().scale(-1, 1));
+        btnImport->setIcon(QIcon(in));
     }
 
     connect(tvYwlb, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
@@ -629,6 +636,17 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
             }
             if (auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acHistory"))))
                 a->setImageIndex(btnHistory->property("ImageIndex").toInt());
+            // Import and copy make changes as 新建 does: the same right on the chosen sets.
+            if (auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acImport")))) {
+                a->OnUpdate = [this](QObject *s) { acAddUpdate(s); };
+                a->setIcon(btnImport->icon());
+            }
+            if (auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property("acCopyToBooks"))))
+                a->OnUpdate = [this, frame](QObject *s) {
+                    acAddUpdate(s);
+                    if (auto *act = qobject_cast<TAction *>(s); act && act->isEnabled())
+                        act->setEnabled(frame->DataSetHasRows());
+                };
             for (const char *name : {"acExcel", "acPrint"}) {
                 auto *a = qobject_cast<TAction *>(qvariant_cast<QObject *>(frame->property(name)));
                 if (!a)
@@ -677,6 +695,15 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
         bindButton(btnHistory, a);
     else
         btnHistory->hide();
+    if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acImport")))) {
+        bindButton(btnImport, a);
+        btnImport->menu()->clear();
+        for (const char *name : {"acImportTemplate", "acCopyToBooks"})
+            if (auto *m = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property(name))))
+                btnImport->menu()->addAction(m);
+    } else {
+        btnImport->hide();
+    }
     if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acExcel"))))
         bindButton(btnExcel, a);
     if (auto *a = qobject_cast<QAction *>(qvariant_cast<QObject *>(frame->property("acPrint"))))

@@ -56,6 +56,7 @@ public:
         *btnClose;
     QToolButton *btnFind = nullptr, *btnMultiSelect = nullptr; // bound to the frame's 查找 and 多选
     QToolButton *btnReject, *btnHistory, *btnHistoryQuery; // 退回, 变更历史, 变更历史查询
+    QToolButton *btnImport = nullptr; // 导入, its menu 下载导入模板 and 复制到其他账套
     QFrame *ToolButton7;
     QFrame *ToolButton1, *ToolButton2, *tbgap_verify, *ToolButton3, *ToolButton6;
     QLabel *lblZTBH, *Label1, *Label2, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11, *Label12;

@@ -5,6 +5,7 @@
 #include "qzPubUtils.h"
 #include "qzTAJZ_Edit.h"
 #include "qzTAJZ_History.h"
+#include "qzTAJZ_Import.h"
 #include "qzTAJZ_Reject.h"
 #include "qzexportutils.h"
 #include "qziniutils.h"
@@ -136,6 +137,38 @@ TFrameTAJZ_List::TFrameTAJZ_List(QWidget *AOwner) : TBaseListFrame(AOwner)
         NacHistory->setObjectName(QStringLiteral("NacHistory"));
         NacHistory->setAction(acHistory);
         root->Insert(root->IndexOf(NacRefresh), NacHistory);
+    }
+
+    // Import and copy: the preview and its one call are in qzTAJZ_Import.
+    {
+        const auto make = [this](TAction *&a, const char *name, const QString &caption, const QString &hint,
+                                 std::function<bool()> run) {
+            a = new TAction(this);
+            a->setObjectName(QString::fromLatin1(name));
+            a->setCaption(caption);
+            a->setHint(hint);
+            a->setShortcutContext(Qt::WindowShortcut);
+            a->OnExecute = [run](QObject *) { run(); };
+            a->setActionList(ActionList1);
+            addAction(a);
+        };
+        make(acImport, "acImport", QStringLiteral("导入"), QStringLiteral("导入|从Excel或CSV文件导入设置，复核后生效"),
+             [this] { return ImportSettingsFromFile(this); });
+        acImport->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+        make(acImportTemplate, "acImportTemplate", QStringLiteral("下载导入模板"),
+             QStringLiteral("下载导入模板|导入文件的格式：列标题与导出相同"), [this] { return DownloadImportTemplate(this); });
+        make(acCopyToBooks, "acCopyToBooks", QStringLiteral("复制到其他账套"),
+             QStringLiteral("复制到其他账套|把勾选的（或当前的）设置复制到所选的账套，复核后生效"),
+             [this] { return CopySettingsToOtherBooks(this); });
+        TMenuItem *root = PopupMenu1->Items();
+        NacImport = new TMenuItem(PopupMenu1);
+        NacImport->setObjectName(QStringLiteral("NacImport"));
+        NacImport->setAction(acImport);
+        root->Insert(root->IndexOf(NacRefresh), NacImport);
+        NacCopyToBooks = new TMenuItem(PopupMenu1);
+        NacCopyToBooks->setObjectName(QStringLiteral("NacCopyToBooks"));
+        NacCopyToBooks->setAction(acCopyToBooks);
+        root->Insert(root->IndexOf(NacRefresh), NacCopyToBooks);
     }
 
     // Find (Ctrl+F) with the filter dialog, and the 多选 switch, off unless the user turned it on.

@@ -28,6 +28,11 @@ class TFrameTAJZ_List : public TBaseListFrame {
     Q_PROPERTY(TDBGridEh *DBGridEh1 READ grid)
     // The 多选 switch; the settings window puts it on its toolbar by this name.
     Q_PROPERTY(TAction *acMultiSelect READ multiSelectAction)
+    // 导入 (Ctrl+I), 下载导入模板 and 复制到其他账套; the settings window binds its 导入 button
+    // and its menu to them by these names.
+    Q_PROPERTY(TAction *acImport READ importAction)
+    Q_PROPERTY(TAction *acImportTemplate READ importTemplateAction)
+    Q_PROPERTY(TAction *acCopyToBooks READ copyToBooksAction)
 public:
     explicit TFrameTAJZ_List(QWidget *AOwner = nullptr);
     ~TFrameTAJZ_List() override;
@@ -43,6 +48,11 @@ public:
     TAction *actMultiSelect = nullptr;
     TMenuItem *NacMultiSelect = nullptr;
     TAction *multiSelectAction() const { return actMultiSelect; }
+    TAction *acImport = nullptr, *acImportTemplate = nullptr, *acCopyToBooks = nullptr;
+    TMenuItem *NacImport = nullptr, *NacCopyToBooks = nullptr;
+    TAction *importAction() const { return acImport; }
+    TAction *importTemplateAction() const { return acImportTemplate; }
+    TAction *copyToBooksAction() const { return acCopyToBooks; }
 
     // Turns ticking on or off and remembers the choice for the logged-in user.
     void SetMultiSelectSwitch(bool on);

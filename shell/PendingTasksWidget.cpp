@@ -24,6 +24,9 @@
 namespace {
 constexpr int KeyRole = Qt::UserRole + 1;
 constexpr int VersionRole = Qt::UserRole + 2;
+// A batch's row: its members as [key, version] pairs.
+constexpr int GroupRole = Qt::UserRole + 3;
+constexpr int GroupKeyRole = Qt::UserRole + 4;
 const QString kIntervalKey = QStringLiteral("PendingRefreshSeconds");
 constexpr int kDefaultInterval = 60;
 
@@ -188,10 +191,18 @@ bool PendingTasksWidget::reload(bool quiet)
     // The selection and the current row are kept by key (account set, number).
     auto bookAndNumber = [](const QVariantList &k) { return k.size() < 2 ? QString() : VarToStr(k[0]) + u'|' + VarToStr(k[1]); };
     QTableWidget *t = table();
-    const QString current = bookAndNumber(keyOfRow(t->currentRow()));
+    // A batch's row is kept by its note, time and maker.
+    QHash<int, QString> groupKeys;
+    const auto rowKey = [&](int row) {
+        return groupKeys.contains(row) ? groupKeys.value(row) : bookAndNumber(keyOfRow(row));
+    };
+    for (int row = 0; row < t->rowCount(); ++row)
+        if (const QString g = rowData(row, GroupKeyRole).toString(); !g.isEmpty())
+            groupKeys.insert(row, QStringLiteral("group|") + g);
+    const QString current = rowKey(t->currentRow());
     QSet<QString> selected;
     for (int row : selectedRows())
-        selected.insert(bookAndNumber(keyOfRow(row)));
+        selected.insert(rowKey(row));
 
     RecordsetPtr rs;
     if (!readList(QStringLiteral("TAJZSZ_PendingList"), QStringLiteral("获取待办任务"), QStringLiteral("读取待办任务失败。"),
@@ -211,10 +222,58 @@ bool PendingTasksWidget::reload(bool quiet)
         t->clearSelection();
         t->setRowCount(0);
     }
+    {
+        const QSignalBlocker block(t);
+        t->clearSpans();
+    }
     if (rs) {
+        // The changes one import or copy made stand as one row: its note, its size, its maker.
+        const auto groupOf = [&rs] {
+            const QVariant source = field(rs, "VC_SOURCE");
+            if (VarIsNull(source) || VarToStr(source).isEmpty())
+                return QString();
+            return VarToStr(source) + u'\x1f' + VarToStr(field(rs, "D_SOURCE")) + u'\x1f' + VarToStr(field(rs, "VC_LLR"));
+        };
+        QHash<QString, QVariantList> members;
+        QStringList groupOrder;
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+            const QString g = groupOf();
+            if (g.isEmpty())
+                continue;
+            if (!members.contains(g))
+                groupOrder << g;
+            members[g] << QVariant(QVariantList{
+                QVariantList{field(rs, "L_ZTBH"), field(rs, "L_BH"), field(rs, "state").toInt()}, field(rs, "L_VERSION")});
+        }
         t->setRowCount(rs->recordCount());
         int row = 0;
-        for (rs->moveFirst(); !rs->eof(); rs->moveNext(), ++row) {
+        QSet<QString> placed;
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+            if (const QString g = groupOf(); !g.isEmpty()) {
+                if (placed.contains(g))
+                    continue;
+                placed.insert(g);
+                const QVariantList list = members.value(g);
+                QStringList texts(ColumnCount);
+                texts[0] = QStringLiteral("%1，%2 条（修改人 %3，双击批量复核）")
+                               .arg(VarToStr(field(rs, "VC_SOURCE")))
+                               .arg(list.size())
+                               .arg(modifierText(users, VarToStr(field(rs, "VC_LLR"))));
+                setRowTexts(row, texts);
+                QFont bold = t->item(row, 0)->font();
+                bold.setBold(true);
+                t->item(row, 0)->setFont(bold);
+                t->setSpan(row, 0, 1, ColumnCount);
+                setRowData(row, GroupRole, list);
+                setRowData(row, GroupKeyRole, g);
+                const QString k = QStringLiteral("group|") + g;
+                if (k == current)
+                    rowToSelect = row;
+                if (selected.contains(k))
+                    keep.select(t->model()->index(row, 0), t->model()->index(row, ColumnCount - 1));
+                ++row;
+                continue;
+            }
             const int state = field(rs, "state").toInt();
             const QVariantList key{field(rs, "L_ZTBH"), field(rs, "L_BH"), state};
             QString agent = VarToStr(field(rs, "VC_JGNAME"));
@@ -237,6 +296,7 @@ bool PendingTasksWidget::reload(bool quiet)
                 rowToSelect = row;
             if (selected.contains(k))
                 keep.select(t->model()->index(row, 0), t->model()->index(row, ColumnCount - 1));
+            ++row;
         }
         t->setRowCount(row);
     }
@@ -249,7 +309,7 @@ bool PendingTasksWidget::reload(bool quiet)
             t->setColumnWidth(c, qMax(t->columnWidth(c), code));
         m_laidOut = true;
     }
-    setCountText(QStringLiteral("共 %1 条待复核记录").arg(t->rowCount()));
+    setCountText(QStringLiteral("共 %1 条待复核记录").arg(rs ? rs->recordCount() : 0));
     if (t->rowCount() > 0) {
         if (rowToSelect < 0 && !keep.isEmpty())
             rowToSelect = keep.first().top();
@@ -271,8 +331,9 @@ void PendingTasksWidget::openCurrent()
     if (m_busy || !m_open)
         return;
     const QList<int> rows = selectedRows();
-    if (rows.size() > 1) {
-        verifyBatch(rows);
+    const int one = rows.isEmpty() ? table()->currentRow() : rows.first();
+    if (rows.size() > 1 || !rowData(one, GroupRole).toList().isEmpty()) {
+        verifyBatch(rows.isEmpty() ? QList<int>{one} : rows);
         return;
     }
     const QVariantList key = keyOfRow(rows.isEmpty() ? table()->currentRow() : rows.first());
@@ -303,16 +364,27 @@ void PendingTasksWidget::openCurrent()
 
 void PendingTasksWidget::verifyBatch(const QList<int> &rows)
 {
-    if (qzMsgBox(QStringLiteral("当前选择的记录有%1条可复核，请确认是否批量复核通过？").arg(rows.size()),
+    // A batch's row stands for its members.
+    QList<QPair<QVariantList, QVariant>> items;
+    for (int row : rows) {
+        const QVariantList group = rowData(row, GroupRole).toList();
+        if (group.isEmpty()) {
+            items << qMakePair(keyOfRow(row), versionOfRow(row));
+            continue;
+        }
+        for (const QVariant &m : group)
+            items << qMakePair(m.toList().value(0).toList(), m.toList().value(1));
+    }
+    if (qzMsgBox(QStringLiteral("当前选择的记录有%1条可复核，请确认是否批量复核通过？").arg(items.size()),
                  QStringLiteral("批量复核"), QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2)
         != QZ_IDOK)
         return;
     m_busy = true;
     QVariantList lastDone;
     // In list order; the first refusal stops the batch and the rest stay as they are.
-    for (int row : rows) {
-        const QVariantList key = keyOfRow(row);
-        const QVariant version = versionOfRow(row);
+    for (const auto &item : items) {
+        const QVariantList &key = item.first;
+        const QVariant &version = item.second;
         QString param = QStringLiteral("<Param FundID=\"%1\"  ItemID=\"%2\" state=\"%3\"")
                             .arg(key.value(0).toLongLong())
                             .arg(key.value(1).toLongLong())

@@ -50,6 +50,9 @@ using Handler = std::function<int(Ctx &, const Params &, QString *)>;
 struct MethodInfo {
     Handler handler;
     bool writes;
+    // A method that changes many keys at once (an import) takes the database's lock whole
+    // instead of its keys' names: thousands of names would overflow the engine's lock table.
+    bool whole = false;
 };
 using MethodTable = std::map<QString, MethodInfo>;
 
@@ -59,6 +62,7 @@ void addHistoryMethods(MethodTable &table);
 void addLookupMethods(MethodTable &table);
 void addAuditMethods(MethodTable &table);
 void addAdminMethods(MethodTable &table);
+void addImportMethods(MethodTable &table);
 
 // The workflow parameter as stored (unset or not a number: on).
 int readWorkflowSetting(Db &db);

@@ -22,6 +22,12 @@ const SqliteRowsetWriter &settingWriter(bool times);
 // The SELECT of the settings' columns where the condition holds, in the list's order; its first
 // two parameters are the general agent's code and name, the condition's follow.
 QString settingSelect(const SqlDialect &d, const QString &where, bool times, bool settledFirst = false);
+// The pending list: the settings' columns with their times, then VC_SOURCE and D_SOURCE, the note and time of
+// the import or copy that made the pending change (null for a change made otherwise). Its
+// parameters as settingSelect's.
+const QVector<FieldDef> &pendingFields();
+const SqliteRowsetWriter &pendingWriter();
+QString pendingSelect(const SqlDialect &d, const QString &where);
 // The parameters settingSelect's columns take before the condition's.
 QVariantList settingSelectBinds();
 

@@ -185,7 +185,37 @@ QString cells(const Answer &a, int row, std::initializer_list<const char *> colu
     return out.join(QLatin1Char('|'));
 }
 
+
+// One <Row> of TAJZSZ_Import: set, fund, agent, type, corresponding fund, days, date type, and
+// for a modification its number and version.
+struct ImportSpec {
+    QString book, jjdm, jgid, type, dyjj, days, dateType;
+    int itemId = 0;
+    int version = 0;
+};
+
+QString importParam(const QList<ImportSpec> &rows, bool dryRun, int verify = 1,
+                    const QString &source = QStringLiteral("import"), const QString &name = QStringLiteral("设置.xlsx"))
+{
+    QString s = QStringLiteral("<param Verify=\"%1\" DryRun=\"%2\" Source=\"%3\" Name=\"%4\">")
+                    .arg(verify)
+                    .arg(dryRun ? 1 : 0)
+                    .arg(esc(source), esc(name));
+    for (int i = 0; i < rows.size(); ++i) {
+        const ImportSpec &r = rows[i];
+        s += QStringLiteral("<Row Line=\"%1\" FundID=\"%2\" JJDM=\"%3\" JGID=\"%4\" YWLX=\"%5\" DYJJ=\"%6\" "
+                            "JZTS=\"%7\" vc_jzrqlx=\"%8\"")
+                 .arg(i + 3)
+                 .arg(esc(r.book), esc(r.jjdm), esc(r.jgid), esc(r.type), esc(r.dyjj), esc(r.days), esc(r.dateType));
+        if (r.itemId)
+            s += QStringLiteral(" ItemID=\"%1\" Version=\"%2\"").arg(r.itemId).arg(r.version);
+        s += QStringLiteral("/>");
+    }
+    return s + QStringLiteral("</param>");
+}
 } // namespace
+
+Q_DECLARE_METATYPE(ImportSpec)
 
 // ---- pieces of the robustness tests ------------------------------------------------------
 namespace {
@@ -2335,9 +2365,10 @@ private Q_SLOTS:
         const Answer item = call(Boss, "TAJZSZ_Item", itemParam(1, KeyV, 1, QStringLiteral("View")));
         QCOMPARE(item.rs->fieldNames(), a.rs->fieldNames());
         QCOMPARE(item.at(0, "D_FHSJ"), a.at(v, "D_FHSJ"));
-        // The checker's pending list carries the times too: when each change was made.
+        // The checker's pending list carries the times too: when each change was made; then where
+        // an import's or a copy's change came from.
         const Answer pending = call(Boss, "TAJZSZ_PendingList", QString());
-        QCOMPARE(pending.rs->fieldNames(), a.rs->fieldNames());
+        QCOMPARE(pending.rs->fieldNames(), a.rs->fieldNames() + QStringList({"VC_SOURCE", "D_SOURCE"}));
         const int pm = pending.rowsOf(1, KeyM).value(0, -1);
         QVERIFY(pm >= 0);
         QCOMPARE(pending.at(pm, "D_XGSJ"), a.at(m[1], "D_XGSJ"));
@@ -2970,6 +3001,293 @@ private Q_SLOTS:
         QCOMPARE(s->login(Maker, kPw).rc, int(Maker));
         own = QSqlQuery();
         s.reset();
+    }
+
+    // ---- import and copy (TAJZSZ_Import) ------------------------------------------------------
+
+    // The dry run's verdicts, one row beside the fixture's keys at a time.
+    void importVerdicts_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QList<ImportSpec>>("rows");
+        QTest::addColumn<int>("action"); // of the last row
+        QTest::addColumn<QString>("reason");
+        const auto row = [](const QString &book, const QString &jjdm, const QString &jgid, const QString &type,
+                            const QString &days = QStringLiteral("5"), const QString &dateType = QStringLiteral("1"),
+                            const QString &dyjj = QString()) {
+            return ImportSpec{book, jjdm, jgid, type, dyjj, days, dateType};
+        };
+        QTest::newRow("new") << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "1")} << int(ImportNew)
+                             << QString();
+        QTest::newRow("general agent new") << int(Maker) << QList<ImportSpec>{row("1", "F2", "ALL", "10")}
+                                           << int(ImportNew) << QString();
+        QTest::newRow("modify") << int(Maker) << QList<ImportSpec>{row("1", "F1", "A1", "1", "7")}
+                                << int(ImportModify) << QString();
+        QTest::newRow("unchanged") << int(Maker) << QList<ImportSpec>{row("1", "F1", "A1", "1")}
+                                   << int(ImportUnchanged) << QString();
+        QTest::newRow("unknown set") << int(Maker) << QList<ImportSpec>{row("9", "F1", "A1", "1")}
+                                     << int(ImportRefused) << msg::UnknownBook.arg(9);
+        QTest::newRow("set not a number") << int(Maker) << QList<ImportSpec>{row("甲账套", "F1", "A1", "1")}
+                                          << int(ImportRefused) << msg::UnknownBook.arg(QStringLiteral("甲账套"));
+        QTest::newRow("unknown fund") << int(Maker) << QList<ImportSpec>{row("1", "G1", "A1", "1")}
+                                      << int(ImportRefused) << msg::FundOfOtherBook.arg("G1").arg(1);
+        QTest::newRow("unknown agent") << int(Maker) << QList<ImportSpec>{row("1", "F2", "Z9", "1")}
+                                       << int(ImportRefused) << msg::UnknownAgent.arg("Z9");
+        QTest::newRow("unknown type") << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "7")}
+                                      << int(ImportRefused) << msg::UnknownBusinessType.arg(7);
+        QTest::newRow("type not a number") << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "申购")}
+                                           << int(ImportRefused) << msg::UnknownBusinessType.arg(QStringLiteral("申购"));
+        QTest::newRow("days too many") << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "1", "1000")}
+                                       << int(ImportRefused) << msg::DaysOutOfRange.arg("1000");
+        QTest::newRow("days negative") << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "1", "-1")}
+                                       << int(ImportRefused) << msg::DaysOutOfRange.arg("-1");
+        QTest::newRow("days empty") << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "1", "")}
+                                    << int(ImportRefused) << msg::DaysOutOfRange.arg("");
+        QTest::newRow("date type") << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "1", "5", "X")}
+                                   << int(ImportRefused) << msg::DateTypeInvalid.arg("X");
+        QTest::newRow("corresponding fund too long")
+            << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "3", "5", "1", "1234567")} << int(ImportRefused)
+            << msg::CorrespondingFundTooLong.arg("1234567");
+        QTest::newRow("redemption income on a set of type 1")
+            << int(Maker) << QList<ImportSpec>{row("1", "F2", "A2", "11")} << int(ImportRefused)
+            << msg::RedemptionIncomeBookType;
+        QTest::newRow("redemption income on a set of type 5")
+            << int(Maker) << QList<ImportSpec>{row("2", "G1", "A2", "11")} << int(ImportNew) << QString();
+        QTest::newRow("key pending creation") << int(Maker) << QList<ImportSpec>{row("1", "F2", "ALL", "2", "8")}
+                                              << int(ImportRefused) << msg::ImportPending;
+        QTest::newRow("key pending modification") << int(Maker) << QList<ImportSpec>{row("1", "F1", "A2", "1", "8")}
+                                                  << int(ImportRefused) << msg::ImportPending;
+        QTest::newRow("key pending deletion")
+            << int(Maker) << QList<ImportSpec>{row("1", "F2", "A1", "3", "5", "W", "X1")} << int(ImportRefused)
+            << msg::ImportPending;
+        QTest::newRow("same key twice") << int(Maker)
+                                        << QList<ImportSpec>{row("1", "F2", "A2", "1"), row("1", "F2", "A2", "1", "6")}
+                                        << int(ImportRefused) << msg::ImportRepeated.arg(3);
+        QTest::newRow("no right on the set") << int(MaintainOnly) << QList<ImportSpec>{row("2", "G1", "A2", "1")}
+                                             << int(ImportRefused) << msg::NoBookRightFor.arg(2).arg(msg::RightMaintainName);
+        QTest::newRow("verify right only") << int(Checker) << QList<ImportSpec>{row("1", "F2", "A2", "1")}
+                                           << int(ImportRefused) << QString(); // the window's right first: below
+    }
+
+    void importVerdicts()
+    {
+        QFETCH(int, user);
+        QFETCH(QList<ImportSpec>, rows);
+        QFETCH(int, action);
+        QFETCH(QString, reason);
+        const QStringList before = snapshot();
+        const Answer a = callAsSent(user, ImportMethod, importParam(rows, true));
+        if (user == Checker) {
+            // Without the window's maintain right the call itself is refused.
+            QVERIFY(a.rc < 0);
+            QCOMPARE(a.error, msg::NoWindowRightFor.arg(msg::RightMaintainName));
+            QCOMPARE(snapshot(), before);
+            return;
+        }
+        expectOk(a);
+        QCOMPARE(a.count(), rows.size());
+        const int last = rows.size() - 1;
+        QCOMPARE(a.at(last, "L_LINE").toInt(), last + 3);
+        QCOMPARE(a.at(last, "L_ACTION").toInt(), action);
+        QCOMPARE(a.at(last, "VC_REASON").toString(), reason);
+        if (rows.size() == 2) // both rows of the same key are refused, each naming the other
+            QCOMPARE(a.at(0, "VC_REASON").toString(), msg::ImportRepeated.arg(4));
+        if (action == ImportModify || action == ImportUnchanged) {
+            QCOMPARE(a.at(last, "L_BH").toInt(), int(KeyV));
+            QCOMPARE(a.at(last, "L_VERSION").toInt(), versionOf(1, KeyV));
+            QCOMPARE(a.at(last, "L_JZTS").toInt(), 5); // the effective value beside the new one
+        }
+        // A preview stores nothing, and the same rows once stored meet the same rule.
+        QCOMPARE(snapshot(), before);
+        if (action == ImportRefused && rows.size() == 1) {
+            const Answer stored = callAsSent(user, ImportMethod, importParam(rows, false));
+            QVERIFY(stored.rc < 0);
+            QCOMPARE(stored.error, msg::ImportRow.arg(3).arg(reason));
+            QCOMPARE(snapshot(), before);
+        }
+    }
+
+    // Every accepted row becomes a pending change with its history row naming the file; one
+    // refused row stores nothing at all.
+    void importStoresAllOrNone()
+    {
+        const QList<ImportSpec> good = {
+            {"1", "F2", "A2", "1", "", "3", "W"},
+            {"1", "F1", "A1", "1", "", "7", "1", KeyV, versionOf(1, KeyV)},
+            {"2", "G1", "A1", "11", "", "2", "Z"},
+        };
+        const QStringList before = snapshot();
+        QList<ImportSpec> bad = good;
+        bad.insert(2, {"1", "F2", "A1", "3", "X1", "5", "W"}); // pending deletion
+        Answer a = callAsSent(Maker, ImportMethod, importParam(bad, false));
+        QVERIFY(a.rc < 0);
+        QCOMPARE(a.error, msg::ImportRow.arg(5).arg(msg::ImportPending));
+        QCOMPARE(snapshot(), before);
+
+        const int versionV = versionOf(1, KeyV);
+        a = callAsSent(Maker, ImportMethod, importParam(good, false));
+        QCOMPARE(a.rc, 3);
+        QCOMPARE(keyRows(1, KeyV), QStringList({"1|5|10|11", "3|7|10|"}));
+        QCOMPARE(versionOf(1, KeyV), versionV + 1);
+        QSqlQuery q(probe());
+        QVERIFY(q.exec(QStringLiteral("SELECT s.l_ztbh, s.vc_jjdm, s.state, s.l_jzts, s.vc_jzrqlx, h.vc_op, h.vc_reason "
+                                      "FROM tajzsz s JOIN tajzsz_history h ON h.l_ztbh = s.l_ztbh AND h.l_bh = s.l_bh "
+                                      "WHERE h.vc_reason IS NOT NULL ORDER BY h.l_id")));
+        QStringList got;
+        while (q.next())
+            got << QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                       .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                            q.value(4).toString(), q.value(5).toString(), q.value(6).toString());
+        const QString note = ImportFilePrefix + QStringLiteral("设置.xlsx");
+        QCOMPARE(got, QStringList({"1|F2|2|3|W|ADD|" + note, "1|F1|1|5|1|EDIT|" + note, "1|F1|3|7|1|EDIT|" + note,
+                                   "2|G1|2|2|Z|ADD|" + note}));
+
+        // The same file again: what it made is now pending.
+        a = callAsSent(Maker, ImportMethod, importParam(good, true));
+        expectOk(a);
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(a.at(r, "VC_REASON").toString(), msg::ImportPending);
+    }
+
+    // A setting changed by someone else between the preview and 确定: the version the row
+    // carries has moved, the refusal names the row, nothing is stored.
+    void importUnderConcurrentEdit()
+    {
+        const QList<ImportSpec> rows = {{"1", "F2", "A2", "1", "", "3", "1"}, {"1", "F1", "A1", "1", "", "7", "1"}};
+        const Answer preview = callAsSent(Maker, ImportMethod, importParam(rows, true));
+        expectOk(preview);
+        QCOMPARE(preview.at(1, "L_ACTION").toInt(), int(ImportModify));
+        QList<ImportSpec> apply = rows;
+        apply[1].itemId = preview.at(1, "L_BH").toInt();
+        apply[1].version = preview.at(1, "L_VERSION").toInt();
+
+        expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, KeyV, StateVerified, "8")));
+        expectOk(call(Checker, "TAJZSZ_Verify", batchParam(1, KeyV, StateModified)));
+        const QStringList before = snapshot();
+        const Answer a = callAsSent(Maker, ImportMethod, importParam(apply, false));
+        QVERIFY(a.rc < 0);
+        QCOMPARE(a.error, msg::ImportRow.arg(4).arg(msg::Stale));
+        QCOMPARE(snapshot(), before);
+
+        // A row previewed as new whose combination someone made meanwhile.
+        expectOk(call(Boss, "TAJZSZ_Add", addParam(1, "F2", "A2", 1)));
+        apply[1].version = versionOf(1, KeyV);
+        const QStringList before2 = snapshot();
+        const Answer b = callAsSent(Maker, ImportMethod, importParam(apply, false));
+        QVERIFY(b.rc < 0);
+        QCOMPARE(b.error, msg::ImportRow.arg(3).arg(msg::ImportPending));
+        QCOMPARE(snapshot(), before2);
+    }
+
+    // Rights at the server per account set: a row of a set without the maintain right refuses
+    // the whole call, and the refusal is a security event; the preview says it per row only.
+    void importRights()
+    {
+        const QList<ImportSpec> rows = {{"1", "F2", "A2", "1", "", "3", "1"}, {"2", "G1", "A1", "1", "", "2", "1"}};
+        const Answer preview = callAsSent(MaintainOnly, ImportMethod, importParam(rows, true));
+        expectOk(preview);
+        QCOMPARE(preview.at(0, "L_ACTION").toInt(), int(ImportNew));
+        QCOMPARE(preview.at(1, "L_ACTION").toInt(), int(ImportRefused));
+        QSqlQuery q(probe());
+        const auto events = [&] {
+            QSqlQuery c(probe());
+            c.exec(QStringLiteral("SELECT COUNT(*) FROM qz_security_event WHERE vc_event = 'right_refused' AND l_user = %1")
+                       .arg(int(MaintainOnly)));
+            return c.next() ? c.value(0).toInt() : -1;
+        };
+        const int eventsBefore = events();
+        const QStringList before = snapshot();
+        const Answer a = callAsSent(MaintainOnly, ImportMethod, importParam(rows, false));
+        QVERIFY(a.rc < 0);
+        QCOMPARE(a.error, msg::ImportRow.arg(4).arg(msg::NoBookRightFor.arg(2).arg(msg::RightMaintainName)));
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(events(), eventsBefore + 1);
+        // Nobody holds no set: every row refused, nothing stored.
+        const Answer n = callAsSent(Nobody, ImportMethod, importParam(rows, true));
+        expectOk(n);
+        QCOMPARE(n.at(0, "VC_REASON").toString(), msg::NoBookRightFor.arg(1).arg(msg::RightMaintainName));
+    }
+
+    // The workflow setting: a call whose Verify disagrees is refused; with the workflow off the
+    // rows take effect at once, as TAJZSZ_Add and _Edit do then.
+    void importWorkflowSetting()
+    {
+        const QList<ImportSpec> rows = {{"1", "F2", "A2", "1", "", "3", "1"},
+                                        {"1", "F1", "A1", "1", "", "7", "1", KeyV, versionOf(1, KeyV)}};
+        Answer a = callAsSent(Maker, ImportMethod, importParam(rows, false, 0));
+        QVERIFY(a.rc < 0);
+        QCOMPARE(a.error, msg::WorkflowChanged);
+        setWorkflow(WorkflowOff);
+        a = callAsSent(Maker, ImportMethod, importParam(rows, true, 1));
+        QCOMPARE(a.error, msg::WorkflowChanged);
+        a = callAsSent(Maker, ImportMethod, importParam(rows, false, 0));
+        QCOMPARE(a.rc, 2);
+        QCOMPARE(keyRows(1, KeyV), QStringList({"1|7|10|"}));
+        const Answer list = call(Boss, "TAJZSZ_List", listParam("1", 0));
+        bool found = false;
+        for (int r = 0; r < list.count(); ++r)
+            if (list.at(r, "vc_jjdm").toString() == "F2" && list.at(r, "VC_JGID").toString() == "A2")
+                found = list.at(r, "state").toInt() == StateVerified;
+        QVERIFY(found);
+    }
+
+    // A copy names where it came from; the checker finds the batch in the pending list under
+    // its note and time, and verifies it.
+    void importPendingListNamesTheBatch()
+    {
+        const QList<ImportSpec> rows = {{"1", "F2", "A2", "1", "", "3", "1"}, {"1", "F2", "A2", "2", "", "4", "1"}};
+        QCOMPARE(callAsSent(Boss, ImportMethod, importParam(rows, false, 1, "copy", "乙账套")).rc, 2);
+        Answer p = call(Checker, "TAJZSZ_PendingList", QString());
+        expectOk(p);
+        QStringList sources;
+        QSet<QString> times;
+        for (int r = 0; r < p.count(); ++r) {
+            sources << p.at(r, "VC_SOURCE").toString();
+            if (!p.at(r, "VC_SOURCE").isNull())
+                times.insert(p.at(r, "D_SOURCE").toString());
+        }
+        QCOMPARE(sources.count(ImportCopyPrefix + QStringLiteral("乙账套")), 2);
+        QCOMPARE(sources.count(QString()), p.count() - 2);
+        QCOMPARE(times.size(), 1);
+        // Changed again by hand, a row leaves the batch.
+        for (int r = 0; r < p.count(); ++r)
+            if (!p.at(r, "VC_SOURCE").isNull() && p.at(r, "L_YWLX").toInt() == 2)
+                expectOk(call(Boss, "TAJZSZ_Edit", saveParam(1, p.at(r, "L_BH").toInt(), StateNew, "6")));
+        p = call(Checker, "TAJZSZ_PendingList", QString());
+        sources.clear();
+        for (int r = 0; r < p.count(); ++r)
+            sources << p.at(r, "VC_SOURCE").toString();
+        QCOMPARE(sources.count(ImportCopyPrefix + QStringLiteral("乙账套")), 1);
+    }
+
+    // The bound: 10,000 rows are read, judged and stored in one call; one more is refused.
+    void importLargeFile()
+    {
+        QString e;
+        constexpr int kFunds = 2000;
+        for (int i = 0; i < kFunds; ++i)
+            QVERIFY2(m_server->addFund(3, QStringLiteral("L%1").arg(i), QStringLiteral("大批%1").arg(i), &e),
+                     qPrintable(e));
+        QVERIFY(m_server->grantBook(Maker, 3, RightMaintain, &e));
+        QList<ImportSpec> rows;
+        for (int i = 0; i < kFunds; ++i)
+            for (const char *type : {"1", "2", "3", "4", "10"})
+                rows << ImportSpec{"3", QStringLiteral("L%1").arg(i), "A1", type, "", QString::number(i % 1000), "1"};
+        QCOMPARE(rows.size(), MaxImportRows);
+        const Answer preview = callAsSent(Maker, ImportMethod, importParam(rows, true));
+        expectOk(preview);
+        QCOMPARE(preview.count(), MaxImportRows);
+        for (int r = 0; r < preview.count(); ++r)
+            QCOMPARE(preview.at(r, "L_ACTION").toInt(), int(ImportNew));
+        QCOMPARE(callAsSent(Maker, ImportMethod, importParam(rows, false)).rc, MaxImportRows);
+        QSqlQuery q(probe());
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM tajzsz WHERE l_ztbh = 3 AND state = 2")) && q.next());
+        QCOMPARE(q.value(0).toInt(), MaxImportRows);
+
+        rows << ImportSpec{"3", "L0", "A2", "1", "", "1", "1"};
+        const Answer tooMany = callAsSent(Maker, ImportMethod, importParam(rows, true));
+        QVERIFY(tooMany.rc < 0);
+        QCOMPARE(tooMany.error, msg::ImportTooMany.arg(MaxImportRows));
     }
 };
 

@@ -97,6 +97,54 @@ private Q_SLOTS:
         QVERIFY(m_shown.isEmpty());
     }
 
+    // An import stored by a maker (the server's one call, as the preview's 确定 sends it): the
+    // checker finds its changes in 待办任务 as one row and verifies them in one batch.
+    void importVerifiedAsBatch()
+    {
+        qz::BusinessServer other(m_db);
+        QString error;
+        QVERIFY2(other.open(&error), qPrintable(error));
+        QString xml;
+        const QString param = QStringLiteral(
+            "<param Verify=\"1\" DryRun=\"0\" Source=\"import\" Name=\"导入测试.xlsx\">"
+            "<Row Line=\"3\" FundID=\"3\" JJDM=\"163001\" JGID=\"011\" YWLX=\"10\" DYJJ=\"\" JZTS=\"7\" vc_jzrqlx=\"Z\"/>"
+            "<Row Line=\"4\" FundID=\"3\" JJDM=\"163002\" JGID=\"012\" YWLX=\"10\" DYJJ=\"\" JZTS=\"8\" vc_jzrqlx=\"1\"/>"
+            "</param>");
+        QCOMPARE(other.call(1001, qz::workflow::ImportMethod, param, &xml, &error), 2);
+
+        MainWindow window(m_db, QString());
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PendingTasksWidget *list = window.pendingTasks();
+        window.showPendingTasks();
+        QVERIFY(list->refresh());
+        int group = -1;
+        for (int r = 0; r < list->table()->rowCount(); ++r)
+            if (list->table()->item(r, 0)->text().startsWith(QStringLiteral("导入：导入测试.xlsx，2 条")))
+                group = r;
+        QVERIFY(group >= 0);
+        QCOMPARE(list->table()->columnSpan(group, 0), int(PendingTasksWidget::ColumnCount));
+        window.grab().save(qztest::screenshotPath(QStringLiteral("import-pending-dock.png")));
+        const int before = list->table()->rowCount();
+        list->table()->setCurrentCell(group, 0);
+        QTest::mouseClick(list->btnOpen(), Qt::LeftButton);
+        QCOMPARE(m_shown, QStringList{QStringLiteral("当前选择的记录有2条可复核，请确认是否批量复核通过？")});
+        QCOMPARE(list->table()->rowCount(), before - 1);
+        QVERIFY(other.call(1, QStringLiteral("TAJZSZ_List"), QStringLiteral("<param FundID=\"3\" Verify=\"1\"/>"), &xml,
+                           &error) >= 0);
+        const RecordsetPtr after = XmlToRecordSet(xml);
+        QStringList verified;
+        for (after->moveFirst(); !after->eof(); after->moveNext())
+            if (after->value(QStringLiteral("L_YWLX")).toInt() == 10
+                && QStringList({"011", "012"}).contains(after->value(QStringLiteral("VC_JGID")).toString()))
+                verified << after->value(QStringLiteral("VC_JGID")).toString() + u'|'
+                                + after->value(QStringLiteral("state")).toString() + u'|'
+                                + after->value(QStringLiteral("VC_FHR")).toString();
+        verified.sort();
+        QCOMPARE(verified, QStringList({"011|1|1002", "012|1|1002"}));
+    }
+
     void verifyFromPendingList()
     {
         MainWindow window(m_db, QString());

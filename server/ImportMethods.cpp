@@ -1,0 +1,264 @@
+// TAJZSZ_Import: many settings made or changed in one call, from a spreadsheet or copied from
+// other account sets. Each row is judged by the rules of TAJZSZ_Add and TAJZSZ_Edit; the dry run
+// answers every row's verdict and stores nothing, so that the preview a client shows is what the
+// server enforces; the real run stores every row or none.
+#include "internal/MethodContext.h"
+#include "internal/Rights.h"
+#include "internal/SettingRows.h"
+#include "internal/SettingRules.h"
+
+#include "QzWorkflow.h"
+#include "SecurityEvent.h"
+
+#include <QHash>
+
+#include <vector>
+
+namespace qz::business {
+
+namespace {
+
+using namespace qz::workflow;
+
+// One <Row> as sent, its combination parsed where it parses.
+struct ImportRow {
+    int line = 0;
+    pugi::xml_node node;
+    QString bookText;
+    std::optional<int> book;
+    QString jjdm;
+    QString jgid;
+    QString typeText;
+    std::optional<int> type;
+};
+
+struct Verdict {
+    int action = ImportRefused;
+    QString reason;
+    std::optional<KeyRows> key; // the live setting of the combination, when there is one
+    Values values;
+};
+
+QString combination(int book, const QString &jjdm, const QString &jgid, int type)
+{
+    return QStringLiteral("%1\x1f%2\x1f%3\x1f%4").arg(book).arg(jjdm, jgid).arg(type);
+}
+
+std::optional<int> wholeNumber(const QString &text)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok && n >= 0 ? std::optional<int>(n) : std::nullopt;
+}
+
+class Judge {
+public:
+    Judge(Ctx &c, const std::vector<ImportRow> &rows, bool dryRun) : m_c(c), m_dryRun(dryRun)
+    {
+        // The same combination twice in one call: which row is meant is the operator's to say.
+        QHash<QString, int> first;
+        for (const ImportRow &r : rows) {
+            if (!r.book || !r.type) continue;
+            const QString k = combination(*r.book, r.jjdm, r.jgid, *r.type);
+            const auto it = first.constFind(k);
+            if (it == first.cend()) {
+                first.insert(k, r.line);
+                continue;
+            }
+            m_repeatOf.insert(r.line, *it);
+            if (!m_repeatOf.contains(*it)) m_repeatOf.insert(*it, r.line);
+        }
+    }
+
+    Verdict judge(const ImportRow &r)
+    {
+        Verdict v;
+        try {
+            if (!r.book) refuse(text::UnknownBook.arg(r.bookText));
+            requireMaintain(*r.book);
+            if (!r.type) refuse(text::UnknownBusinessType.arg(r.typeText));
+            v.values = readValues(r.node);
+            if (const auto other = m_repeatOf.constFind(r.line); other != m_repeatOf.cend())
+                refuse(text::ImportRepeated.arg(*other));
+            const QVariant bh = m_c.db.scalar(
+                QStringLiteral("SELECT l_bh FROM tajzsz WHERE l_ztbh = ? AND vc_jjdm = ? AND vc_jgid = ? "
+                               "AND l_ywlx = ? AND state <> ?"),
+                {*r.book, r.jjdm, r.jgid, *r.type, int(StateVoid)});
+            if (!bh.isValid()) {
+                checkNewSetting(m_c, *r.book, r.jjdm, r.jgid, *r.type);
+                v.action = ImportNew;
+                return v;
+            }
+            v.key = loadKey(m_c.db, *r.book, bh.toInt());
+            // As TAJZSZ_Edit would refuse it: the key's pending change comes first.
+            if (v.key->pending) refuse(text::ImportPending);
+            if (v.key->state() == StateVoid) refuse(text::VoidNoEdit);
+            const Setting &s = *v.key->settled;
+            v.action = s.dyjj == v.values.dyjj && s.jzts == v.values.jzts && s.jzrqlx == v.values.jzrqlx
+                           ? ImportUnchanged
+                           : ImportModify;
+        } catch (Failure &f) {
+            if (f.rc != BusinessServer::Refused) throw;
+            // A preview refuses nothing: a right it finds missing is no refused call.
+            if (m_dryRun && m_c.refusal) *m_c.refusal = RightRefusal();
+            v.action = ImportRefused;
+            v.reason = f.message;
+        }
+        return v;
+    }
+
+private:
+    // The account set's right, asked once per set: a refusal is that of every row of the set.
+    void requireMaintain(int book)
+    {
+        if (const auto it = m_grant.constFind(book); it != m_grant.cend()) {
+            if (!it->isEmpty()) refuse(*it);
+            return;
+        }
+        try {
+            requireGrant(m_c, book, RightMaintain);
+            m_grant.insert(book, QString());
+        } catch (Failure &f) {
+            if (f.rc == BusinessServer::Refused) m_grant.insert(book, f.message);
+            throw;
+        }
+    }
+
+    Ctx &m_c;
+    bool m_dryRun;
+    QHash<int, int> m_repeatOf;  // line → the other line of its combination
+    QHash<int, QString> m_grant; // account set → "" or the refusal
+};
+
+std::vector<ImportRow> readRows(const Params &p)
+{
+    std::vector<ImportRow> rows;
+    const std::vector<pugi::xml_node> nodes = p.children("Row");
+    if (nodes.size() > size_t(MaxImportRows)) refuse(text::ImportTooMany.arg(MaxImportRows));
+    rows.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        ImportRow r;
+        r.node = nodes[i];
+        r.line = int(i) + 1;
+        if (const auto line = Params::attrOf(r.node, "Line"))
+            r.line = wholeNumber(line->trimmed()).value_or(r.line);
+        r.bookText = Params::attrOf(r.node, "FundID").value_or(QString()).trimmed();
+        r.book = wholeNumber(r.bookText);
+        r.jjdm = Params::attrOf(r.node, "JJDM").value_or(QString()).trimmed();
+        r.jgid = Params::attrOf(r.node, "JGID").value_or(QString()).trimmed();
+        r.typeText = Params::attrOf(r.node, "YWLX").value_or(QString()).trimmed();
+        r.type = wholeNumber(r.typeText);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// What the history rows say of where the changes came from.
+QString sourceNote(const Params &p)
+{
+    const QString source = p.required("Source").trimmed();
+    if (source != ImportSourceFile && source != ImportSourceCopy)
+        badParam(QStringLiteral("参数 Source 必须是import或copy：%1").arg(source));
+    const QString name = security::clientText(p.required("Name"), MaxImportNameLength * 4);
+    if (name.isEmpty()) badParam(QStringLiteral("缺少参数 Name"));
+    if (name.size() > MaxImportNameLength) refuse(text::ImportNameTooLong.arg(MaxImportNameLength));
+    return (source == ImportSourceFile ? ImportFilePrefix : ImportCopyPrefix) + name;
+}
+
+const QVector<FieldDef> &verdictFields()
+{
+    static const QVector<FieldDef> f = {
+        field(QStringLiteral("L_LINE"), FieldType::Integer),
+        field(QStringLiteral("L_ACTION"), FieldType::Integer),
+        field(QStringLiteral("VC_REASON"), FieldType::String, 400),
+        field(QStringLiteral("L_ZTBH"), FieldType::Integer),
+        field(QStringLiteral("L_BH"), FieldType::Integer),
+        field(QStringLiteral("L_VERSION"), FieldType::Integer),
+        // The effective values of a setting the row modifies.
+        field(QStringLiteral("VC_DYJJ"), FieldType::String, 6),
+        field(QStringLiteral("L_JZTS"), FieldType::Integer),
+        field(QStringLiteral("vc_jzrqlx"), FieldType::String, 1),
+    };
+    return f;
+}
+
+int mImport(Ctx &c, const Params &p, QString *out)
+{
+    checkVerifyFlag(c, p);
+    const QString dry = p.required("DryRun").trimmed();
+    if (dry != QLatin1String("0") && dry != QLatin1String("1"))
+        badParam(QStringLiteral("参数 DryRun 必须是0或1：%1").arg(dry));
+    const bool dryRun = dry == QLatin1String("1");
+    const QString note = sourceNote(p);
+    requireFormGrant(c, RightMaintain);
+    const std::vector<ImportRow> rows = readRows(p);
+    Judge judge(c, rows, dryRun);
+
+    if (dryRun) {
+        QVector<Row> answer;
+        answer.reserve(int(rows.size()));
+        for (const ImportRow &r : rows) {
+            const Verdict v = judge.judge(r);
+            Row row{r.line,
+                    v.action,
+                    v.reason.isEmpty() ? QVariant() : QVariant(v.reason),
+                    r.book ? QVariant(*r.book) : QVariant(),
+                    QVariant(),
+                    QVariant(),
+                    QVariant(),
+                    QVariant(),
+                    QVariant()};
+            if (v.key && v.action != ImportRefused) {
+                const Setting &s = *v.key->settled;
+                row[4] = s.bh;
+                row[5] = v.key->version();
+                row[6] = s.dyjj;
+                row[7] = s.jzts;
+                row[8] = s.jzrqlx;
+            }
+            answer << row;
+        }
+        *out = rowset(verdictFields(), answer);
+        return 0;
+    }
+
+    int stored = 0;
+    for (const ImportRow &r : rows) {
+        const Verdict v = judge.judge(r);
+        try {
+            if (v.action == ImportRefused) refuse(v.reason);
+            const auto item = Params::attrOf(r.node, "ItemID");
+            if (v.action == ImportNew) {
+                // A row the preview showed as a modification whose setting has gone since.
+                if (item) refuse(text::Stale);
+                storeNewSetting(c, *r.book, r.jjdm, r.jgid, *r.type, v.values, note);
+                ++stored;
+                continue;
+            }
+            // Modified and unchanged rows carry the key and version they were judged on.
+            const auto version = Params::attrOf(r.node, "Version");
+            if (!item || wholeNumber(item->trimmed()) != v.key->settled->bh || !version ||
+                wholeNumber(version->trimmed()) != v.key->version())
+                refuse(text::Stale);
+            if (v.action == ImportModify) {
+                storeEdit(c, *v.key, v.values, note);
+                ++stored;
+            }
+        } catch (Failure &f) {
+            if (f.rc == BusinessServer::Refused) f.message = text::ImportRow.arg(r.line).arg(f.message);
+            throw;
+        }
+    }
+    if (stored == 0) refuse(text::ImportNothing);
+    return stored;
+}
+
+} // namespace
+
+void addImportMethods(MethodTable &table)
+{
+    // The database's lock whole: the rows' keys are too many to lock one by one.
+    table.insert({{ImportMethod, {mImport, true, true}}});
+}
+
+} // namespace qz::business
