@@ -13,6 +13,7 @@
 #include "qziniutils.h"
 #include "qzstrutils.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -105,6 +106,18 @@ TSelectForm::TSelectForm(QWidget *parent) : TBaseDialogForm(parent), ui(std::mak
     BBtnOK->move(186, BBtnOK->y());
     BBtnCancel->move(290, BBtnCancel->y());
     connect(ToolButton1, &QPushButton::clicked, this, [this]() { ToolButton1Click(ToolButton1); });
+    // Beside 新增筛选项: a condition no longer wanted goes without cancelling the whole dialog.
+    btnDelCondition = new QPushButton(QStringLiteral("删除条件"), ToolButton1->parentWidget());
+    btnDelCondition->setObjectName(QStringLiteral("btnDelCondition"));
+    btnDelCondition->setGeometry(ToolButton1->x() - 86, ToolButton1->y(), 80, ToolButton1->height());
+    btnDelCondition->setToolTip(QStringLiteral("删除光标所在的条件行"));
+    connect(btnDelCondition, &QPushButton::clicked, this, [this]() {
+        RemoveCondition(m_currentRow >= 1 && m_currentRow <= ConditionCount ? m_currentRow : ConditionCount);
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (const int r = rowOf(now))
+            m_currentRow = r;
+    });
     connect(BBtnOK, &QPushButton::clicked, this, [this]() {
         BBtnOKClick(BBtnOK);
         accept();
@@ -151,6 +164,7 @@ void TSelectForm::FormCreate()
     PanelHead->hide();
     ConditionCount = 1;
     resize(width(), 150);
+    updateDelCondition();
 }
 
 void TSelectForm::FormShow()
@@ -264,6 +278,71 @@ void TSelectForm::growByRow()
     move(x(), y() - RowHeight / 2);
 }
 
+void TSelectForm::shrinkByRow()
+{
+    const int h = height() - RowHeight;
+    if (minimumHeight() == maximumHeight())
+        setFixedHeight(h);
+    else
+        resize(width(), h);
+    move(x(), y() + RowHeight / 2);
+}
+
+int TSelectForm::rowOf(const QWidget *w) const
+{
+    if (!w)
+        return 0;
+    for (int n = 1; n <= MaxConditions; ++n) {
+        const QWidget *parts[] = {zd(n), tj(n), Edit(n), cEdit(n), dEdit(n), m_picks.value(n)};
+        for (const QWidget *p : parts)
+            if (p && (p == w || p->isAncestorOf(w)))
+                return n;
+    }
+    return 0;
+}
+
+void TSelectForm::updateDelCondition()
+{
+    btnDelCondition->setEnabled(ConditionCount > 1);
+}
+
+void TSelectForm::RemoveCondition(int n)
+{
+    if (n < 1 || n > ConditionCount || ConditionCount <= 1)
+        return;
+    // Each row below takes the place of the one above it: field, condition and value.
+    for (int to = n; to < ConditionCount; ++to) {
+        const int from = to + 1;
+        zd(to)->SetItemIndex(zd(from)->ItemIndex());
+        SetupCondition(QString::number(to));
+        tj(to)->SetItemIndex(tj(from)->ItemIndex());
+        if (QComboBox *p = m_picks.value(from); p && p->isVisibleTo(this))
+            pEdit(to)->setCurrentIndex(p->currentIndex());
+        else
+            Edit(to)->setText(Edit(from)->text());
+        cEdit(to)->SetValue(cEdit(from)->Value());
+        if (dEdit(from)->isVisibleTo(this)) {
+            dEdit(to)->SetDateTime(PickerDate(dEdit(from)));
+            dEdit(to)->SetChecked(dEdit(from)->Checked());
+        }
+    }
+    // The last row goes as an added row comes: hidden, on the first field, empty.
+    const int last = ConditionCount;
+    for (QWidget *w : std::initializer_list<QWidget *>{zd(last), tj(last), Edit(last), cEdit(last), dEdit(last)})
+        w->hide();
+    if (QComboBox *p = m_picks.value(last))
+        p->hide();
+    zd(last)->SetItemIndex(0);
+    Edit(last)->clear();
+    cEdit(last)->SetValue(0.0);
+    --ConditionCount;
+    shrinkByRow();
+    ToolButton1->setEnabled(true);
+    m_currentRow = qMin(n, ConditionCount);
+    zd(m_currentRow)->setFocus(Qt::OtherFocusReason);
+    updateDelCondition();
+}
+
 void TSelectForm::ToolButton1Click(QObject *)
 {
     if (ConditionCount >= MaxConditions)
@@ -276,6 +355,7 @@ void TSelectForm::ToolButton1Click(QObject *)
     growByRow();
     if (ConditionCount == MaxConditions)
         ToolButton1->setEnabled(false);
+    updateDelCondition();
 }
 
 void TSelectForm::restoreLastSelect()
@@ -308,7 +388,9 @@ void TSelectForm::restoreLastSelect()
         SetupCondition(QString::number(n));
         tj(n)->SetValue(ini.ReadString(kSection, QStringLiteral("FieldTJ") + key, QStringLiteral("0")));
         const QString value = ini.ReadString(kSection, QStringLiteral("FieldValue") + key, QString());
-        if (Edit(n)->isVisibleTo(this)) {
+        if (QComboBox *p = m_picks.value(n); p && p->isVisibleTo(this)) {
+            p->setCurrentIndex(qMax(0, p->findText(value)));
+        } else if (Edit(n)->isVisibleTo(this)) {
             Edit(n)->setText(value);
         } else if (cEdit(n)->isVisibleTo(this)) {
             bool ok = false;
@@ -324,6 +406,7 @@ void TSelectForm::restoreLastSelect()
     }
     if (ConditionCount == MaxConditions)
         ToolButton1->setEnabled(false);
+    updateDelCondition();
 }
 
 void TSelectForm::BBtnOKClick(QObject *)
@@ -339,7 +422,9 @@ void TSelectForm::BBtnOKClick(QObject *)
         ini.WriteString(kSection, QStringLiteral("FieldName") + key, zd(k)->Value());
         ini.WriteString(kSection, QStringLiteral("FieldTJ") + key, tj(k)->Value());
         const QString valueKey = QStringLiteral("FieldValue") + key;
-        if (Edit(k)->isVisibleTo(this))
+        // A code column's chosen text is carried by the hidden text editor.
+        const QComboBox *pick = m_picks.value(k);
+        if (Edit(k)->isVisibleTo(this) || (pick && pick->isVisibleTo(this)))
             ini.WriteString(kSection, valueKey, Edit(k)->text());
         else if (cEdit(k)->isVisibleTo(this))
             ini.WriteString(kSection, valueKey, FloatToStr(cEdit(k)->Value()));

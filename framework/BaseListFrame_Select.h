@@ -36,6 +36,8 @@ public:
     // Components of the form.
     QFrame *PanelMiddle;
     QPushButton *ToolButton1;
+    // 删除条件: removes the row that last had the focus (the last row when none had).
+    QPushButton *btnDelCondition;
     TqzComboBoxValue *zd1, *zd2, *zd3, *zd4, *zd5, *zd6, *zd7, *zd8, *zd9, *zd10;
     TqzComboBoxValue *tj1, *tj2, *tj3, *tj4, *tj5, *tj6, *tj7, *tj8, *tj9, *tj10;
     QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7, *Edit8, *Edit9, *Edit10;
@@ -85,6 +87,10 @@ public:
     void zd10Change(QObject *Sender);
     // Adds a condition row.
     void ToolButton1Click(QObject *Sender);
+    // Removes row n: the rows below move up, the form shrinks by a row. The only row stays.
+    void RemoveCondition(int n);
+    // The row that holds, or last held, the focus; 0 when none did.
+    int CurrentRow() const { return m_currentRow; }
     // Saves the conditions (when the ini file exists); the dialog then closes with OK.
     void BBtnOKClick(QObject *Sender);
 
@@ -92,6 +98,10 @@ private:
     void restoreLastSelect();
     // One more row's height; the form grows upward and downward by half of it.
     void growByRow();
+    void shrinkByRow();
+    // The row whose controls hold w (1 to 10); 0 for none.
+    int rowOf(const QWidget *w) const;
+    void updateDelCondition();
 
     std::unique_ptr<Ui::TSelectForm> ui;
     TqzComboBoxValue *m_zd[MaxConditions];
@@ -100,4 +110,5 @@ private:
     TCurrencyEdit *m_cEdit[MaxConditions];
     TqzfDateTimePicker *m_dEdit[MaxConditions];
     QHash<int, QComboBox *> m_picks;
+    int m_currentRow = 0;
 };

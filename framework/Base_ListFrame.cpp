@@ -3,6 +3,7 @@
 #include "QzWorkflow.h"
 #include "Variants.h"
 #include "qzPubUtils.h"
+#include "qzmsgbox.h"
 #include "qzrecorddata.h"
 #include "qzstrutils.h"
 #include "ui_Base_ListFrame.h"
@@ -895,6 +896,12 @@ void TBaseListFrame::acUnVerifyExecute(QObject *)
 
 void TBaseListFrame::acRefreshExecute(QObject *)
 {
+    // Reading the rows again ends a filter: the user is told before it goes, not after.
+    if (!m_filterText.isEmpty()
+        && qzMsgBox(m_filterText + QStringLiteral("。\n刷新将重新读取并显示全部记录（查找会保留本次的条件，可再次筛选）。确定刷新吗？"),
+                    QStringLiteral("刷新"), QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION)
+               != QZ_IDOK)
+        return;
     RefreshList();
 }
 

@@ -610,7 +610,7 @@ void TFrmTAJZ_Container::tvYwlbChange(QObject *, QTreeWidgetItem *Node)
                 for (QWidget *w = parentWidget(); w; w = w->parentWidget())
                     if (auto *main = qobject_cast<QMainWindow *>(w)) {
                         if (frame->FilterText().isEmpty())
-                            main->statusBar()->clearMessage();
+                            main->statusBar()->showMessage(QStringLiteral("筛选已结束，列表显示全部记录"), 5000);
                         else
                             main->statusBar()->showMessage(frame->FilterText());
                         break;

@@ -226,6 +226,104 @@ private Q_SLOTS:
         QCOMPARE(f.ConditionCount, 10);
     }
 
+    // 删除条件 removes the row the focus was in: the rows below move up with their field,
+    // condition and value, the form is a row shorter and 新增筛选项 works again.
+    void removeRow_data()
+    {
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QStringList>("editors");
+        QTest::newRow("first") << 1 << QStringList{"L_JZTS", "d_xgrq"} << QStringList{"cEdit", "dEdit"};
+        QTest::newRow("middle") << 2 << QStringList{"vc_jjdm", "d_xgrq"} << QStringList{"Edit", "dEdit"};
+        QTest::newRow("last") << 3 << QStringList{"vc_jjdm", "L_JZTS"} << QStringList{"Edit", "cEdit"};
+    }
+    void removeRow()
+    {
+        QFETCH(int, removed);
+        QFETCH(QStringList, fields);
+        QFETCH(QStringList, editors);
+        TSelectForm f;
+        QVERIFY(showFilled(f));
+        QVERIFY(!f.btnDelCondition->isEnabled()); // the only row stays
+        QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
+        QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
+        QVERIFY(f.btnDelCondition->isEnabled());
+        QTest::keyClicks(f.Edit1, QStringLiteral("161001"));
+        f.tj1->SetItemIndex(5); // 包含
+        f.zd2->SetItemIndex(1); // 结转天数
+        f.zd2Change(nullptr);
+        f.cEdit2->SetValue(7);
+        f.tj2->SetItemIndex(3); // 大于
+        f.zd3->SetItemIndex(2); // 修改日期
+        f.zd3Change(nullptr);
+        f.dEdit3->SetDateTime(QDateTime(QDate(2024, 2, 29), QTime(0, 0)));
+        f.tj3->SetItemIndex(4); // 小于
+        const QMap<QString, QString> conditions = {
+            {"vc_jjdm", "4"}, {"L_JZTS", "6"}, {"d_xgrq", "7"}};
+        const int h = f.height();
+        const int y = f.y();
+
+        f.tj(removed)->setFocus();
+        QTRY_COMPARE(f.CurrentRow(), removed);
+        QTest::mouseClick(f.btnDelCondition, Qt::LeftButton);
+        QCOMPARE(f.ConditionCount, 2);
+        QCOMPARE(f.height(), h - 30);
+        QCOMPARE(f.y(), y + 15);
+        for (int n = 1; n <= 2; ++n) {
+            QCOMPARE(f.zd(n)->Value(), fields[n - 1]);
+            QCOMPARE(f.tj(n)->Value(), conditions[fields[n - 1]]);
+            QCOMPARE(visibleEditors(f, n), editors[n - 1]);
+        }
+        if (fields.contains(QStringLiteral("vc_jjdm")))
+            QCOMPARE(f.Edit1->text(), QStringLiteral("161001"));
+        const int days = int(fields.indexOf(QStringLiteral("L_JZTS"))) + 1;
+        if (days > 0)
+            QCOMPARE(f.cEdit(days)->Value(), 7.0);
+        if (fields.contains(QStringLiteral("d_xgrq")))
+            QCOMPARE(f.dEdit2->DateTime().date(), QDate(2024, 2, 29));
+        QVERIFY(!f.zd3->isVisibleTo(&f));
+        QVERIFY(!f.tj3->isVisibleTo(&f));
+        QCOMPARE(visibleEditors(f, 3), QString());
+
+        // A row added again comes as any added row: the first field, empty.
+        QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
+        QCOMPARE(f.ConditionCount, 3);
+        QCOMPARE(f.zd3->Value(), QStringLiteral("vc_jjdm"));
+        QCOMPARE(visibleEditors(f, 3), QStringLiteral("Edit"));
+        QCOMPARE(f.Edit3->text(), QString());
+
+        // OK saves the rows as they stand.
+        QFile(m_ini).open(QIODevice::WriteOnly);
+        QTest::mouseClick(f.BBtnOK, Qt::LeftButton);
+        QSettings s(m_ini, QSettings::IniFormat);
+        QCOMPARE(s.value(QStringLiteral("LastSelect/iCount")).toInt(), 3);
+        QCOMPARE(s.value(QStringLiteral("LastSelect/FieldName1")).toString(), fields[0]);
+        QCOMPARE(s.value(QStringLiteral("LastSelect/FieldName2")).toString(), fields[1]);
+    }
+
+    // With ten rows, removing one lets 新增筛选项 add again; removing down to one row disables 删除条件.
+    void removeRowsDownToOne()
+    {
+        TSelectForm f;
+        QVERIFY(showFilled(f));
+        const int h0 = f.height();
+        for (int n = 2; n <= 10; ++n)
+            QTest::mouseClick(f.ToolButton1, Qt::LeftButton);
+        QVERIFY(!f.ToolButton1->isEnabled());
+        QTest::mouseClick(f.btnDelCondition, Qt::LeftButton);
+        QVERIFY(f.ToolButton1->isEnabled());
+        for (int n = 9; n > 1; --n) {
+            QCOMPARE(f.ConditionCount, n);
+            QTest::mouseClick(f.btnDelCondition, Qt::LeftButton);
+        }
+        QCOMPARE(f.ConditionCount, 1);
+        QCOMPARE(f.height(), h0);
+        QVERIFY(!f.btnDelCondition->isEnabled());
+        f.RemoveCondition(1);
+        QCOMPARE(f.ConditionCount, 1);
+        QVERIFY(f.zd1->isVisibleTo(&f));
+    }
+
     void restoreRows_data()
     {
         QTest::addColumn<QStringList>("saved");      // FieldName1 .. FieldNameN

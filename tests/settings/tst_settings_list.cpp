@@ -832,10 +832,28 @@ private Q_SLOTS:
         QVERIFY2(w->lblCount->text().contains(QStringLiteral("已筛选（分级基金代码等于“%1”）：显示 %2 条，共 %3 条").arg(code).arg(after).arg(before)),
                  qPrintable(w->lblCount->text()));
         QVERIFY(w->lblCount->text().contains(QStringLiteral("清除筛选")));
+        // 刷新 (button or F5) says first that the filter will end; declined, the filter stays.
+        fx.answer = QZ_IDCANCEL;
         QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
+        QTest::keyClick(f->DBGridEh1, Qt::Key_F5);
+        QCOMPARE(fx.messages.size(), 2);
+        for (const auto &m : fx.messages) {
+            QCOMPARE(m.caption, QStringLiteral("刷新"));
+            QVERIFY2(m.text.startsWith(QStringLiteral("已筛选（分级基金代码等于“%1”）").arg(code)), qPrintable(m.text));
+            QVERIFY2(m.text.contains(QStringLiteral("刷新将重新读取并显示全部记录")), qPrintable(m.text));
+        }
+        updateActions();
+        QCOMPARE(f->DBGridEh1->RowCount(), after);
+        QVERIFY(w->lblCount->text().contains(QStringLiteral("已筛选")));
+        fx.answer = QZ_IDOK;
+        QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
+        QCOMPARE(fx.messages.size(), 3);
         updateActions();
         QCOMPARE(f->DBGridEh1->RowCount(), before);
         QCOMPARE(w->lblCount->text(), QStringLiteral("共 %1 条").arg(before));
+        // Without a filter 刷新 asks nothing.
+        QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
+        QCOMPARE(fx.messages.size(), 3);
 
         // 状态 is chosen from the state names; 结转天数 is entered as a whole number.
         QStringList offered;
