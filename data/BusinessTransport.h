@@ -74,6 +74,13 @@ public:
     // with a code of it makes it take effect. 0 or a negative rc.
     virtual int beginEnrolment(QString *secret, QString *uri, QString *error) = 0;
     virtual int confirmEnrolment(const QString &code, QString *error) = 0;
+    // Ends the logged-in session at the server (注销), so that its tokens are refused from now
+    // on; 0 or a negative rc. A transport whose session ends with the transport has nothing to do.
+    virtual int logout(QString *error)
+    {
+        Q_UNUSED(error);
+        return 0;
+    }
     // Before any log-in: whether this is the demo database (the log-in dialog's hint). Cheap.
     virtual bool isDemoDatabase() { return false; }
     // Name of the logged-in user, when the transport knows it.

@@ -308,6 +308,19 @@ void CloseGateway()
     }
 }
 
+bool LogoutGateway(QString *error)
+{
+    std::shared_ptr<IBusinessTransport> transport = currentTransport();
+    CloseGateway(); // no call starts on the session being ended
+    if (!transport)
+        return true;
+    QString err;
+    const bool told = transport->logout(&err) >= 0;
+    if (!told && error)
+        *error = err;
+    return told;
+}
+
 bool GatewayIsOpen()
 {
     return currentTransport() != nullptr;

@@ -25,6 +25,10 @@ bool OpenGateway(const QString &database, int userId, const QString &password, Q
 // Installs a transport of the caller's (the remote one) and logs in through it.
 bool OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &password, QString *error);
 void CloseGateway();
+// 注销: ends the session at the server (an application server refuses its tokens from then on),
+// then closes the gateway as CloseGateway does; false with *error when the server could not be
+// told (the gateway is closed all the same).
+bool LogoutGateway(QString *error = nullptr);
 bool GatewayIsOpen();
 
 // One step of a log-in (LoginReply::step says what the server asks next). A transport whose

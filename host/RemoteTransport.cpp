@@ -394,3 +394,20 @@ LoginReply OpenRemoteGateway(const QString &serverUrl, const LoginRequest &reque
     }
     return OpenGatewayWith(std::move(transport), request);
 }
+
+int RemoteTransport::logout(QString *error)
+{
+    if (!d->invalid.isEmpty())
+        return 0;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (d->token.empty())
+        return 0;
+    QJsonObject answer;
+    QString err;
+    const int rc = d->post("/api/logout", QJsonObject(), true, &answer, &err);
+    // Whatever the server said, this transport no longer holds the session.
+    d->token.clear();
+    if (rc < 0 && error)
+        *error = err;
+    return rc < 0 ? rc : 0;
+}

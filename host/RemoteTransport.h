@@ -27,6 +27,7 @@ public:
     int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override;
     int beginEnrolment(QString *secret, QString *uri, QString *error) override;
     int confirmEnrolment(const QString &code, QString *error) override;
+    int logout(QString *error) override;
 
     QString userName() const override;
 

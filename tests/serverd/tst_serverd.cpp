@@ -354,7 +354,32 @@ void TestServerd::remoteGateway()
     QVERIFY2(BussinessMethod(QStringLiteral("Get_User_List"), QString(), result, error) >= 0, qPrintable(error));
     const RecordsetPtr rs = XmlToRecordSet(result.toString());
     QVERIFY(rs && rs->recordCount() >= 4);
-    CloseGateway();
+
+    // 注销 tells the server: the session's log-out is recorded and the gateway is closed.
+    auto logouts = [this] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("events"));
+        db.setDatabaseName(m_db);
+        int n = -1;
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM qz_security_event WHERE vc_event = 'logout' AND l_user = 1002"))
+                && q.next())
+                n = q.value(0).toInt();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("events"));
+        return n;
+    };
+    const int before = logouts();
+    QVERIFY(before >= 0);
+    QVERIFY2(LogoutGateway(&error), qPrintable(error));
+    QVERIFY(!GatewayIsOpen());
+    QCOMPARE(CurrentUserID(), 0);
+    QCOMPARE(logouts(), before + 1);
+    QVERIFY(BussinessMethod(QStringLiteral("Get_User_List"), QString(), result, error) < 0);
+    // Nobody logged in: nothing to tell.
+    QVERIFY(LogoutGateway(&error));
+    QCOMPARE(logouts(), before + 1);
 }
 
 void TestServerd::tokenRefused_data()
