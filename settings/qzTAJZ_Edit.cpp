@@ -254,10 +254,15 @@ QString TFrmTASZ_Edit::enteredValues() const
         .join(QChar(0x1F));
 }
 
+bool TFrmTASZ_Edit::HasUnsavedInput() const
+{
+    return (FMode == emNew || FMode == emEdit) && result() != QDialog::Accepted && enteredValues() != FShownValues;
+}
+
 void TFrmTASZ_Edit::reject()
 {
     // Typed values are not thrown away by a key or a click without asking.
-    if ((FMode == emNew || FMode == emEdit) && result() != QDialog::Accepted && enteredValues() != FShownValues
+    if (HasUnsavedInput()
         && qzMsgBox(QStringLiteral("已输入的内容尚未保存，确定放弃吗？"), windowTitle(),
                     QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2)
                != QZ_IDOK)

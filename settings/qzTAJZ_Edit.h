@@ -72,6 +72,9 @@ public:
     // The values of the fields as text, to see whether the user changed any since showing.
     QString enteredValues() const;
     QString FShownValues;
+    // Whether values typed into a new or edited setting would be lost on closing; the host asks by
+    // this name before it logs out or exits.
+    Q_INVOKABLE bool HasUnsavedInput() const;
 
     // Handlers.
     void FormCreate() override;

@@ -11,11 +11,15 @@
 #include "RejectedTasksWidget.h"
 #include "Variants.h"
 #include "qzwindowmessage.h"
+#include "qziniutils.h"
 #include "qzmsgbox.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QPointer>
+#include <QSettings>
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QLabel>
@@ -107,6 +111,11 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     m_actEnrolment = system->addAction(QStringLiteral("动态口令绑定(&T)..."), this, &MainWindow::enrolSecondFactor);
     m_actEnrolment->setObjectName(QStringLiteral("actEnrolment"));
     system->addSeparator();
+    m_actLogout = system->addAction(QStringLiteral("注销(&L)"), this, &MainWindow::logOut);
+    m_actLogout->setObjectName(QStringLiteral("actLogout"));
+    m_actSwitchUser = system->addAction(QStringLiteral("切换用户(&U)..."), this, &MainWindow::switchUser);
+    m_actSwitchUser->setObjectName(QStringLiteral("actSwitchUser"));
+    system->addSeparator();
     system->addAction(QStringLiteral("退出(&X)"), this, &QWidget::close);
 
     QMenu *business = menuBar()->addMenu(QStringLiteral("业务(&B)"));
@@ -144,6 +153,8 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     statusBar()->addPermanentWidget(m_lblNotice);
 
     resize(1200, 760);
+    m_userId = CurrentUserID();
+    restoreWindowState();
 }
 
 MainWindow::~MainWindow() = default;
@@ -395,8 +406,166 @@ void MainWindow::applyDisplayColors(const DisplayColors &colors)
     }
 }
 
+namespace {
+
+// The dialogs open over the program: visible top-level dialogs that block input (the message boxes
+// of the question itself are not up yet), topmost first.
+QList<QDialog *> openDialogs()
+{
+    QList<QDialog *> out;
+    const auto tops = QApplication::topLevelWidgets();
+    for (QWidget *w : tops) {
+        auto *d = qobject_cast<QDialog *>(w);
+        if (d && d->isVisible() && d->windowModality() != Qt::NonModal)
+            out.prepend(d);
+    }
+    // The active modal dialog first: it is the one the user looks at.
+    if (auto *active = qobject_cast<QDialog *>(QApplication::activeModalWidget()); active && out.contains(active)) {
+        out.removeOne(active);
+        out.prepend(active);
+    }
+    return out;
+}
+
+// A dialog that can tell (the module's edit dialog) whether typed values would be lost.
+bool holdsUnsavedInput(QWidget *w)
+{
+    bool unsaved = false;
+    if (w->metaObject()->indexOfMethod("HasUnsavedInput()") >= 0)
+        QMetaObject::invokeMethod(w, "HasUnsavedInput", Q_RETURN_ARG(bool, unsaved));
+    return unsaved;
+}
+
+} // namespace
+
+bool MainWindow::mayLeave(const QString &what, bool *closed)
+{
+    if (closed)
+        *closed = false;
+    const QList<QDialog *> dialogs = openDialogs();
+    if (dialogs.isEmpty())
+        return true;
+    QDialog *unsaved = nullptr;
+    for (QDialog *d : dialogs)
+        if (!unsaved && holdsUnsavedInput(d))
+            unsaved = d;
+    const QString text = unsaved ? QStringLiteral("“%1”中已输入的内容尚未保存，确定放弃并%2吗？").arg(unsaved->windowTitle(), what)
+                                 : QStringLiteral("“%1”尚未关闭，确定关闭它并%2吗？").arg(dialogs.first()->windowTitle(), what);
+    if (qzMsgBox(text, what, QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
+        return false;
+    // Closed as cancelled, without each asking again.
+    for (const QPointer<QDialog> &d : QList<QPointer<QDialog>>(dialogs.begin(), dialogs.end()))
+        if (d && d->isVisible())
+            d->done(QDialog::Rejected);
+    if (closed)
+        *closed = true;
+    return true;
+}
+
+void MainWindow::saveWindowState() const
+{
+    if (m_userId <= 0 || m_iniFile.isEmpty())
+        return;
+    QSettings ini(m_iniFile, QSettings::IniFormat);
+    ini.beginGroup(UserIniSection(m_userId));
+    ini.setValue(QStringLiteral("MainWindowGeometry"), saveGeometry());
+    ini.setValue(QStringLiteral("MainWindowState"), saveState());
+}
+
+void MainWindow::restoreWindowState()
+{
+    if (m_userId <= 0 || m_iniFile.isEmpty())
+        return;
+    QSettings ini(m_iniFile, QSettings::IniFormat);
+    ini.beginGroup(UserIniSection(m_userId));
+    const QByteArray geometry = ini.value(QStringLiteral("MainWindowGeometry")).toByteArray();
+    const QByteArray state = ini.value(QStringLiteral("MainWindowState")).toByteArray();
+    // A user seen for the first time gets the defaults, not the previous user's window.
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        setWindowState(Qt::WindowNoState);
+        resize(1200, 760);
+    }
+    if (state.isEmpty() || !restoreState(state))
+        m_pendingDock->hide();
+    // A dock that comes back open shows the tasks of now.
+    if (!m_pendingDock->isHidden())
+        QTimer::singleShot(0, this, [this] {
+            if (m_pendingDock->isVisible())
+                m_pending->refresh();
+        });
+}
+
+bool MainWindow::logOut()
+{
+    return relogin(true);
+}
+
+bool MainWindow::switchUser()
+{
+    return relogin(false);
+}
+
+bool MainWindow::relogin(bool sameUser)
+{
+    const QString what = sameUser ? QStringLiteral("注销") : QStringLiteral("切换用户");
+    if (!m_calls.relogin) {
+        qzMsgBox(QStringLiteral("当前连接不能重新登录。"), what, QZ_MB_ICONERROR);
+        return false;
+    }
+    if (!mayLeave(what))
+        return false;
+    // Each module window may still refuse (e.g. while it has unsaved input).
+    m_mdi->closeAllSubWindows();
+    for (QMdiSubWindow *sub : m_mdi->subWindowList())
+        if (sub->isVisible())
+            return false;
+    saveWindowState();
+    const int user = m_userId;
+    delete m_idleLock;
+    m_idleLock = nullptr;
+    hide();
+    QString error;
+    if (!LogoutGateway(&error))
+        qzMsgBox(QStringLiteral("已退出登录，但未能通知应用服务器：%1").arg(error), what, QZ_MB_ICONWARNING);
+    LoginReply reply;
+    if (!m_calls.relogin(sameUser ? user : -1, &reply)) {
+        m_userId = 0;
+        if (m_calls.quit)
+            m_calls.quit();
+        return false;
+    }
+    // The window as the new user left it, with that user's rights and tasks.
+    m_userId = CurrentUserID();
+    m_lblUser->setText(userText());
+    m_actAudit->setVisible(AuditWindow::UserMayAudit());
+    m_lblNotice->clear();
+    restoreWindowState();
+    show();
+    if (m_pendingDock->isVisible())
+        m_pending->refresh();
+    showLoginNotice(reply);
+    startIdleLock(reply);
+    return true;
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A dialog open over the window is not closed behind the user's back.
+    bool closedDialogs = false;
+    if (!m_leaving && !mayLeave(QStringLiteral("退出"), &closedDialogs)) {
+        event->ignore();
+        return;
+    }
+    if (closedDialogs) {
+        // Their event loops end first; the window closes after them.
+        event->ignore();
+        QTimer::singleShot(0, this, [this] {
+            m_leaving = true;
+            close();
+            m_leaving = false;
+        });
+        return;
+    }
     // Each module window may refuse (e.g. while it has unsaved input).
     m_mdi->closeAllSubWindows();
     const auto subs = m_mdi->subWindowList();
@@ -406,5 +575,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    saveWindowState();
     QMainWindow::closeEvent(event);
 }

@@ -31,10 +31,13 @@ struct ShellIdentityCalls {
     CodeSubmitFunc confirmEnrolment;
     // The idle lock's re-authentication: a fresh log-in of the same user (request.unlock set).
     ShellLoginFunc unlock;
-    // The lock's 退出: ends the session and the program.
+    // The lock's 退出, and a log-in after 注销 cancelled: ends the session and the program.
     std::function<void()> quit;
     // The dock's interval refresh runs under it.
     BackgroundRunner background;
+    // 注销 and 切换用户, after the log-out: the log-in dialog again, with this user ID in its box
+    // (-1: the box empty). False when it was cancelled; *reply is the answer that let the user in.
+    std::function<bool(int userId, LoginReply *reply)> relogin;
 };
 
 class MainWindow : public QMainWindow {
@@ -58,6 +61,8 @@ public:
     QLabel *lblLoginNotice() const { return m_lblNotice; }
     IdleLock *idleLock() const { return m_idleLock; }
     QAction *actAudit() const { return m_actAudit; }
+    QAction *actLogout() const { return m_actLogout; }
+    QAction *actSwitchUser() const { return m_actSwitchUser; }
     QString userText() const;
 
     void setIdentityCalls(ShellIdentityCalls calls);
@@ -95,12 +100,30 @@ public Q_SLOTS:
     // 系统 → 修改密码, 动态口令绑定.
     void changePassword();
     void enrolSecondFactor();
+    // 系统 → 注销 (the same user ID offered again) and 切换用户 (the box empty): log out of the
+    // gateway and log in again; the program ends when that log-in is cancelled. False when the
+    // user kept what was open, or did not log in again.
+    bool logOut();
+    bool switchUser();
+    // The window's size, position, dock and tool bars for the logged-in user, kept in the ini file.
+    void saveWindowState() const;
+    void restoreWindowState();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     QWidget *activeModuleWindow() const;
+    // Before the window closes or the user logs out (what: "退出", "注销", "切换用户"): with a
+    // dialog open, or typed input not saved, asks first. True when nothing is open or the user
+    // agreed; the dialogs are then closed (*closed says whether there were any).
+    bool mayLeave(const QString &what, bool *closed = nullptr);
+    bool relogin(bool sameUser);
+
+    int m_userId = 0;
+    bool m_leaving = false; // closing after the user agreed: not asked again
+    QAction *m_actLogout = nullptr;
+    QAction *m_actSwitchUser = nullptr;
 
     QString m_iniFile;
     QMdiArea *m_mdi;

@@ -116,7 +116,7 @@ ShellIdentityCalls shellIdentityCalls(const ShellLoginFunc &login)
         work();
     };
     calls.quit = [] {
-        CloseGateway();
+        LogoutGateway();
         QCoreApplication::exit(0);
     };
     return calls;
@@ -222,6 +222,20 @@ int runShell(QApplication &app, const QStringList &arguments)
         databaseText = isDatabaseAddress(database) ? database : QDir::toNativeSeparators(QFileInfo(database).absoluteFilePath());
     }
 
+    // The log-in dialog, at the start and again after 注销 or 切换用户.
+    bool demo = false;
+    const auto runLogin = [&](int userId, LoginReply *answer) {
+        LoginDialog dialog(login);
+        dialog.setConnectionText(databaseText, remote);
+        dialog.setDemoDatabase(demo);
+        dialog.setUserId(userId);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        *answer = dialog.reply();
+        demo = demo || answer->demo;
+        return true;
+    };
+
     LoginReply reply;
     if (options.userId >= 0 && havePassword) {
         LoginRequest request;
@@ -238,6 +252,7 @@ int runShell(QApplication &app, const QStringList &arguments)
     }
     password.fill(QLatin1Char(' '));
     password.clear();
+    demo = reply.demo;
     if (reply.step != LoginReply::Done) {
         const QString loginError = reply.error;
         if (!interactive) {
@@ -246,20 +261,17 @@ int runShell(QApplication &app, const QStringList &arguments)
         }
         if (!loginError.isEmpty())
             qzMsgBox(loginError, QStringLiteral("登录"), QZ_MB_ICONERROR);
-        LoginDialog dialog(login);
-        dialog.setConnectionText(databaseText, remote);
-        dialog.setDemoDatabase(reply.demo || (!remote && GatewayDatabaseIsDemo(options.database)));
-        if (options.userId >= 0)
-            dialog.setUserId(options.userId);
-        if (dialog.exec() != QDialog::Accepted)
+        demo = demo || (!remote && GatewayDatabaseIsDemo(options.database));
+        if (!runLogin(options.userId >= 0 ? options.userId : LoginDialog::rememberedUserId(), &reply))
             return 0;
-        reply = dialog.reply();
     }
 
     int rc = 0;
     {
         MainWindow window(databaseText, iniFile, nullptr, remote);
-        window.setIdentityCalls(shellIdentityCalls(login));
+        ShellIdentityCalls calls = shellIdentityCalls(login);
+        calls.relogin = runLogin;
+        window.setIdentityCalls(calls);
         window.show();
         if (interactive) {
             window.showLoginNotice(reply);
@@ -269,6 +281,6 @@ int runShell(QApplication &app, const QStringList &arguments)
         }
         rc = interactive ? QApplication::exec() : takeScreenshot(window, options.screenshot, messages);
     }
-    CloseGateway();
+    LogoutGateway();
     return rc;
 }

@@ -19,6 +19,9 @@
 #include "qzmsgbox.h"
 
 #include <QColorDialog>
+#include <QDockWidget>
+#include <QDialog>
+#include <QTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +97,15 @@ protected:
     }
 };
 
+// A dialog holding typed input, as the module's edit dialog tells it by name.
+class InputDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+    bool unsaved = true;
+    Q_INVOKABLE bool HasUnsavedInput() const { return unsaved; }
+};
+
 class TestShellWindows : public QObject {
     Q_OBJECT
 
@@ -102,6 +114,7 @@ private:
     QString m_db;
     QString m_ini;
     QList<Shown> m_shown;
+    int m_answer = QZ_IDOK; // what the message boxes answer
 
     void login(int user)
     {
@@ -150,7 +163,7 @@ private Q_SLOTS:
         QVERIFY2(createDemoDatabase(m_db, &error), qPrintable(error));
         setQzMsgBoxHandler([this](const QString &text, const QString &caption, int flags) {
             m_shown.append({text, caption, flags});
-            return int(QZ_IDOK);
+            return m_answer;
         });
         // No module beside the test: every path that needs it reports the missing file.
         TaModule::instance().setFileName(m_dir.filePath(QStringLiteral("nomodule/qzTAJZSZ")));
@@ -159,6 +172,7 @@ private Q_SLOTS:
 
     void init()
     {
+        m_answer = QZ_IDOK;
         m_shown.clear();
         QSettings().remove(QStringLiteral("login"));
     }
@@ -571,6 +585,191 @@ private Q_SLOTS:
         QVERIFY(sub);
         QVERIFY(child->isVisible());
         child->refuseClose = false;
+    }
+
+    // Size, position and dock come back for the same user after a restart; another user gets
+    // the defaults, or the window as they left it.
+    void windowStateKeptPerUser()
+    {
+        login(1001);
+        QRect shown;
+        {
+            MainWindow window(m_db, m_ini);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.setGeometry(QRect(QPoint(70, 60), QSize(900, 620)));
+            window.showPendingTasks();
+            QTRY_VERIFY(window.pendingDock()->isVisible());
+            QTest::qWait(20);
+            shown = window.geometry();
+            QVERIFY(window.close());
+        }
+        CloseGateway();
+        login(1002);
+        {
+            MainWindow window(m_db, m_ini);
+            QCOMPARE(window.size(), QSize(1200, 760));
+            QVERIFY(window.pendingDock()->isHidden());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(!window.pendingDock()->isVisible());
+            QVERIFY(window.close());
+        }
+        CloseGateway();
+        login(1001);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.geometry(), shown);
+        QVERIFY(window.pendingDock()->isVisible());
+        QCOMPARE(window.dockWidgetArea(window.pendingDock()), Qt::BottomDockWidgetArea);
+    }
+
+    // 注销 offers the same user ID again, 切换用户 an empty box; both log out of the gateway
+    // first, hide the window meanwhile and come back as whoever logged in.
+    void logOutAndLogInAgain_data()
+    {
+        QTest::addColumn<bool>("switching");
+        QTest::addColumn<int>("offered");
+        QTest::newRow("注销") << false << 1001;
+        QTest::newRow("切换用户") << true << -1;
+    }
+    void logOutAndLogInAgain()
+    {
+        QFETCH(bool, switching);
+        QFETCH(int, offered);
+        login(1001);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPointer<MessageRecorder> child = new MessageRecorder;
+        window.addModuleWindow(child);
+        QCOMPARE(window.actLogout()->text(), QStringLiteral("注销(&L)"));
+        QCOMPARE(window.actSwitchUser()->text(), QStringLiteral("切换用户(&U)..."));
+        int asked = -2;
+        bool openDuring = true, shownDuring = true;
+        ShellIdentityCalls calls;
+        calls.relogin = [&](int userId, LoginReply *reply) {
+            asked = userId;
+            openDuring = GatewayIsOpen();
+            shownDuring = window.isVisible();
+            QString error;
+            if (!OpenGateway(m_db, 1002, QString::fromLatin1(shellTestPassword()), &error))
+                return false;
+            reply->step = LoginReply::Done;
+            reply->rc = 1002;
+            return true;
+        };
+        window.setIdentityCalls(calls);
+        (switching ? window.actSwitchUser() : window.actLogout())->trigger();
+        QCOMPARE(asked, offered);
+        QVERIFY(!openDuring);
+        QVERIFY(!shownDuring);
+        QTRY_VERIFY(child.isNull()); // the module windows were closed first
+        QVERIFY(window.isVisible());
+        QCOMPARE(CurrentUserID(), 1002);
+        QVERIFY2(window.findChild<QLabel *>(QStringLiteral("lblUser"))->text().startsWith(QStringLiteral("用户：1002")),
+                 qPrintable(window.findChild<QLabel *>(QStringLiteral("lblUser"))->text()));
+
+        // A log-in cancelled leaves nobody logged in and the window hidden, and the program ends.
+        calls.relogin = [&](int, LoginReply *) { return false; };
+        bool quit = false;
+        calls.quit = [&] { quit = true; };
+        window.setIdentityCalls(calls);
+        QVERIFY(!window.logOut());
+        QVERIFY(quit);
+        QVERIFY(!GatewayIsOpen());
+        QVERIFY(!window.isVisible());
+    }
+
+    // A module window that refuses to close keeps the user logged in.
+    void logOutStopsAtRefusingWindow()
+    {
+        login(1001);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        auto *child = new MessageRecorder;
+        child->refuseClose = true;
+        window.addModuleWindow(child);
+        bool called = false;
+        ShellIdentityCalls calls;
+        calls.relogin = [&](int, LoginReply *) { return called = true; };
+        window.setIdentityCalls(calls);
+        QVERIFY(!window.switchUser());
+        QVERIFY(!called);
+        QVERIFY(GatewayIsOpen());
+        QCOMPARE(CurrentUserID(), 1001);
+        QVERIFY(window.isVisible());
+        child->refuseClose = false;
+    }
+
+    // Closing the window (or logging out) while a dialog is open asks first: declined, both stay;
+    // agreed, the dialog is closed and the window after it.
+    void closeAsksWhileDialogOpen_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("typed input") << true << QStringLiteral("“修改TA结转设置”中已输入的内容尚未保存，确定放弃并退出吗？");
+        QTest::newRow("dialog open") << false << QStringLiteral("“修改TA结转设置”尚未关闭，确定关闭它并退出吗？");
+    }
+    void closeAsksWhileDialogOpen()
+    {
+        QFETCH(bool, typed);
+        QFETCH(QString, question);
+        login(1001);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        InputDialog dialog(&window);
+        dialog.unsaved = typed;
+        dialog.setWindowTitle(QStringLiteral("修改TA结转设置"));
+        bool closedWhileOpen = true, dialogStayed = false;
+        int asked = 0;
+        QTimer::singleShot(50, this, [&] {
+            m_answer = QZ_IDCANCEL;
+            closedWhileOpen = window.close();
+            asked = int(m_shown.size());
+            dialogStayed = dialog.isVisible();
+            m_answer = QZ_IDOK;
+            window.close();
+        });
+        QTimer::singleShot(3000, &dialog, &QDialog::accept); // never left hanging
+        const int result = dialog.exec();
+        QVERIFY(!closedWhileOpen);
+        QVERIFY(dialogStayed);
+        QCOMPARE(asked, 1);
+        QCOMPARE(m_shown.size(), 2);
+        QCOMPARE(m_shown[0].caption, QStringLiteral("退出"));
+        QCOMPARE(m_shown[0].text, question);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void logOutAsksWhileDialogOpen()
+    {
+        login(1001);
+        MainWindow window(m_db, m_ini);
+        window.show();
+        bool called = false;
+        ShellIdentityCalls calls;
+        calls.relogin = [&](int, LoginReply *) { return called = true; };
+        window.setIdentityCalls(calls);
+        InputDialog dialog(&window);
+        dialog.setWindowTitle(QStringLiteral("新增TA结转设置"));
+        bool loggedOut = true;
+        QTimer::singleShot(50, this, [&] {
+            m_answer = QZ_IDCANCEL;
+            loggedOut = window.logOut();
+            dialog.reject();
+        });
+        QTimer::singleShot(3000, &dialog, &QDialog::accept);
+        dialog.exec();
+        QVERIFY(!loggedOut);
+        QVERIFY(!called);
+        QVERIFY(GatewayIsOpen());
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown[0].caption, QStringLiteral("注销"));
+        QCOMPARE(m_shown[0].text, QStringLiteral("“新增TA结转设置”中已输入的内容尚未保存，确定放弃并注销吗？"));
     }
 
     void switchBookSendsMessage1594()
