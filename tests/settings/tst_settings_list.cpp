@@ -434,6 +434,68 @@ private Q_SLOTS:
     }
 
     // Maker adds through the window with clicks, checker verifies it through the window.
+    // A new row is placed where the list's order puts it: under a title sort either way, or in
+    // the server's order (account set, fund, agent, business type) without one.
+    void newRowTakesItsPlace_data()
+    {
+        QTest::addColumn<int>("titleClicks"); // on 结转天数
+        QTest::addColumn<QString>("agent");   // with fund 161001, combinations not taken on account set 1
+        QTest::addColumn<QString>("type");
+        QTest::newRow("server's order") << 0 << "ALL" << "4";
+        QTest::newRow("结转天数 ascending") << 1 << "ALL" << "2";
+        QTest::newRow("结转天数 descending") << 2 << "001" << "1";
+    }
+    void newRowTakesItsPlace()
+    {
+        QFETCH(int, titleClicks);
+        QFETCH(QString, agent);
+        QFETCH(QString, type);
+        TFrmTAJZ_Container *w = fx.openAs(1001, QStringLiteral("1"));
+        TFrameTAJZ_List *f = frameOf(w);
+        for (int i = 0; i < titleClicks; ++i)
+            clickTitle(f, QStringLiteral("L_JZTS"));
+        const int before = f->DataSet()->recordCount();
+        bool filled = false;
+        whenModal([&](QWidget *m) {
+            auto *dlg = qobject_cast<TFrmTASZ_Edit *>(m);
+            if (!dlg)
+                return;
+            // 9 days lies between the others.
+            dlg->cbbFjjjdm->SetCodeText(QStringLiteral("161001"));
+            dlg->cbbXss->SetCodeText(agent);
+            dlg->cmbywlx->SetCodeText(type);
+            dlg->edtjzts->setFocus();
+            dlg->edtjzts->selectAll();
+            QTest::keyClicks(dlg->edtjzts, QStringLiteral("9"));
+            filled = pressInModal(QStringLiteral("确定"));
+        });
+        updateActions();
+        QVERIFY(w->btnAdd->isEnabled());
+        QTest::mouseClick(w->btnAdd, Qt::LeftButton);
+        QVERIFY(filled);
+        QVERIFY2(fx.messages.isEmpty(), qPrintable(fx.messages.value(0).text));
+        const int rows = f->DBGridEh1->RowCount();
+        QCOMPARE(rows, before + 1);
+        // The list stands on the new row, and it is not simply the last one.
+        const int current = f->DataSet()->recNo() - 1;
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("state")).toInt(), StateNew);
+        QCOMPARE(f->DataSet()->fieldValue(QStringLiteral("L_JZTS")).toInt(), 9);
+        QVERIFY2(current > 0 && current < rows - 1, qPrintable(QString::number(current)));
+        auto key = [&](int r) {
+            if (titleClicks > 0)
+                return QStringLiteral("%1").arg(f->DBGridEh1->FieldValueAt(r, QStringLiteral("L_JZTS")).toInt(), 6, 10,
+                                                QLatin1Char('0'));
+            QString agent = VarToStr(f->DBGridEh1->FieldValueAt(r, QStringLiteral("VC_JGID")));
+            return VarToStr(f->DBGridEh1->FieldValueAt(r, QStringLiteral("vc_jjdm"))) + u'|' + agent;
+        };
+        for (int r = 1; r < rows; ++r) {
+            if (titleClicks == 2)
+                QVERIFY2(key(r - 1) >= key(r), qPrintable(key(r - 1) + u' ' + key(r)));
+            else
+                QVERIFY2(key(r - 1) <= key(r), qPrintable(key(r - 1) + u' ' + key(r)));
+        }
+    }
+
     void makerCheckerCycle()
     {
         TFrmTAJZ_Container *w = fx.openAs(1001, QStringLiteral("1"));
