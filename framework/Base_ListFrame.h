@@ -167,6 +167,10 @@ public:
     void FillFindDialog(TSelectForm *Dialog, const QList<int> &OfferedColumns) const;
     // Removes the rows that fail the dialog's conditions, in one pass; the number removed.
     int FilterRows(TSelectForm *Dialog, const QList<int> &OfferedColumns);
+    // How long (ms) the find's walk runs before its wait message is shown; a walk done sooner
+    // shows neither message. 0 shows them for every walk.
+    static void SetFindWaitDelay(int Milliseconds);
+    static int FindWaitDelay();
 
     // Grid handlers.
     void GridListDblClick(QObject *Sender);

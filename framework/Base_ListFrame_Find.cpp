@@ -11,6 +11,7 @@
 #include "qzdateutils.h"
 #include "qzwaitform.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSet>
@@ -247,20 +248,47 @@ struct TRowCondition {
     }
 };
 
-// Restores the data set's display and closes the wait message however the walk ends.
+int s_findWaitDelay = 300;
+
+// Restores the data set's display and closes the wait message however the walk ends. The
+// message waits until the walk has taken longer than the delay (as a progress dialog's minimum
+// duration): a walk over a few thousand rows is done before a window could be seen.
 class TFindWalkGuard {
 public:
-    explicit TFindWalkGuard(TADODataSet *ds) : m_ds(ds) { m_ds->disableControls(); }
+    explicit TFindWalkGuard(TADODataSet *ds) : m_ds(ds)
+    {
+        m_ds->disableControls();
+        m_clock.start();
+    }
     ~TFindWalkGuard()
     {
         m_ds->enableControls();
-        CloseWaitForm();
+        if (m_shown)
+            CloseWaitForm();
     }
     TFindWalkGuard(const TFindWalkGuard &) = delete;
     TFindWalkGuard &operator=(const TFindWalkGuard &) = delete;
 
+    // Called along the walk: shows the wait message once the delay has passed.
+    void poll()
+    {
+        if (!m_shown && m_clock.elapsed() >= s_findWaitDelay) {
+            m_shown = true;
+            ShowWaitForm(QStringLiteral("正在努力为您筛选数据，请稍候..."));
+        }
+    }
+    // The walk is done: its success replaces the wait message, when that was shown.
+    void succeeded()
+    {
+        poll();
+        if (m_shown)
+            ShowWaitForm(QStringLiteral("筛选数据成功"));
+    }
+
 private:
     TADODataSet *m_ds;
+    QElapsedTimer m_clock;
+    bool m_shown = false;
 };
 
 QString fieldTypeOf(const FieldDef &def, const TColumnEh *column)
@@ -384,7 +412,7 @@ int TBaseListFrame::FilterRows(TSelectForm *Dialog, const QList<int> &OfferedCol
     // Suspended first: the grid is not scrolled to the end and painted again under the message.
     TFindWalkGuard guard(ds);
     ds->last();
-    ShowWaitForm(QStringLiteral("正在努力为您筛选数据，请稍候..."));
+    guard.poll();
     // Collect the failing rows in one pass and remove them at once: no copy of the rows per
     // removed row.
     // A stretch of rows at a time, each condition over the stretch read straight from its
@@ -406,14 +434,26 @@ int TBaseListFrame::FilterRows(TSelectForm *Dialog, const QList<int> &OfferedCol
             out[failed] = first + i;
             failed += !ok[size_t(i)];
         }
+        guard.poll();
     }
     failing.resize(failed);
     rs->deleteRows(failing);
+    guard.poll();
     // Ticks on rows no longer shown would reach batch operations unseen.
     PruneSelection();
     ds->first();
-    ShowWaitForm(QStringLiteral("筛选数据成功"));
+    guard.succeeded();
     return int(failing.size());
+}
+
+void TBaseListFrame::SetFindWaitDelay(int Milliseconds)
+{
+    s_findWaitDelay = qMax(0, Milliseconds);
+}
+
+int TBaseListFrame::FindWaitDelay()
+{
+    return s_findWaitDelay;
 }
 
 void TBaseListFrame::FindRows(QObject *Sender)

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -416,9 +417,25 @@ private Q_SLOTS:
         QCOMPARE(got, kept);
     }
 
-    // The wait message runs while the data set's display is suspended, and ends with success.
+    // The wait message runs while the data set's display is suspended, and ends with success;
+    // a walk done before the delay shows neither message.
+    void waitMessages_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("walk longer than the delay")
+            << 0
+            << QStringList({QStringLiteral("正在努力为您筛选数据，请稍候... (suspended)"),
+                            QStringLiteral("筛选数据成功 (suspended)")});
+        QTest::newRow("walk done within the delay") << 60000 << QStringList();
+    }
     void waitMessages()
     {
+        QFETCH(int, delay);
+        QFETCH(QStringList, expected);
+        const int before = TBaseListFrame::FindWaitDelay();
+        TBaseListFrame::SetFindWaitDelay(delay);
+        const auto restore = qScopeGuard([before] { TBaseListFrame::SetFindWaitDelay(before); });
         Fixture fx;
         TSelectForm dlg;
         const QList<int> offered = fx.frame->FindOfferedColumns(&dlg.FieldTypes);
@@ -432,10 +449,9 @@ private Q_SLOTS:
                 seen << WaitFormText() + (fx.ds()->controlsDisabled() ? QStringLiteral(" (suspended)") : QString());
         });
         probe.start();
-        fx.frame->FilterRows(&dlg, offered);
+        QCOMPARE(fx.frame->FilterRows(&dlg, offered), 1);
         probe.stop();
-        QCOMPARE(seen, QStringList({QStringLiteral("正在努力为您筛选数据，请稍候... (suspended)"),
-                                    QStringLiteral("筛选数据成功 (suspended)")}));
+        QCOMPARE(seen, expected);
         QVERIFY(!WaitFormVisible());
         QVERIFY(!fx.ds()->controlsDisabled());
     }
