@@ -243,6 +243,15 @@ void BM_FilterOrAndLike(benchmark::State &state)
 }
 BENCHMARK(BM_FilterOrAndLike)->Apply(sizes);
 
+// The same filter with the text search written first; the anchor still tests the integer first.
+void BM_FilterLikeAndOr(benchmark::State &state)
+{
+    filterBeside(state, QStringLiteral("fjjjmc like '%分级A%' and (L_ZTBH = 7 or L_ZTBH = 9)"), [](const Lists &l, int r) {
+        return (l.ztbh[size_t(r)] == 7 || l.ztbh[size_t(r)] == 9) && l.jjmc[size_t(r)].find(kFenji) != std::u16string::npos;
+    });
+}
+BENCHMARK(BM_FilterLikeAndOr)->Apply(sizes);
+
 // NodeID-shaped keys [L_ZTBH, L_BH, state] of `count` rows spread over the list.
 QVector<QVariant> nodeKeys(const Lists &l, int count)
 {

@@ -5,6 +5,10 @@
 
 #include <QChar>
 #include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace qzdata {
@@ -157,6 +161,43 @@ private:
     bool m_bracketed = false;
 };
 
+// Row masks hold a byte per row, 0 or 1; they are combined sixteen rows at a time.
+#if defined(__SSE2__) || defined(_M_X64)
+#define QZ_FILTER_SSE2 1
+#endif
+
+// out[r] = (a[r] ^ flip) & care[r] (care null: every row).
+void maskBytes(quint8 *out, const quint8 *a, const quint8 *care, quint8 flip, int rows)
+{
+    int r = 0;
+#ifdef QZ_FILTER_SSE2
+    const __m128i f = _mm_set1_epi8(char(flip));
+    for (; r + 16 <= rows; r += 16) {
+        __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r)), f);
+        if (care)
+            v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(care + r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + r), v);
+    }
+#endif
+    for (; r < rows; ++r)
+        out[r] = quint8((a[r] ^ flip) & (care ? care[r] : 1));
+}
+
+// out[r] &= b[r] (isAnd) or out[r] |= b[r].
+void combineBytes(quint8 *out, const quint8 *b, bool isAnd, int rows)
+{
+    int r = 0;
+#ifdef QZ_FILTER_SSE2
+    for (; r + 16 <= rows; r += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + r));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + r));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + r), isAnd ? _mm_and_si128(x, y) : _mm_or_si128(x, y));
+    }
+#endif
+    for (; r < rows; ++r)
+        out[r] = isAnd ? quint8(out[r] & b[r]) : quint8(out[r] | b[r]);
+}
+
 // The mask of the rows a second operand must answer for: those of `care` (all when null)
 // where `first` holds (wantTrue) or does not.
 const quint8 *secondCare(int rows, const quint8 *first, const quint8 *care, bool wantTrue, std::vector<quint8> &buf)
@@ -164,48 +205,45 @@ const quint8 *secondCare(int rows, const quint8 *first, const quint8 *care, bool
     if (wantTrue && !care)
         return first;
     buf.resize(size_t(rows));
-    quint8 *m = buf.data();
-    const quint8 flip = wantTrue ? 0 : 1;
-    if (care) {
-        for (int r = 0; r < rows; ++r)
-            m[r] = quint8((first[r] ^ flip) & care[r]);
-    } else {
-        for (int r = 0; r < rows; ++r)
-            m[r] = quint8(first[r] ^ flip);
-    }
-    return m;
+    maskBytes(buf.data(), first, care, wantTrue ? 0 : 1, rows);
+    return buf.data();
 }
 
-class AndExpr : public FilterExpr {
+// AND or OR of two or more operands. Neither has an order of its own (a test has no side
+// effect and raises nothing; a Null is a false comparison, whatever the operand's place), so the
+// operands are tested cheapest first, in the order written among equals: the next operand only
+// for the rows the ones before have not decided.
+class JunctionExpr : public FilterExpr {
 public:
-    AndExpr(std::unique_ptr<FilterExpr> a, std::unique_ptr<FilterExpr> b) : m_a(std::move(a)), m_b(std::move(b)) {}
-    bool eval(const Store &s, int row) const override { return m_a->eval(s, row) && m_b->eval(s, row); }
+    JunctionExpr(bool isAnd, std::vector<std::unique_ptr<FilterExpr>> operands)
+        : m_and(isAnd), m_ops(std::move(operands))
+    {
+        std::stable_sort(m_ops.begin(), m_ops.end(), [](const auto &x, const auto &y) { return x->cost() < y->cost(); });
+        for (const auto &o : m_ops)
+            m_cost += o->cost();
+    }
+    bool eval(const Store &s, int row) const override
+    {
+        for (const auto &o : m_ops)
+            if (o->eval(s, row) != m_and)
+                return !m_and;
+        return m_and;
+    }
     void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
     {
-        m_a->evalRows(s, rows, out, care);
-        std::vector<quint8> careBuf, second(static_cast<size_t>(rows));
-        m_b->evalRows(s, rows, second.data(), secondCare(rows, out, care, true, careBuf));
-        for (int r = 0; r < rows; ++r)
-            out[r] &= second[size_t(r)];
+        m_ops.front()->evalRows(s, rows, out, care);
+        std::vector<quint8> careBuf, next(static_cast<size_t>(rows));
+        for (size_t k = 1; k < m_ops.size(); ++k) {
+            m_ops[k]->evalRows(s, rows, next.data(), secondCare(rows, out, care, m_and, careBuf));
+            combineBytes(out, next.data(), m_and, rows);
+        }
     }
-private:
-    std::unique_ptr<FilterExpr> m_a, m_b;
-};
+    int cost() const override { return m_cost; }
 
-class OrExpr : public FilterExpr {
-public:
-    OrExpr(std::unique_ptr<FilterExpr> a, std::unique_ptr<FilterExpr> b) : m_a(std::move(a)), m_b(std::move(b)) {}
-    bool eval(const Store &s, int row) const override { return m_a->eval(s, row) || m_b->eval(s, row); }
-    void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
-    {
-        m_a->evalRows(s, rows, out, care);
-        std::vector<quint8> careBuf, second(static_cast<size_t>(rows));
-        m_b->evalRows(s, rows, second.data(), secondCare(rows, out, care, false, careBuf));
-        for (int r = 0; r < rows; ++r)
-            out[r] |= second[size_t(r)];
-    }
 private:
-    std::unique_ptr<FilterExpr> m_a, m_b;
+    bool m_and;
+    std::vector<std::unique_ptr<FilterExpr>> m_ops;
+    int m_cost = 0;
 };
 
 class NotExpr : public FilterExpr {
@@ -215,9 +253,9 @@ public:
     void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
     {
         m_a->evalRows(s, rows, out, care);
-        for (int r = 0; r < rows; ++r)
-            out[r] ^= 1;
+        maskBytes(out, out, nullptr, 1, rows);
     }
+    int cost() const override { return m_a->cost(); }
 private:
     std::unique_ptr<FilterExpr> m_a;
 };
@@ -373,6 +411,47 @@ void denseLoop(const Column &c, int rows, quint8 *out, bool nullResult, Pred pre
     }
 }
 
+// An Integer column against a whole number within its range, sixteen rows at a time.
+void denseInt32(const Column &c, int rows, quint8 *out, CmpOp op, qint32 ref)
+{
+    const qint32 *v = c.i32.data();
+    int r = 0;
+#ifdef QZ_FILTER_SSE2
+    const __m128i want = _mm_set1_epi32(ref), one = _mm_set1_epi8(1);
+    // Lt, Le, Ne: the opposite of Ge, Gt, Eq.
+    const bool invert = op == CmpOp::Ne || op == CmpOp::Lt || op == CmpOp::Le;
+    auto test = [&](__m128i x) {
+        switch (op) {
+        case CmpOp::Eq:
+        case CmpOp::Ne: return _mm_cmpeq_epi32(x, want);
+        case CmpOp::Gt:
+        case CmpOp::Le: return _mm_cmpgt_epi32(x, want);
+        default: return _mm_or_si128(_mm_cmpgt_epi32(x, want), _mm_cmpeq_epi32(x, want)); // Ge, Lt
+        }
+    };
+    for (; r + 16 <= rows; r += 16) {
+        const auto *p = reinterpret_cast<const __m128i *>(v + r);
+        const __m128i lo = _mm_packs_epi32(test(_mm_loadu_si128(p)), test(_mm_loadu_si128(p + 1)));
+        const __m128i hi = _mm_packs_epi32(test(_mm_loadu_si128(p + 2)), test(_mm_loadu_si128(p + 3)));
+        __m128i m = _mm_and_si128(_mm_packs_epi16(lo, hi), one);
+        if (invert)
+            m = _mm_xor_si128(m, one);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + r), m);
+    }
+#endif
+    for (; r < rows; ++r)
+        out[r] = quint8(opHolds(op, v[r] < ref ? -1 : (v[r] > ref ? 1 : 0)));
+    const quint8 nullResult = op == CmpOp::Ne;
+    const quint64 *nulls = c.nulls.data();
+    for (int w = 0; w * 64 < rows; ++w) {
+        for (quint64 bits = nulls[w]; bits; bits &= bits - 1) {
+            const int at = w * 64 + qCountTrailingZeroBits(bits);
+            if (at < rows)
+                out[at] = nullResult;
+        }
+    }
+}
+
 template <class T, class Get>
 void denseCompare(const Column &c, int rows, quint8 *out, CmpOp op, T ref, Get get)
 {
@@ -396,6 +475,7 @@ void denseCompare(const Column &c, int rows, quint8 *out, CmpOp op, T ref, Get g
 class Compare : public FilterExpr {
 public:
     int field = 0;
+    FieldType type = FieldType::String; // the field's
     CmpOp op = CmpOp::Eq;
     double num = 0;   // numeric and Boolean columns
     qint64 key = 0;   // DateTime columns
@@ -490,6 +570,26 @@ public:
         return opHolds(op, r);
     }
 
+    int cost() const override
+    {
+        const FieldType t = type;
+        if (op == CmpOp::IsNull || op == CmpOp::IsNotNull)
+            return 1;
+        if (op == CmpOp::Like || op == CmpOp::NotLike) {
+            if (t != FieldType::String)
+                return 40; // the value's text made per row
+            switch (shape) {
+            case LikeShape::Any: return 1;
+            case LikeShape::Equal:
+            case LikeShape::Prefix: return 4;
+            case LikeShape::Suffix:
+            case LikeShape::Contains: return 8;
+            case LikeShape::General: return 16;
+            }
+        }
+        return t == FieldType::String ? 4 : 1;
+    }
+
     void evalRows(const Store &s, int rows, quint8 *out, const quint8 *care) const override
     {
         const Column &c = s.cols[size_t(field)];
@@ -502,6 +602,11 @@ public:
         if (!like) {
             switch (c.def.type) {
             case FieldType::Integer: {
+                if (num == std::floor(num) && num >= std::numeric_limits<qint32>::min()
+                    && num <= std::numeric_limits<qint32>::max()) {
+                    denseInt32(c, rows, out, op, qint32(num));
+                    return;
+                }
                 const qint32 *v = c.i32.data();
                 denseCompare(c, rows, out, op, num, [v](int r) { return double(v[r]); });
                 return;
@@ -530,9 +635,19 @@ public:
             case FieldType::String: break;
             }
         }
-        // Texts and LIKE: row by row, only where asked.
-        for (int r = 0; r < rows; ++r)
+        // Texts and LIKE: row by row, only where asked (eight rows not asked for passed at once).
+        for (int r = 0; r < rows; ++r) {
+            if (care && r + 8 <= rows) {
+                quint64 w;
+                std::memcpy(&w, care + r, sizeof w);
+                if (w == 0) {
+                    std::memset(out + r, 0, 8);
+                    r += 7;
+                    continue;
+                }
+            }
             out[r] = quint8((!care || care[r]) && eval(s, r));
+        }
     }
 };
 
@@ -564,22 +679,28 @@ private:
 
     std::unique_ptr<FilterExpr> parseOr()
     {
-        auto left = parseAnd();
+        std::vector<std::unique_ptr<FilterExpr>> ops;
+        ops.push_back(parseAnd());
         while (isKeyword(m_tok, "OR") && !m_bracketed) {
             advance();
-            left = std::make_unique<OrExpr>(std::move(left), parseAnd());
+            ops.push_back(parseAnd());
         }
-        return left;
+        if (ops.size() == 1)
+            return std::move(ops.front());
+        return std::make_unique<JunctionExpr>(false, std::move(ops));
     }
 
     std::unique_ptr<FilterExpr> parseAnd()
     {
-        auto left = parseUnary();
+        std::vector<std::unique_ptr<FilterExpr>> ops;
+        ops.push_back(parseUnary());
         while (isKeyword(m_tok, "AND") && !m_bracketed) {
             advance();
-            left = std::make_unique<AndExpr>(std::move(left), parseUnary());
+            ops.push_back(parseUnary());
         }
-        return left;
+        if (ops.size() == 1)
+            return std::move(ops.front());
+        return std::make_unique<JunctionExpr>(true, std::move(ops));
     }
 
     std::unique_ptr<FilterExpr> parseUnary()
@@ -613,6 +734,7 @@ private:
 
         auto cmp = std::make_unique<Compare>();
         cmp->field = field;
+        cmp->type = m_store.cols[size_t(field)].def.type;
         if (isKeyword(m_tok, "IS")) {
             advance();
             bool negate = false;

@@ -14,6 +14,9 @@ public:
     // (every row when care is null); out[r] of the other rows is left unspecified. Cheap
     // comparisons run over the whole column in one loop, costly ones only where care is set.
     virtual void evalRows(const Store &store, int rows, quint8 *out, const quint8 *care) const = 0;
+    // About what a row's test costs (a numeric compare is 1): AND and OR test their cheaper
+    // operands first.
+    virtual int cost() const = 0;
 };
 
 // Parses a filter text against the store's fields; raises RecordsetError with a clear text for

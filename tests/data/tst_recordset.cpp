@@ -73,6 +73,8 @@ private Q_SLOTS:
     void building();
     void filter_data();
     void filter();
+    void integerCompareOverManyRows_data();
+    void integerCompareOverManyRows();
     void malformedFilter_data();
     void malformedFilter();
     void sort_data();
@@ -158,6 +160,24 @@ void TstRecordset::filter_data()
     QTest::newRow("bracketed field") << "[L_ZTBH] = 3" << Ids{5};
     QTest::newRow("bang equal") << "state != 1" << Ids{2, 4, 5};
     QTest::newRow("blanks") << "  state   =   1   " << Ids{1, 3};
+    // Operands written text first and integer first give the same rows (the integer is tested
+    // first either way): OR inside AND, NOT, Nulls on either side.
+    QTest::newRow("like and or") << "vc_jjdm like '%1' and (L_ZTBH = 2 or state = 1)" << Ids{1, 3};
+    QTest::newRow("or and like") << "(state = 1 or L_ZTBH = 2) and vc_jjdm like '%1'" << Ids{1, 3};
+    QTest::newRow("null differs and int") << "vc_jjdm <> '150001' and L_ZTBH <> 3" << Ids{2, 4};
+    QTest::newRow("int and null differs") << "L_ZTBH <> 3 and vc_jjdm <> '150001'" << Ids{2, 4};
+    QTest::newRow("not like null and int") << "not vc_jjdm like '15%' and L_JZTS > 5" << Ids{4, 5};
+    QTest::newRow("int and not like null") << "L_JZTS > 5 and not vc_jjdm like '15%'" << Ids{4, 5};
+    QTest::newRow("like or and-group") << "VC_JGNAME like '%b%' or L_ZTBH = 3 and f_je is null" << Ids{2, 3};
+    QTest::newRow("and-group or like") << "f_je is null and L_ZTBH = 3 or VC_JGNAME like '%b%'" << Ids{2, 3};
+    QTest::newRow("text or null and not group")
+        << "(VC_JGNAME = 'abc' or vc_jjdm is null) and not (L_ZTBH = 2 and state = 1)" << Ids{2, 5};
+    QTest::newRow("not group and text or null")
+        << "not (state = 1 and L_ZTBH = 2) and (vc_jjdm is null or VC_JGNAME = 'abc')" << Ids{2, 5};
+    QTest::newRow("like on number and compares") << "f_je like '1%' and f_je < 50 and L_BH > 0" << Ids{1};
+    QTest::newRow("compares and like on number") << "L_BH > 0 and f_je < 50 and f_je like '1%'" << Ids{1};
+    QTest::newRow("three-way or") << "d_rq is null or vc_jjdm like 'O%' or L_JZTS = 999" << Ids{3, 4, 5};
+    QTest::newRow("not of and over texts") << "not (VC_JGNAME like 'a%' and L_ZTBH = 1)" << Ids{1, 3, 4, 5};
 }
 
 void TstRecordset::filter()
@@ -170,6 +190,42 @@ void TstRecordset::filter()
     QCOMPARE(rs->absolutePosition(), kept.isEmpty() ? 0 : 1);
     rs->setFilter(QString());
     QCOMPARE(rs->recordCount(), 5);
+}
+
+// An integer column long enough to be compared many rows at a time, with Nulls among the rows
+// and in the last, odd few: each row as the comparison of its value (a Null fails all but <>).
+void TstRecordset::integerCompareOverManyRows_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<double>("ref");
+    for (const char *op : {"=", "<>", "<", ">", "<=", ">="})
+        for (const double ref : {-3.0, 0.0, 7.0, 2.5, -2147483648.0, 3e9}) {
+            const QByteArray name = QByteArray(op) + " " + QByteArray::number(ref);
+            QTest::newRow(name.constData()) << QString::fromLatin1(op) << ref;
+        }
+}
+
+void TstRecordset::integerCompareOverManyRows()
+{
+    QFETCH(QString, op);
+    QFETCH(double, ref);
+    RecordsetPtr rs = Recordset::create({{"L_BH", FieldType::Integer}, {"L_JZTS", FieldType::Integer}});
+    Ids expected;
+    for (int i = 1; i <= 77; ++i) {
+        const bool null = i % 7 == 3 || i == 76;
+        const int v = (i * 5) % 23 - 11 + (i == 40 ? std::numeric_limits<int>::min() + 11 : 0);
+        rs->appendRow({i, null ? QVariant() : QVariant(v)});
+        const bool holds = null ? op == "<>"
+                                : (op == "=" ? v == ref : op == "<>" ? v != ref : op == "<" ? v < ref
+                                               : op == ">" ? v > ref : op == "<=" ? v <= ref : v >= ref);
+        if (holds)
+            expected << i;
+    }
+    rs->setFilter(QStringLiteral("L_JZTS %1 %2").arg(op, QString::number(ref, 'f', 1)));
+    QCOMPARE(ids(*rs), expected);
+    // The same rows when the compare is one operand of several.
+    rs->setFilter(QStringLiteral("L_BH > 0 and L_JZTS %1 %2 and L_BH < 1000").arg(op, QString::number(ref, 'f', 1)));
+    QCOMPARE(ids(*rs), expected);
 }
 
 void TstRecordset::malformedFilter_data()
