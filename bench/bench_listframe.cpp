@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -211,8 +212,8 @@ TColumnEh *selectColumn(BenchFrame &f)
     return f.FindColumn(QStringLiteral("_Select"), false);
 }
 
-// The anchor of the ticking walks: a loop building the same NodeIDs from the plain columns into
-// a list.
+// The anchor of the ticking walks: the rows' integer keys inserted into a hash set (room
+// reserved first, as the project's table has).
 struct Key3 {
     int a, b, c;
     bool operator==(const Key3 &o) const { return a == o.a && b == o.b && c == o.c; }
@@ -221,12 +222,12 @@ struct Key3Hash {
     size_t operator()(const Key3 &k) const { return std::hash<long long>()((qint64(k.a) * 1000003 + k.b) * 1000003 + k.c); }
 };
 
-void tickRows(const Plain &p, int from, int to, QVector<QVariant> &t)
+void tickRows(const Plain &p, int from, int to, std::unordered_set<Key3, Key3Hash> &t)
 {
     t.clear();
-    t.reserve(to - from);
+    t.reserve(size_t(to - from));
     for (int r = from; r < to; ++r)
-        t.append(VarArrayOf({p.ztbh[size_t(r)], p.bh[size_t(r)], p.state[size_t(r)]}));
+        t.insert(Key3{p.ztbh[size_t(r)], p.bh[size_t(r)], p.state[size_t(r)]});
 }
 
 // A click on the "选择" title with nothing ticked: every row's NodeID ticked (the ticks of the
@@ -236,7 +237,7 @@ void BM_TickAll(benchmark::State &state)
     Setup &s = setup(int(state.range(0)));
     BenchFrame &f = *s.frame;
     TColumnEh *sel = selectColumn(f);
-    QVector<QVariant> plain;
+    std::unordered_set<Key3, Key3Hash> plain;
     benchpair::runBeside(
         state,
         [&] {
@@ -244,7 +245,7 @@ void BM_TickAll(benchmark::State &state)
             f.GridTitleClick(sel);
         },
         [&] { tickRows(s.plain, 0, int(s.plain.bh.size()), plain); });
-    if (f.SelectedNodes->Count() != plain.size())
+    if (size_t(f.SelectedNodes->Count()) != plain.size())
         state.SkipWithError("tick all and its anchor disagree");
     state.counters["ticked"] = f.SelectedNodes->Count();
 }
@@ -260,7 +261,7 @@ void BM_ShiftRange(benchmark::State &state)
     f.ds->setRecNo(n);
     QApplication::processEvents();
     const QRect r = f.DBGridEh1->CellRect(n - 1, 2);
-    QVector<QVariant> plain;
+    std::unordered_set<Key3, Key3Hash> plain;
     benchpair::runBeside(
         state,
         [&] {
@@ -268,7 +269,7 @@ void BM_ShiftRange(benchmark::State &state)
             f.GridMouseDown(f.DBGridEh1, Qt::LeftButton, Qt::ShiftModifier, r.center().x(), r.center().y());
         },
         [&] { tickRows(s.plain, 0, n, plain); });
-    if (f.SelectedNodes->Count() != plain.size())
+    if (size_t(f.SelectedNodes->Count()) != plain.size())
         state.SkipWithError("the range and its anchor disagree");
     state.counters["ticked"] = f.SelectedNodes->Count();
 }

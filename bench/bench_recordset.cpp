@@ -364,6 +364,48 @@ void BM_IndexFind10k(benchmark::State &state)
 }
 BENCHMARK(BM_IndexFind10k)->Apply(sizes);
 
+// 10,000 look-ups of typed keys (the numbers of each key, converted once) against
+// std::unordered_map::find of a 64-bit key computed beforehand.
+void BM_IndexFindKey10k(benchmark::State &state)
+{
+    const Lists &l = lists(int(state.range(0)));
+    RecordsetPtr rs = l.rs->clone();
+    rs->setSort(QStringLiteral("L_ZTBH, vc_jjdm"));
+    const QVector<QVariant> nodes = nodeKeys(l, 10000);
+    std::vector<qint64> typed;
+    std::vector<quint64> packed;
+    for (const QVariant &k : nodes) {
+        const Key3 x = key3(k);
+        typed.insert(typed.end(), {x.a, x.b, x.c});
+        packed.push_back(quint64(x.a) << 48 | quint64(x.b) << 8 | quint64(x.c));
+    }
+    const Recordset::Index idx = rs->buildIndex(kNodeFields);
+    std::unordered_map<quint64, int> map;
+    map.reserve(size_t(rs->recordCount()));
+    for (int r = 0; r < rs->recordCount(); ++r)
+        map.emplace(quint64(rs->valueAt(r, 0).toInt()) << 48 | quint64(rs->valueAt(r, 1).toInt()) << 8
+                        | quint64(rs->valueAt(r, 10).toInt()),
+                    r);
+    qint64 project = 0, anchor = 0;
+    benchpair::runBeside(
+        state,
+        [&] {
+            project = 0;
+            for (size_t i = 0; i < packed.size(); ++i)
+                project += idx.find(typed.data() + i * 3);
+        },
+        [&] {
+            anchor = 0;
+            for (const quint64 k : packed) {
+                const auto it = map.find(k);
+                anchor += it == map.end() ? -1 : it->second;
+            }
+        });
+    if (project != anchor)
+        state.SkipWithError("the index and its anchor disagree");
+}
+BENCHMARK(BM_IndexFindKey10k)->Apply(sizes);
+
 void BM_WriteRowset(benchmark::State &state)
 {
     RecordsetPtr rs = load();

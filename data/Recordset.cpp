@@ -1484,12 +1484,205 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether every field stores whole numbers as they are (Integer, BigInt): their keys are those
+// numbers.
+bool wholeNumberFields(const Store &s, const QVector<int> &fields)
+{
+    if (fields.size() > 32)
+        return false;
+    for (int f : fields) {
+        const FieldType t = s.cols[size_t(f)].def.type;
+        if (t != FieldType::Integer && t != FieldType::BigInt)
+            return false;
+    }
+    return true;
+}
+
+void readWholeKeys(const Store &s, const QVector<int> &fields, const int *rows, int count, qint64 *values,
+                   quint32 *nulls)
+{
+    const int w = int(fields.size());
+    std::fill(nulls, nulls + count, 0u);
+    for (int i = 0; i < w; ++i) {
+        const Column &c = s.cols[size_t(fields.at(i))];
+        qint64 *out = values + i;
+        if (c.def.type == FieldType::Integer) {
+            const qint32 *v = c.i32.data();
+            for (int k = 0; k < count; ++k)
+                out[qsizetype(k) * w] = v[rows[k]];
+        } else {
+            const qint64 *v = c.i64.data();
+            for (int k = 0; k < count; ++k)
+                out[qsizetype(k) * w] = v[rows[k]];
+        }
+        for (int k = 0; k < count; ++k) {
+            const bool null = c.isNull(rows[k]);
+            nulls[k] |= quint32(null) << i;
+            if (null)
+                out[qsizetype(k) * w] = 0;
+        }
+    }
+}
+
+} // namespace
+
+// The table of an index on whole-number fields: each slot holds its key itself (the numbers,
+// 32 bits each when every field is an Integer, and the Null bits) beside the visible position of
+// its first row, so that a probe reads one place in memory. Keys of up to four fields are probed
+// by code made for their width.
+class WholeKeyTable {
+public:
+    WholeKeyTable() = default;
+    // nullable: some key field may be Null (a word of Null bits per slot, else none).
+    WholeKeyTable(int width, bool narrow, bool nullable, size_t entries)
+        : m_width(width), m_narrow(narrow), m_nullable(nullable)
+    {
+        size_t cap = 16;
+        while (cap < entries + entries / 2)
+            cap <<= 1;
+        m_mask = cap - 1;
+        m_head = nullable ? 2 : 1;
+        m_stride = m_head + size_t(narrow ? width : 2 * width);
+        m_words.assign(cap * m_stride, 0);
+        m_probe = &WholeKeyTable::probeAny;
+        if (width <= 4) {
+            static constexpr ProbeFn of[2][2][5] = {
+                {{nullptr, &WholeKeyTable::probeOf<1, false, false>, &WholeKeyTable::probeOf<2, false, false>,
+                  &WholeKeyTable::probeOf<3, false, false>, &WholeKeyTable::probeOf<4, false, false>},
+                 {nullptr, &WholeKeyTable::probeOf<1, false, true>, &WholeKeyTable::probeOf<2, false, true>,
+                  &WholeKeyTable::probeOf<3, false, true>, &WholeKeyTable::probeOf<4, false, true>}},
+                {{nullptr, &WholeKeyTable::probeOf<1, true, false>, &WholeKeyTable::probeOf<2, true, false>,
+                  &WholeKeyTable::probeOf<3, true, false>, &WholeKeyTable::probeOf<4, true, false>},
+                 {nullptr, &WholeKeyTable::probeOf<1, true, true>, &WholeKeyTable::probeOf<2, true, true>,
+                  &WholeKeyTable::probeOf<3, true, true>, &WholeKeyTable::probeOf<4, true, true>}}};
+            m_probe = of[narrow][nullable][width];
+        }
+    }
+    // Visible position of the key, -1 when absent; `v` holds 0 for a Null field.
+    int find(const qint64 *v, quint32 nulls) const { return (this->*m_probe)(v, nulls); }
+    // Stores the key for `entry` unless it is there already (the first row of a key keeps it).
+    void insert(const qint64 *v, quint32 nulls, int entry)
+    {
+        quint32 want[2 * 32];
+        pack(v, m_width, m_narrow, want);
+        const size_t n = m_stride - m_head;
+        size_t i = size_t(hashOf(v, m_width, nulls)) & m_mask;
+        for (;; i = (i + 1) & m_mask) {
+            const quint32 *slot = m_words.data() + i * m_stride;
+            if (slot[0] == 0)
+                break;
+            if ((!m_nullable || slot[1] == nulls) && std::equal(want, want + n, slot + m_head))
+                return;
+        }
+        quint32 *slot = m_words.data() + i * m_stride;
+        slot[0] = quint32(entry) + 1;
+        if (m_nullable)
+            slot[1] = nulls;
+        std::copy(want, want + n, slot + m_head);
+    }
+
+private:
+    using ProbeFn = int (WholeKeyTable::*)(const qint64 *, quint32) const;
+
+    // The numbers multiplied each by a constant of its own (independent multiplies), then mixed.
+    static Q_ALWAYS_INLINE quint64 hashOf(const qint64 *v, int width, quint32 nulls)
+    {
+        static constexpr quint64 k[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL,
+                                         0xd6e8feb86659fd93ULL};
+        quint64 h = quint64(nulls) * 0xff51afd7ed558ccdULL;
+        for (int i = 0; i < width; ++i)
+            h += (quint64(v[i]) + quint64(i)) * (k[i & 3] + 2 * quint64(i));
+        h ^= h >> 32;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        return h ^ (h >> 29);
+    }
+    // False when a number is beyond an Integer and so in no row.
+    static Q_ALWAYS_INLINE bool pack(const qint64 *v, int width, bool narrow, quint32 *out)
+    {
+        if (narrow) {
+            bool fits = true;
+            for (int i = 0; i < width; ++i) {
+                fits = fits && v[i] == qint64(qint32(v[i]));
+                out[i] = quint32(qint32(v[i]));
+            }
+            return fits;
+        }
+        for (int i = 0; i < width; ++i) {
+            out[2 * i] = quint32(quint64(v[i]));
+            out[2 * i + 1] = quint32(quint64(v[i]) >> 32);
+        }
+        return true;
+    }
+    template <int W, bool Narrow, bool Nullable>
+    int probeOf(const qint64 *v, quint32 nulls) const
+    {
+        constexpr int n = Narrow ? W : 2 * W, head = Nullable ? 2 : 1;
+        quint32 want[n];
+        if (!Nullable && nulls)
+            return -1;
+        qint64 plain[W];
+        if (Nullable && nulls) { // a Null field's number is 0 in the table, whatever the caller left
+            for (int i = 0; i < W; ++i)
+                plain[i] = (nulls >> i) & 1u ? 0 : v[i];
+            v = plain;
+        }
+        if (!pack(v, W, Narrow, want))
+            return -1;
+        const quint32 *words = m_words.data();
+        for (size_t i = size_t(hashOf(v, W, nulls)) & m_mask;; i = (i + 1) & m_mask) {
+            const quint32 *slot = words + i * (head + n);
+            if (slot[0] == 0)
+                return -1;
+            quint32 diff = Nullable ? slot[1] ^ nulls : 0;
+            for (int k = 0; k < n; ++k)
+                diff |= slot[head + k] ^ want[k];
+            if (diff == 0)
+                return int(slot[0] - 1);
+        }
+    }
+    int probeAny(const qint64 *v, quint32 nulls) const
+    {
+        quint32 want[2 * 32];
+        if (!m_nullable && nulls)
+            return -1;
+        qint64 plain[32];
+        if (nulls) {
+            for (int i = 0; i < m_width; ++i)
+                plain[i] = (nulls >> i) & 1u ? 0 : v[i];
+            v = plain;
+        }
+        if (!pack(v, m_width, m_narrow, want))
+            return -1;
+        const size_t n = m_stride - m_head;
+        for (size_t i = size_t(hashOf(v, m_width, nulls)) & m_mask;; i = (i + 1) & m_mask) {
+            const quint32 *slot = m_words.data() + i * m_stride;
+            if (slot[0] == 0)
+                return -1;
+            if ((!m_nullable || slot[1] == nulls) && std::equal(want, want + n, slot + m_head))
+                return int(slot[0] - 1);
+        }
+    }
+
+    int m_width = 0;
+    bool m_narrow = false, m_nullable = false;
+    size_t m_mask = 0, m_head = 1, m_stride = 1;
+    std::vector<quint32> m_words{0};
+    ProbeFn m_probe = &WholeKeyTable::probeAny;
+};
+
 struct Recordset::Index::Data {
     std::shared_ptr<Store> store;
     QVector<int> fields;
     bool caseInsensitive = true;
     std::vector<int> rowOf; // visible position -> stored row, as when the index was built
     SlotTable table{0};     // entries: visible positions of the first row of each key
+    // Whole-number fields: the keys themselves in their own table (rowOf and table unused).
+    bool whole = false;
+    WholeKeyTable wholeTable;
+
+    int findWhole(const qint64 *v, quint32 nulls) const { return wholeTable.find(v, nulls); }
 };
 
 Recordset::Index Recordset::buildIndex(const QStringList &fields, bool caseInsensitive) const
@@ -1499,6 +1692,33 @@ Recordset::Index Recordset::buildIndex(const QStringList &fields, bool caseInsen
     data->store = d->store;
     data->fields = resolveFields(*d->store, fields);
     data->caseInsensitive = caseInsensitive;
+    if (wholeNumberFields(*d->store, data->fields)) {
+        data->whole = true;
+        const int n = d->count(), w = int(data->fields.size());
+        bool narrow = true, nullable = false;
+        for (int f : data->fields) {
+            const Column &c = d->store->cols[size_t(f)];
+            narrow = narrow && c.def.type == FieldType::Integer;
+            nullable = nullable || std::any_of(c.nulls.begin(), c.nulls.end(), [](quint64 b) { return b != 0; });
+        }
+        data->wholeTable = WholeKeyTable(w, narrow, nullable, size_t(n));
+        // A stretch of rows at a time: their keys read from the columns, then put in the table.
+        const int stretch = 4096;
+        std::vector<qint64> keys(size_t(stretch) * size_t(w));
+        std::vector<quint32> nulls(static_cast<size_t>(stretch));
+        for (int first = 0; first < n; first += stretch) {
+            const int count = std::min(stretch, n - first);
+            readWholeKeys(*d->store, data->fields, d->visible.data() + first, count, keys.data(), nulls.data());
+            for (int k = 0; k < count; ++k) {
+                const qint64 *v = keys.data() + qsizetype(k) * w;
+                // The first row of a key keeps it.
+                data->wholeTable.insert(v, nulls[size_t(k)], first + k);
+            }
+        }
+        Index idx;
+        idx.d = data;
+        return idx;
+    }
     data->rowOf = d->visible;
     data->table = SlotTable(data->rowOf.size());
     KeyHasher hasher(*d->store, data->fields, caseInsensitive);
@@ -1515,13 +1735,71 @@ Recordset::Index Recordset::buildIndex(const QStringList &fields, bool caseInsen
     return idx;
 }
 
+bool Recordset::Index::wholeNumbers() const
+{
+    return d && d->whole;
+}
+
+int Recordset::Index::find(const qint64 *values, quint32 nulls) const
+{
+    if (Q_LIKELY(d && d->whole))
+        return d->wholeTable.find(values, nulls);
+    if (!d)
+        return -1;
+    QVariantList key;
+    for (int i = 0; i < d->fields.size(); ++i)
+        key << ((nulls >> i) & 1u ? QVariant() : QVariant(qlonglong(values[i])));
+    return find(d->fields.size() == 1 ? key.first() : QVariant(key));
+}
+
 int Recordset::Index::find(const QVariant &key) const
 {
     if (!d)
         return -1;
+    if (d->whole) {
+        // The usual NodeID, int values (or Nulls) in a list or alone, read as they are; any
+        // other form goes through the general conversion below.
+        const int w = int(d->fields.size());
+        const QVariant *parts = &key;
+        if (w > 1 || key.typeId() == QMetaType::QVariantList) {
+            if (key.typeId() != QMetaType::QVariantList)
+                parts = nullptr;
+            else if (const auto *l = static_cast<const QVariantList *>(key.constData()); l->size() == w)
+                parts = l->constData();
+            else
+                parts = nullptr;
+        }
+        if (parts) {
+            qint64 v[32];
+            quint32 nulls = 0;
+            int i = 0;
+            for (; i < w; ++i) {
+                const int t = parts[i].typeId();
+                if (t == QMetaType::Int) {
+                    v[i] = *static_cast<const int *>(parts[i].constData());
+                } else if (t == QMetaType::UnknownType) {
+                    v[i] = 0;
+                    nulls |= 1u << i;
+                } else {
+                    break;
+                }
+            }
+            if (i == w)
+                return d->findWhole(v, nulls);
+        }
+    }
     Probe p;
     if (!makeProbe(*d->store, d->fields, key, d->caseInsensitive, &p))
         return -1;
+    if (d->whole) {
+        qint64 v[32];
+        quint32 nulls = 0;
+        for (int i = 0; i < d->fields.size(); ++i) {
+            v[i] = p[i].v.isNull ? 0 : p[i].v.i;
+            nulls |= quint32(p[i].v.isNull) << i;
+        }
+        return d->findWhole(v, nulls);
+    }
     KeyHasher hasher(*d->store, d->fields, d->caseInsensitive);
     return d->table.find(hasher.probe(p), [&](int e) { return hasher.rowEqualsProbe(d->rowOf[size_t(e)], p); });
 }
@@ -1740,6 +2018,17 @@ bool Recordset::textsAt(int field, int first, int count, QStringView *texts, qui
         isNull[i] = quint8(c.isNull(r));
         texts[i] = c.text(r);
     }
+    return true;
+}
+
+bool Recordset::wholeKeysAt(const QVector<int> &fields, int first, int count, qint64 *values, quint32 *nulls) const
+{
+    d->sync();
+    for (int f : fields)
+        d->column(f); // an unknown field raises, as elsewhere
+    if (!wholeNumberFields(*d->store, fields) || first < 0 || count < 0 || first > d->count() - count)
+        return false;
+    readWholeKeys(*d->store, fields, d->visible.data() + first, count, values, nulls);
     return true;
 }
 

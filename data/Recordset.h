@@ -114,6 +114,11 @@ public:
     public:
         // Visible 0-based row of the first match, -1 when none.
         int find(const QVariant &key) const;
+        // Whether every field of the index holds whole numbers (Integer or BigInt): then a key
+        // can be given as its numbers, one a field, with bit i of `nulls` set for a Null field i
+        // (the typed key of a row, as wholeKeysAt reads it), and is found without a conversion.
+        bool wholeNumbers() const;
+        int find(const qint64 *values, quint32 nulls = 0) const;
     private:
         friend class Recordset;
         struct Data;
@@ -131,6 +136,11 @@ public:
     // kind or the range is not within the visible rows.
     bool numbersAt(int field, int first, int count, double *values, quint8 *isNull) const;
     bool textsAt(int field, int first, int count, QStringView *texts, quint8 *isNull) const;
+    // The typed keys of the visible rows [first, first + count) on fields that all hold whole
+    // numbers (Integer or BigInt; at most 32 fields): fields.size() numbers a row into `values`,
+    // bit i of nulls[k] set when row k's field i is Null (its number then 0). False (nothing
+    // read) for another field type or a range not within the visible rows.
+    bool wholeKeysAt(const QVector<int> &fields, int first, int count, qint64 *values, quint32 *nulls) const;
 
     // Change notification for views: called after rows were deleted or filter/sort changed.
     // One listener per recordset (the data set that shows it).

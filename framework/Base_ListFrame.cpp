@@ -984,6 +984,27 @@ void TBaseListFrame::toggleNode(const QVariant &NodeID)
         SelectedNodes->Add(NodeID);
 }
 
+// Ticks the visible rows [first, first + count) straight from their typed keys, when the key
+// fields hold whole numbers and no handler must see each NodeID: no variant per row.
+static bool tickWholeKeys(TVariantList &ticks, const Recordset &rs, const QVector<int> &idx, int first, int count)
+{
+    const int w = int(idx.size());
+    quint32 wide = 0;
+    for (int i = 0; i < w; ++i) {
+        const FieldType t = rs.field(idx.at(i)).type;
+        if (t == FieldType::BigInt && i < 32)
+            wide |= 1u << i;
+        else if (t != FieldType::Integer)
+            return false;
+    }
+    std::vector<qint64> values(size_t(count) * size_t(w));
+    std::vector<quint32> nulls(static_cast<size_t>(count));
+    if (!rs.wholeKeysAt(idx, first, count, values.data(), nulls.data()))
+        return false;
+    ticks.AddKeys(w, std::move(values), std::move(nulls), wide);
+    return true;
+}
+
 QVector<QVariant> TBaseListFrame::tickableNodes() const
 {
     TADODataSet *ds = DataSet();
@@ -1019,6 +1040,12 @@ bool TBaseListFrame::AllTickableTicked() const
 void TBaseListFrame::tickAll()
 {
     SelectedNodes->Clear();
+    TADODataSet *ds = DataSet();
+    if (!OnCanSelect && ds && ds->active() && !m_lookField.isEmpty()) {
+        const Recordset &rs = *ds->recordset();
+        if (tickWholeKeys(*SelectedNodes, rs, keyIndexes(rs, LookFields), 0, rs.recordCount()))
+            return;
+    }
     QVector<QVariant> ids = tickableNodes();
     SelectedNodes->AddAll(std::move(ids));
 }
@@ -1034,6 +1061,8 @@ void TBaseListFrame::tickRange(int fromRecNo, int toRecNo)
     if (lo > hi)
         return;
     const QVector<int> idx = keyIndexes(rs, LookFields);
+    if (!OnCanSelect && tickWholeKeys(*SelectedNodes, rs, idx, lo - 1, hi - lo + 1))
+        return;
     QVector<QVariant> ids;
     ids.reserve(hi - lo + 1);
     for (int r = lo; r <= hi; ++r) {

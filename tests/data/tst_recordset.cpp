@@ -85,6 +85,8 @@ private Q_SLOTS:
     void locate_data();
     void locate();
     void index();
+    void wholeNumberIndex_data();
+    void wholeNumberIndex();
     void deleting();
     void deleteStaysInTheCopy();
     void bookmarks();
@@ -414,6 +416,82 @@ void TstRecordset::index()
     QCOMPARE(idx.find(VarArrayOf({"150001", "abd"})), -1);
     const Recordset::Index byKey = rs->buildIndex({"L_ZTBH", "L_BH"});
     QCOMPARE(byKey.find(VarArrayOf({1.0, "6"})), 5);
+}
+
+// An index on whole-number fields (Integer and BigInt, Nulls among them) answers every form of
+// key as locate does, in sorted and filtered views; its typed keys find the same rows.
+void TstRecordset::wholeNumberIndex_data()
+{
+    QTest::addColumn<QString>("sort");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QVariant>("key");
+    const QVariant null;
+    const qlonglong big = 5000000000LL;
+    for (const char *view : {"", "sort", "filter"}) {
+        const QString sort = QByteArray(view) == "sort" ? QStringLiteral("n_id desc, L_BH") : QString();
+        const QString filter = QByteArray(view) == "filter" ? QStringLiteral("L_BH <> 2") : QString();
+        auto row = [&](const char *name, const QVariant &key) {
+            QTest::newRow((QByteArray(view) + ": " + name).constData()) << sort << filter << key;
+        };
+        row("ints", VarArrayOf({1, 3, 2}));
+        row("first of a repeated key", VarArrayOf({1, 1, 7}));
+        row("big value", VarArrayOf({2, 4, big}));
+        row("Null field", VarArrayOf({2, 5, null}));
+        row("Null where a number is", VarArrayOf({1, 3, null}));
+        row("double", VarArrayOf({1.0, 3, 2.0}));
+        row("fraction", VarArrayOf({1.5, 3, 2}));
+        row("texts", VarArrayOf({"1", " 3", "2"}));
+        row("qlonglong", VarArrayOf({qlonglong(2), qlonglong(4), big}));
+        row("out of int range", VarArrayOf({qlonglong(1) << 33, 3, 2}));
+        row("too few", VarArrayOf({1, 3}));
+        row("not a list", QVariant(1));
+        row("absent", VarArrayOf({9, 9, 9}));
+        row("repeated row hidden by the filter", VarArrayOf({1, 2, 7}));
+    }
+}
+
+void TstRecordset::wholeNumberIndex()
+{
+    QFETCH(QString, sort);
+    QFETCH(QString, filter);
+    QFETCH(QVariant, key);
+    RecordsetPtr rs = Recordset::create({{"L_ZTBH", FieldType::Integer}, {"L_BH", FieldType::Integer},
+                                         {"n_id", FieldType::BigInt}, {"vc_mc", FieldType::String}});
+    const QVariant null;
+    rs->appendRow({1, 1, 7, "a"});
+    rs->appendRow({1, 2, 7, "b"});
+    rs->appendRow({1, 3, 2, "c"});
+    rs->appendRow({2, 4, 5000000000LL, "d"});
+    rs->appendRow({2, 5, null, "e"});
+    rs->appendRow({1, 1, 7, "f"});
+    rs->appendRow({1, 2, 7, "g"});
+    rs->setSort(sort);
+    rs->setFilter(filter);
+    const QStringList fields{"L_ZTBH", "L_BH", "n_id"};
+    const Recordset::Index idx = rs->buildIndex(fields);
+    QVERIFY(idx.wholeNumbers());
+    RecordsetPtr walker = rs->clone();
+    walker->setSort(sort);
+    walker->setFilter(filter);
+    const int located = walker->locate(fields, key) ? walker->absolutePosition() - 1 : -1;
+    QCOMPARE(idx.find(key), located);
+    // Each visible row's typed key finds the first row of that key.
+    const int n = rs->recordCount();
+    std::vector<qint64> values(size_t(n) * 3);
+    std::vector<quint32> nulls(static_cast<size_t>(n));
+    QVERIFY(rs->wholeKeysAt({0, 1, 2}, 0, n, values.data(), nulls.data()));
+    for (int r = 0; r < n; ++r) {
+        QVariantList parts;
+        for (int f = 0; f < 3; ++f)
+            parts << rs->valueAt(r, f);
+        QCOMPARE(idx.find(values.data() + r * 3, nulls[size_t(r)]), idx.find(VarArrayOf(parts)));
+        QVERIFY(walker->locate(fields, VarArrayOf(parts)));
+        QCOMPARE(idx.find(values.data() + r * 3, nulls[size_t(r)]), walker->absolutePosition() - 1);
+    }
+    // Not whole numbers: a text field among the keys.
+    QVERIFY(!rs->buildIndex({"L_ZTBH", "vc_mc"}).wholeNumbers());
+    QVERIFY(!rs->wholeKeysAt({0, 3}, 0, n, values.data(), nulls.data()));
+    QVERIFY(!rs->wholeKeysAt({0, 1}, 1, n, values.data(), nulls.data()));
 }
 
 void TstRecordset::deleting()

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void variantListEditing();
     void variantListBuiltAtOnce_data();
     void variantListBuiltAtOnce();
+    void variantListOfKeys_data();
+    void variantListOfKeys();
     void listSort();
     void recordDataLocate();
     void strToArray_data();
@@ -174,6 +176,89 @@ void TestHostUtils::variantListBuiltAtOnce()
                 first = i;
         QCOMPARE(list.IndexOf(p), first);
     }
+}
+
+// Keys added as numbers behave as the same keys added as variants, through every change.
+void TestHostUtils::variantListOfKeys_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("then");
+    for (int width : {1, 3})
+        for (const char *then : {"nothing", "add", "delete last", "delete middle", "set", "after an item", "read all",
+                                 "delete all but one"}) {
+            QTest::newRow(QByteArray(QByteArray::number(width) + " number(s), then " + then).constData())
+                << width << QString::fromLatin1(then);
+        }
+}
+
+void TestHostUtils::variantListOfKeys()
+{
+    QFETCH(int, width);
+    QFETCH(QString, then);
+    const qint64 big = (qint64(1) << 53) + 1; // no double holds it
+    // Rows of (int, int, qlonglong), some Null, one repeated.
+    const QVector<QVector<QVariant>> rows = {{1, 1, qlonglong(7)}, {1, 2, QVariant()}, {QVariant(), 3, qlonglong(-5)},
+                                             {2, 4, qlonglong(big)}, {1, 1, qlonglong(7)}, {-3, 0, qlonglong(0)}};
+    std::vector<qint64> values;
+    std::vector<quint32> nulls;
+    QVector<QVariant> items;
+    for (const QVector<QVariant> &r : rows) {
+        quint32 n = 0;
+        QVariantList parts;
+        for (int i = 0; i < width; ++i) {
+            const QVariant &v = r.at(width == 1 ? 2 : i);
+            n |= quint32(v.isNull()) << i;
+            values.push_back(v.isNull() ? 0 : v.toLongLong());
+            parts << v;
+        }
+        nulls.push_back(n);
+        items << (width == 1 ? parts.first() : VarArrayOf(parts));
+    }
+    const quint32 wide = width == 1 ? 1u : 4u;
+    TVariantList keys, plain;
+    if (then == QLatin1String("after an item")) {
+        keys.Add(QStringLiteral("x"));
+        plain.Add(QStringLiteral("x"));
+    }
+    keys.AddKeys(width, std::move(values), std::move(nulls), wide);
+    for (const QVariant &v : items)
+        plain.Add(v);
+    auto both = [&](auto change) {
+        change(keys);
+        change(plain);
+    };
+    if (then == QLatin1String("add"))
+        both([](TVariantList &l) { l.Add(QStringLiteral("y")); });
+    else if (then == QLatin1String("delete last"))
+        both([](TVariantList &l) { l.Delete(l.Count() - 1); });
+    else if (then == QLatin1String("delete middle"))
+        both([](TVariantList &l) { l.Delete(1); });
+    else if (then == QLatin1String("set"))
+        both([](TVariantList &l) { l.Set(3, 42); });
+    else if (then == QLatin1String("read all"))
+        QCOMPARE(keys.items(), plain.items());
+    else if (then == QLatin1String("delete all but one"))
+        both([](TVariantList &l) {
+            while (l.Count() > 1)
+                l.Delete(l.Count() - 1);
+        });
+    QCOMPARE(keys.Count(), plain.Count());
+    for (int i = 0; i < plain.Count(); ++i) {
+        QCOMPARE(keys.Get(i), plain.Get(i));
+        QCOMPARE(keys.Get(i).typeId(), plain.Get(i).typeId());
+        QCOMPARE(keys.IndexOf(plain.Get(i)), plain.IndexOf(plain.Get(i)));
+    }
+    // Equal by value in other forms, and absent ones.
+    const QVariantList probes = {7, 7.0, QStringLiteral("7"), qlonglong(big), double(big), QVariant(), -5, 42,
+                                 QVariantList{1, 1, 7.0}, QVariantList{1, 2, QVariant()}, QVariantList{QVariant(), 3, -5},
+                                 QVariantList{2, 4, qlonglong(big)}, QVariantList{2, 4, qlonglong(big) - 1},
+                                 QVariantList{1, 1}, QStringLiteral("y"), QStringLiteral("x")};
+    for (const QVariant &p : probes)
+        QCOMPARE(keys.IndexOf(p), plain.IndexOf(p));
+    QCOMPARE(keys.items(), plain.items());
+    keys.Clear();
+    QCOMPARE(keys.Count(), 0);
+    QCOMPARE(keys.IndexOf(items.first()), -1);
 }
 
 void TestHostUtils::listSort()

@@ -214,6 +214,8 @@ private Q_SLOTS:
     void verificationSwitches();
     void shortcutsAndDoubleClick();
     void multiSelectClicks();
+    void rangeAndAllInSortedFilteredView_data();
+    void rangeAndAllInSortedFilteredView();
     void multiSelectTitleAndCanSelect();
     void multiSelectActionsAndUpdate();
     void pruneSelection();
@@ -987,6 +989,72 @@ void TestListFrame::multiSelectClicks()
     QCOMPARE(f.DBGridEh1->FrozenCols(), 0);
     f.SetMultiSelect(true);
     QCOMPARE(ticked(f), QList<int>{6});
+}
+
+// A Shift range and tick all follow the rows as shown (sorted, filtered), with or without a
+// handler asked for each row; the ticks then answer clicks and look-ups as ever.
+void TestListFrame::rangeAndAllInSortedFilteredView_data()
+{
+    QTest::addColumn<QString>("sort");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("handler");
+    QTest::addColumn<QList<int>>("shown");
+    const QList<int> all{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const QList<int> desc{9, 8, 7, 6, 5, 4, 3, 2, 1};
+    const QList<int> odd{1, 3, 5, 7, 9};
+    for (bool handler : {false, true}) {
+        const char *h = handler ? ", handler" : "";
+        QTest::newRow(QByteArray("store order").append(h).constData()) << QString() << QString() << handler << all;
+        QTest::newRow(QByteArray("sorted").append(h).constData()) << QStringLiteral("L_BH DESC") << QString() << handler << desc;
+        QTest::newRow(QByteArray("filtered").append(h).constData())
+            << QString() << QStringLiteral("state <> 2") << handler << odd;
+        QTest::newRow(QByteArray("sorted and filtered").append(h).constData())
+            << QStringLiteral("state, L_BH DESC") << QStringLiteral("L_BH > 2") << handler
+            << QList<int>{9, 7, 5, 3, 8, 6, 4};
+    }
+}
+
+void TestListFrame::rangeAndAllInSortedFilteredView()
+{
+    QFETCH(QString, sort);
+    QFETCH(QString, filter);
+    QFETCH(bool, handler);
+    QFETCH(QList<int>, shown);
+    TestFrame f;
+    for (int i = 1; i <= 9; ++i)
+        f.rows << Row{1, i, i % 2 ? 1 : 2, QStringLiteral("甲%1").arg(i), QStringLiteral("1001")};
+    int asked = 0;
+    if (handler)
+        f.OnCanSelect = [&asked](const QVariant &, bool &) { ++asked; };
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    f.RefreshList();
+    f.ds->recordset()->setSort(sort);
+    f.ds->recordset()->setFilter(filter);
+    QApplication::processEvents();
+    QCOMPARE(f.DBGridEh1->RowCount(), int(shown.size()));
+    f.SetMultiSelect(true);
+    const QString name = QStringLiteral("VC_NAME");
+    clickCell(f, 1, name);
+    clickCell(f, 4, name, Qt::ShiftModifier);
+    // Each shown row's box: ticked exactly within the range (looked up before the ticks are read).
+    for (int r = 0; r < shown.size(); ++r)
+        QCOMPARE(f.SelectedNodes->Contains(f.RowNodeID(r)), r >= 1 && r <= 4);
+    QCOMPARE(ticked(f), shown.mid(1, 4));
+    clickCell(f, 2, name, Qt::ControlModifier); // unticks a row inside the range
+    QList<int> expected = shown.mid(1, 4);
+    expected.removeAt(1);
+    QCOMPARE(ticked(f), expected);
+    clickTitle(f, QStringLiteral("_Select")); // not all ticked: tick every row
+    QCOMPARE(f.SelectedNodes->IndexOf(key(shown.last(), shown.last() % 2 ? 1 : 2)), int(shown.size()) - 1);
+    QCOMPARE(f.SelectedNodes->IndexOf(key(shown.last(), 3)), -1);
+    QCOMPARE(f.SelectedNodes->Get(0), key(shown.first(), shown.first() % 2 ? 1 : 2));
+    clickTitle(f, QStringLiteral("_Select")); // all ticked: untick all
+    QVERIFY(ticked(f).isEmpty());
+    clickTitle(f, QStringLiteral("_Select"));
+    QCOMPARE(ticked(f), shown);
+    if (handler)
+        QVERIFY(asked >= int(shown.size()) + 4);
 }
 
 void TestListFrame::multiSelectTitleAndCanSelect()
