@@ -729,20 +729,29 @@ void Recordset::appendRow(const QVector<QVariant> &values)
     }
 }
 
+// A vector shrinks by a copy: a spare of a few items (a reservation for the rows expected, a
+// little above the rows that came) is kept rather than copied away.
+template <class V>
+static void shrinkSpare(V &v)
+{
+    if (v.capacity() - v.size() > v.size() / 64 + 64)
+        v.shrink_to_fit();
+}
+
 void Recordset::squeeze()
 {
     Store &s = *d->store;
-    s.dead.shrink_to_fit();
+    shrinkSpare(s.dead);
     for (Column &c : s.cols) {
-        c.i32.shrink_to_fit();
-        c.i64.shrink_to_fit();
-        c.f64.shrink_to_fit();
-        c.u8.shrink_to_fit();
-        c.offsets.shrink_to_fit();
-        c.chars.shrink_to_fit();
-        c.nulls.shrink_to_fit();
+        shrinkSpare(c.i32);
+        shrinkSpare(c.i64);
+        shrinkSpare(c.f64);
+        shrinkSpare(c.u8);
+        shrinkSpare(c.offsets);
+        c.chars.shrink_to_fit(); // realloc: shrinks in place
+        shrinkSpare(c.nulls);
     }
-    d->visible.shrink_to_fit();
+    shrinkSpare(d->visible);
 }
 
 size_t Recordset::memoryUsage() const

@@ -309,6 +309,43 @@ inline void appendUtf8(TextBuffer &out, const char *utf8, size_t length, bool pa
     appendUtf8Replacing(out, utf8, length);
 }
 
+// The same for a text that ends at its first NUL. padded: 16 bytes may be read from any byte
+// of the text or of the 16 after its end; the text is then measured sixteen bytes at a time
+// (ASCII seen on the way) instead of by a call.
+Q_ALWAYS_INLINE void appendUtf8z(TextBuffer &out, const char *utf8z, bool padded)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    if (padded) {
+        const __m128i zero = _mm_setzero_si128();
+        size_t len = 0;
+        unsigned high = 0;
+        for (;;) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(utf8z + len));
+            const unsigned z = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            const unsigned h = unsigned(_mm_movemask_epi8(v));
+            if (z) {
+                const unsigned at = qCountTrailingZeroBits(z);
+                high |= h & ((1u << at) - 1);
+                len += at;
+                if (len < 16 && !high) { // short ASCII: the one load widened
+                    char16_t *d = out.room(16);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(v, zero));
+                    out.commit(len);
+                    return;
+                }
+                break;
+            }
+            high |= h;
+            len += 16;
+        }
+        appendUtf8(out, utf8z, len, true);
+        return;
+    }
+#endif
+    appendUtf8(out, utf8z, std::strlen(utf8z), padded);
+}
+
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -353,7 +390,7 @@ Q_ALWAYS_INLINE bool RowAppender::setText(int column, const char *utf8z)
         case FieldType::String:
             m_setIn[size_t(column)] = m_row;
             c.nulls[size_t(row) >> 6] &= notNull;
-            appendUtf8(c.chars, utf8z, std::strlen(utf8z), m_padded);
+            appendUtf8z(c.chars, utf8z, m_padded);
             c.offsets.back() = quint32(c.chars.size());
             return true;
         case FieldType::Integer:

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -319,28 +320,31 @@ struct Column {
     FieldDef def;
     int number = 0;
     std::string attr; // attribute name in the rows (UTF-8)
-    // The name's first eight bytes (with its end, when it is shorter) and the mask that covers
-    // them: compared against the first eight bytes of an attribute's name in one go.
-    quint64 head = 0, headMask = 0;
+    // The name's first sixteen bytes (with its end, when it is shorter) and the mask that covers
+    // them: compared against the first sixteen bytes of an attribute's name in one go.
+    alignas(16) unsigned char head[16] = {}, headMask[16] = {};
 
     void prepareHead()
     {
-        const size_t n = std::min<size_t>(8, attr.size() + 1);
-        unsigned char bytes[8] = {}, mask[8] = {};
-        std::memcpy(bytes, attr.c_str(), n);
-        std::memset(mask, 0xFF, n);
-        std::memcpy(&head, bytes, 8);
-        std::memcpy(&headMask, mask, 8);
+        const size_t n = std::min<size_t>(16, attr.size() + 1);
+        std::memcpy(head, attr.c_str(), n);
+        std::memset(headMask, 0xFF, n);
     }
-    // Whether an attribute's name is this column's; `name` has at least eight readable bytes
+    // Whether an attribute's name is this column's; `name` has at least sixteen readable bytes
     // from its start (it lies in the padded document).
     bool named(const char *name) const
     {
-        quint64 w;
-        std::memcpy(&w, name, 8);
-        if ((w & headMask) != head)
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i w = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(name)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i *>(headMask)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_load_si128(reinterpret_cast<const __m128i *>(head)))) != 0xFFFF)
             return false;
-        return attr.size() < 8 || std::strcmp(name + 8, attr.c_str() + 8) == 0;
+#else
+        for (int i = 0; i < 16; ++i)
+            if ((static_cast<unsigned char>(name[i]) & headMask[i]) != head[i])
+                return false;
+#endif
+        return attr.size() < 16 || std::strcmp(name + 16, attr.c_str() + 16) == 0;
     }
 };
 
@@ -359,14 +363,46 @@ inline bool sameName(const char *a, const char *b)
     return false;
 }
 
-// Parses `data` in place; kPadding readable bytes follow its `size` bytes.
-RecordsetPtr readXml(char *data, size_t size, QString *error)
+// The tags in the bytes ('<' stands only for markup in XML): about the rows, one each, counted
+// in a stream over the bytes instead of a walk over the parsed rows, which lie far apart in memory.
+// Copies too when `to` is not null (the pass that copies counts at no cost of its own).
+size_t countTags(const char *data, size_t size, char *to = nullptr)
+{
+    size_t n = 0, i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen byte counters, each counting down by one per '<' at its place, summed every 255
+    // steps before they could wrap.
+    const __m128i lt = _mm_set1_epi8('<'), zero = _mm_setzero_si128();
+    while (i + 16 <= size) {
+        __m128i acc = zero;
+        for (int step = 0; step < 255 && i + 16 <= size; ++step, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            if (to)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lt));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        n += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < size; ++i) {
+        if (to)
+            to[i] = data[i];
+        n += data[i] == '<';
+    }
+    return n;
+}
+
+// Parses `data` in place; kPadding readable bytes follow its `size` bytes. tags: the '<' in
+// it when known (a copy counted them), else -1.
+RecordsetPtr readXml(char *data, size_t size, QString *error, qint64 knownTags = -1)
 {
     setError(error, QString());
     if (size == 0) {
         setError(error, QStringLiteral("结果集XML为空"));
         return {};
     }
+    const size_t tags = knownTags >= 0 ? size_t(knownTags) : countTags(data, size);
     pugi::xml_document doc;
     const pugi::xml_parse_result pr = doc.load_buffer_inplace(data, size, pugi::parse_default, pugi::encoding_utf8);
     if (!pr) {
@@ -462,11 +498,11 @@ RecordsetPtr readXml(char *data, size_t size, QString *error)
     // Rows: z:row under rs:data, also inside rs:insert blocks.
     // The rs:insert blocks are found among the children of rs:data as these are read.
     QVector<pugi::xml_node> rowParents;
+    // At most the tags after the schema's (a row written with an end tag counts twice).
     int expected = 0;
     if (const pugi::xml_node data = childElement(root, kNsRowset, "data")) {
         rowParents << data;
-        for (pugi::xml_node c = data.first_child(); c; c = c.next_sibling())
-            ++expected;
+        expected = int(std::min<size_t>(tags, size_t(std::numeric_limits<int>::max())));
     }
     rs->reserve(expected);
 
@@ -622,11 +658,12 @@ RecordsetPtr ReadRowsetXml(const QByteArray &xml, QString *error)
             return {};
         }
         if (utf8Xml.constData() == xml.constData()) {
-            // The caller's bytes: parsed in a copy (the parser writes into what it parses).
-            QByteArray copy;
-            copy.reserve(xml.size() + kPadding);
-            copy.append(xml.constData(), xml.size());
-            utf8Xml = std::move(copy);
+            // The caller's bytes: parsed in a copy (the parser writes into what it parses),
+            // its tags counted as it is made.
+            QByteArray copy(xml.size() + kPadding, Qt::Uninitialized);
+            const size_t tags = countTags(xml.constData(), size_t(xml.size()), copy.data());
+            std::memset(copy.data() + xml.size(), 0, kPadding);
+            return readXml(copy.data(), size_t(xml.size()), error, qint64(tags));
         }
         return ReadRowsetXmlUtf8(std::move(utf8Xml), error);
     } catch (const std::exception &e) {

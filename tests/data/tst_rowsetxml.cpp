@@ -52,6 +52,7 @@ private Q_SLOTS:
     void roundTrip();
     void columnNames();
     void rowsFollowSchemaOrder();
+    void namesAroundSixteenBytes();
     void declaredEncoding();
     void textBytes_data();
     void textBytes();
@@ -290,6 +291,33 @@ void TstRowsetXml::rowsFollowSchemaOrder()
     QCOMPARE(rs->valueAt(1, 0), QVariant(6));
 }
 
+// Column names of 14 to 17 bytes sharing their first bytes, in and out of order, beside an
+// attribute of no column that shares the first sixteen: each value reaches its own column.
+void TstRowsetXml::namesAroundSixteenBytes()
+{
+    const char *names[] = {"abcdefghijklmn", "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq",
+                           "abcdefghijklmnopr"};
+    QString cols;
+    for (int i = 0; i < 5; ++i)
+        cols += column(names[i], i + 1, "D:type='int'");
+    const QString rows = QStringLiteral(
+        "<Z:row abcdefghijklmn='1' abcdefghijklmno='2' abcdefghijklmnop='3' abcdefghijklmnopq='4' abcdefghijklmnopr='5'/>"
+        "<Z:row abcdefghijklmnopr='50' abcdefghijklmnopz='9' abcdefghijklmnopq='40' abcdefghijklmno='20'/>");
+    QString error;
+    const QByteArray xml = rowset(cols, rows).toUtf8();
+    for (const RecordsetPtr &rs : {ReadRowsetXml(xml, &error), ReadRowsetXmlUtf8(xml, &error)}) {
+        QVERIFY2(rs, qPrintable(error));
+        QCOMPARE(rs->recordCount(), 2);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(rs->valueAt(0, i), QVariant(i + 1));
+        QCOMPARE(rs->valueAt(1, 0), QVariant());
+        QCOMPARE(rs->valueAt(1, 1), QVariant(20));
+        QCOMPARE(rs->valueAt(1, 2), QVariant());
+        QCOMPARE(rs->valueAt(1, 3), QVariant(40));
+        QCOMPARE(rs->valueAt(1, 4), QVariant(50));
+    }
+}
+
 void TstRowsetXml::declaredEncoding()
 {
     QStringEncoder encoder("GB18030");
@@ -319,6 +347,11 @@ void TstRowsetXml::textBytes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("ascii") << QByteArray("abcdefghijklmnopq") << QStringLiteral("abcdefghijklmnopq");
+    QTest::newRow("15 ascii") << QByteArray("abcdefghijklmno") << QStringLiteral("abcdefghijklmno");
+    QTest::newRow("16 ascii") << QByteArray("abcdefghijklmnop") << QStringLiteral("abcdefghijklmnop");
+    QTest::newRow("33 ascii") << QByteArray("abcdefghijklmnopqrstuvwxyz0123456") << QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456");
+    QTest::newRow("16 ascii, cjk") << QByteArray("abcdefghijklmnop\xe4\xb8\xad") << QStringLiteral("abcdefghijklmnop中");
+    QTest::newRow("empty") << QByteArray("") << QString("");
     QTest::newRow("7 ascii, cjk") << QByteArray("abcdefg\xe4\xb8\xad") << QStringLiteral("abcdefg中");
     QTest::newRow("8 ascii, cjk, ascii") << QByteArray("abcdefgh\xe4\xb8\xad" "z") << QStringLiteral("abcdefgh中z");
     QTest::newRow("cjk, 8 ascii") << QByteArray("\xe4\xb8\xad" "12345678") << QStringLiteral("中12345678");
