@@ -118,6 +118,14 @@ void BM_ReadRowsetXml(benchmark::State &state)
     measure(state, [&xml] { return ReadRowsetXml(xml); }, true);
 }
 
+// The bytes as a client holds them after reading an answer: an array of its own (made in the
+// timing, as the anchor's load_buffer copies its bytes), parsed in place.
+void BM_ReadRowsetXmlUtf8(benchmark::State &state)
+{
+    const QByteArray &xml = benchrows::data(int(state.range(0))).xml;
+    measure(state, [&xml] { return ReadRowsetXmlUtf8(QByteArray(xml.constData(), xml.size())); }, false);
+}
+
 void BM_XmlToRecordSetString(benchmark::State &state)
 {
     const QString &text = xmlText(int(state.range(0)));
@@ -144,6 +152,7 @@ void sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_PugixmlWalk)->Apply(sizes);
 BENCHMARK(BM_ReadRowsetXml)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_ReadRowsetXmlUtf8)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_XmlToRecordSetString)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_XmlToRecordSetChars)->Apply(sizes)->UseManualTime();
 

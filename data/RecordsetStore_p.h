@@ -242,8 +242,24 @@ inline qsizetype decodeUtf8(const unsigned char *s, size_t length, char16_t *d)
         }
         // A run of multi-byte characters.
         do {
+            // Chinese text: three-byte characters one after another, each checked in one compare
+            // of its bytes against the form 1110xxxx 10xxxxxx 10xxxxxx (a fourth byte is read).
+            while (end - s >= 4) {
+                quint32 w;
+                std::memcpy(&w, s, 4);
+                w = qFromLittleEndian(w);
+                if ((w & 0xC0C0F0u) != 0x8080E0u)
+                    break;
+                const unsigned u = ((w & 0x0F) << 12) | ((w & 0x3F00) >> 2) | ((w >> 16) & 0x3F);
+                if (u < 0x800 || (u - 0xD800) < 0x800) // overlong, surrogate
+                    return -1;
+                *d++ = char16_t(u);
+                s += 3;
+            }
+            if (s == end || *s < 0x80)
+                break;
             const unsigned b = s[0];
-            if (b >= 0xE0 && b < 0xF0) { // most Chinese text
+            if (b >= 0xE0 && b < 0xF0) { // the last of a text, or not well formed
                 if (end - s < 3 || ((s[1] & 0xC0) ^ 0x80) | ((s[2] & 0xC0) ^ 0x80))
                     return -1;
                 const unsigned u = ((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);

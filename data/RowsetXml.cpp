@@ -705,8 +705,10 @@ static qsizetype utf8Bound(const char16_t *src, qsizetype n)
 // The buffer starts at one and a half bytes a unit (a result list's markup is ASCII) and grows to
 // what the rest needs when that is not enough: three bytes a unit would be too large to come
 // from the heap's free memory and be mapped afresh every time.
-static QByteArray paddedUtf8(QStringView text, qsizetype *size)
+// *tags: the '<' in the text, counted as it is written.
+static QByteArray paddedUtf8(QStringView text, qsizetype *size, size_t *tags)
 {
+    size_t lts = 0;
     const qsizetype n = text.size();
     const char16_t *src = text.utf16();
     QByteArray out(n + n / 2 + 64 + kPadding, Qt::Uninitialized);
@@ -726,23 +728,38 @@ static QByteArray paddedUtf8(QStringView text, qsizetype *size)
         const qsizetype stop = std::min(n, i + (room - 8) / 3);
         while (i < stop) {
 #if defined(__SSE2__) || defined(_M_X64)
-            const __m128i high = _mm_set1_epi16(short(0xFF80));
+            const __m128i high = _mm_set1_epi16(short(0xFF80)), lt = _mm_set1_epi8('<');
+            // Byte counters of '<', summed before they could wrap and when the run ends.
+            __m128i acc = _mm_setzero_si128();
+            int steps = 0;
+            auto sum = [&] {
+                const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+                lts += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+                acc = _mm_setzero_si128();
+                steps = 0;
+            };
             while (i + 16 <= stop) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 8));
                 const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
                 if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF)
                     break;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(a, b));
+                const __m128i bytes = _mm_packus_epi16(a, b);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d), bytes);
+                acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(bytes, lt));
+                if (++steps == 255)
+                    sum();
                 d += 16;
                 i += 16;
             }
+            sum();
             if (i == stop)
                 break;
 #endif
             char16_t u = src[i];
             if (u < 0x80) {
                 *d++ = static_cast<unsigned char>(u);
+                lts += u == u'<';
                 ++i;
             } else if (threeBytes(u)) {
                 do {
@@ -768,11 +785,13 @@ static QByteArray paddedUtf8(QStringView text, qsizetype *size)
             } else {
                 QByteArray qt = text.toUtf8();
                 *size = qt.size();
+                *tags = countTags(qt.constData(), size_t(qt.size()));
                 qt.append(kPadding, '\0');
                 return qt;
             }
         }
     }
+    *tags = lts;
     *size = d - reinterpret_cast<unsigned char *>(out.data());
     out.resize(*size + kPadding); // smaller: nothing is copied
     std::memset(out.data() + *size, 0, kPadding);
@@ -849,8 +868,9 @@ RecordsetPtr ReadRowsetXml(const QString &xml, QString *error)
     // Already text: whatever encoding its declaration names is no longer that of these bytes.
     try {
         qsizetype size = 0;
-        QByteArray bytes = paddedUtf8(xml, &size);
-        return readXml(bytes.data(), size_t(size), error);
+        size_t tags = 0;
+        QByteArray bytes = paddedUtf8(xml, &size, &tags);
+        return readXml(bytes.data(), size_t(size), error, qint64(tags));
     } catch (const std::exception &e) {
         setError(error, QStringLiteral("结果集XML无法读取：%1").arg(QString::fromLocal8Bit(e.what())));
         return {};

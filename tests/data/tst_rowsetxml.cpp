@@ -374,6 +374,12 @@ void TstRowsetXml::textBytes_data()
     QTest::newRow("cut sequence inside") << QByteArray("ab\xe4\xb8" "cdefghij") << QString::fromUtf8("ab\xe4\xb8" "cdefghij");
     QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b") << QString::fromUtf8("a\xed\xa0\x80" "b");
     QTest::newRow("overlong") << QByteArray("a\xc0\xaf" "b") << QString::fromUtf8("a\xc0\xaf" "b");
+    QTest::newRow("overlong three-byte in a run") << QByteArray("\xe4\xb8\xad\xe0\x80\xaf\xe4\xb8\xad" "b")
+                                                << QString::fromUtf8("\xe4\xb8\xad\xe0\x80\xaf\xe4\xb8\xad" "b");
+    QTest::newRow("cjk run, 2-byte, cjk") << QByteArray("\xe4\xb8\xad\xe5\x9b\xbd\xc3\xa9\xe4\xb8\xad\xe5\x9b\xbd")
+                                          << QStringLiteral("中国é中国");
+    QTest::newRow("cjk then a cut one") << QByteArray("\xe4\xb8\xad\xe5\x9b\xbd\xe4\xb8")
+                                        << QString::fromUtf8("\xe4\xb8\xad\xe5\x9b\xbd\xe4\xb8");
     QTest::newRow("beyond U+10FFFF") << QByteArray("a\xf4\x90\x80\x80" "b") << QString::fromUtf8("a\xf4\x90\x80\x80" "b");
 }
 
