@@ -67,6 +67,63 @@ inline const QString UnlockMethod = QStringLiteral("Admin_Unlock");             
 inline const QString ResetSecondFactorMethod = QStringLiteral("Admin_ResetSecondFactor"); // UserID
 inline const QString EndSessionsMethod = QStringLiteral("Admin_EndSessions");             // UserID
 
+// ---- roles through the gateway --------------------------------------------------------------
+
+// System administrator. UserID, Role (0..3): pending under QZ_ADMIN_CHECK_RIGHTS.
+inline const QString SetRoleMethod = QStringLiteral("Admin_SetRole");
+
+// ---- pending administration changes (four eyes) ---------------------------------------------
+
+// Set by the security administrator. "1": changes of account-set rights, window rights, roles and
+// security parameters wait until a second holder of the same role verifies them.
+inline const QString CheckRightsParam = QStringLiteral("QZ_ADMIN_CHECK_RIGHTS");
+inline const QString CheckRightsDefault = QStringLiteral("1");
+// "1": adding, renaming, disabling and enabling users waits likewise.
+inline const QString CheckUsersParam = QStringLiteral("QZ_ADMIN_CHECK_USERS");
+inline const QString CheckUsersDefault = QStringLiteral("0");
+// Always pending whatever the two say: the settings' workflow switched off, and either of the
+// two switched off. Never pending: password reset, unlock, second-factor reset, ending sessions.
+
+// A change method that made its change pending answers one row with these columns (L_CHANGE
+// present means "pending, not yet in force").
+inline const QString PendingChangeColumn = QStringLiteral("L_CHANGE");
+
+enum ChangeState : int {
+    ChangePending = 0,
+    ChangeVerified = 1,
+    ChangeWithdrawn = 2,
+    ChangeSentBack = 3,
+};
+
+inline QString changeStateName(int state)
+{
+    switch (state) {
+    case ChangePending:
+        return QStringLiteral("待复核");
+    case ChangeVerified:
+        return QStringLiteral("已复核");
+    case ChangeWithdrawn:
+        return QStringLiteral("已撤回");
+    case ChangeSentBack:
+        return QStringLiteral("已退回");
+    }
+    return QString();
+}
+
+// State (optional, -1 all; default pending and sent back): the changes the caller may see (holders
+// of the change's role, and its maker): L_ID, L_VERSION, VC_METHOD, L_ROLE, L_TARGET_USER, L_BOOK,
+// VC_FUNC, VC_NAME, VC_BEFORE, VC_AFTER, VC_SUMMARY (one Chinese line), L_MAKER, D_MADE,
+// VC_MAKER_ADDRESS, L_STATE, L_CHECKER, D_CHECKED, VC_REASON.
+inline const QString ChangesMethod = QStringLiteral("Admin_Changes");
+// ID, Version. Another holder of the change's role puts it in force; answers as the method itself
+// would have (VC_PASSWORD for a new user). Refused when the version is stale or the values it was
+// made against have changed since.
+inline const QString VerifyChangeMethod = QStringLiteral("Admin_VerifyChange");
+inline const QString SendBackChangeMethod = QStringLiteral("Admin_SendBackChange"); // ID, Version, Reason
+inline const QString WithdrawChangeMethod = QStringLiteral("Admin_WithdrawChange"); // ID, Version: the maker
+// ID: every step of one change: L_STATE, L_USER, D_TIME, VC_ADDRESS, VC_REASON.
+inline const QString ChangeHistoryMethod = QStringLiteral("Admin_ChangeHistory");
+
 // ---- refusals -------------------------------------------------------------------------------
 
 namespace text {

@@ -102,6 +102,10 @@ inline const QString HistoryMethod = QStringLiteral("Audit_History");
 // The walk of the hash chain, as qzbm audit verify runs it: one row (L_WHOLE, the head checked,
 // the first row at fault).
 inline const QString VerifyMethod = QStringLiteral("Audit_Verify");
+// UserID, FundID, Grant (each optional, bits as in the grants): every change of a user's
+// account-set right that touched those bits, in one answer: L_USER, L_BOOK, L_GRANT_BEFORE,
+// L_GRANT_AFTER, L_MAKER, D_MADE, VC_MAKER_ADDRESS, L_CHECKER, D_CHECKED, VC_VIA.
+inline const QString GrantTrailMethod = QStringLiteral("Audit_GrantTrail");
 
 // Most rows one answer holds (MaxRows may ask for fewer); the newest come first, and a call
 // cut there answers kCut instead of 0.
