@@ -3,6 +3,7 @@
 #include "QzWorkflow.h"
 #include "SqliteRowset.h"
 #include "internal/MethodContext.h"
+#include "internal/StoredSetting.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -190,6 +191,12 @@ const QVector<FieldDef> &historyFields()
     return out;
 }
 
+const SqliteRowsetWriter &historyWriter()
+{
+    static const SqliteRowsetWriter w(historyFields());
+    return w;
+}
+
 const QVector<FieldDef> &rejectedFields()
 {
     static const QVector<FieldDef> out = [] {
@@ -212,7 +219,7 @@ QHash<QString, QString> agentNames(Db &db)
     return names;
 }
 
-void appendSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents)
+void appendParsedSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents)
 {
     if (json.isNull() || !json.isValid()) {
         for (int i = 0; i < kSettingFieldCount; ++i)
@@ -229,6 +236,31 @@ void appendSettingFields(Row &row, const QVariant &json, const QHash<QString, QS
         << (jzts.isDouble() ? QVariant(jzts.toInt()) : QVariant())
         << textOrNullValue(o.value(QStringLiteral("vc_jzrqlx"))) << textOrNullValue(o.value(QStringLiteral("vc_llr")))
         << textOrNullValue(o.value(QStringLiteral("vc_fhr")));
+}
+
+void appendSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents)
+{
+    if (json.isNull() || !json.isValid() || json.typeId() != QMetaType::QString) {
+        appendParsedSettingFields(row, json, agents);
+        return;
+    }
+    const QString text = json.toString();
+    static thread_local std::u16string scratch;
+    StoredSettingView<char16_t> v;
+    if (!readStoredSetting(reinterpret_cast<const char16_t *>(text.constData()), text.size(), &scratch, &v)) {
+        appendParsedSettingFields(row, json, agents);
+        return;
+    }
+    const auto textOf = [](const StoredText<char16_t> &t) {
+        return t.isText ? QString(reinterpret_cast<const QChar *>(t.p), t.n) : QString();
+    };
+    const auto orNull = [](const QString &s) { return s.isEmpty() ? QVariant() : QVariant(s); };
+    const auto number = [](const StoredNumber &n) { return n.set ? QVariant(n.value) : QVariant(); };
+    const QString jgid = textOf(v.jgid);
+    const auto agent = agents.constFind(jgid);
+    row << orNull(textOf(v.jjdm)) << orNull(jgid) << (agent != agents.cend() ? QVariant(*agent) : QVariant())
+        << number(v.ywlx) << orNull(textOf(v.dyjj)) << number(v.jzts) << orNull(textOf(v.jzrqlx))
+        << orNull(textOf(v.llr)) << orNull(textOf(v.fhr));
 }
 
 } // namespace qz::business

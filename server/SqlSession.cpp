@@ -103,8 +103,7 @@ QVector<Row> Db::select(const QString &sql, const QVariantList &binds) const
 void Db::rowset(const QString &sql, const QVariantList &binds, const SqliteRowsetWriter &writer, QString *text,
                 QByteArray *utf8) const
 {
-    sqlite3 *h = m_sqliteRows ? sqliteHandle() : nullptr;
-    if (!h) {
+    if (!m_sqliteRows || !sqliteHandle()) {
         const QString xml = WriteRowsetXml(writer.fields(), typedRows(writer.fields(), select(sql, binds)));
         if (utf8)
             *utf8 = xml.toUtf8();
@@ -112,25 +111,53 @@ void Db::rowset(const QString &sql, const QVariantList &binds, const SqliteRowse
             *text = xml;
         return;
     }
+    written(sql, binds, text, utf8, [&](sqlite3_stmt *st) { return utf8 ? writer.write(st, utf8) : writer.write(st, text); });
+}
+
+bool Db::composedRowset(const QString &sql, const QVariantList &binds, const SqliteRowsetWriter &writer,
+                        const SqliteRowsetWriter::Composer &compose, QString *text, QByteArray *utf8) const
+{
+    if (!m_sqliteRows || !sqliteHandle())
+        return false;
+    written(sql, binds, text, utf8, [&](sqlite3_stmt *st) {
+        return utf8 ? writer.write(st, utf8, compose) : writer.write(st, text, compose);
+    });
+    return true;
+}
+
+void Db::written(const QString &sql, const QVariantList &binds, QString *text, QByteArray *utf8,
+                 const std::function<int(sqlite3_stmt *)> &write) const
+{
+    sqlite3 *h = sqliteHandle();
     sqlite3_stmt *st = nullptr;
     const QByteArray sqlText = sql.toUtf8();
     int rc = sqlite3_prepare_v2(h, sqlText.constData(), int(sqlText.size()), &st, nullptr);
     if (rc != SQLITE_OK)
         failSqlite(h, QStringLiteral("Unable to execute statement"));
+    // A composer may refuse the answer part way: the statement goes with it.
+    const auto clear = [&] {
+        if (utf8)
+            utf8->clear();
+        else
+            text->clear();
+    };
     for (int i = 0; i < binds.size() && rc == SQLITE_OK; ++i)
         rc = bindSqlite(st, i + 1, binds.at(i));
-    if (rc == SQLITE_OK)
-        rc = utf8 ? writer.write(st, utf8) : writer.write(st, text);
+    try {
+        if (rc == SQLITE_OK)
+            rc = write(st);
+    } catch (...) {
+        sqlite3_finalize(st);
+        clear();
+        throw;
+    }
     if (rc != SQLITE_DONE) {
         // The part written is no answer; the error is the connection's, read before the
         // statement goes.
         const QString message = QString::fromUtf8(sqlite3_errmsg(h));
         const int code = sqlite3_extended_errcode(h);
         sqlite3_finalize(st);
-        if (utf8)
-            utf8->clear();
-        else
-            text->clear();
+        clear();
         fail(QSqlError(QStringLiteral("Unable to fetch row"), message, QSqlError::StatementError,
                        QString::number(code)));
     }

@@ -58,6 +58,9 @@ public:
         m_end = m_base + cap;
     }
     Ch *&cursor() { return m_p; }
+    Ch *base() const { return m_base; }
+    // Back to where the cursor was (cursor() - base(), or -1 before anything was written).
+    void rewind(qsizetype at) { m_p = at < 0 ? m_base : m_base + at; }
     void finish() { m_s.resize(m_base ? m_p - m_base : m_used); }
 
     void ascii(const char *s, qsizetype n)
@@ -254,6 +257,12 @@ bool writerText(const FieldDef &field, const QVariant &value, QString *text)
 
 } // namespace
 
+QVariant sqliteDriverValue(sqlite3_stmt *statement, int c)
+{
+    const int type = sqlite3_column_type(statement, c);
+    return type == SQLITE_NULL ? QVariant() : driverValue(statement, c, type);
+}
+
 QVector<QVector<QVariant>> typedRows(const QVector<FieldDef> &fields, QVector<QVector<QVariant>> rows)
 {
     for (QVector<QVariant> &r : rows) {
@@ -293,6 +302,169 @@ SqliteRowsetWriter::SqliteRowsetWriter(const QVector<FieldDef> &fields) : m_fiel
     }
 }
 
+namespace {
+
+// A value in the rowset writer's own text (see writerText).
+template<typename Out, typename Name>
+void putValue(Out &out, const FieldDef &f, const Name &name, const QVariant &v, QString &scratch)
+{
+    if (!writerText(f, v, &scratch))
+        return;
+    out.name(name);
+    out.text(scratch);
+    out.ascii("\"");
+}
+
+template<typename Out, typename Name>
+void putInteger(Out &out, const FieldDef &f, const Name &name, qint64 v, QString &scratch)
+{
+    switch (f.type) {
+    case FieldType::Integer:
+    case FieldType::BigInt:
+    case FieldType::String:
+        out.name(name);
+        out.number(f.type == FieldType::Integer ? qint64(qint32(v)) : v);
+        out.ascii("\"");
+        return;
+    default: putValue(out, f, name, QVariant(qlonglong(v)), scratch);
+    }
+}
+
+// A text of a String field; false, with nothing written, when it is not clean UTF-8.
+template<typename Out, typename Name>
+bool putText(Out &out, const Name &name, const unsigned char *t, int n)
+{
+    out.reserve(qsizetype(name.size()) + 6 * qsizetype(n) + 1);
+    auto *&p = out.cursor();
+    auto *const mark = p;
+    out.name(name);
+    if (!putEscaped(p, t, n)) {
+        p = mark;
+        return false;
+    }
+    *p++ = '"';
+    return true;
+}
+
+// Column c of the statement's row as field f.
+template<typename Out, typename Name>
+void putColumn(Out &out, sqlite3_stmt *st, int c, const FieldDef &f, const Name &name, QString &scratch)
+{
+    const int type = sqlite3_column_type(st, c);
+    if (type == SQLITE_NULL)
+        return;
+    switch (f.type) {
+    case FieldType::Integer:
+    case FieldType::BigInt:
+        if (type == SQLITE_INTEGER) {
+            putInteger(out, f, name, sqlite3_column_int64(st, c), scratch);
+            return;
+        }
+        break;
+    case FieldType::String:
+        if (type == SQLITE_TEXT) {
+            if (putText(out, name, sqlite3_column_text(st, c), sqlite3_column_bytes(st, c)))
+                return;
+        } else if (type == SQLITE_INTEGER) {
+            putInteger(out, f, name, sqlite3_column_int64(st, c), scratch);
+            return;
+        }
+        break;
+    case FieldType::DateTime:
+        if (type == SQLITE_TEXT) {
+            WallTime w;
+            if (readStoredTime(sqlite3_column_text(st, c), sqlite3_column_bytes(st, c), &w)) {
+                char buf[23];
+                const auto put = [&buf](int at, int v, int width) {
+                    for (int i = at + width - 1; i >= at; --i, v /= 10)
+                        buf[i] = char('0' + v % 10);
+                };
+                put(0, w.y, 4);
+                buf[4] = '-';
+                put(5, w.mo, 2);
+                buf[7] = '-';
+                put(8, w.d, 2);
+                buf[10] = 'T';
+                put(11, w.h, 2);
+                buf[13] = ':';
+                put(14, w.mi, 2);
+                buf[16] = ':';
+                put(17, w.s, 2);
+                buf[19] = '.';
+                put(20, w.ms, 3);
+                out.name(name);
+                out.ascii(buf, w.ms ? 23 : 19);
+                out.ascii("\"");
+                return;
+            }
+        }
+        break;
+    default: break;
+    }
+    putValue(out, f, name, driverValue(st, c, type), scratch);
+}
+
+// The cells a composer puts, written into out.
+template<typename Out, typename Name>
+class ComposedCells final : public SqliteRowsetWriter::Cells {
+public:
+    ComposedCells(Out &out, sqlite3_stmt *st, const QVector<FieldDef> &fields, const std::vector<Name> &names)
+        : m_out(out), m_st(st), m_fields(fields), m_names(names)
+    {
+    }
+
+    void beginRow() override
+    {
+        m_field = 0;
+        m_mark = m_out.cursor() ? m_out.cursor() - m_out.base() : -1;
+        m_out.ascii("<z:row");
+    }
+    void null() override { ++m_field; }
+    void column(int c) override
+    {
+        if (field())
+            putColumn(m_out, m_st, c, m_fields.at(m_field), m_names[size_t(m_field)], m_scratch);
+        ++m_field;
+    }
+    void integer(qint64 v) override
+    {
+        if (field())
+            putInteger(m_out, m_fields.at(m_field), m_names[size_t(m_field)], v, m_scratch);
+        ++m_field;
+    }
+    void text(const char *utf8, qsizetype n) override
+    {
+        if (field()) {
+            const FieldDef &f = m_fields.at(m_field);
+            const auto *t = reinterpret_cast<const unsigned char *>(utf8);
+            if (f.type != FieldType::String || !putText(m_out, m_names[size_t(m_field)], t, int(n)))
+                putValue(m_out, f, m_names[size_t(m_field)], QVariant(QString::fromUtf8(utf8, n)), m_scratch);
+        }
+        ++m_field;
+    }
+    void value(const QVariant &v) override
+    {
+        if (field() && v.isValid())
+            putValue(m_out, m_fields.at(m_field), m_names[size_t(m_field)], v, m_scratch);
+        ++m_field;
+    }
+    void endRow() override { m_out.ascii("/>\n"); }
+    void dropRow() override { m_out.rewind(m_mark); }
+
+private:
+    bool field() const { return m_field < m_fields.size(); }
+
+    Out &m_out;
+    sqlite3_stmt *m_st;
+    const QVector<FieldDef> &m_fields;
+    const std::vector<Name> &m_names;
+    int m_field = 0;
+    qsizetype m_mark = -1;
+    QString m_scratch;
+};
+
+} // namespace
+
 template<typename Out>
 int SqliteRowsetWriter::writeRows(sqlite3_stmt *st, Out &out) const
 {
@@ -305,83 +477,32 @@ int SqliteRowsetWriter::writeRows(sqlite3_stmt *st, Out &out) const
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         out.ascii("<z:row");
-        for (int c = 0; c < columns; ++c) {
-            const int type = sqlite3_column_type(st, c);
-            if (type == SQLITE_NULL)
-                continue;
-            const FieldDef &f = m_fields.at(c);
-            const auto &name = names[size_t(c)];
-            bool written = false;
-            switch (f.type) {
-            case FieldType::Integer:
-            case FieldType::BigInt:
-                if (type == SQLITE_INTEGER) {
-                    const qint64 v = sqlite3_column_int64(st, c);
-                    out.name(name);
-                    out.number(f.type == FieldType::Integer ? qint64(qint32(v)) : v);
-                    written = true;
-                }
-                break;
-            case FieldType::String:
-                if (type == SQLITE_TEXT) {
-                    const auto *t = sqlite3_column_text(st, c);
-                    const int n = sqlite3_column_bytes(st, c);
-                    out.reserve(qsizetype(name.size()) + 6 * qsizetype(n) + 1);
-                    auto *&p = out.cursor();
-                    auto *const mark = p;
-                    out.name(name);
-                    if (putEscaped(p, t, n))
-                        written = true;
-                    else
-                        p = mark;
-                } else if (type == SQLITE_INTEGER) {
-                    out.name(name);
-                    out.number(sqlite3_column_int64(st, c));
-                    written = true;
-                }
-                break;
-            case FieldType::DateTime:
-                if (type == SQLITE_TEXT) {
-                    WallTime w;
-                    if (readStoredTime(sqlite3_column_text(st, c), sqlite3_column_bytes(st, c), &w)) {
-                        char buf[23];
-                        const auto put = [&buf](int at, int v, int width) {
-                            for (int i = at + width - 1; i >= at; --i, v /= 10)
-                                buf[i] = char('0' + v % 10);
-                        };
-                        put(0, w.y, 4);
-                        buf[4] = '-';
-                        put(5, w.mo, 2);
-                        buf[7] = '-';
-                        put(8, w.d, 2);
-                        buf[10] = 'T';
-                        put(11, w.h, 2);
-                        buf[13] = ':';
-                        put(14, w.mi, 2);
-                        buf[16] = ':';
-                        put(17, w.s, 2);
-                        buf[19] = '.';
-                        put(20, w.ms, 3);
-                        out.name(name);
-                        out.ascii(buf, w.ms ? 23 : 19);
-                        written = true;
-                    }
-                }
-                break;
-            default: break;
-            }
-            if (!written) {
-                if (!writerText(f, driverValue(st, c, type), &text))
-                    continue;
-                out.name(name);
-                out.text(text);
-            }
-            out.ascii("\"");
-        }
+        for (int c = 0; c < columns; ++c)
+            putColumn(out, st, c, m_fields.at(c), names[size_t(c)], text);
         out.ascii("/>\n");
     }
     if (rc == SQLITE_DONE)
         out.text(m_tail);
+    out.finish();
+    return rc;
+}
+
+template<typename Out>
+int SqliteRowsetWriter::composeRows(sqlite3_stmt *st, Out &out, const Composer &compose) const
+{
+    using Name = decltype(Out::attributeForm(QString()));
+    out.text(m_head);
+    std::vector<Name> names;
+    for (const QString &a : m_attributes)
+        names.push_back(Out::attributeForm(a));
+    ComposedCells<Out, Name> cells(out, st, m_fields, names);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        compose(st, cells);
+    if (rc == SQLITE_DONE) {
+        compose(nullptr, cells);
+        out.text(m_tail);
+    }
     out.finish();
     return rc;
 }
@@ -422,6 +543,18 @@ int SqliteRowsetWriter::write(sqlite3_stmt *statement, QByteArray *out) const
 {
     Utf8Out sink(*out);
     return writeRows(statement, sink);
+}
+
+int SqliteRowsetWriter::write(sqlite3_stmt *statement, QString *out, const Composer &compose) const
+{
+    Utf16Out sink(*out);
+    return composeRows(statement, sink, compose);
+}
+
+int SqliteRowsetWriter::write(sqlite3_stmt *statement, QByteArray *out, const Composer &compose) const
+{
+    Utf8Out sink(*out);
+    return composeRows(statement, sink, compose);
 }
 
 } // namespace qz

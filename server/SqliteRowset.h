@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 
 struct sqlite3_stmt;
 
@@ -20,6 +21,10 @@ namespace qz {
 // clock's wall time) as dates and times without a zone (a local time would be looked up in the
 // zone files for every value).
 QVector<QVector<QVariant>> typedRows(const QVector<FieldDef> &fields, QVector<QVector<QVariant>> rows);
+
+// The value Qt's SQLite driver reads from column c of the statement's row (an invalid variant
+// for Null).
+QVariant sqliteDriverValue(sqlite3_stmt *statement, int c);
 
 // Writes what a statement answers as the rowset XML of fields (the statement's column i is
 // field i): byte for byte WriteRowsetXml(fields, typedRows(fields, rows)), where rows are the
@@ -36,9 +41,35 @@ public:
 
     const QVector<FieldDef> &fields() const { return m_fields; }
 
+    // The rows of an answer that are not the statement's rows as they stand: a composer puts
+    // each row's cells in field order, between beginRow() and endRow() (or dropRow(), which
+    // leaves the row out). Each cell is written as write() would write a column of that value.
+    class Cells {
+    public:
+        virtual void beginRow() = 0;
+        virtual void null() = 0;
+        virtual void column(int c) = 0;                       // the statement's column c
+        virtual void integer(qint64 v) = 0;
+        virtual void text(const char *utf8, qsizetype n) = 0; // UTF-8
+        virtual void value(const QVariant &v) = 0;            // as WriteRowsetXml writes it
+        virtual void endRow() = 0;
+        virtual void dropRow() = 0;
+
+    protected:
+        ~Cells() = default;
+    };
+    // Called on each row the statement answers, and once after the last (statement null).
+    using Composer = std::function<void(sqlite3_stmt *statement, Cells &cells)>;
+
+    // As write(), each row of the statement made into rows of the answer by compose.
+    int write(sqlite3_stmt *statement, QString *out, const Composer &compose) const;
+    int write(sqlite3_stmt *statement, QByteArray *out, const Composer &compose) const;
+
 private:
     template<typename Out>
     int writeRows(sqlite3_stmt *statement, Out &out) const;
+    template<typename Out>
+    int composeRows(sqlite3_stmt *statement, Out &out, const Composer &compose) const;
 
     QVector<FieldDef> m_fields;
     QString m_head; // the schema, up to and including the opening of the rows

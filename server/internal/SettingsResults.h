@@ -55,8 +55,6 @@ QString historySelect(const QString &where, const QString &tail);
 
 // The name an operator reads for a stored step (its operation and the state it left).
 QString historyOpName(const QString &op, const QVariant &stateAfter);
-// One step as historySelect read it, as a row of historyFields().
-Row historyRow(const Row &step, const QHash<QString, QString> &agents);
 
 // The fields of the period's history, and of a maker's send-backs.
 const QVector<FieldDef> &historyFields();
@@ -67,6 +65,24 @@ QHash<QString, QString> agentNames(Db &db);
 // The setting's fields as a history row stored them (JSON), appended to row: fund, agent, its
 // name, type, corresponding fund, days, date type, modifier, verifier. Nulls when none.
 void appendSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents);
+// The same read as a JSON document: what appendSettingFields does with a text its own reader
+// declines (and, for the tests, the answer it must give).
+void appendParsedSettingFields(Row &row, const QVariant &json, const QHash<QString, QString> &agents);
+// How a step's stored setting is read into its row.
+using SettingReader = void (*)(Row &row, const QVariant &json, const QHash<QString, QString> &agents);
+// One step as historySelect read it, as a row of historyFields().
+Row historyRow(const Row &step, const QHash<QString, QString> &agents, SettingReader read = appendSettingFields);
+// The period's or the setting's history as TAJZSZ_History answers it, from its steps as
+// historySelect read them (in time order) and the workflow setting's changes (qz_admin_log:
+// id, d_time, vc_os_user, vc_host, vc_before, vc_after), those before a step put before it; fund:
+// only steps of that fund code, when not empty. The way on engines without a statement writer.
+QString historyAnswer(const QVector<Row> &steps, const QVector<Row> &workflowChanges, const QString &fund,
+                      const QHash<QString, QString> &agents, SettingReader read = appendSettingFields);
+// The history's writer of historySelect's statement.
+const SqliteRowsetWriter &historyWriter();
+// Most rows one period of the history answers.
+constexpr int kMaxHistoryRows = 100000;
+
 // How many appendSettingFields appends, and how many of them a send-back shows (fund to date type).
 constexpr int kSettingFieldCount = 9;
 constexpr int kRejectedSettingFieldCount = 7;

@@ -5,6 +5,7 @@
 #include "BusinessServer.h"
 #include "QzWorkflow.h"
 #include "SqlDialect.h"
+#include "SqliteRowset.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -23,9 +24,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace qz {
-
-class SqliteRowsetWriter;
-
 namespace business {
 
 // What a database error means for the call that met it.
@@ -70,6 +68,11 @@ public:
     // of a cell is held, and no text converted twice.
     void rowset(const QString &sql, const QVariantList &binds, const SqliteRowsetWriter &writer, QString *text,
                 QByteArray *utf8) const;
+    // The same with each row of the statement made into rows of the answer by compose; false,
+    // with nothing run, where the connection has no statement writer (the caller reads the
+    // rows into variants then).
+    bool composedRowset(const QString &sql, const QVariantList &binds, const SqliteRowsetWriter &writer,
+                        const SqliteRowsetWriter::Composer &compose, QString *text, QByteArray *utf8) const;
     std::optional<Row> selectOne(const QString &sql, const QVariantList &binds = {}) const;
     QVariant scalar(const QString &sql, const QVariantList &binds = {}) const;
     int exec(const QString &sql, const QVariantList &binds = {}) const;
@@ -101,6 +104,10 @@ public:
 
 private:
     [[noreturn]] void failSqlite(sqlite3 *h, const QString &what) const;
+    // Runs the statement on the SQLite connection through write; every failure thrown, the part
+    // written cleared.
+    void written(const QString &sql, const QVariantList &binds, QString *text, QByteArray *utf8,
+                 const std::function<int(sqlite3_stmt *)> &write) const;
     QSqlQuery run(const QString &sql, const QVariantList &binds) const;
     QSqlQuery *kept(const QString &sql, const QVariantList &binds) const;
 
