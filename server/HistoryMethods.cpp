@@ -411,8 +411,14 @@ int mHistory(Ctx &c, const Params &p, QString *out)
             *out = rowset(historyFields(), {});
             return 0;
         }
-        where = c.db.dialect().inIntegerList(QStringLiteral("h.l_ztbh"));
-        binds << integerListValue(books);
+        // One set by equality: its time index then gives the steps in their order, with no sort.
+        if (books.size() == 1) {
+            where = QStringLiteral("h.l_ztbh = ?");
+            binds << books.first();
+        } else {
+            where = c.db.dialect().inIntegerList(QStringLiteral("h.l_ztbh"));
+            binds << integerListValue(books);
+        }
     }
     // Times are texts of one format, so a date compares as their prefix.
     QString timeWhere;
