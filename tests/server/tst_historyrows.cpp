@@ -52,21 +52,24 @@ QList<Shape> shapes()
 {
     const auto j = [](const char *utf8) { return QString::fromUtf8(utf8); };
     return {
-        {"as written", asWritten(QStringLiteral("F1"), QStringLiteral("A1"), QStringLiteral("510300"), 7,
-                                 QStringLiteral("1002")),
+        {"as written",
+         asWritten(QStringLiteral("F1"), QStringLiteral("A1"), QStringLiteral("510300"), 7,
+                   QStringLiteral("1002")),
          true},
         {"as written, empty texts", asWritten(QStringLiteral("F2"), QStringLiteral("ALL"), {}, 0, {}), true},
         {"as written, escapes and XML's characters",
          asWritten(QStringLiteral("F\"1\\<&>"), QStringLiteral("A/1\n\t\r"), QStringLiteral("'\u0001'"), -3,
                    QStringLiteral("\u4E2D\u6587")),
          true},
-        {"as written, beyond the BMP", asWritten(QStringLiteral("基金😀"), QStringLiteral("A2"), {}, 1, {}), true},
+        {"as written, beyond the BMP", asWritten(QStringLiteral("基金😀"), QStringLiteral("A2"), {}, 1, {}),
+         true},
         {"every escape", j(R"({"vc_jjdm":"\"\\\/\b\f\n\r\t","vc_llr":"x\u0041\u00e9\u4e2D"})"), true},
         {"a surrogate pair escaped", j(R"({"vc_jjdm":"\uD83D\uDE00","vc_fhr":"\ud83d\ude00z"})"), true},
         {"a NUL escaped", j(R"({"vc_jjdm":"\u0000","vc_dyjj":"a\u0000b"})"), true},
         {"unknown agent", j(R"({"vc_jjdm":"F1","vc_jgid":"NO-SUCH"})"), true},
         {"nulls", j(R"({"vc_jjdm":null,"vc_jgid":null,"l_ywlx":null,"l_jzts":null,"vc_fhr":null})"), true},
-        {"other types", j(R"({"vc_jjdm":161001,"vc_jgid":true,"l_ywlx":"1","l_jzts":false,"vc_llr":[]})"), false},
+        {"other types", j(R"({"vc_jjdm":161001,"vc_jgid":true,"l_ywlx":"1","l_jzts":false,"vc_llr":[]})"),
+         false},
         {"texts of other types", j(R"({"vc_jjdm":161001,"vc_jgid":true,"l_ywlx":"1","l_jzts":false})"), true},
         {"keys absent", j(R"({"vc_jjdm":"F1"})"), true},
         {"no keys", j("{}"), true},
@@ -111,15 +114,15 @@ const QVector<FieldDef> &settingValueFields()
     return f;
 }
 
-template<typename Ch>
-QStringList viewTexts(const StoredSettingView<Ch> &v)
+template <typename Ch> QStringList viewTexts(const StoredSettingView<Ch> &v)
 {
     QStringList out;
     for (const StoredText<Ch> *t : {&v.jjdm, &v.jgid, &v.dyjj, &v.jzrqlx, &v.llr, &v.fhr}) {
         if constexpr (sizeof(Ch) == 1)
             out << (t->isText ? QString::fromUtf8(t->p, t->n) : QStringLiteral("<none>"));
         else
-            out << (t->isText ? QString(reinterpret_cast<const QChar *>(t->p), t->n) : QStringLiteral("<none>"));
+            out << (t->isText ? QString(reinterpret_cast<const QChar *>(t->p), t->n)
+                              : QStringLiteral("<none>"));
     }
     for (const StoredNumber *n : {&v.ywlx, &v.jzts})
         out << (n->set ? QString::number(n->value) : QStringLiteral("<none>"));
@@ -158,12 +161,11 @@ private slots:
         StoredSettingView<char16_t> wide;
         StoredSettingView<char> narrow;
         const QByteArray utf8 = json.toUtf8();
-        QCOMPARE(readStoredSetting(reinterpret_cast<const char16_t *>(json.constData()), json.size(), &wideScratch,
-                                   &wide),
+        QCOMPARE(readStoredSetting(reinterpret_cast<const char16_t *>(json.constData()), json.size(),
+                                   &wideScratch, &wide),
                  taken);
         QCOMPARE(readStoredSetting(utf8.constData(), utf8.size(), &scratch, &narrow), taken);
-        if (taken)
-            QCOMPARE(viewTexts(narrow), viewTexts(wide));
+        if (taken) QCOMPARE(viewTexts(narrow), viewTexts(wide));
     }
 
     void initTestCase()
@@ -171,8 +173,7 @@ private slots:
         qputenv("QZ_PBKDF2_ITERATIONS", "1000");
         QVERIFY(m_dir.isValid());
         m_dbs = std::make_unique<qztest::TestDatabases>(qztest::engineFromEnvironment(), m_dir.path());
-        if (!m_dbs->skipReason().isEmpty())
-            QSKIP(qPrintable(m_dbs->skipReason()));
+        if (!m_dbs->skipReason().isEmpty()) QSKIP(qPrintable(m_dbs->skipReason()));
         QVERIFY2(m_dbs->problem().isEmpty(), qPrintable(m_dbs->problem()));
         QString e;
         m_path = m_dbs->create(QStringLiteral("history"), &e);
@@ -201,18 +202,19 @@ private slots:
         QTest::addColumn<QString>("where"); // of the steps, on the reference's side
         QTest::addColumn<QString>("fund");
         QTest::addColumn<bool>("workflowChanges");
-        QTest::newRow("every set's period") << QStringLiteral("<Param FundID=\"0\"/>") << QString() << QString()
-                                            << true;
+        QTest::newRow("every set's period")
+            << QStringLiteral("<Param FundID=\"0\"/>") << QString() << QString() << true;
         QTest::newRow("one set, from a day")
             << QStringLiteral("<Param FundID=\"1\" From=\"2025-03-01\"/>")
             << QStringLiteral("h.l_ztbh = 1 AND h.d_time >= '2025-03-01'") << QString() << true;
         QTest::newRow("one fund code") << QStringLiteral("<Param FundID=\"1\" JJDM=\"F1\"/>")
                                        << QStringLiteral("h.l_ztbh = 1") << QStringLiteral("F1") << false;
-        QTest::newRow("one fund code escaped") << QStringLiteral("<Param FundID=\"1\" JJDM=\"F&quot;1\\&lt;&amp;&gt;\"/>")
-                                               << QStringLiteral("h.l_ztbh = 1")
-                                               << QStringLiteral("F\"1\\<&>") << false;
+        QTest::newRow("one fund code escaped")
+            << QStringLiteral("<Param FundID=\"1\" JJDM=\"F&quot;1\\&lt;&amp;&gt;\"/>")
+            << QStringLiteral("h.l_ztbh = 1") << QStringLiteral("F\"1\\<&>") << false;
         QTest::newRow("one setting") << QStringLiteral("<Param FundID=\"1\" ItemID=\"9001\"/>")
-                                     << QStringLiteral("h.l_ztbh = 1 AND h.l_bh = 9001") << QString() << false;
+                                     << QStringLiteral("h.l_ztbh = 1 AND h.l_bh = 9001") << QString()
+                                     << false;
     }
 
     void answerSameAsTheDocumentPath()
@@ -223,23 +225,28 @@ private slots:
         QFETCH(bool, workflowChanges);
         Db db(kProbe, *m_dialect);
         const QString stepsWhere = where.isEmpty() ? QStringLiteral("1 = 1") : where;
-        const QVector<Row> steps = db.select(historySelect(stepsWhere, QStringLiteral("ORDER BY h.d_time, h.l_id")));
+        const QVector<Row> steps =
+            db.select(historySelect(stepsWhere, QStringLiteral("ORDER BY h.d_time, h.l_id")));
         QVERIFY(steps.size() > 20);
         QVector<Row> changes;
         if (workflowChanges) {
-            changes = db.select(QStringLiteral("SELECT id, d_time, vc_os_user, vc_host, vc_before, vc_after FROM "
-                                               "qz_admin_log WHERE vc_action = ? AND vc_target = ?%1 ORDER BY d_time, id")
-                                    .arg(where.contains(QLatin1String("d_time")) ? QStringLiteral(" AND d_time >= '2025-03-01'")
-                                                                                 : QString()),
-                                {kAdminParamAction, qz::workflow::WorkflowParam});
+            changes = db.select(
+                QStringLiteral("SELECT id, d_time, vc_os_user, vc_host, vc_before, vc_after FROM "
+                               "qz_admin_log WHERE vc_action = ? AND vc_target = ?%1 ORDER BY d_time, id")
+                    .arg(where.contains(QLatin1String("d_time"))
+                             ? QStringLiteral(" AND d_time >= '2025-03-01'")
+                             : QString()),
+                {kAdminParamAction, qz::workflow::WorkflowParam});
             QVERIFY(changes.size() >= 3);
         }
-        const QString expected = historyAnswer(steps, changes, fund, agentNames(db), appendParsedSettingFields);
+        const QString expected =
+            historyAnswer(steps, changes, fund, agentNames(db), appendParsedSettingFields);
         QString xml, e;
         QVERIFY2(m_server->call(1, QStringLiteral("TAJZSZ_History"), param, &xml, &e) >= 0, qPrintable(e));
         QCOMPARE(xml, expected);
         QByteArray bytes;
-        QVERIFY2(m_server->callUtf8(1, QStringLiteral("TAJZSZ_History"), param, &bytes, &e) >= 0, qPrintable(e));
+        QVERIFY2(m_server->callUtf8(1, QStringLiteral("TAJZSZ_History"), param, &bytes, &e) >= 0,
+                 qPrintable(e));
         QCOMPARE(bytes, expected.toUtf8());
     }
 
@@ -259,7 +266,8 @@ private:
         const QStringList ops = {"ADD", "EDIT", "DEL", "VERIFY", "UNDO", "REJECT", "INIT", "MOVE"};
         const QList<QVariant> states = {noInt, 0, 1, 2, 3, 4, 5};
         const QList<QVariant> users = {1001, 1002, 0, 4242}; // 4242: no such user
-        const QList<QVariant> reasons = {noText, QStringLiteral("退回：<理由> & \"引号\"\n第二行"), QString()};
+        const QList<QVariant> reasons = {noText, QStringLiteral("退回：<理由> & \"引号\"\n第二行"),
+                                         QString()};
         const QList<Shape> all = shapes();
         int n = 0;
         for (const Shape &s : all) {
@@ -292,8 +300,10 @@ private:
         if (!m_dbs->postgres()) {
             // SQLite keeps what does not fit a column's type as it is: steps of other storage classes.
             for (const char *sql :
-                 {"INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_before, l_state_after, "
-                  "vc_after) VALUES ('2025-06-01T09:00:00.000', 'u1', 'ADD', 1, 9001, 'two', 1, '{\"vc_jjdm\":\"F1\"}')",
+                 {"INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_before, "
+                  "l_state_after, "
+                  "vc_after) VALUES ('2025-06-01T09:00:00.000', 'u1', 'ADD', 1, 9001, 'two', 1, "
+                  "'{\"vc_jjdm\":\"F1\"}')",
                   "INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_after, vc_after) "
                   "VALUES ('2025-06-01T09:00:01.000', 1001, 'EDIT', 1, 9001, 2.5, X'7B7D')",
                   "INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_after, vc_after) "
@@ -301,14 +311,16 @@ private:
                   "INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_after, vc_after) "
                   "VALUES (20250601, 1001, 'VERIFY', 1, 9001, 1, '{\"vc_jjdm\":\"F1\",\"vc_fhr\":\"x\"}')",
                   "INSERT INTO tajzsz_history (d_time, l_user, vc_op, l_ztbh, l_bh, l_state_after, vc_after) "
-                  "VALUES ('2025-06-01T09:00:03.000', 1001, 'ADD', 1, 9001, 2, CAST(X'7B2276635F6A6A646D223A2246FF227D' AS TEXT))"}) {
+                  "VALUES ('2025-06-01T09:00:03.000', 1001, 'ADD', 1, 9001, 2, "
+                  "CAST(X'7B2276635F6A6A646D223A2246FF227D' AS TEXT))"}) {
                 QVERIFY2(q.exec(QString::fromUtf8(sql)), qPrintable(q.lastError().text()));
             }
         }
         // The workflow setting switched off and on among the steps, once to what it was.
         QSqlQuery a(probe);
-        QVERIFY(a.prepare(QStringLiteral("INSERT INTO qz_admin_log (d_time, vc_os_user, vc_host, vc_action, vc_target, "
-                                         "vc_before, vc_after) VALUES (?, 'admin', 'host', ?, ?, ?, ?)")));
+        QVERIFY(a.prepare(
+            QStringLiteral("INSERT INTO qz_admin_log (d_time, vc_os_user, vc_host, vc_action, vc_target, "
+                           "vc_before, vc_after) VALUES (?, 'admin', 'host', ?, ?, ?, ?)")));
         const struct {
             const char *time, *before, *after;
         } changes[] = {{"2025-02-10T10:00:00.000", R"({"vc_value":"1"})", R"({"vc_value":"0"})"},
