@@ -229,7 +229,7 @@ void TFrmTAJZ_History::InitColumns()
          QStringLiteral("国内交易所,香港/国内交易所共同交易日,国内银行间")},
         {"VC_LLR", QStringLiteral("width=64;title=修改人;align=left"), {}, {}},
         {"VC_FHR", QStringLiteral("width=64;title=复核人;align=left"), {}, {}},
-        {"VC_REASON", QStringLiteral("width=200;title=退回原因;align=left"), {}, {}},
+        {"VC_REASON", QStringLiteral("width=200;title=说明/退回原因;align=left"), {}, {}},
     };
     QStringList userCodes, userTexts;
     FillDictionary(QStringLiteral("用户列表"), &userCodes, &userTexts);

@@ -574,7 +574,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(xlsx));
         const QStringList strings = sharedStrings(xlsx);
         for (const char *text : {"时间", "操作", "操作员", "状态", "分级基金代码", "机构代码", "机构名称", "业务类型",
-                                 "对应基金", "结转天数", "结转日期类型", "修改人", "复核人", "退回原因", "新增", "复核",
+                                 "对应基金", "结转天数", "结转日期类型", "修改人", "复核人", "说明/退回原因", "新增", "复核",
                                  "修改", "退回", "1001 经办员", "1002 复核员", "无→新增", "修改→已复核", "申购",
                                  "香港/国内交易所共同交易日", "天数应为7天", "163001", "004"})
             QVERIFY2(strings.contains(QString::fromUtf8(text)), text);
