@@ -620,6 +620,8 @@ private Q_SLOTS:
         QSet<int> allUsers, filteredUsers, books;
         int all = -1, filtered = -1, empty = -1;
         bool keyColumns = false, workflowRowShown = true;
+        QRect shownAt, screenArea;
+        int leastWidth = 0;
         whenModal([&](QWidget *m) {
             auto *dlg = qobject_cast<TFrmTAJZ_History *>(m);
             if (!dlg) {
@@ -629,6 +631,9 @@ private Q_SLOTS:
             }
             if (dlg->Mode() != TFrmTAJZ_History::hmPeriod || !dlg->pnlFilter->isVisible())
                 problem = QStringLiteral("not the period form");
+            shownAt = dlg->geometry();
+            leastWidth = dlg->minimumSizeHint().width();
+            screenArea = dlg->screen()->availableGeometry();
             from = dlg->dtpFrom->DateTime().date();
             to = dlg->dtpTo->DateTime().date();
             firstUser = dlg->cbUser->itemText(0);
@@ -664,6 +669,11 @@ private Q_SLOTS:
         });
         QTest::mouseClick(w->btnHistoryQuery, Qt::LeftButton);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // No wider than its screen (here the test's own, narrow one) unless its fields need it, and
+        // no taller.
+        QVERIFY2(shownAt.width() <= qMax(screenArea.width(), leastWidth) && shownAt.height() <= screenArea.height(), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                              .arg(shownAt.x()).arg(shownAt.y()).arg(shownAt.width())
+                                                              .arg(shownAt.height()).arg(screenArea.width()).arg(screenArea.height())));
         QCOMPARE(from, today.addDays(-30));
         QCOMPARE(to, today);
         QCOMPARE(firstUser, QStringLiteral("<全部>"));
