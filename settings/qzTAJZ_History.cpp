@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 
 namespace {
 
@@ -229,7 +231,7 @@ void TFrmTAJZ_History::InitColumns()
          QStringLiteral("国内交易所,香港/国内交易所共同交易日,国内银行间")},
         {"VC_LLR", QStringLiteral("width=64;title=修改人;align=left"), {}, {}},
         {"VC_FHR", QStringLiteral("width=64;title=复核人;align=left"), {}, {}},
-        {"VC_REASON", QStringLiteral("width=200;title=退回原因;align=left"), {}, {}},
+        {"VC_REASON", QStringLiteral("width=200;title=说明/退回原因;align=left"), {}, {}},
     };
     QStringList userCodes, userTexts;
     FillDictionary(QStringLiteral("用户列表"), &userCodes, &userTexts);
@@ -469,6 +471,22 @@ void TFrmTAJZ_History::DBGridEh1GetCellParams(TDBGridEh *Sender, TColumnEh *Colu
         FontColor = PendingFontColor();
 }
 
+void TFrmTAJZ_History::FitToScreen()
+{
+    layout()->activate();
+    const QScreen *s = parentWidget() ? parentWidget()->screen() : screen();
+    if (!s)
+        return;
+    const QRect avail = s->availableGeometry();
+    const int grid = DBGridEh1->horizontalHeader()->length()
+                     + (DBGridEh1->Options().testFlag(dgIndicator) ? DBGridEh1->IndicatorWidth() : 0)
+                     + 2 * DBGridEh1->frameWidth() + DBGridEh1->verticalScrollBar()->sizeHint().width();
+    const int wanted = width() - DBGridEh1->width() + grid;
+    // The window frame is not known before the window is shown: room left for a usual one.
+    const int maxWidth = avail.width() - 16, maxHeight = avail.height() - 48;
+    resize(qMin(qMax(width(), wanted), maxWidth), qMin(qMax(height(), avail.height() * 2 / 3), maxHeight));
+}
+
 namespace {
 QWidget *historyOwner(QWidget *owner)
 {
@@ -481,6 +499,7 @@ bool OpenHistoryDialog(QWidget *owner, int book, int itemId)
     TFrmTAJZ_History dlg(historyOwner(owner));
     if (!dlg.SetSetting(book, itemId))
         return false;
+    dlg.FitToScreen();
     dlg.exec();
     return true;
 }
@@ -491,6 +510,7 @@ bool OpenPeriodHistoryDialog(QWidget *owner, const QString &books)
         return false;
     TFrmTAJZ_History dlg(historyOwner(owner));
     dlg.SetPeriod(books);
+    dlg.FitToScreen();
     dlg.exec();
     return true;
 }

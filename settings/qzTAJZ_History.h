@@ -56,6 +56,9 @@ public:
     bool SetPeriod(const QString &books);
 
     THistoryMode Mode() const { return FMode; }
+    // Before it is shown: wide enough for every visible column where the owner's screen allows,
+    // never wider or taller than that screen.
+    void FitToScreen();
     // The parameter text of TAJZSZ_History for the form and its filter.
     QString HistoryParam() const;
     // "基金代码：… 编号：…" of the period's narrowing; "" when none.

@@ -264,7 +264,7 @@ void AuditWindow::buildGrid(Tab tab)
                 {"VC_OP", "操作", 60},          {"_USER", "操作员", 100},        {"L_STATE_BEFORE", "原状态", 50},
                 {"L_STATE_AFTER", "新状态", 50}, {"vc_jjdm", "分级基金代码", 84}, {"VC_JGID", "机构代码", 64},
                 {"L_YWLX", "业务类型", 64},     {"L_JZTS", "结转天数", 64, Qt::AlignRight},
-                {"vc_jzrqlx", "结转日期类型", 176}, {"VC_REASON", "退回原因", 160}};
+                {"vc_jzrqlx", "结转日期类型", 176}, {"VC_REASON", "说明/退回原因", 160}};
         break;
     }
     grid->BeginUpdate();

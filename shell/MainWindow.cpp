@@ -95,11 +95,13 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     // The user's changes sent back by a checker, beside the verifications waiting for them.
     m_rejected = new RejectedTasksWidget(
         [](int book, int bh, QString *error) { return TaModule::instance().showHistory(book, bh, error); }, this);
-    auto *tasks = new QTabWidget(this);
-    tasks->setObjectName(QStringLiteral("tabTasks"));
-    tasks->addTab(m_pending, QStringLiteral("待复核"));
-    tasks->addTab(m_rejected, QStringLiteral("被退回"));
-    m_pendingDock->setWidget(tasks);
+    // Read with the pending tasks, so that the tab's count is current while another tab is shown.
+    connect(m_pending, &PendingTasksWidget::reloaded, m_rejected, [this](bool quiet) { m_rejected->reload(quiet); });
+    m_tasks = new QTabWidget(this);
+    m_tasks->setObjectName(QStringLiteral("tabTasks"));
+    m_tasks->addTab(m_pending, QStringLiteral("待复核"));
+    m_tasks->addTab(m_rejected, QStringLiteral("被退回"));
+    m_pendingDock->setWidget(m_tasks);
     addDockWidget(Qt::BottomDockWidgetArea, m_pendingDock);
     m_pendingDock->hide();
 
@@ -155,6 +157,7 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     resize(1200, 760);
     m_userId = CurrentUserID();
     restoreWindowState();
+    showRejectedTasks();
 }
 
 MainWindow::~MainWindow() = default;
@@ -377,6 +380,16 @@ void MainWindow::showPendingTasks()
     m_pending->refresh();
 }
 
+void MainWindow::showRejectedTasks()
+{
+    if (!m_rejected->reload(true) || m_rejected->count() == 0)
+        return;
+    if (m_pendingDock->isHidden())
+        resizeDocks({m_pendingDock}, {height() / 3}, Qt::Vertical);
+    m_pendingDock->show();
+    m_tasks->setCurrentWidget(m_rejected);
+}
+
 QWidget *MainWindow::openAuditWindow()
 {
     auto *window = new AuditWindow;
@@ -540,6 +553,7 @@ bool MainWindow::relogin(bool sameUser)
     m_actAudit->setVisible(AuditWindow::UserMayAudit());
     m_lblNotice->clear();
     restoreWindowState();
+    showRejectedTasks();
     show();
     if (m_pendingDock->isVisible())
         m_pending->refresh();

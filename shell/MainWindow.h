@@ -13,6 +13,7 @@
 class IdleLock;
 class RejectedTasksWidget;
 class QDockWidget;
+class QTabWidget;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -88,6 +89,9 @@ public Q_SLOTS:
     bool switchBook(int book);
     void chooseBook();
     void showPendingTasks();
+    // After a log-in: the user's changes sent back, read into the 被退回 tab; while there are
+    // some, the dock opens on that tab.
+    void showRejectedTasks();
     // Opens the auditor's window (安全审计) as an MDI child.
     QWidget *openAuditWindow();
     // Asks the open module windows to re-read their lists (after a verification elsewhere).
@@ -130,6 +134,7 @@ private:
     QDockWidget *m_pendingDock;
     PendingTasksWidget *m_pending;
     RejectedTasksWidget *m_rejected;
+    QTabWidget *m_tasks;
     QAction *m_actSettings;
     QAction *m_actPending;
     QAction *m_actColors;

@@ -81,17 +81,6 @@ QString PendingTasksWidget::stateText(int state)
     return qz::workflow::stateName(state);
 }
 
-QString PendingTasksWidget::dateTypeText(const QString &code)
-{
-    if (code == QLatin1String("1"))
-        return QStringLiteral("国内交易所");
-    if (code.compare(QLatin1String("W"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("香港/国内交易所共同交易日");
-    if (code.compare(QLatin1String("Z"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("国内银行间");
-    return code;
-}
-
 PendingTasksWidget::PendingTasksWidget(PendingOpenFunc open, QWidget *parent)
     : TaskTableWidget(QStringLiteral("tblPending"),
                       {QStringLiteral("账套"), QStringLiteral("编号"), QStringLiteral("分级基金代码"),
@@ -323,6 +312,7 @@ bool PendingTasksWidget::reload(bool quiet)
     t->verticalScrollBar()->setValue(scrolledTo);
     m_btnOpen->setEnabled(t->rowCount() > 0);
     t->setUpdatesEnabled(true);
+    Q_EMIT reloaded(quiet);
     return true;
 }
 

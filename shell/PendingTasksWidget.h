@@ -39,7 +39,6 @@ public:
     QVariantList keyOfRow(int row) const;
 
     static QString stateText(int state);
-    static QString dateTypeText(const QString &code);
 
 public Q_SLOTS:
     bool refresh() override;
@@ -49,6 +48,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // A record was verified through the list (open windows may want to re-read).
     void recordVerified(const QVariantList &key);
+    // The list was read again (quiet: by the interval, errors not shown).
+    void reloaded(bool quiet);
 
 private:
     bool reload(bool quiet);

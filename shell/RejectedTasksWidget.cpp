@@ -37,8 +37,8 @@ QString RejectedTasksWidget::tabCaption(int count)
 RejectedTasksWidget::RejectedTasksWidget(HistoryOpenFunc open, QWidget *parent)
     : TaskTableWidget(QStringLiteral("tblRejected"),
                       {QStringLiteral("账套"), QStringLiteral("编号"), QStringLiteral("分级基金代码"),
-                       QStringLiteral("销售商"), QStringLiteral("业务类型"), QStringLiteral("结转天数"),
-                       QStringLiteral("变更"), QStringLiteral("退回原因"), QStringLiteral("复核人"),
+                       QStringLiteral("销售商"), QStringLiteral("业务类型"), QStringLiteral("对应基金"),
+                       QStringLiteral("结转天数"), QStringLiteral("结转日期类型"), QStringLiteral("变更"), QStringLiteral("退回原因"), QStringLiteral("复核人"),
                        QStringLiteral("时间")},
                       QStringLiteral("btnRejectedRefresh"), parent),
       m_open(std::move(open))
@@ -78,7 +78,17 @@ void RejectedTasksWidget::showEvent(QShowEvent *event)
         refresh();
 }
 
+int RejectedTasksWidget::count() const
+{
+    return table()->rowCount();
+}
+
 bool RejectedTasksWidget::refresh()
+{
+    return reload(false);
+}
+
+bool RejectedTasksWidget::reload(bool quiet)
 {
     QTableWidget *t = table();
     const QVariant current = idOfRow(t->currentRow());
@@ -87,7 +97,7 @@ bool RejectedTasksWidget::refresh()
 
     RecordsetPtr rs;
     if (!readList(QStringLiteral("TAJZSZ_RejectedList"), QStringLiteral("获取被退回的记录"),
-                  QStringLiteral("读取被退回的记录失败。"), false, &rs))
+                  QStringLiteral("读取被退回的记录失败。"), quiet, &rs))
         return false;
     int rowToSelect = -1;
     if (rs) {
@@ -107,7 +117,9 @@ bool RejectedTasksWidget::refresh()
                                     VarToStr(field(rs, "vc_jjdm")),
                                     agent,
                                     businessTypeText(field(rs, "L_YWLX").toInt()),
+                                    VarToStr(field(rs, "VC_DYJJ")),
                                     VarToStr(field(rs, "L_JZTS")),
+                                    dateTypeText(VarToStr(field(rs, "vc_jzrqlx"))),
                                     changeText(field(rs, "L_STATE").toInt()),
                                     VarToStr(field(rs, "VC_REASON")),
                                     checkerName.isEmpty() ? checkerId : checkerId + QLatin1Char(' ') + checkerName,

@@ -1,7 +1,8 @@
 #pragma once
 // 被退回: the current user's changes that a checker sent back in the last 30 days, with the
 // reason; 知道了 dismisses the selected ones, a double-click shows the setting's history in the
-// module. It reads the list again whenever it is shown.
+// module. It reads the list again whenever it is shown and with the 待办任务 list, so that the
+// count on its tab is current.
 #include "TaskTableWidget.h"
 
 #include <QList>
@@ -25,7 +26,9 @@ public:
         ColFundCode,
         ColAgent,
         ColType,
+        ColFund,
         ColDays,
+        ColDateType,
         ColChange,
         ColReason,
         ColChecker,
@@ -44,8 +47,13 @@ public:
     // The caption of the tab holding the list: "被退回" with the count while there are some.
     static QString tabCaption(int count);
 
+    // The entries the list holds now.
+    int count() const;
+
 public Q_SLOTS:
     bool refresh() override;
+    // Re-reads the list; quiet: a refusal only empties it, without a message.
+    bool reload(bool quiet);
     // Dismisses the selected entries, then re-reads the list.
     void dismissSelected();
     // Shows the history of the current row's setting.

@@ -25,6 +25,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPixmap>
+#include <QSettings>
 #include <cstdio>
 
 namespace {
@@ -159,9 +160,23 @@ bool installShellTranslations()
     return true;
 }
 
+void migrateShellSettings()
+{
+    // Earlier versions named no organisation: their settings lie under Qt's stand-in name. Copied
+    // once, while the new place holds nothing.
+    QSettings current;
+    if (!current.allKeys().isEmpty())
+        return;
+    const QSettings old(QStringLiteral("Unknown Organization"), QCoreApplication::applicationName());
+    for (const QString &key : old.allKeys())
+        current.setValue(key, old.value(key));
+}
+
 void setupShellApplication()
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("qz"));
     QCoreApplication::setApplicationName(QStringLiteral("qzshell"));
+    migrateShellSettings();
     installShellTranslations();
 }
 

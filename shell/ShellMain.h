@@ -20,6 +20,9 @@ int printShellHelp(const QStringList &arguments);
 // Loads Qt's own Chinese texts (buttons and labels of Qt's dialogs) into the application.
 // Returns false when the translation files are missing.
 bool installShellTranslations();
-// The application's name and Qt's Chinese texts. No display name: the platform would append it
+// The application's and organisation's names and Qt's Chinese texts. No display name: the platform would append it
 // to every window title, which names the application already (message-box titles stay whole).
 void setupShellApplication();
+// Copies the settings an earlier version wrote without an organisation name into the place of
+// the current names, when that place is still empty.
+void migrateShellSettings();

@@ -62,6 +62,17 @@ QString TaskTableWidget::businessTypeText(int type)
     }
 }
 
+QString TaskTableWidget::dateTypeText(const QString &code)
+{
+    if (code == QLatin1String("1"))
+        return QStringLiteral("国内交易所");
+    if (code.compare(QLatin1String("W"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("香港/国内交易所共同交易日");
+    if (code.compare(QLatin1String("Z"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("国内银行间");
+    return code;
+}
+
 void TaskTableWidget::setCountText(const QString &text)
 {
     m_lblCount->setText(text);

@@ -23,6 +23,7 @@ public:
     QList<int> selectedRows() const;
 
     static QString businessTypeText(int type);
+    static QString dateTypeText(const QString &code);
     // A field of the current record; Null when the rowset has no such column.
     static QVariant field(const RecordsetPtr &rs, const char *name);
 

@@ -574,7 +574,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(xlsx));
         const QStringList strings = sharedStrings(xlsx);
         for (const char *text : {"时间", "操作", "操作员", "状态", "分级基金代码", "机构代码", "机构名称", "业务类型",
-                                 "对应基金", "结转天数", "结转日期类型", "修改人", "复核人", "退回原因", "新增", "复核",
+                                 "对应基金", "结转天数", "结转日期类型", "修改人", "复核人", "说明/退回原因", "新增", "复核",
                                  "修改", "退回", "1001 经办员", "1002 复核员", "无→新增", "修改→已复核", "申购",
                                  "香港/国内交易所共同交易日", "天数应为7天", "163001", "004"})
             QVERIFY2(strings.contains(QString::fromUtf8(text)), text);
@@ -620,6 +620,8 @@ private Q_SLOTS:
         QSet<int> allUsers, filteredUsers, books;
         int all = -1, filtered = -1, empty = -1;
         bool keyColumns = false, workflowRowShown = true;
+        QRect shownAt, screenArea;
+        int leastWidth = 0;
         whenModal([&](QWidget *m) {
             auto *dlg = qobject_cast<TFrmTAJZ_History *>(m);
             if (!dlg) {
@@ -629,6 +631,9 @@ private Q_SLOTS:
             }
             if (dlg->Mode() != TFrmTAJZ_History::hmPeriod || !dlg->pnlFilter->isVisible())
                 problem = QStringLiteral("not the period form");
+            shownAt = dlg->geometry();
+            leastWidth = dlg->minimumSizeHint().width();
+            screenArea = dlg->screen()->availableGeometry();
             from = dlg->dtpFrom->DateTime().date();
             to = dlg->dtpTo->DateTime().date();
             firstUser = dlg->cbUser->itemText(0);
@@ -664,6 +669,11 @@ private Q_SLOTS:
         });
         QTest::mouseClick(w->btnHistoryQuery, Qt::LeftButton);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // No wider than its screen (here the test's own, narrow one) unless its fields need it, and
+        // no taller.
+        QVERIFY2(shownAt.width() <= qMax(screenArea.width(), leastWidth) && shownAt.height() <= screenArea.height(), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                              .arg(shownAt.x()).arg(shownAt.y()).arg(shownAt.width())
+                                                              .arg(shownAt.height()).arg(screenArea.width()).arg(screenArea.height())));
         QCOMPARE(from, today.addDays(-30));
         QCOMPARE(to, today);
         QCOMPARE(firstUser, QStringLiteral("<全部>"));

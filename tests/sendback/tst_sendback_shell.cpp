@@ -131,6 +131,24 @@ private Q_SLOTS:
     {
         QVERIFY(loginAs(1001));
         {
+            // At log-in the dock opens on the sent-back change, its count on the tab, without a click.
+            MainWindow window(m_db, QString());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            auto *tabs = window.pendingDock()->findChild<QTabWidget *>(QStringLiteral("tabTasks"));
+            QVERIFY(tabs);
+            QVERIFY(window.pendingDock()->isVisible());
+            QCOMPARE(tabs->currentWidget(), static_cast<QWidget *>(window.rejectedTasks()));
+            QCOMPARE(tabs->tabText(1), QStringLiteral("被退回 (1)"));
+            // The count follows the pending list's reading while the other tab is shown.
+            tabs->setCurrentIndex(0);
+            QVERIFY(window.pendingTasks()->refresh());
+            QCOMPARE(tabs->tabText(1), QStringLiteral("被退回 (1)"));
+            QCOMPARE(window.rejectedTasks()->count(), 1);
+            window.pendingDock()->hide();
+            window.saveWindowState();
+        }
+        {
             MainWindow window(m_db, QString());
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -147,15 +165,15 @@ private Q_SLOTS:
             QStringList titles;
             for (int c = 0; c < t->columnCount(); ++c)
                 titles << t->horizontalHeaderItem(c)->text();
-            QCOMPARE(titles, QStringList({"账套", "编号", "分级基金代码", "销售商", "业务类型", "结转天数", "变更", "退回原因",
-                                          "复核人", "时间"}));
+            QCOMPARE(titles, QStringList({"账套", "编号", "分级基金代码", "销售商", "业务类型", "对应基金", "结转天数",
+                                          "结转日期类型", "变更", "退回原因", "复核人", "时间"}));
             // Only 1001's own change.
             QCOMPARE(t->rowCount(), 1);
             const int row = rowOf(list, m_mine);
             QCOMPARE(row, 0);
             QCOMPARE(rowOf(list, m_theirs), -1);
-            const QStringList expected = {"稳健增长分级基金", QString::number(m_mine), "161001", "中国建设银行", "赎回",
-                                          "4", "修改", "赎回天数应为4天以上，请附依据", "1002 复核员"}; // 4: the days sent back
+            const QStringList expected = {"稳健增长分级基金", QString::number(m_mine), "161001", "中国建设银行", "赎回", "",
+                                          "4", "国内银行间", "修改", "赎回天数应为4天以上，请附依据", "1002 复核员"}; // 4: the days sent back
             for (int c = 0; c < expected.size(); ++c)
                 QCOMPARE(t->item(row, c)->text(), expected[c]);
             QVERIFY(QDateTime::fromString(t->item(row, RejectedTasksWidget::ColTime)->text(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))

@@ -713,6 +713,7 @@ private Q_SLOTS:
         QTest::mouseClick(first.btnOK(), Qt::LeftButton);
         QVERIFY(first.lblDemo()->isVisible());
         QVERIFY(first.lblDemo()->text().contains(QStringLiteral("1001、1002、1003")));
+        QVERIFY(first.lblDemo()->text().contains(QStringLiteral("3001、3002、3003")));
         QVERIFY(first.lblDemo()->text().contains(QStringLiteral("密码 demo")));
         snapshot(&first, QStringLiteral("identity-login-demo"));
         QTest::keyClicks(first.edtPassword(), QStringLiteral("demo"));
@@ -722,6 +723,26 @@ private Q_SLOTS:
 
         LoginDialog next([](const LoginRequest &) { return LoginReply(); });
         QCOMPARE(next.edtUser()->text(), QStringLiteral("1003"));
+    }
+
+    void rememberedUserMovesToNamedOrganisation()
+    {
+        // An earlier version named no organisation; its remembered user is kept once the name is set.
+        const QString organisation = QCoreApplication::organizationName();
+        QCoreApplication::setOrganizationName(QString());
+        QSettings().setValue(QStringLiteral("login/lastUserId"), 1002);
+        QCoreApplication::setOrganizationName(QStringLiteral("qz"));
+        QSettings().clear();
+        QCOMPARE(LoginDialog::rememberedUserId(), -1);
+        migrateShellSettings();
+        QCOMPARE(LoginDialog::rememberedUserId(), 1002);
+        // Once only: a user remembered since is not overwritten by the old place.
+        LoginDialog::rememberUserId(1003);
+        migrateShellSettings();
+        QCOMPARE(LoginDialog::rememberedUserId(), 1003);
+        QCoreApplication::setOrganizationName(QString());
+        QSettings().clear();
+        QCoreApplication::setOrganizationName(organisation);
     }
 
     // ---- the dock's refresh ----------------------------------------------------------------
