@@ -346,7 +346,7 @@ void BM_Import10k(benchmark::State &state, bool xlsx)
     sqlite3 *anchorDb = nullptr;
     QString projectDb;
     double readTime = 0, checkTime = 0, storeTime = 0;
-    long long peakPreview = 0, peakAll = 0;
+    long long peakRead = 0, peakPreview = 0, peakAll = 0;
     bool failed = false;
 
     const auto prepareProject = [&] {
@@ -367,6 +367,7 @@ void BM_Import10k(benchmark::State &state, bool xlsx)
             fatal(error);
         table = TImportTable();
         const auto t1 = Clock::now();
+        peakRead = std::max(peakRead, heap::peak.load() - base);
         {
             TFrmTAJZ_Import dlg(rows, ImportSourceFile, QStringLiteral("导入10000.xlsx"), true, bookNames);
             if (!dlg.CheckRows() || dlg.model()->count(ImportNew) != int(w.rows.size()))
@@ -414,6 +415,7 @@ void BM_Import10k(benchmark::State &state, bool xlsx)
     state.counters["read_ms"] = readTime / n * 1e3;
     state.counters["check_preview_ms"] = checkTime / n * 1e3;
     state.counters["store_ms"] = storeTime / n * 1e3;
+    state.counters["peak_read_MB"] = double(peakRead) / (1 << 20);
     state.counters["peak_preview_MB"] = double(peakPreview) / (1 << 20);
     state.counters["peak_all_MB"] = double(peakAll) / (1 << 20);
     state.counters["xml_MB"] = double(w.xmlBytes) / (1 << 20);
