@@ -404,7 +404,7 @@ bool readFile(const QString &file, const TImportLimits &limits, QByteArray *byte
     }
     // As much as the file holds (a buffer of the whole limit would be taken up front), and a
     // byte more to tell a file that grew past the limit.
-    *bytes = f.read(std::min(f.size(), limits.fileBytes) + 1);
+    *bytes = f.read((f.isSequential() ? limits.fileBytes : std::min(f.size(), limits.fileBytes)) + 1);
     if (bytes->size() > limits.fileBytes) {
         *error = QStringLiteral("文件超过%1 MB，无法导入").arg(megabytes(limits.fileBytes));
         return false;
