@@ -525,6 +525,7 @@ bool ImportSettingsFromFile(TFrameTAJZ_List *frame, const QString &given)
         qzMsgBox(error, kImportCaption, QZ_MB_ICONWARNING);
         return false;
     }
+    table = TImportTable(); // the cells' texts are not needed while the preview is open
     if (rows.size() > MaxImportRows) {
         qzMsgBox(text::ImportTooMany.arg(MaxImportRows), kImportCaption, QZ_MB_ICONWARNING);
         return false;
