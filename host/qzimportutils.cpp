@@ -402,13 +402,166 @@ bool readFile(const QString &file, const TImportLimits &limits, QByteArray *byte
         *error = QStringLiteral("文件超过%1 MB，无法导入").arg(megabytes(limits.fileBytes));
         return false;
     }
-    *bytes = f.read(limits.fileBytes + 1);
+    // As much as the file holds (a buffer of the whole limit would be taken up front), and a
+    // byte more to tell a file that grew past the limit.
+    *bytes = f.read((f.isSequential() ? limits.fileBytes : std::min(f.size(), limits.fileBytes)) + 1);
     if (bytes->size() > limits.fileBytes) {
         *error = QStringLiteral("文件超过%1 MB，无法导入").arg(megabytes(limits.fileBytes));
         return false;
     }
     return true;
 }
+
+// One <row> of a sheet into rows; *line is the row number before it and becomes its own.
+bool readRow(const pugi::xml_node &r, int *line, const QVector<QString> &strings, const QVector<bool> &dates,
+             bool base1904, Rows *rows, QString *error)
+{
+    const char *rAttr = attr(r, "r");
+    *line = *rAttr ? std::atoi(rAttr) : *line + 1;
+    if (*line <= 0 || *line > 1048576) {
+        *error = kDamaged;
+        return false;
+    }
+    int column = -1;
+    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+        if (!isNamed(c, "c")) continue;
+        const char *ref = attr(c, "r");
+        int refRow = *line;
+        if (*ref) {
+            if (!cellRef(ref, &column, &refRow)) {
+                *error = kDamaged;
+                return false;
+            }
+        } else {
+            ++column;
+        }
+        if (child(c, "f")) {
+            *error = QStringLiteral("%1是公式：请先将公式转换为数值（复制后选择性粘贴为数值）再导入")
+                         .arg(cellName(*line, column));
+            return false;
+        }
+        const char *type = attr(c, "t");
+        const char *v = child(c, "v").child_value();
+        QString value;
+        if (std::strcmp(type, "s") == 0) {
+            char *end = nullptr;
+            const long i = std::strtol(v, &end, 10);
+            if (!*v || *end || i < 0 || i >= strings.size()) {
+                *error = kDamaged;
+                return false;
+            }
+            value = strings.at(i);
+        } else if (std::strcmp(type, "inlineStr") == 0) {
+            value = stringItem(child(c, "is"));
+        } else if (std::strcmp(type, "str") == 0 || std::strcmp(type, "e") == 0 ||
+                   std::strcmp(type, "d") == 0) {
+            value = utf8(v);
+        } else if (std::strcmp(type, "b") == 0) {
+            value = std::strcmp(v, "1") == 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+        } else if (*v) {
+            const int style = std::atoi(attr(c, "s"));
+            value = style >= 0 && style < dates.size() && dates.at(style) ? dateText(utf8(v), base1904)
+                                                                          : numberText(utf8(v));
+        }
+        if (!rows->set(*line, column, value)) return false;
+    }
+    return true;
+}
+
+// A sheet's text cut into the part around its rows (the worksheet with an empty sheetData) and
+// pieces of whole rows, each cut after a row's end tag. The end tag of a row cannot be cut
+// wrongly: "<" stands for itself only in markup, and a cut inside a comment or a CDATA
+// section leaves pieces that do not parse.
+class SheetPieces {
+public:
+    explicit SheetPieces(QByteArray &xml) : m_xml(xml)
+    {
+        const qsizetype open = findTag(0, false);
+        if (open < 0) { // no rows
+            m_frameEnd = m_bodyBegin = m_bodyEnd = m_rest = m_at = xml.size();
+            m_ok = true;
+            return;
+        }
+        const qsizetype openEnd = xml.indexOf('>', open);
+        if (openEnd < 0) return;
+        if (xml.at(openEnd - 1) == '/') { // <sheetData/>
+            m_frameEnd = m_bodyBegin = m_bodyEnd = m_rest = openEnd + 1;
+        } else {
+            m_frameEnd = m_bodyBegin = openEnd + 1;
+            m_bodyEnd = findTag(m_bodyBegin, true);
+            if (m_bodyEnd < 0) return;
+            m_rest = m_bodyEnd;
+        }
+        m_at = m_bodyBegin;
+        m_ok = true;
+    }
+    bool ok() const { return m_ok; }
+
+    // The sheet without its rows.
+    QByteArray frame() const { return m_xml.left(m_frameEnd) + m_xml.mid(m_rest); }
+
+    qsizetype done() const { return m_at; }
+
+    // The next piece, false after the last.
+    bool next(char **text, size_t *size)
+    {
+        if (!m_ok || m_at >= m_bodyEnd) return false;
+        qsizetype cut = m_bodyEnd;
+        if (m_bodyEnd - m_at > kPiece) {
+            cut = rowEnd(m_at + kPiece);
+            if (cut < 0 || cut > m_bodyEnd) cut = m_bodyEnd;
+        }
+        *text = m_xml.data() + m_at;
+        *size = size_t(cut - m_at);
+        m_at = cut;
+        return true;
+    }
+
+private:
+    static constexpr qsizetype kPiece = 256 * 1024;
+
+    static bool isNameChar(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.';
+    }
+
+    // Where the tag named `name` begins ("<" or "</"), with or without a namespace prefix.
+    qsizetype findTagOf(const char *name, qsizetype from, bool end) const
+    {
+        const qsizetype n = qsizetype(std::strlen(name));
+        for (qsizetype i = m_xml.indexOf(name, from); i >= 0; i = m_xml.indexOf(name, i + 1)) {
+            const qsizetype after = i + n;
+            if (after >= m_xml.size()) return -1;
+            const char a = m_xml.at(after);
+            if (end ? a != '>' : a != '>' && a != '/' && a != ' ' && a != '\t' && a != '\r' && a != '\n')
+                continue;
+            qsizetype b = i - 1;
+            if (b >= 0 && m_xml.at(b) == ':') {
+                --b;
+                while (b >= 0 && isNameChar(m_xml.at(b)))
+                    --b;
+            }
+            if (end) {
+                if (b >= 1 && m_xml.at(b) == '/' && m_xml.at(b - 1) == '<') return b - 1;
+            } else if (b >= 0 && m_xml.at(b) == '<') {
+                return b;
+            }
+        }
+        return -1;
+    }
+    qsizetype findTag(qsizetype from, bool end) const { return findTagOf("sheetData", from, end); }
+    // Just after the first row end tag from `from` on.
+    qsizetype rowEnd(qsizetype from) const
+    {
+        const qsizetype at = findTagOf("row", from, true);
+        return at < 0 ? -1 : m_xml.indexOf('>', at) + 1;
+    }
+
+    QByteArray &m_xml;
+    bool m_ok = false;
+    qsizetype m_frameEnd = 0, m_bodyBegin = 0, m_bodyEnd = 0, m_rest = 0, m_at = 0;
+};
 
 bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImportTable *table, QString *error,
                    Progress &progress)
@@ -470,76 +623,37 @@ bool readXlsxBytes(const QByteArray &bytes, const TImportLimits &limits, TImport
     if (!progress.at(15)) return false;
 
     QByteArray sheetXml;
-    pugi::xml_document sheet;
     if (!zip.read(sheetPart, &sheetXml)) return false;
-    if (!parse(sheetXml, &sheet)) {
+    // The rows are parsed a piece at a time: the document of a whole sheet takes ten times its
+    // text. The rest of the sheet (the merged ranges) is parsed on its own.
+    SheetPieces pieces(sheetXml);
+    QByteArray frame = pieces.frame();
+    pugi::xml_document sheet;
+    if (!pieces.ok() || !parse(frame, &sheet)) {
         *error = kDamaged;
         return false;
     }
     if (!progress.at(30)) return false;
     const pugi::xml_node ws = child(sheet, "worksheet");
-    const pugi::xml_node data = child(ws, "sheetData");
-    // For the progress: the rows the sheet says it has, at most.
-    int rowsTotal = 0;
-    for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling())
-        ++rowsTotal;
 
     Rows rows(limits, error);
     int line = 0;
-    int seen = 0;
-    for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
-        if (!isNamed(r, "row")) continue;
-        const char *rAttr = attr(r, "r");
-        line = *rAttr ? std::atoi(rAttr) : line + 1;
-        if (line <= 0 || line > 1048576) {
+    for (;;) {
+        const qsizetype done = pieces.done();
+        char *text = nullptr;
+        size_t size = 0;
+        if (!pieces.next(&text, &size)) break;
+        pugi::xml_document piece;
+        if (!piece.load_buffer_inplace(
+                text, size, pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_fragment)) {
             *error = kDamaged;
             return false;
         }
-        int column = -1;
-        for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
-            if (!isNamed(c, "c")) continue;
-            const char *ref = attr(c, "r");
-            int refRow = line;
-            if (*ref) {
-                if (!cellRef(ref, &column, &refRow)) {
-                    *error = kDamaged;
-                    return false;
-                }
-            } else {
-                ++column;
-            }
-            if (child(c, "f")) {
-                *error = QStringLiteral("%1是公式：请先将公式转换为数值（复制后选择性粘贴为数值）再导入")
-                             .arg(cellName(line, column));
-                return false;
-            }
-            const QString type = utf8(attr(c, "t"));
-            const QString v = utf8(child(c, "v").child_value());
-            QString value;
-            if (type == QLatin1String("s")) {
-                bool ok = false;
-                const int i = v.toInt(&ok);
-                if (!ok || i < 0 || i >= strings.size()) {
-                    *error = kDamaged;
-                    return false;
-                }
-                value = strings.at(i);
-            } else if (type == QLatin1String("inlineStr")) {
-                value = stringItem(child(c, "is"));
-            } else if (type == QLatin1String("str") || type == QLatin1String("e") ||
-                       type == QLatin1String("d")) {
-                value = v;
-            } else if (type == QLatin1String("b")) {
-                value = v == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-            } else {
-                const int style = std::atoi(attr(c, "s"));
-                value = v.isEmpty()                                               ? QString()
-                        : (style >= 0 && style < dates.size() && dates.at(style)) ? dateText(v, base1904)
-                                                                                  : numberText(v);
-            }
-            if (!rows.set(line, column, value)) return false;
+        for (pugi::xml_node r = piece.first_child(); r; r = r.next_sibling()) {
+            if (!isNamed(r, "row")) continue;
+            if (!readRow(r, &line, strings, dates, base1904, &rows, error)) return false;
         }
-        if ((++seen & 255) == 0 && !progress.at(30 + int(60LL * seen / std::max(1, rowsTotal)))) return false;
+        if (!progress.at(30 + int(60LL * done / std::max<qsizetype>(1, sheetXml.size())))) return false;
     }
 
     // A merged cell's value stands for every cell of the range (headings over two columns).

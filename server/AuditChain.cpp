@@ -175,8 +175,29 @@ qint64 appendAudit(Db &db, const QString &table, const QVariantList &values)
         db.deferredLinks().push_back({table, linkRow(n, values)});
         return n;
     }
+    Db::HeldAuditHead *held = db.heldAuditHead();
+    if (held && held->loaded) {
+        const auto next = held->nextIds.find(table);
+        if (next != held->nextIds.end()) {
+            const qint64 id = next->second++;
+            held->hash = writeLink(db, t, ++held->position, held->hash, linkRow(id, values));
+            return id;
+        }
+    }
     const auto head = db.selectOneKept(QStringLiteral("SELECT l_pos, vc_hash, %1 FROM qz_audit_head WHERE l_id = 1%2")
                                        .arg(d.nextIdExpression(table, t.columns.first()), d.lockRowClause()));
+    if (held && head) {
+        // The table's next ID from the database once; the head's place and hash from here on.
+        if (!held->loaded) {
+            held->loaded = true;
+            held->position = (*head)[0].toLongLong();
+            held->hash = (*head)[1].toString().toLatin1();
+        }
+        const qint64 id = (*head)[2].toLongLong();
+        held->nextIds[table] = id + 1;
+        held->hash = writeLink(db, t, ++held->position, held->hash, linkRow(id, values));
+        return id;
+    }
     if (!head)
         throw Failure{BusinessServer::DatabaseFailure, QStringLiteral("审计记录链的链头缺失，无法写入审计记录")};
     const qint64 position = (*head)[0].toLongLong() + 1;
@@ -189,6 +210,12 @@ qint64 appendAudit(Db &db, const QString &table, const QVariantList &values)
 
 void appendDeferredAudit(Db &db)
 {
+    if (Db::HeldAuditHead *held = db.heldAuditHead(); held && held->loaded) {
+        db.execKept(QStringLiteral("UPDATE qz_audit_head SET l_pos = ?, vc_hash = ? WHERE l_id = 1"),
+                    {held->position, QString::fromLatin1(held->hash)});
+        held->loaded = false;
+        held->nextIds.clear();
+    }
     std::vector<Db::DeferredLink> &links = db.deferredLinks();
     if (links.empty())
         return;

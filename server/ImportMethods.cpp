@@ -41,7 +41,8 @@ struct Verdict {
 
 QString combination(int book, const QString &jjdm, const QString &jgid, int type)
 {
-    return QStringLiteral("%1\x1f%2\x1f%3\x1f%4").arg(book).arg(jjdm, jgid).arg(type);
+    return QString::number(book) + QChar(0x1f) + jjdm + QChar(0x1f) + jgid + QChar(0x1f) +
+           QString::number(type);
 }
 
 std::optional<int> wholeNumber(const QString &text)
@@ -80,16 +81,13 @@ public:
             v.values = readValues(r.node);
             if (const auto other = m_repeatOf.constFind(r.line); other != m_repeatOf.cend())
                 refuse(text::ImportRepeated.arg(*other));
-            const QVariant bh = m_c.db.scalar(
-                QStringLiteral("SELECT l_bh FROM tajzsz WHERE l_ztbh = ? AND vc_jjdm = ? AND vc_jgid = ? "
-                               "AND l_ywlx = ? AND state <> ?"),
-                {*r.book, r.jjdm, r.jgid, *r.type, int(StateVoid)});
-            if (!bh.isValid()) {
-                checkNewSetting(m_c, *r.book, r.jjdm, r.jgid, *r.type);
+            const int bh = liveSetting(*r.book, r.jjdm, r.jgid, *r.type);
+            if (bh == 0) {
+                checkNewSetting(m_c, *r.book, r.jjdm, r.jgid, *r.type, &m_lists);
                 v.action = ImportNew;
                 return v;
             }
-            v.key = loadKey(m_c.db, *r.book, bh.toInt());
+            v.key = loadKey(m_c.db, *r.book, bh);
             // As TAJZSZ_Edit would refuse it: the key's pending change comes first.
             if (v.key->pending) refuse(text::ImportPending);
             if (v.key->state() == StateVoid) refuse(text::VoidNoEdit);
@@ -108,6 +106,25 @@ public:
     }
 
 private:
+    // The number of the live setting of a combination, 0 when there is none. The live settings
+    // of a set are read once: a call stores no combination twice, so what it stores never
+    // changes the answer for a later row.
+    int liveSetting(int book, const QString &jjdm, const QString &jgid, int type)
+    {
+        auto it = m_live.find(book);
+        if (it == m_live.end()) {
+            QHash<QString, int> live;
+            for (const Row &row : m_c.db.select(
+                     QStringLiteral("SELECT vc_jjdm, vc_jgid, l_ywlx, l_bh FROM tajzsz WHERE l_ztbh = ? "
+                                    "AND state <> ?"),
+                     {book, int(StateVoid)}))
+                live.insert(combination(book, row[0].toString(), row[1].toString(), row[2].toInt()),
+                            row[3].toInt());
+            it = m_live.insert(book, live);
+        }
+        return it->value(combination(book, jjdm, jgid, type));
+    }
+
     // The account set's right, asked once per set: a refusal is that of every row of the set.
     void requireMaintain(int book)
     {
@@ -128,6 +145,31 @@ private:
     bool m_dryRun;
     QHash<int, int> m_repeatOf;  // line → the other line of its combination
     QHash<int, QString> m_grant; // account set → "" or the refusal
+    QHash<int, QHash<QString, int>> m_live;
+    SettingLists m_lists{m_c.db};
+};
+
+// The numbers of an account set's new settings: the first drawn as one setting draws it, the
+// rest counted on from it and the set's next number written once at the end.
+class Numbers {
+public:
+    explicit Numbers(Db &db) : m_db(db) {}
+    int next(int book)
+    {
+        auto it = m_last.find(book);
+        if (it == m_last.end()) return *m_last.insert(book, nextNumber(m_db, book));
+        return ++*it;
+    }
+    void finish()
+    {
+        for (auto it = m_last.cbegin(); it != m_last.cend(); ++it)
+            m_db.exec(QStringLiteral("UPDATE tajzsz_seq SET l_next = ? WHERE l_ztbh = ?"),
+                      {*it + 1, it.key()});
+    }
+
+private:
+    Db &m_db;
+    QHash<int, int> m_last;
 };
 
 std::vector<ImportRow> readRows(const Params &p)
@@ -222,7 +264,10 @@ int mImport(Ctx &c, const Params &p, QString *out)
         return 0;
     }
 
+    // Thousands of history rows: the chain's head is written once, at the end.
+    c.db.holdAuditHead();
     int stored = 0;
+    Numbers numbers(c.db);
     for (const ImportRow &r : rows) {
         const Verdict v = judge.judge(r);
         try {
@@ -231,7 +276,7 @@ int mImport(Ctx &c, const Params &p, QString *out)
             if (v.action == ImportNew) {
                 // A row the preview showed as a modification whose setting has gone since.
                 if (item) refuse(text::Stale);
-                storeNewSetting(c, *r.book, r.jjdm, r.jgid, *r.type, v.values, note);
+                storeNewSetting(c, *r.book, r.jjdm, r.jgid, *r.type, v.values, note, numbers.next(*r.book));
                 ++stored;
                 continue;
             }
@@ -250,6 +295,7 @@ int mImport(Ctx &c, const Params &p, QString *out)
         }
     }
     if (stored == 0) refuse(text::ImportNothing);
+    numbers.finish();
     return stored;
 }
 

@@ -68,8 +68,10 @@ KeyRows loadKey(Db &db, int book, int bh)
 
 void insertSetting(Db &db, const Setting &s, const QString &now)
 {
-    db.exec(QStringLiteral("INSERT INTO tajzsz (%1, d_xgsj) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                .arg(kSettingColumns),
+    static const QString sql =
+        QStringLiteral("INSERT INTO tajzsz (%1, d_xgsj) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kSettingColumns);
+    // Kept: an import stores thousands in one call.
+    db.execKept(sql,
             {s.book, s.bh, s.pending, s.jjdm, s.jgid, s.ywlx, s.dyjj, s.jzts, s.jzrqlx, s.state, textOrNull(s.llr),
              textOrNull(s.fhr), s.version, now});
 }

@@ -34,20 +34,53 @@ Values readValues(const pugi::xml_node &node)
     return v;
 }
 
-void checkNewSetting(Ctx &c, int book, const QString &jjdm, const QString &jgid, int ywlx)
+bool SettingLists::fundInBook(int book, const QString &jjdm)
+{
+    auto it = m_funds.find(book);
+    if (it == m_funds.end()) {
+        QSet<QString> codes;
+        for (const Row &r : m_db.select(QStringLiteral("SELECT vc_code FROM qz_fund WHERE l_ztbh = ?"), {book}))
+            codes.insert(r[0].toString());
+        it = m_funds.insert(book, codes);
+    }
+    return it->contains(jjdm);
+}
+
+bool SettingLists::agentExists(const QString &jgid)
+{
+    if (!m_agents) {
+        m_agents.emplace();
+        for (const Row &r : m_db.select(QStringLiteral("SELECT vc_jgdm FROM qz_agent")))
+            m_agents->insert(r[0].toString());
+    }
+    return m_agents->contains(jgid);
+}
+
+std::optional<int> SettingLists::bookType(int book)
+{
+    auto it = m_types.find(book);
+    if (it == m_types.end())
+        it = m_types.insert(book, qz::business::bookType(m_db, book));
+    return *it;
+}
+
+void checkNewSetting(Ctx &c, int book, const QString &jjdm, const QString &jgid, int ywlx, SettingLists *lists)
 {
     if (jjdm.isEmpty())
         refuse(text::FundRequired);
-    if (!c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"), {book, jjdm}))
+    if (lists ? !lists->fundInBook(book, jjdm)
+              : !c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_fund WHERE l_ztbh = ? AND vc_code = ?"), {book, jjdm}))
         refuse(text::FundOfOtherBook.arg(jjdm).arg(book));
     if (jgid.isEmpty())
         refuse(text::AgentRequired);
-    if (jgid != GeneralAgent && !c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {jgid}))
+    if (jgid != GeneralAgent
+        && (lists ? !lists->agentExists(jgid)
+                  : !c.db.selectOne(QStringLiteral("SELECT 1 FROM qz_agent WHERE vc_jgdm = ?"), {jgid})))
         refuse(text::UnknownAgent.arg(jgid));
     static const QSet<int> types{1, 2, 3, 4, 10, 11};
     if (!types.contains(ywlx))
         refuse(text::UnknownBusinessType.arg(ywlx));
-    if (ywlx == 11 && bookType(c.db, book).value_or(0) != 5)
+    if (ywlx == 11 && (lists ? lists->bookType(book) : bookType(c.db, book)).value_or(0) != 5)
         refuse(text::RedemptionIncomeBookType);
 }
 
@@ -62,11 +95,11 @@ void refuseLiveCombination(Ctx &c, int book, const QString &jjdm, const QString 
 }
 
 int storeNewSetting(Ctx &c, int book, const QString &jjdm, const QString &jgid, int ywlx, const Values &v,
-                    const QString &note)
+                    const QString &note, int bh)
 {
     Setting s;
     s.book = book;
-    s.bh = nextNumber(c.db, book);
+    s.bh = bh > 0 ? bh : nextNumber(c.db, book);
     s.pending = c.workflowOn ? 1 : 0;
     s.jjdm = jjdm;
     s.jgid = jgid;

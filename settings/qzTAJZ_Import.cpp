@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -79,6 +80,14 @@ QString attrText(QString v)
     v.replace(u'\r', QLatin1String("&#13;"));
     v.replace(u'\t', QLatin1String("&#9;"));
     return v;
+}
+
+// The user's documents folder, or their home where there is none (a dialog given a folder that
+// does not exist offers its name as the file's).
+QString startFolder()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !docs.isEmpty() && QFileInfo(docs).isDir() ? docs : QDir::homePath();
 }
 
 // Names and numbers of the account sets the list knows (its account-set column).
@@ -492,10 +501,8 @@ bool ImportSettingsFromFile(TFrameTAJZ_List *frame, const QString &given)
 {
     QString file = given;
     if (file.isEmpty())
-        file =
-            QFileDialog::getOpenFileName(frame->window(), kImportCaption,
-                                         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                         QStringLiteral("Excel或CSV文件 (*.xlsx *.csv);;所有文件 (*)"));
+        file = QFileDialog::getOpenFileName(frame->window(), kImportCaption, startFolder(),
+                                            QStringLiteral("Excel或CSV文件 (*.xlsx *.csv);;所有文件 (*)"));
     if (file.isEmpty()) return false;
     TImportTable table;
     QString error;
@@ -525,6 +532,7 @@ bool ImportSettingsFromFile(TFrameTAJZ_List *frame, const QString &given)
         qzMsgBox(error, kImportCaption, QZ_MB_ICONWARNING);
         return false;
     }
+    table = TImportTable(); // the cells' texts are not needed while the preview is open
     if (rows.size() > MaxImportRows) {
         qzMsgBox(text::ImportTooMany.arg(MaxImportRows), kImportCaption, QZ_MB_ICONWARNING);
         return false;
@@ -537,11 +545,10 @@ bool DownloadImportTemplate(TFrameTAJZ_List *frame, const QString &given)
 {
     QString file = given;
     if (file.isEmpty())
-        file =
-            QFileDialog::getSaveFileName(frame->window(), QStringLiteral("下载导入模板"),
-                                         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                                             QStringLiteral("/TA结转设置导入模板.xlsx"),
-                                         QStringLiteral("Excel文件 (*.xlsx)"));
+        file = QFileDialog::getSaveFileName(
+            frame->window(), QStringLiteral("下载导入模板"),
+            QDir(startFolder()).filePath(QStringLiteral("TA结转设置导入模板.xlsx")),
+            QStringLiteral("Excel文件 (*.xlsx)"));
     if (file.isEmpty()) return false;
     QString error;
     if (!WriteImportTemplate(file, &error)) {

@@ -98,6 +98,18 @@ public:
     };
     std::vector<DeferredLink> &deferredLinks() { return m_deferred; }
 
+    // The audit chain's head kept here from the first link on and written once before the
+    // commit (appendDeferredAudit), for a method that appends thousands of links while it holds
+    // the database whole; where the dialect defers the links it is never used.
+    struct HeldAuditHead {
+        bool loaded = false;
+        qint64 position = 0;
+        QByteArray hash;
+        std::map<QString, qint64> nextIds; // by table
+    };
+    void holdAuditHead() { m_head.emplace(); }
+    HeldAuditHead *heldAuditHead() { return m_head ? &*m_head : nullptr; }
+
     [[noreturn]] void fail(const QSqlError &e) const;
     // The SQLite connection under the driver (tells a SQLite session); null elsewhere.
     sqlite3 *sqliteHandle() const;
@@ -116,6 +128,7 @@ private:
     bool m_sqliteRows;
     std::map<QString, QSqlQuery> *m_kept = nullptr;
     std::vector<DeferredLink> m_deferred;
+    std::optional<HeldAuditHead> m_head;
 };
 
 // One transaction; rolled back unless committed.

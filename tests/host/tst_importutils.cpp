@@ -171,6 +171,46 @@ private Q_SLOTS:
     }
 
     // Hostile and unreadable files: each refused with its text, nothing read.
+    // A sheet of more rows than one piece of its text holds, with and without a namespace
+    // prefix: every row read once, in order, whole.
+    void readsLongSheet_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("default namespace") << QString();
+        QTest::newRow("prefixed") << QStringLiteral("x:");
+    }
+
+    void readsLongSheet()
+    {
+        QFETCH(QString, prefix);
+        const QByteArray x = prefix.toLatin1();
+        const int n = 12000;
+        QByteArray xml =
+            "<?xml version=\"1.0\"?><" + x + "worksheet xmlns" + (x.isEmpty() ? "" : ":" + x.chopped(1)) +
+            "=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><" + x + "sheetData>";
+        for (int r = 1; r <= n; ++r)
+            xml += "<" + x + "row r=\"" + QByteArray::number(r) + "\"><" + x + "c r=\"A" +
+                   QByteArray::number(r) + "\" t=\"inlineStr\"><" + x + "is><" + x + "t>行" +
+                   QByteArray::number(r) + "</" + x + "t></" + x + "is></" + x + "c><" + x + "c r=\"C" +
+                   QByteArray::number(r) + "\"><" + x + "v>" + QByteArray::number(r * 3) + "</" + x + "v></" +
+                   x + "c></" + x + "row>\n";
+        xml += "</" + x + "sheetData><" + x + "mergeCells count=\"1\"><" + x + "mergeCell ref=\"A1:B1\"/></" +
+               x + "mergeCells></" + x + "worksheet>";
+        QVERIFY(xml.size() > 1024 * 1024);
+        const QString file = path(QStringLiteral("long%1.xlsx").arg(prefix.size()));
+        QVERIFY(writeZip(file, {{"xl/workbook.xml", kWorkbook}, {"xl/worksheets/sheet1.xml", xml}}));
+        TImportLimits limits;
+        limits.rows = n;
+        QString error;
+        const TImportTable t = read(file, &error, limits);
+        QCOMPARE(error, QString());
+        QCOMPARE(t.rows.size(), n);
+        QCOMPARE(cells(t, 0), QStringLiteral("1:行1|行1|3")); // the merged range after the rows
+        for (int r = 1; r < n; ++r)
+            if (cells(t, r) != QStringLiteral("%1:行%1||%2").arg(r + 1).arg((r + 1) * 3))
+                QFAIL(qPrintable(QStringLiteral("row %1: %2").arg(r + 1).arg(cells(t, r))));
+    }
+
     void refusesHostileFiles_data()
     {
         QTest::addColumn<QString>("kind");
