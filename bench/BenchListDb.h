@@ -24,7 +24,7 @@ namespace benchlist {
 
 // The user who lists (every right on account set 1 and on the window), and the list's call.
 constexpr int kUser = 1;
-inline const char kPassword[] = "pw";
+inline const char kPassword[] = "Bench-List-2024";
 // Every operator may maintain, delete and verify.
 constexpr int kAllRights = qz::workflow::RightMaintain | qz::workflow::RightDelete | qz::workflow::RightVerify;
 inline QString listParam()
@@ -123,11 +123,23 @@ public:
         QString e;
         {
             qz::BusinessServer s(m_path);
+            // The benchmarks through a server log in with the password alone.
             bool ok = s.initialize(false, &e) && s.addBook(1, QStringLiteral("甲账套"), 1, &e)
-                && s.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e);
-            for (int u = 1; ok && u <= kUsers; ++u)
-                ok = s.addUser(u, QStringLiteral("操作员%1").arg(u), QString::fromLatin1(kPassword), &e)
+                && s.setParam(qz::workflow::WorkflowParam, QString::number(qz::workflow::WorkflowOn), &e)
+                && s.setParam(QStringLiteral("QZ_TOTP_REQUIRED"), QStringLiteral("0"), &e);
+            // Each user's first log-in replaces the password the administrator set.
+            LoginRequest first;
+            first.password = QStringLiteral("Admin-Set-2024");
+            first.newPassword = QString::fromLatin1(kPassword);
+            for (int u = 1; ok && u <= kUsers; ++u) {
+                first.userId = u;
+                ok = s.addUser(u, QStringLiteral("操作员%1").arg(u), first.password, &e)
                     && s.grantBook(u, 1, kAllRights, &e) && s.grantForm(u, kAllRights, &e);
+                if (ok && s.login(first).reply.step != LoginReply::Done) {
+                    e = QStringLiteral("操作员%1的首次登录未完成").arg(u);
+                    ok = false;
+                }
+            }
             if (!ok)
                 fatal(e);
         }

@@ -2,6 +2,7 @@
 // How the host's gateway reaches the business methods, on Qt Core alone so that the server side
 // can implement it without the host. The embedded transport runs them in-process on a database
 // (server/embedded); a remote one calls the application server (host/RemoteTransport).
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <memory>
@@ -66,6 +67,18 @@ public:
     virtual int backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error)
     {
         return call(method, param, resultXml, error);
+    }
+    // The result as UTF-8 bytes, for a reader that takes them as they are (ReadRowsetXmlUtf8); a
+    // transport that receives bytes hands them over without a text in between. background as
+    // for backgroundCall.
+    virtual int callUtf8(const QString &method, const QString &param, QByteArray *resultUtf8, QString *error,
+                         bool background)
+    {
+        QString xml;
+        const int rc = background ? backgroundCall(method, param, &xml, error) : call(method, param, &xml, error);
+        if (resultUtf8)
+            *resultUtf8 = xml.toUtf8();
+        return rc;
     }
     // The logged-in user's own change of password; a refusal of the rules in *error. Ends every
     // other session of the user; this one goes on. 0 or a negative rc.

@@ -37,6 +37,16 @@ struct Gateway {
 
 thread_local bool backgroundCalls = false;
 
+// The last answer of BussinessMethod on this thread as the bytes it came in, beside the text
+// handed out for it: XmlToRecordSet of that very text (its data still shared, so unchanged)
+// reads the bytes rather than the text made UTF-8 again. Small answers are not worth it.
+struct LastAnswer {
+    QString text;
+    QByteArray utf8;
+};
+thread_local LastAnswer lastAnswer;
+constexpr qsizetype kKeptAnswerBytes = 16384;
+
 // Apart from the gateway, constant-initialised and never destroyed: installing it must not make
 // the gateway outlive the SQL driver's own statics at exit.
 std::atomic<EmbeddedTransportOpener> embeddedOpener{nullptr};
@@ -339,15 +349,41 @@ int BussinessMethod(const QString &name, const QString &param, QVariant &result,
         error = QStringLiteral("业务方法名称为空");
         return -1;
     }
-    QString xml;
-    const int rc = backgroundCalls ? transport->backgroundCall(name, param, &xml, &error)
-                                   : transport->call(name, param, &xml, &error);
+    QByteArray utf8;
+    const int rc = transport->callUtf8(name, param, &utf8, &error, backgroundCalls);
+    lastAnswer = LastAnswer();
     if (rc < 0) {
         if (error.isEmpty())
             error = QStringLiteral("业务方法 %1 调用失败").arg(name);
         return rc;
     }
-    result = QVariant(xml);
+    QString xml = QString::fromUtf8(utf8);
+    // Kept only when the text turns back into these very bytes.
+    if (utf8.size() >= kKeptAnswerBytes && QByteArrayView(utf8).isValidUtf8())
+        lastAnswer = LastAnswer{xml, std::move(utf8)};
+    result = QVariant(std::move(xml));
+    return rc;
+}
+
+int BussinessMethodUtf8(const QString &name, const QString &param, QByteArray &result, QString &error)
+{
+    result.clear();
+    error.clear();
+    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
+    if (!transport) {
+        error = QStringLiteral("业务连接未打开，请先登录");
+        return -1;
+    }
+    if (name.trimmed().isEmpty()) {
+        error = QStringLiteral("业务方法名称为空");
+        return -1;
+    }
+    const int rc = transport->callUtf8(name, param, &result, &error, backgroundCalls);
+    if (rc < 0) {
+        result.clear();
+        if (error.isEmpty())
+            error = QStringLiteral("业务方法 %1 调用失败").arg(name);
+    }
     return rc;
 }
 
@@ -401,6 +437,11 @@ RecordsetPtr XmlToRecordSet(const QString &xml)
     // Blank text is no result set; seen without trimming a copy of the whole text.
     if (std::all_of(xml.cbegin(), xml.cend(), [](QChar c) { return c.isSpace(); }))
         return RecordsetPtr();
+    if (!xml.isEmpty() && xml.constData() == lastAnswer.text.constData() && xml.size() == lastAnswer.text.size()) {
+        QByteArray utf8 = std::move(lastAnswer.utf8);
+        lastAnswer = LastAnswer();
+        return ReadRowsetXmlUtf8(std::move(utf8));
+    }
     return ReadRowsetXml(xml);
 }
 

@@ -71,6 +71,10 @@ int BussinessMethod(const QString &name, const QString &param, QVariant &result,
 // The 8-bit form: name and parameter as GB18030 bytes. Behaves like the wide form.
 int BussinessMethod(const QByteArray &name, const QByteArray &param, QVariant &result, QString &error);
 
+// The host's own form for callers that take bytes (qzbm, the benchmarks): the result XML as
+// the UTF-8 bytes the transport received, for ReadRowsetXmlUtf8. Behaves like the wide form.
+int BussinessMethodUtf8(const QString &name, const QString &param, QByteArray &result, QString &error);
+
 // Builds a recordset from result XML; null for an empty or unreadable text (no rows).
 // The 8-bit text is UTF-8; one that is not valid UTF-8, or that declares a GB code page,
 // is read as GB18030.

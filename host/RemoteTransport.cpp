@@ -14,11 +14,15 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <mutex>
 
 namespace {
+
+// The call's answer as rowset XML, which qzserverd gives when asked (server/AppServer.h).
+constexpr char kRowsetType[] = "application/vnd.qz.rowset+xml";
 
 int envSeconds(const char *name, int fallback)
 {
@@ -74,22 +78,48 @@ struct RemoteTransport::Private {
         }
     }
 
-    // One request; the answer's rc and the fields of its body. Negative with *error on failure.
-    // background: marked as no sign of the user's presence.
-    int post(const char *path, const QJsonObject &body, bool withToken, QJsonObject *answer, QString *error,
-             bool background = false)
+    // An answer as it came: the status, the rowset form's rc (X-QZ-RC) and the body's bytes.
+    struct Reply {
+        int status = 0;
+        bool rowset = false; // the body is the rowset XML itself
+        std::string rc;
+        QByteArray body;
+    };
+
+    // One request; false with *error when no answer came. rowset: the call's answer asked for as
+    // rowset XML (the JSON form still answers refusals, and servers that do not know it).
+    bool exchange(const char *path, const QJsonObject &body, bool withToken, bool background, bool rowset, Reply *reply,
+                  QString *error)
     {
-        httplib::Headers headers;
+        httplib::Request req;
+        req.method = "POST";
+        req.path = path;
         if (background)
-            headers.emplace("X-QZ-Background", "1");
+            req.headers.emplace("X-QZ-Background", "1");
         if (withToken) {
             if (token.empty()) {
                 *error = QStringLiteral("尚未登录应用服务器");
-                return -1;
+                return false;
             }
-            headers.emplace("Authorization", "Bearer " + token);
+            req.headers.emplace("Authorization", "Bearer " + token);
         }
-        const std::string payload = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        req.headers.emplace("Accept", rowset ? std::string(kRowsetType) + ", application/json" : std::string("application/json"));
+        req.headers.emplace("Content-Type", "application/json; charset=utf-8");
+        req.body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        // The body goes straight into the array the reader parses in place, sized from the head
+        // with the room the reader pads into (a length beyond reason is not taken on trust).
+        req.response_handler = [reply](const httplib::Response &res) {
+            const std::string length = res.get_header_value("Content-Length");
+            quint64 n = 0;
+            const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+            if (ec == std::errc() && end == length.data() + length.size())
+                reply->body.reserve(qsizetype(std::min<quint64>(n, quint64(64) << 20) + 64));
+            return true;
+        };
+        req.content_receiver = [reply](const char *data, size_t n, uint64_t, uint64_t) {
+            reply->body.append(data, qsizetype(n));
+            return true;
+        };
         // The server closes a connection idle for 2 s and holds a worker while it is open. A
         // call sent just as it closes would fail with its effect unknown, so a connection idle
         // for a second is dropped and a fresh one opened.
@@ -97,28 +127,53 @@ struct RemoteTransport::Private {
         if (now - lastUse > std::chrono::seconds(1))
             client->stop();
         lastUse = now;
-        const httplib::Result r = client->Post(path, headers, payload, "application/json; charset=utf-8");
+        httplib::Response res;
+        httplib::Error e = httplib::Error::Success;
+        const bool sent = client->send(req, res, e);
         lastUse = Clock::now();
-        if (!r) {
-            *error = transportError(r.error());
-            return -1;
+        if (!sent) {
+            *error = transportError(e);
+            reply->body = QByteArray();
+            return false;
         }
+        reply->status = res.status;
+        const std::string type = res.get_header_value("Content-Type");
+        reply->rowset = type.compare(0, sizeof kRowsetType - 1, kRowsetType) == 0
+                        && (type.size() == sizeof kRowsetType - 1 || type[sizeof kRowsetType - 1] == ';');
+        reply->rc = res.get_header_value("X-QZ-RC");
+        return true;
+    }
+
+    // The JSON answer's rc and fields. Negative with *error on failure.
+    int readJson(const Reply &reply, QJsonObject *answer, QString *error) const
+    {
         QJsonParseError pe;
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r->body), &pe);
+        const QJsonDocument doc = reply.rowset ? QJsonDocument() : QJsonDocument::fromJson(reply.body, &pe);
         const QJsonValue rc = doc.isObject() ? doc.object().value(QStringLiteral("rc")) : QJsonValue();
-        if (pe.error != QJsonParseError::NoError || !rc.isDouble()) {
-            *error = QStringLiteral("应用服务器 %1 返回了无法识别的应答（HTTP %2）").arg(display).arg(r->status);
+        if (reply.rowset || pe.error != QJsonParseError::NoError || !rc.isDouble()) {
+            *error = QStringLiteral("应用服务器 %1 返回了无法识别的应答（HTTP %2）").arg(display).arg(reply.status);
             return -1;
         }
         *answer = doc.object();
         const int code = rc.toInt(-1);
-        if (code < 0 || r->status != 200) {
+        if (code < 0 || reply.status != 200) {
             *error = answer->value(QStringLiteral("error")).toString();
             if (error->isEmpty())
-                *error = QStringLiteral("应用服务器拒绝了请求（HTTP %1）").arg(r->status);
+                *error = QStringLiteral("应用服务器拒绝了请求（HTTP %1）").arg(reply.status);
             return code < 0 ? code : -1;
         }
         return code;
+    }
+
+    // One request; the answer's rc and the fields of its body. Negative with *error on failure.
+    // background: marked as no sign of the user's presence.
+    int post(const char *path, const QJsonObject &body, bool withToken, QJsonObject *answer, QString *error,
+             bool background = false)
+    {
+        Reply reply;
+        if (!exchange(path, body, withToken, background, false, &reply, error))
+            return -1;
+        return readJson(reply, answer, error);
     }
 
     void takeToken(const QJsonObject &answer)
@@ -143,10 +198,10 @@ struct RemoteTransport::Private {
             refreshAt = Clock::now() + std::chrono::minutes(1);
     }
 
-    int callAs(const QString &method, const QString &param, QString *resultXml, QString *error, bool background)
+    int callAs(const QString &method, const QString &param, QByteArray *resultUtf8, QString *error, bool background)
     {
-        if (resultXml)
-            resultXml->clear();
+        if (resultUtf8)
+            resultUtf8->clear();
         if (!invalid.isEmpty()) {
             if (error)
                 *error = invalid;
@@ -154,17 +209,31 @@ struct RemoteTransport::Private {
         }
         std::lock_guard<std::mutex> lock(mutex);
         refreshIfDue(background);
-        QJsonObject answer;
+        Reply reply;
         QString err;
-        const int rc = post("/api/call", QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("param"), param}},
-                            true, &answer, &err, background);
-        if (rc < 0) {
-            if (error)
-                *error = err;
-            return rc;
+        const QJsonObject body{{QStringLiteral("method"), method}, {QStringLiteral("param"), param}};
+        int rc = -1;
+        if (!exchange("/api/call", body, true, background, true, &reply, &err)) {
+            rc = -1;
+        } else if (reply.rowset) {
+            // rc in the header, the bytes as the method wrote them.
+            const auto [end, ec] = std::from_chars(reply.rc.data(), reply.rc.data() + reply.rc.size(), rc);
+            if (reply.status != 200 || ec != std::errc() || end != reply.rc.data() + reply.rc.size() || rc < 0) {
+                err = QStringLiteral("应用服务器 %1 返回了无法识别的应答（HTTP %2）").arg(display).arg(reply.status);
+                rc = -1;
+            } else if (resultUtf8) {
+                *resultUtf8 = std::move(reply.body);
+            }
+        } else {
+            // A refusal, or a server that answers only JSON: the result, if any, in "result".
+            QJsonObject answer;
+            rc = readJson(reply, &answer, &err);
+            reply.body = QByteArray();
+            if (rc >= 0 && resultUtf8)
+                *resultUtf8 = answer.value(QStringLiteral("result")).toString().toUtf8();
         }
-        if (resultXml)
-            *resultXml = answer.value(QStringLiteral("result")).toString();
+        if (rc < 0 && error)
+            *error = err;
         return rc;
     }
 
@@ -338,12 +407,26 @@ LoginReply RemoteTransport::login(const LoginRequest &request)
 
 int RemoteTransport::call(const QString &method, const QString &param, QString *resultXml, QString *error)
 {
-    return d->callAs(method, param, resultXml, error, false);
+    QByteArray utf8;
+    const int rc = d->callAs(method, param, resultXml ? &utf8 : nullptr, error, false);
+    if (resultXml)
+        *resultXml = QString::fromUtf8(utf8);
+    return rc;
 }
 
 int RemoteTransport::backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error)
 {
-    return d->callAs(method, param, resultXml, error, true);
+    QByteArray utf8;
+    const int rc = d->callAs(method, param, resultXml ? &utf8 : nullptr, error, true);
+    if (resultXml)
+        *resultXml = QString::fromUtf8(utf8);
+    return rc;
+}
+
+int RemoteTransport::callUtf8(const QString &method, const QString &param, QByteArray *resultUtf8, QString *error,
+                              bool background)
+{
+    return d->callAs(method, param, resultUtf8, error, background);
 }
 
 int RemoteTransport::changePassword(const QString &oldPassword, const QString &newPassword, QString *error)

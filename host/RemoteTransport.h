@@ -24,6 +24,9 @@ public:
     LoginReply login(const LoginRequest &request) override;
     int call(const QString &method, const QString &param, QString *resultXml, QString *error) override;
     int backgroundCall(const QString &method, const QString &param, QString *resultXml, QString *error) override;
+    // The answer asked for as rowset XML: its bytes are the result as they came.
+    int callUtf8(const QString &method, const QString &param, QByteArray *resultUtf8, QString *error,
+                 bool background) override;
     int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override;
     int beginEnrolment(QString *secret, QString *uri, QString *error) override;
     int confirmEnrolment(const QString &code, QString *error) override;

@@ -2,7 +2,7 @@
 // qzserverd: the business methods over HTTPS for shells and qzbm on other machines.
 //
 // Wire format. Bodies are JSON objects in UTF-8; every answer carries "rc" (integer) and
-// "error" (text, empty on success).
+// "error" (text, empty on success), but for the rowset form of /api/call below.
 //
 //   POST /api/login    {"user": <user ID, integer>, "password": "<text>"[, "code": "<6 digits>",
 //                      "newPassword": "<text>", "unlock": true, "clientHost": "<text>",
@@ -38,6 +38,14 @@
 //   POST /api/call     header "Authorization: Bearer <token>",
 //                      {"method": "<business method>", "param": "<parameter XML text>"}
 //                      -> {"rc": <int>, "result": "<rowset XML>", "error": "<text>"}
+//                      With "Accept: application/vnd.qz.rowset+xml" (among other media ranges,
+//                      any case, parameters aside; "q=0" refuses it) a call that ran with rc >= 0
+//                      is answered with the rowset XML itself: HTTP 200, "Content-Type:
+//                      application/vnd.qz.rowset+xml; charset=utf-8", "X-QZ-RC: <rc>", the body
+//                      the method's UTF-8 bytes (empty for methods without rows). Everything else
+//                      (rc < 0, and every refusal before the method ran) is the JSON answer as
+//                      without it, whose error text a header could not carry. A client tells the
+//                      two forms by the Content-Type; a client that does not ask gets JSON.
 //   POST /api/logout   header "Authorization: Bearer <token>", empty body
 //                      -> {"rc": 0, "error": ""}: the token's session is ended on every
 //                         instance, with every token of it (those before and after a refresh)

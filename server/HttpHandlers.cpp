@@ -95,6 +95,52 @@ void appendJsonText(QByteArray &out, const QByteArray &utf8)
 
 } // namespace
 
+bool AcceptsRowset(std::string_view accept)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+            v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+            v.remove_suffix(1);
+        return v;
+    };
+    const auto sameType = [&](std::string_view v) {
+        const std::string_view want(kRowsetType);
+        if (v.size() != want.size())
+            return false;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (lower(v[i]) != want[i])
+                return false;
+        return true;
+    };
+    while (!accept.empty()) {
+        const size_t comma = std::min(accept.find(','), accept.size());
+        std::string_view range = accept.substr(0, comma);
+        accept.remove_prefix(std::min(comma + 1, accept.size()));
+        const size_t semi = std::min(range.find(';'), range.size());
+        if (!sameType(trim(range.substr(0, semi))))
+            continue;
+        // Its parameters: "q=0" (or 0.0, 0.00, 0.000) says the client does not want it.
+        bool refused = false;
+        range.remove_prefix(semi);
+        while (!range.empty()) {
+            range.remove_prefix(1); // the ';'
+            const size_t next = std::min(range.find(';'), range.size());
+            const std::string_view param = trim(range.substr(0, next));
+            range.remove_prefix(next);
+            if (param.size() >= 2 && lower(param[0]) == 'q' && param[1] == '=') {
+                const std::string_view q = param.substr(2);
+                refused = !q.empty() && q.size() <= 5 && q[0] == '0'
+                          && (q.size() == 1 || (q[1] == '.' && q.find_first_not_of('0', 2) == std::string_view::npos));
+            }
+        }
+        if (!refused)
+            return true;
+    }
+    return false;
+}
+
 Answer errorAnswer(int status, const QString &error, int rc)
 {
     return jsonAnswer(status, QJsonObject{{QStringLiteral("rc"), rc}, {QStringLiteral("error"), error}});
@@ -497,6 +543,17 @@ Answer ServerCore::handleCall(const Request &req)
                           .arg(timer.elapsed()));
     if (rc == BusinessServer::SessionEnded)
         return errorAnswer(401, error.isEmpty() ? workflow::text::SessionEnded : error, rc);
+    if (req.rowset && rc >= 0) {
+        // The bytes as the method wrote them are the body: no escaping, no copy.
+        static const std::string contentType = std::string(kRowsetType) + "; charset=utf-8";
+        Answer a;
+        a.rc = rc;
+        a.contentType = contentType.c_str();
+        a.body = std::move(result);
+        return a;
+    }
+    // A refusal goes as JSON in either form: its text is Chinese, which a header cannot carry
+    // as it is.
     // The result's UTF-8 goes into the body as it is, escaped once: through a JSON object a long
     // list was converted to UTF-16 and back and copied several times.
     Answer a = jsonAnswer(200, QJsonObject{{QStringLiteral("rc"), rc}, {QStringLiteral("error"), rc < 0 ? error : QString()}});

@@ -250,6 +250,8 @@ private:
             req->authorization = std::string(auth->value().data(), auth->value().size());
         const auto background = msg.find("X-QZ-Background");
         req->background = background != msg.end() && background->value() == "1";
+        const auto accept = msg.find(http::field::accept);
+        req->rowset = accept != msg.end() && AcceptsRowset(std::string_view(accept->value().data(), accept->value().size()));
         req->body = std::move(msg.body());
         m_core.dispatch(shared_from_this(), m_route, std::move(req));
     }
@@ -286,6 +288,8 @@ private:
         else if (m_allow)
             m_res->set(http::field::allow, m_allow);
         m_allow = nullptr;
+        if (a.rc)
+            m_res->set("X-QZ-RC", std::to_string(*a.rc));
         m_res->body() = http::span_body<const char>::value_type(m_answer.constData(), size_t(m_answer.size()));
         m_res->keep_alive(!m_closeAfter);
         m_res->prepare_payload();

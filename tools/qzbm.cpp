@@ -348,17 +348,14 @@ void outBytes(const QByteArray &bytes)
     std::fputc('\n', stdout);
 }
 
-// xml: the answer as text (from an application server) or, when it is null, as UTF-8 bytes.
-int printRows(const QString &xml, const QByteArray &utf8 = QByteArray())
+// The answer's UTF-8 bytes as rows, a tab between the cells.
+int printRows(const QByteArray &utf8)
 {
     QString problem;
-    const RecordsetPtr rs = xml.isNull() ? ReadRowsetXml(utf8, &problem) : ReadRowsetXml(xml, &problem);
+    const RecordsetPtr rs = ReadRowsetXml(utf8, &problem);
     if (!rs) {
         err(QStringLiteral("qzbm: 无法读取结果集：%1").arg(problem));
-        if (xml.isNull())
-            outBytes(utf8);
-        else
-            out(xml);
+        outBytes(utf8);
         return ExitRefused;
     }
     out(rs->fieldNames().join(QLatin1Char('\t')));
@@ -486,8 +483,8 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
         err(QStringLiteral("qzbm: 无法从终端读取密码，请设置环境变量 QZ_PASSWORD"));
         return ExitUsage;
     }
-    QString result, error;
-    // A database opened here answers in UTF-8, written out as it came: a long list is held once.
+    QString error;
+    // The answer in UTF-8, written out as it came: a long list is held once.
     QByteArray utf8;
     int rc = 0;
     const bool passwd = args[0] == QLatin1String("passwd") && args.size() == 1;
@@ -504,9 +501,7 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
             CloseGateway();
             return changed;
         }
-        QVariant answer;
-        rc = BussinessMethod(args[0], param, answer, error);
-        result = answer.toString();
+        rc = BussinessMethodUtf8(args[0], param, utf8, error);
         CloseGateway();
     } else {
         qz::BusinessServer server(target.database);
@@ -543,22 +538,13 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
         out(QStringLiteral("error %1").arg(text));
         return ExitRefused;
     }
-    if (target.server.isEmpty()) {
-        if (utf8.isEmpty())
-            return ExitOk;
-        if (xml) {
-            outBytes(utf8);
-            return ExitOk;
-        }
-        return printRows(QString(), utf8);
-    }
-    if (result.isEmpty())
+    if (utf8.isEmpty())
         return ExitOk;
     if (xml) {
-        out(result);
+        outBytes(utf8);
         return ExitOk;
     }
-    return printRows(result);
+    return printRows(utf8);
 }
 
 int runInit(const QString &db, const QStringList &args)

@@ -50,6 +50,16 @@ public:
         return callAs(method, param, resultXml, error, true);
     }
 
+    int callUtf8(const QString &method, const QString &param, QByteArray *resultUtf8, QString *error, bool background) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!loggedIn(error))
+            return -1;
+        qz::SessionRef session = m_session;
+        session.background = background;
+        return m_server->callUtf8(m_userId, method, param, resultUtf8, error, &session);
+    }
+
     int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override
     {
         QMutexLocker lock(&m_mutex);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace qz::serverd {
@@ -38,14 +39,21 @@ namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// An answer as it goes on the wire: the status and the JSON body.
+// An answer as it goes on the wire: the status and the body (JSON unless contentType says).
 struct Answer {
     int status = 200;
     QByteArray body;
     bool close = false;            // the connection ends after it
     const char *allow = nullptr;   // methods of the path, for a 405
     const char *contentType = nullptr; // default: JSON
+    std::optional<int> rc;         // the rowset form: the method's rc in the header X-QZ-RC
 };
+
+// The call's answer as the rowset XML itself, for clients that ask for it with Accept.
+inline constexpr char kRowsetType[] = "application/vnd.qz.rowset+xml";
+// Whether an Accept header names kRowsetType among its media ranges (parameters aside, a
+// q of 0 refusing it); one pass over the header, which the head's limit bounds.
+bool AcceptsRowset(std::string_view accept);
 
 Answer jsonAnswer(int status, const QJsonObject &o);
 Answer errorAnswer(int status, const QString &error, int rc = -1);
@@ -57,6 +65,7 @@ struct Request {
     std::string body;
     QString peer;
     bool background = false; // marked as no sign of the user's presence (X-QZ-Background: 1)
+    bool rowset = false;     // the call's answer wanted as rowset XML (Accept: kRowsetType)
 };
 
 // What a request asks for, once its head has been read.

@@ -52,6 +52,20 @@ const QString kLogPassword = QStringLiteral("Zq!pw-3-unique-8842");
 const QString kWrongPassword = QStringLiteral("Wrong-pw-9911-zz");
 const QString kParamMarker = QStringLiteral("ZQXJ-PARAM-7731");
 constexpr int kLoginDelayMs = 400;
+constexpr int kBigBook = 77;
+constexpr int kBigRows = 5000;
+const char kRowsetType[] = "application/vnd.qz.rowset+xml";
+
+QString bigListParam()
+{
+    return QStringLiteral("<Param FundID=\"%1\" Verify=\"1\"/>").arg(kBigBook);
+}
+
+QByteArray callBody(const QString &method, const QString &param)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("param"), param}})
+        .toJson(QJsonDocument::Compact);
+}
 
 // A TCP socket on a free loopback port that the kernel picks (listening when asked), and that
 // port; -1 when the system refuses.
@@ -127,6 +141,11 @@ private Q_SLOTS:
     void login();
     void callRunsAsTokenUser();
     void remoteGateway();
+    void rowsetForm_data();
+    void rowsetForm();
+    void rowsetFormRefusals_data();
+    void rowsetFormRefusals();
+    void rowsetFormThroughTransport();
     void tokenRefused_data();
     void tokenRefused();
     void signedTokenNeedsNoSession();
@@ -167,6 +186,7 @@ private:
     QProcessEnvironment baseEnv() const;
     RawAnswer raw(const QString &path, const QByteArray &body, const QString &bearer = QString(),
                   const QString &url = QString());
+    httplib::Result rawCall(const QByteArray &body, const std::string &accept, bool withToken = true);
     std::unique_ptr<RemoteTransport> transport(int user, const QString &password, QString *error = nullptr);
     int addSetting(RemoteTransport &maker, const QString &fund, int businessType, QString *error);
 
@@ -218,6 +238,29 @@ void TestServerd::initTestCase()
         QCOMPARE(int(db->login(first).reply.step), int(LoginReply::Done));
         for (const QString &code : {QStringLiteral("T9001"), QStringLiteral("T9002")})
             QVERIFY2(db->addFund(1, code, QStringLiteral("测试分级") + code, &error), qPrintable(error));
+        // A long list of an account set of its own (over a megabyte of rowset XML), for 1003 only.
+        QVERIFY2(db->addBook(kBigBook, QStringLiteral("长列表账套"), 1, &error), qPrintable(error));
+        QVERIFY2(db->grantBook(1003, kBigBook, qz::workflow::RightMaintain | qz::workflow::RightVerify, &error),
+                 qPrintable(error));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bigbook"));
+        db.setDatabaseName(m_db);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                       "INSERT INTO tajzsz (l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, "
+                                       "vc_jzrqlx, state, vc_llr, vc_fhr, l_version, d_xgsj, d_fhsj) SELECT %2, i, 0, "
+                                       "printf('B%05d', i), 'ALL', 1, NULL, i % 1000, '1', 1, '1003', '1002', 1, "
+                                       "'2025-03-04T05:06:07', '2025-03-04T05:06:07' FROM n")
+                            .arg(kBigRows)
+                            .arg(kBigBook)),
+                 qPrintable(q.lastError().text()));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO tajzsz_seq (l_ztbh, l_next) VALUES (%1, %2)").arg(kBigBook).arg(kBigRows + 1)));
+        q = QSqlQuery();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("bigbook"));
     }
     QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1,DNS:localhost"), &m_cert, &m_key));
     QVERIFY(makeCertificate(m_dir.path(), QStringLiteral("other"), QStringLiteral("IP:127.0.0.1"), &m_otherCert, &m_otherKey));
@@ -256,6 +299,22 @@ RawAnswer TestServerd::raw(const QString &path, const QByteArray &body, const QS
         a.body = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
     }
     return a;
+}
+
+// A call as a client of its own writes it: the Accept header as given (none when empty).
+httplib::Result TestServerd::rawCall(const QByteArray &body, const std::string &accept, bool withToken)
+{
+    httplib::Client cli(m_server.url().toStdString());
+    cli.set_ca_cert_path(m_cert.toStdString());
+    cli.set_connection_timeout(5, 0);
+    cli.set_read_timeout(20, 0);
+    httplib::Headers headers;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (withToken)
+        headers.emplace("Authorization", "Bearer " + qz::SessionTokens(m_secret).issue(1003, now, now + 60).toStdString());
+    if (!accept.empty())
+        headers.emplace("Accept", accept);
+    return cli.Post("/api/call", headers, body.toStdString(), "application/json");
 }
 
 std::unique_ptr<RemoteTransport> TestServerd::transport(int user, const QString &password, QString *error)
@@ -380,6 +439,162 @@ void TestServerd::remoteGateway()
     // Nobody logged in: nothing to tell.
     QVERIFY(LogoutGateway(&error));
     QCOMPARE(logouts(), before + 1);
+}
+
+void TestServerd::rowsetForm_data()
+{
+    QTest::addColumn<QByteArray>("accept");
+    QTest::addColumn<bool>("rowset");
+    QTest::newRow("nothing asked (today's clients)") << QByteArray() << false;
+    QTest::newRow("any") << QByteArray("*/*") << false;
+    QTest::newRow("JSON") << QByteArray("application/json") << false;
+    QTest::newRow("rowset") << QByteArray(kRowsetType) << true;
+    QTest::newRow("rowset among others, any case")
+        << QByteArray("text/html;q=0.5, Application/VND.qz.Rowset+XML ; charset=utf-8; q=0.9") << true;
+    QTest::newRow("rowset with q=0") << QByteArray("application/vnd.qz.rowset+xml;q=0.000, application/json") << false;
+    QTest::newRow("a longer type") << QByteArray("application/vnd.qz.rowset+xmlx") << false;
+    QTest::newRow("type as a parameter") << QByteArray("text/plain; x=application/vnd.qz.rowset+xml") << false;
+    QTest::newRow("many empty ranges, then rowset") << QByteArray(6000, ',') + QByteArray(kRowsetType) << true;
+}
+
+void TestServerd::rowsetForm()
+{
+    QFETCH(QByteArray, accept);
+    QFETCH(bool, rowset);
+    qz::BusinessServer direct(m_db);
+    QString error;
+    QVERIFY(direct.open(&error));
+    QByteArray expected;
+    const int rc = direct.callUtf8(1003, QStringLiteral("TAJZSZ_List"), bigListParam(), &expected, &error);
+    QVERIFY2(rc >= 0, qPrintable(error));
+    QVERIFY(expected.size() > 1000000);
+    QVERIFY(expected.contains("&lt;通用配置&gt;"));
+
+    const auto r = rawCall(callBody(QStringLiteral("TAJZSZ_List"), bigListParam()), accept.toStdString());
+    QVERIFY(r);
+    QCOMPARE(r->status, 200);
+    const QByteArray type = QByteArray::fromStdString(r->get_header_value("Content-Type"));
+    const QByteArray body = QByteArray::fromStdString(r->body);
+    if (rowset) {
+        // The bytes as the method wrote them, rc beside them.
+        QCOMPARE(type, QByteArray(kRowsetType) + "; charset=utf-8");
+        QCOMPARE(QByteArray::fromStdString(r->get_header_value("X-QZ-RC")), QByteArray::number(rc));
+        QVERIFY(body == expected);
+        const RecordsetPtr rs = ReadRowsetXmlUtf8(body);
+        QVERIFY(rs);
+        QCOMPARE(rs->recordCount(), kBigRows);
+    } else {
+        // Today's answer, field for field.
+        QVERIFY2(type.startsWith("application/json"), type.constData());
+        QVERIFY(!r->has_header("X-QZ-RC"));
+        const QJsonObject o = QJsonDocument::fromJson(body).object();
+        QCOMPARE(o.keys(), QStringList({QStringLiteral("error"), QStringLiteral("rc"), QStringLiteral("result")}));
+        QCOMPARE(o.value(QStringLiteral("rc")).toInt(-99), rc);
+        QCOMPARE(o.value(QStringLiteral("error")).toString(), QString());
+        QVERIFY(o.value(QStringLiteral("result")).toString().toUtf8() == expected);
+    }
+}
+
+void TestServerd::rowsetFormRefusals_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("parameter not well-formed")
+        << callBody(QStringLiteral("TAJZSZ_List"), QStringLiteral("<Param FundID=\"77\"")) << true << 200 << 0 << QString();
+    QTest::newRow("no right on the account set")
+        << callBody(QStringLiteral("TAJZSZ_Del"),
+                    QStringLiteral("<Param FundID=\"77\" ItemID=\"1\" XGBZ=\"1\" Version=\"1\"/>"))
+        << true << 200 << 0 << QString();
+    QTest::newRow("no token") << callBody(QStringLiteral("TAJZSZ_List"), bigListParam()) << false << 401 << -1
+                              << QStringLiteral("未登录或会话无效，请重新登录");
+    QTest::newRow("body not JSON") << QByteArray("<xml/>") << true << 400 << -1 << QStringLiteral("请求格式错误");
+}
+
+void TestServerd::rowsetFormRefusals()
+{
+    // Refusals come as JSON in the rowset form too, with the same rc and the same Chinese text.
+    QFETCH(QByteArray, body);
+    QFETCH(bool, withToken);
+    QFETCH(int, status);
+    QFETCH(int, rc);
+    QFETCH(QString, error);
+    if (status == 200) { // the method's own refusal, as the database gives it
+        const QJsonObject o = QJsonDocument::fromJson(body).object();
+        qz::BusinessServer direct(m_db);
+        QString e;
+        QVERIFY(direct.open(&e));
+        QByteArray ignored;
+        rc = direct.callUtf8(1003, o.value(QStringLiteral("method")).toString(), o.value(QStringLiteral("param")).toString(),
+                             &ignored, &error);
+        QVERIFY(rc < 0);
+        QVERIFY2(error.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), qPrintable(error));
+    }
+    for (const std::string &accept : {std::string(kRowsetType), std::string()}) {
+        const auto r = rawCall(body, accept, withToken);
+        QVERIFY(r);
+        QCOMPARE(r->status, status);
+        QVERIFY(r->get_header_value("Content-Type").rfind("application/json", 0) == 0);
+        QVERIFY(!r->has_header("X-QZ-RC"));
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+        QCOMPARE(o.value(QStringLiteral("rc")).toInt(0), rc);
+        QCOMPARE(o.value(QStringLiteral("error")).toString(), error);
+    }
+}
+
+void TestServerd::rowsetFormThroughTransport()
+{
+    QString error;
+    qz::BusinessServer direct(m_db);
+    QVERIFY(direct.open(&error));
+    QByteArray expected;
+    QVERIFY(direct.callUtf8(1003, QStringLiteral("TAJZSZ_List"), bigListParam(), &expected, &error) >= 0);
+    auto t = transport(1003, kLogPassword, &error);
+    QVERIFY2(t, qPrintable(error));
+    QByteArray utf8;
+    QVERIFY2(t->callUtf8(QStringLiteral("TAJZSZ_List"), bigListParam(), &utf8, &error, false) >= 0, qPrintable(error));
+    QVERIFY(utf8 == expected);
+    QString text;
+    QVERIFY(t->call(QStringLiteral("TAJZSZ_List"), bigListParam(), &text, &error) >= 0);
+    QCOMPARE(text, QString::fromUtf8(expected));
+
+    // A positive rc (the new setting's number) comes in the header; a refusal with its text.
+    QString xml;
+    const int id = t->callUtf8(QStringLiteral("TAJZSZ_Add"),
+                               QStringLiteral("<param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"T9001\" JGID=\"ALL\" "
+                                              "YWLX=\"10\" DYJJ=\"\" JZTS=\"5\" vc_jzrqlx=\"1\"/>"),
+                               &utf8, &error, false);
+    QVERIFY2(id > 0, qPrintable(error));
+    QVERIFY(t->call(QStringLiteral("TAJZSZ_Item"), QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" Verify=\"1\"/>").arg(id),
+                    &xml, &error)
+            >= 0);
+    const RecordsetPtr item = ReadRowsetXml(xml);
+    QVERIFY(item && item->recordCount() == 1);
+    QString refusal;
+    utf8 = "left over";
+    QVERIFY(t->callUtf8(QStringLiteral("TAJZSZ_List"), QStringLiteral("<Param FundID=\"77\""), &utf8, &refusal, false) < 0);
+    QVERIFY(utf8.isEmpty());
+    QVERIFY2(refusal.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), qPrintable(refusal));
+
+    // The gateway: the module's calls read the bytes that came; a text changed since reads as changed.
+    QVERIFY2(OpenRemoteGateway(m_server.url(), 1003, kLogPassword, m_cert, &error), qPrintable(error));
+    QVariant result;
+    QVERIFY2(BussinessMethod(QStringLiteral("TAJZSZ_List"), bigListParam(), result, error) >= 0, qPrintable(error));
+    const RecordsetPtr rs = XmlToRecordSet(result.toString());
+    QVERIFY(rs);
+    QCOMPARE(rs->recordCount(), kBigRows);
+    QCOMPARE(rs->value(QStringLiteral("VC_JGNAME")).toString(), QStringLiteral("<通用配置>"));
+    QVERIFY(BussinessMethod(QStringLiteral("TAJZSZ_List"), bigListParam(), result, error) >= 0);
+    QString changed = result.toString();
+    changed.replace(QStringLiteral("&lt;通用配置&gt;"), QStringLiteral("全部"));
+    const RecordsetPtr edited = XmlToRecordSet(changed);
+    QVERIFY(edited);
+    QCOMPARE(edited->value(QStringLiteral("VC_JGNAME")).toString(), QStringLiteral("全部"));
+    QVERIFY(BussinessMethodUtf8(QStringLiteral("TAJZSZ_List"), bigListParam(), utf8, error) >= 0);
+    QVERIFY(utf8 == expected);
+    CloseGateway();
 }
 
 void TestServerd::tokenRefused_data()
