@@ -197,6 +197,17 @@ LoginReply OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, const 
     return reply;
 }
 
+void ResumeGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &userName)
+{
+    if (!transport)
+        return;
+    LoginReply reply;
+    reply.step = LoginReply::Done;
+    reply.rc = userId;
+    reply.userName = userName;
+    install(std::shared_ptr<IBusinessTransport>(std::move(transport)), reply);
+}
+
 bool GatewayDatabaseIsDemo(const QString &database)
 {
     QString error;

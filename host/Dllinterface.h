@@ -36,6 +36,9 @@ bool GatewayIsOpen();
 // steps of one log-in go to one service; Done installs it as the gateway's.
 LoginReply OpenGateway(const QString &database, const LoginRequest &request);
 LoginReply OpenGatewayWith(std::unique_ptr<IBusinessTransport> transport, const LoginRequest &request);
+// Installs a transport that already carries a session of userId (one kept from an earlier
+// log-in), without logging in.
+void ResumeGatewayWith(std::unique_ptr<IBusinessTransport> transport, int userId, const QString &userName);
 // Before any log-in: whether the database is the demo database (opens its transport, kept for
 // the log-in).
 bool GatewayDatabaseIsDemo(const QString &database);

@@ -47,7 +47,11 @@ struct RemoteTransport::Private {
     Clock::time_point lastUse{};
     std::string token;
     Clock::time_point refreshAt{};
+    qint64 issuedAt = 0;
+    qint64 lifetime = 0;
+    int userId = 0;
     QString userName;
+    bool refused = false; // the last request with the token was answered 401
 
     void applyTimeouts()
     {
@@ -131,6 +135,8 @@ struct RemoteTransport::Private {
         httplib::Error e = httplib::Error::Success;
         const bool sent = client->send(req, res, e);
         lastUse = Clock::now();
+        if (withToken)
+            refused = sent && res.status == 401;
         if (!sent) {
             *error = transportError(e);
             reply->body = QByteArray();
@@ -179,9 +185,16 @@ struct RemoteTransport::Private {
     void takeToken(const QJsonObject &answer)
     {
         token = answer.value(QStringLiteral("token")).toString().toStdString();
-        // Renewed once half of its time has passed, so a shell in use keeps its session.
-        const qint64 expiresIn = qint64(answer.value(QStringLiteral("expiresIn")).toDouble());
-        refreshAt = Clock::now() + std::chrono::seconds(std::max<qint64>(1, expiresIn / 2));
+        issuedAt = QDateTime::currentSecsSinceEpoch();
+        lifetime = std::max<qint64>(1, qint64(answer.value(QStringLiteral("expiresIn")).toDouble()));
+        scheduleRefresh();
+    }
+
+    // Renewed once half of its time has passed, so a shell in use keeps its session.
+    void scheduleRefresh()
+    {
+        const qint64 left = issuedAt + lifetime / 2 - QDateTime::currentSecsSinceEpoch();
+        refreshAt = Clock::now() + std::chrono::seconds(std::max<qint64>(0, left));
     }
 
     // A fresh token once half of the old one's time has passed; a failure is told by the call.
@@ -351,6 +364,41 @@ QString RemoteTransport::userName() const
     return d->userName;
 }
 
+QString RemoteTransport::address() const
+{
+    return d->display;
+}
+
+RemoteSession RemoteTransport::session() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    RemoteSession s;
+    s.userId = d->userId;
+    s.userName = d->userName;
+    s.token = QString::fromStdString(d->token);
+    s.issuedAt = d->issuedAt;
+    s.lifetime = d->lifetime;
+    return s;
+}
+
+void RemoteTransport::resumeSession(const RemoteSession &session)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->token = session.token.toStdString();
+    d->userId = session.userId;
+    d->userName = session.userName;
+    d->issuedAt = session.issuedAt;
+    d->lifetime = std::max<qint64>(1, session.lifetime);
+    d->refused = false;
+    d->scheduleRefresh();
+}
+
+bool RemoteTransport::sessionRefused() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->refused;
+}
+
 LoginReply RemoteTransport::login(const LoginRequest &request)
 {
     LoginReply reply;
@@ -401,6 +449,7 @@ LoginReply RemoteTransport::login(const LoginRequest &request)
     reply.lastAddress = answer.value(QStringLiteral("lastAddress")).toString();
     reply.failedSince = answer.value(QStringLiteral("failedSince")).toInt();
     d->takeToken(answer);
+    d->userId = reply.rc;
     d->userName = reply.userName;
     return reply;
 }

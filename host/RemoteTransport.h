@@ -5,6 +5,15 @@
 #include <QString>
 #include <memory>
 
+// A session carried from one process to the next (qzbm keeps it in a file between calls).
+struct RemoteSession {
+    int userId = 0;
+    QString userName;
+    QString token;
+    qint64 issuedAt = 0; // this machine's clock, Unix seconds
+    qint64 lifetime = 0; // seconds the token was issued for
+};
+
 class RemoteTransport : public IBusinessTransport {
 public:
     // serverUrl: "https://host:port", or "http://127.0.0.1:port" for a server on this machine.
@@ -33,6 +42,17 @@ public:
     int logout(QString *error) override;
 
     QString userName() const override;
+
+    // scheme://host:port as the transport reaches it: the same server however it was written.
+    QString address() const;
+    // The session held now (its token renewed by the calls); an empty token when there is none.
+    RemoteSession session() const;
+    // Takes up a session of an earlier log-in; it is renewed, like one of its own, once half of
+    // its time has passed.
+    void resumeSession(const RemoteSession &session);
+    // Whether the server refused the session itself (HTTP 401: expired, ended, logged out) on
+    // the last request that carried it; the error of that request says why.
+    bool sessionRefused() const;
 
 private:
     struct Private;

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run.
 # Safe to run again: only what is missing is installed.
+#   scripts/install-deps.sh [--test-tools]
+# --test-tools: only the tools of the checks run by hand, outside ctest (scripts/chroot-check.sh);
+# no build needs them, and debian/control does not name them.
 set -euo pipefail
 
 packages=(
@@ -19,6 +22,14 @@ packages=(
   unzip
   libreoffice-calc-nogui poppler-utils
 )
+
+test_tools=(
+  debootstrap
+)
+
+if [ "${1:-}" = "--test-tools" ]; then
+  packages=("${test_tools[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,12 +6,14 @@
 #include "Recordset.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
+#include "SessionFile.h"
 #include "SystemParameters.h"
 #include "Variants.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #ifdef Q_OS_WIN
@@ -38,6 +41,7 @@ enum Exit {
     ExitOk = 0,
     ExitRefused = 1,
     ExitUsage = 2,
+    ExitSessionEnded = 3, // the kept session is no longer taken: log in again
     ExitNeedNewPassword = 4,
     ExitNeedCode = 5,
     ExitNeedEnrolment = 6,
@@ -62,7 +66,10 @@ const char kUsageZh[] =
     "用法:\n"
     "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   调用业务方法（PARAM 为 - 时从标准输入读取）\n"
     "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
-    "                                                       通过应用服务器（https://主机:端口）调用业务方法\n"
+    "                                                       通过应用服务器（https://主机:端口）调用业务方法；\n"
+    "                                                       登录一次，会话保存在会话文件中，之后的调用在有效期内沿用\n"
+    "  qzbm logout [--server URL] [--ca FILE] [--user ID]   在应用服务器上结束保存的会话并删除其会话文件\n"
+    "                                                       （省略 --server 或 --user 时为全部）\n"
     "  qzbm [--db FILE] init [--demo]                       创建或升级数据库，--demo 加入演示数据；\n"
     "                                                       只有 init 会创建数据库，其他命令要求数据库文件已存在\n"
     "  qzbm --db postgresql://应用角色@主机/库 init --owner postgresql://所有者@主机/库 [--demo]\n"
@@ -104,14 +111,22 @@ const char kUsageZh[] =
     "--server 或环境变量 QZ_SERVER 指定应用服务器，--ca 或 QZ_CA_FILE 指定受信任的证书文件；\n"
     "init、admin、audit、backup 和 restore 总是直接连接数据库。登录密码取自 QZ_PASSWORD 或终端输入；\n"
     "动态口令取自 QZ_TOTP_CODE 或终端输入；须改密码时新密码取自 QZ_NEW_PASSWORD 或终端输入。\n"
-    "登录未完成时的退出状态：2 被拒绝，4 须设置新密码，5 须输入动态口令，6 须先在客户端登记动态口令，7 账户已锁定。\n"
+    "会话文件按应用服务器和用户区分，在 $XDG_RUNTIME_DIR/qzbm/ 中（没有运行时文件夹时为临时文件夹下的 qzbm-用户号/），\n"
+    "文件夹权限 0700、文件权限 0600；所有者不是当前用户或权限更宽时拒绝使用。应用服务器不再接受保存的会话时\n"
+    "（过期、注销、改密码、停用），删除会话文件并以状态 3 退出：请重新运行命令登录。\n"
+    "登录未完成时的退出状态：2 被拒绝，3 保存的会话已失效，4 须设置新密码，5 须输入动态口令，6 须先在客户端登记动态口令，\n"
+    "7 账户已锁定。\n"
     "业务方法（全部；参数为 XML，根元素 Param）：\n";
 
 const char kUsageEn[] =
     "Usage:\n"
     "  qzbm [--db FILE] [--xml] --user ID METHOD [PARAM]   call a business method (PARAM - reads standard input)\n"
     "  qzbm --server URL [--ca FILE] [--xml] --user ID METHOD [PARAM]\n"
-    "                                                       call it through an application server (https://host:port)\n"
+    "                                                       call it through an application server (https://host:port);\n"
+    "                                                       it logs in once and keeps the session in a file for the\n"
+    "                                                       next calls, while the server takes it\n"
+    "  qzbm logout [--server URL] [--ca FILE] [--user ID]   end the kept sessions at the server and remove their files\n"
+    "                                                       (of every server or user when --server or --user is left out)\n"
     "  qzbm [--db FILE] init [--demo]                       create or upgrade the database, --demo adds demo data;\n"
     "                                                       only init creates a database, every other command needs the file\n"
     "  qzbm --db postgresql://app-role@host/db init --owner postgresql://owner@host/db [--demo]\n"
@@ -153,9 +168,13 @@ const char kUsageEn[] =
     "--server or QZ_SERVER names the application server, --ca or QZ_CA_FILE the certificates to trust;\n"
     "init, admin, audit, backup and restore always open the database. The log-in password comes from\n"
     "QZ_PASSWORD or the terminal; the one-time code from QZ_TOTP_CODE or the terminal; a new password, when one\n"
-    "must be set, from QZ_NEW_PASSWORD or the terminal. Exit status of a log-in not completed: 2 refused, 4 a new\n"
-    "password must be set, 5 a one-time code is needed, 6 the one-time code must first be enrolled in the client,\n"
-    "7 the account is locked. See qzbm(1).\n"
+    "must be set, from QZ_NEW_PASSWORD or the terminal. Sessions on application servers are kept one file per\n"
+    "server and user in $XDG_RUNTIME_DIR/qzbm/ (qzbm-UID/ in the temporary folder without a runtime folder), the\n"
+    "folder 0700 and the files 0600; one owned by another user or open to others is refused. When the server no\n"
+    "longer takes a kept session (expired, logged out, a new password, a disabled user) its file is removed and\n"
+    "qzbm exits with status 3: run the command again to log in. Exit status of a log-in not completed: 2 refused,\n"
+    "3 the kept session is no longer valid, 4 a new password must be set, 5 a one-time code is needed, 6 the\n"
+    "one-time code must first be enrolled in the client, 7 the account is locked. See qzbm(1).\n"
     "Business methods (all of them; the parameter is XML with the root element Param):\n";
 
 // Every business method: its parameter, and what it does in both languages.
@@ -348,14 +367,17 @@ void outBytes(const QByteArray &bytes)
     std::fputc('\n', stdout);
 }
 
-// The answer's UTF-8 bytes as rows, a tab between the cells.
-int printRows(const QByteArray &utf8)
+// xml: the answer as text (from an application server) or, when it is null, as UTF-8 bytes.
+int printRows(const QString &xml, const QByteArray &utf8 = QByteArray())
 {
     QString problem;
-    const RecordsetPtr rs = ReadRowsetXml(utf8, &problem);
+    const RecordsetPtr rs = xml.isNull() ? ReadRowsetXml(utf8, &problem) : ReadRowsetXml(xml, &problem);
     if (!rs) {
         err(QStringLiteral("qzbm: 无法读取结果集：%1").arg(problem));
-        outBytes(utf8);
+        if (xml.isNull())
+            outBytes(utf8);
+        else
+            out(xml);
         return ExitRefused;
     }
     out(rs->fieldNames().join(QLatin1Char('\t')));
@@ -465,6 +487,132 @@ int changeOwnPassword(const std::function<int(const QString &, const QString &, 
     return ExitOk;
 }
 
+// The answer of a call as qzbm prints it: "rc N", then the error or the rows.
+int printAnswer(int rc, const QString &error, const QString &result, const QByteArray &utf8, bool xml)
+{
+    out(QStringLiteral("rc %1").arg(rc));
+    if (rc < 0) {
+        QString text = error;
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        out(QStringLiteral("error %1").arg(text));
+        return ExitRefused;
+    }
+    if (result.isNull()) {
+        if (utf8.isEmpty())
+            return ExitOk;
+        if (xml) {
+            outBytes(utf8);
+            return ExitOk;
+        }
+        return printRows(QString(), utf8);
+    }
+    if (result.isEmpty())
+        return ExitOk;
+    if (xml) {
+        out(result);
+        return ExitOk;
+    }
+    return printRows(result);
+}
+
+// A session the server no longer takes (expired, logged out, ended by a new password or an
+// administrator): its file goes, and the user is told to log in again.
+int sessionGone(const qzbm::SessionStore &store, const QString &server, int user, const QString &why)
+{
+    store.remove(server, user);
+    err(QStringLiteral("qzbm: 保存的会话已失效（%1），会话文件已删除；请重新运行命令登录（用户%2，应用服务器 %3）")
+            .arg(why)
+            .arg(user)
+            .arg(server));
+    return ExitSessionEnded;
+}
+
+// A business method (or passwd) through an application server. The session is kept in a file
+// between calls and used while the server takes it: a script logs in once, not on every call.
+int runRemoteMethod(const Target &target, int user, const QString &method, const QString &param, bool passwd, bool xml)
+{
+    QString error;
+    const RemoteTransport probe(target.server, target.caFile);
+    if (!probe.isValid(&error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
+    }
+    const QString address = probe.address();
+    const QString caFile = target.caFile.isEmpty() ? qEnvironmentVariable("QZ_CA_FILE") : target.caFile;
+    qzbm::SessionStore store;
+    if (!store.open(&error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
+    }
+    qzbm::SavedSession saved;
+    const qzbm::SessionStore::Load found = store.load(address, user, &saved, &error);
+    if (found == qzbm::SessionStore::Load::Refused) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
+    }
+    RemoteTransport *remote = nullptr;
+    QString password; // read only for a log-in, or as the old one of passwd
+    if (found == qzbm::SessionStore::Load::Found) {
+        if (qzbm::SessionStore::expired(saved.session))
+            return sessionGone(store, address, user, QStringLiteral("会话已过期"));
+        auto transport = std::make_unique<RemoteTransport>(target.server, caFile);
+        remote = transport.get();
+        transport->resumeSession(saved.session);
+        ResumeGatewayWith(std::move(transport), user, saved.session.userName);
+    } else {
+        if (!loginPassword(&password)) {
+            err(QStringLiteral("qzbm: 无法从终端读取密码，请设置环境变量 QZ_PASSWORD"));
+            return ExitUsage;
+        }
+        // The gateway of the shells, on the application server: the same log-in and calls.
+        const int status = logInSteps(
+            [&](const LoginRequest &r) {
+                auto transport = std::make_unique<RemoteTransport>(target.server, caFile);
+                remote = transport.get(); // the gateway's once the log-in is done
+                return OpenGatewayWith(std::move(transport), r);
+            },
+            user, password);
+        if (status != ExitOk)
+            return status;
+    }
+    const auto keep = [&] {
+        saved.server = address;
+        saved.caFile = caFile.isEmpty() ? QString() : QFileInfo(caFile).absoluteFilePath();
+        saved.session = remote->session();
+        QString problem;
+        if (!saved.session.token.isEmpty() && !store.save(saved, &problem))
+            err(QStringLiteral("qzbm: 警告：%1，下次调用须重新登录").arg(problem));
+    };
+    if (found != qzbm::SessionStore::Load::Found)
+        keep();
+    int status = ExitOk;
+    QByteArray utf8; // the answer as it came: a long list is held once
+    int rc = 0;
+    if (passwd) {
+        if (password.isEmpty() && !loginPassword(&password)) {
+            CloseGateway();
+            err(QStringLiteral("qzbm: 无法从终端读取原密码，请设置环境变量 QZ_PASSWORD"));
+            return ExitUsage;
+        }
+        status = changeOwnPassword(
+            [&](const QString &o, const QString &n, QString *e) {
+                const bool changed = ChangeGatewayPassword(o, n, e);
+                error = *e;
+                return changed ? 0 : -1;
+            },
+            password);
+    } else {
+        rc = BussinessMethodUtf8(method, param, utf8, error);
+    }
+    const bool refused = remote->sessionRefused();
+    if (!refused)
+        keep(); // a token renewed by the call replaces the kept one
+    CloseGateway();
+    if (refused)
+        return sessionGone(store, address, user, error);
+    return passwd ? status : printAnswer(rc, error, QString(), utf8, xml);
+}
+
 int runMethod(const Target &target, int user, const QStringList &args, bool xml)
 {
     if (args.isEmpty())
@@ -478,73 +626,116 @@ int runMethod(const Target &target, int user, const QStringList &args, bool xml)
             return usage(QStringLiteral("无法读取标准输入"));
         param = QString::fromUtf8(in.readAll());
     }
+    const bool passwd = args[0] == QLatin1String("passwd") && args.size() == 1;
+    if (!target.server.isEmpty())
+        return runRemoteMethod(target, user, args[0], param, passwd, xml);
     QString password;
     if (!loginPassword(&password)) {
         err(QStringLiteral("qzbm: 无法从终端读取密码，请设置环境变量 QZ_PASSWORD"));
         return ExitUsage;
     }
     QString error;
-    // The answer in UTF-8, written out as it came: a long list is held once.
+    // A database opened here answers in UTF-8, written out as it came: a long list is held once.
     QByteArray utf8;
-    int rc = 0;
-    const bool passwd = args[0] == QLatin1String("passwd") && args.size() == 1;
-    if (!target.server.isEmpty()) {
-        // The gateway of the shells, on the application server: the same log-in and calls.
-        const int status = logInSteps(
-            [&](const LoginRequest &r) { return OpenRemoteGateway(target.server, r, target.caFile); }, user, password);
-        if (status != ExitOk)
-            return status;
-        if (passwd) {
-            const int changed = changeOwnPassword(
-                [](const QString &o, const QString &n, QString *e) { return ChangeGatewayPassword(o, n, e) ? 0 : -1; },
-                password);
-            CloseGateway();
-            return changed;
-        }
-        rc = BussinessMethodUtf8(args[0], param, utf8, error);
-        CloseGateway();
-    } else {
-        qz::BusinessServer server(target.database);
-        if (!openServer(server))
+    qz::BusinessServer server(target.database);
+    if (!openServer(server))
+        return ExitUsage;
+    qz::LoginResult login;
+    const int status = logInSteps(
+        [&](const LoginRequest &r) {
+            login = server.login(r);
+            if (!login.unavailable) {
+                QString ignored;
+                server.recordLoginEvent(r.userId, login, QStringLiteral("local"), QSysInfo::machineHostName(),
+                                        qEnvironmentVariable("USER"), &ignored);
+            }
+            return login.reply;
+        },
+        user, password);
+    if (status != ExitOk)
+        return status;
+    if (passwd) {
+        const qz::SessionRef session{login.authTime, login.session};
+        return changeOwnPassword(
+            [&](const QString &o, const QString &n, QString *e) { return server.changePassword(user, session, o, n, e); },
+            password);
+    }
+    const int rc = server.callUtf8(user, args[0], param, &utf8, &error);
+    return printAnswer(rc, error, QString(), utf8, xml);
+}
+
+// logout [--server URL] [--ca FILE] [--user ID]: ends the kept sessions at their servers (of
+// one server, of one user) and removes their files. A session the server could not be told of
+// keeps its file, for a later logout.
+int runLogout(QString serverUrl, QString caFile, int user, const QStringList &args)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool takes = a == QLatin1String("--server") || a == QLatin1String("--ca") || a == QLatin1String("--user");
+        if (takes && i + 1 >= args.size())
+            return usage(QStringLiteral("%1 缺少值").arg(a));
+        if (a == QLatin1String("--server"))
+            serverUrl = args[++i];
+        else if (a.startsWith(QLatin1String("--server=")))
+            serverUrl = a.mid(9);
+        else if (a == QLatin1String("--ca"))
+            caFile = args[++i];
+        else if (a.startsWith(QLatin1String("--ca=")))
+            caFile = a.mid(5);
+        else if (a == QLatin1String("--user")) {
+            if (!toInt(args[++i], &user) || user <= 0)
+                return usage(QStringLiteral("--user 需要一个整数用户编号"));
+        } else
+            return usage(QStringLiteral("logout 不认识的参数：%1").arg(a));
+    }
+    QString error, address;
+    if (!serverUrl.trimmed().isEmpty()) {
+        const RemoteTransport probe(serverUrl.trimmed(), caFile);
+        if (!probe.isValid(&error)) {
+            err(QStringLiteral("qzbm: %1").arg(error));
             return ExitUsage;
-        qz::LoginResult login;
-        const int status = logInSteps(
-            [&](const LoginRequest &r) {
-                login = server.login(r);
-                if (!login.unavailable) {
-                    QString ignored;
-                    server.recordLoginEvent(r.userId, login, QStringLiteral("local"), QSysInfo::machineHostName(),
-                                            qEnvironmentVariable("USER"), &ignored);
-                }
-                return login.reply;
-            },
-            user, password);
-        if (status != ExitOk)
-            return status;
-        if (passwd) {
-            const qz::SessionRef session{login.authTime, login.session};
-            return changeOwnPassword(
-                [&](const QString &o, const QString &n, QString *e) {
-                    return server.changePassword(user, session, o, n, e);
-                },
-                password);
         }
-        rc = server.callUtf8(user, args[0], param, &utf8, &error);
+        address = probe.address();
     }
-    out(QStringLiteral("rc %1").arg(rc));
-    if (rc < 0) {
-        QString text = error;
-        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        out(QStringLiteral("error %1").arg(text));
-        return ExitRefused;
+    qzbm::SessionStore store;
+    if (!store.open(&error)) {
+        err(QStringLiteral("qzbm: %1").arg(error));
+        return ExitUsage;
     }
-    if (utf8.isEmpty())
-        return ExitOk;
-    if (xml) {
-        outBytes(utf8);
+    const QList<qzbm::SessionStore::Entry> entries = store.list(address, user);
+    if (entries.isEmpty()) {
+        out(QStringLiteral("没有保存的会话"));
         return ExitOk;
     }
-    return printRows(utf8);
+    int status = ExitOk;
+    for (const qzbm::SessionStore::Entry &e : entries) {
+        if (!e.refusal.isEmpty()) {
+            err(QStringLiteral("qzbm: %1").arg(e.refusal));
+            status = ExitUsage;
+            continue;
+        }
+        const qzbm::SavedSession &s = e.saved;
+        RemoteTransport transport(s.server, caFile.isEmpty() ? s.caFile : caFile);
+        transport.resumeSession(s.session);
+        QString problem;
+        if (transport.logout(&problem) >= 0) {
+            store.remove(s.server, s.session.userId);
+            out(QStringLiteral("已注销：用户%1，应用服务器 %2").arg(s.session.userId).arg(s.server));
+        } else if (transport.sessionRefused()) {
+            store.remove(s.server, s.session.userId);
+            out(QStringLiteral("会话已失效（%1），会话文件已删除：用户%2，应用服务器 %3")
+                    .arg(problem)
+                    .arg(s.session.userId)
+                    .arg(s.server));
+        } else {
+            err(QStringLiteral("qzbm: 无法结束用户%1在应用服务器 %2 上的会话：%3；会话文件已保留，可稍后再运行 qzbm logout")
+                    .arg(s.session.userId)
+                    .arg(s.server, problem));
+            if (status == ExitOk)
+                status = ExitRefused;
+        }
+    }
+    return status;
 }
 
 int runInit(const QString &db, const QStringList &args)
@@ -969,6 +1160,9 @@ int main(int argc, char *argv[])
     if (!haveUser && direct && !serverUrl.isEmpty() && db.isEmpty())
         return usage(serverGiven ? QStringLiteral("init 和 admin 需直接连接数据库（--db），不能通过应用服务器")
                                  : QStringLiteral("已设置应用服务器（QZ_SERVER），init 和 admin 请用 --db 指定数据库"));
+    // The kept sessions of application servers: no database is involved.
+    if (args.value(0) == QLatin1String("logout"))
+        return runLogout(db.isEmpty() ? serverUrl : QString(), caFile, haveUser ? user : 0, args.mid(1));
     Target target;
     target.database = db.isEmpty() ? defaultDatabase() : db;
     // An explicit --db wins over QZ_SERVER.

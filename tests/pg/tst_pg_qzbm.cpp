@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -46,7 +47,18 @@ private:
         e.insert(QStringLiteral("QZ_PASSWORD"), QStringLiteral("demo"));
         for (const char *name : {"QZ_SERVER", "QZ_CA_FILE", "QZ_DB", "QZ_SERVER_LOG"})
             e.remove(QString::fromLatin1(name));
+        // qzbm --server keeps its sessions here, not in the machine's runtime folder.
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder(QStringLiteral("run")));
         return e;
+    }
+
+    // A runtime folder of the test's (0700), made when first asked for.
+    QString runtimeFolder(const QString &name) const
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
     }
 
     // Only the password sources a case names.
@@ -244,14 +256,19 @@ private Q_SLOTS:
         QCOMPARE(rcOf(r), 0);
         QVERIFY2(r.out.contains(QStringLiteral("\t1\t1001\t1002")), qPrintable(r.out));
 
-        // A wrong password, an untrusted certificate, set-up through the server: refused.
+        // A wrong password, an untrusted certificate, set-up through the server: refused (with
+        // no session kept from the calls above, which would spare the log-in).
+        const QString fresh = runtimeFolder(QStringLiteral("run-refused"));
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), fresh);
         e.insert(QStringLiteral("QZ_PASSWORD"), QStringLiteral("wrong"));
         r = qzbm({QStringLiteral("--user"), QStringLiteral("1002"), QStringLiteral("TAJZSZ_PendingList")}, e);
         QCOMPARE(r.exit, 2);
         QVERIFY2(r.err.contains(QStringLiteral("登录失败")), qPrintable(r.err));
+        QProcessEnvironment noCa = env();
+        noCa.insert(QStringLiteral("XDG_RUNTIME_DIR"), fresh);
         r = qzbm({QStringLiteral("--server"), url, QStringLiteral("--user"), QStringLiteral("1002"),
                   QStringLiteral("TAJZSZ_PendingList")},
-                 env());
+                 noCa);
         QCOMPARE(r.exit, 2);
         QVERIFY2(r.err.contains(QStringLiteral("证书")), qPrintable(r.err));
         r = qzbm({QStringLiteral("--server"), url, QStringLiteral("init")}, env());
@@ -270,9 +287,12 @@ private Q_SLOTS:
         gone.reset();
         QElapsedTimer t;
         t.start();
+        // No session kept from another server that had the same port.
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder(QStringLiteral("run-unreachable")));
         const Run r = qzbm({QStringLiteral("--server"), url, QStringLiteral("--ca"), m_cert, QStringLiteral("--user"),
                             QStringLiteral("1002"), QStringLiteral("TAJZSZ_PendingList")},
-                           env());
+                           e);
         QCOMPARE(r.exit, 2);
         QVERIFY2(r.err.contains(QStringLiteral("无法连接应用服务器")), qPrintable(r.err));
         QVERIFY2(t.elapsed() < 30000, "gave up only after a long wait");

@@ -169,7 +169,8 @@ private Q_SLOTS:
                                    "Get_Form_Grant", "Get_Database_Date", "Audit_SecurityEvents", "Audit_AdminLog",
                                    "Audit_History", "Audit_Verify"})
             QVERIFY2(!help.lines.filter(QRegularExpression(QStringLiteral("^  %1 ").arg(QLatin1String(method)))).isEmpty(), method);
-        for (const char *command : {"admin user list", "admin grants", "restore [--force]", "--version"})
+        for (const char *command : {"admin user list", "admin grants", "restore [--force]", "--version", "logout [--server URL]",
+                                    "XDG_RUNTIME_DIR"})
             QVERIFY2(help.lines.join('\n').contains(QLatin1String(command)), command);
         const Run version = run({QStringLiteral("--version")});
         QCOMPARE(version.code, 0);
