@@ -1,6 +1,7 @@
 #include "SystemParameters.h"
 
 #include "PasswordHash.h"
+#include "QzAdmin.h"
 #include "QzWorkflow.h"
 
 #include <algorithm>
@@ -34,6 +35,10 @@ const QVector<SystemParameter> &systemParameters()
          QStringLiteral("1到120之间的整数（无操作锁定并结束会话的分钟数，默认15；0不限，只用于演示数据库）")},
         {QStringLiteral("QZ_SINGLE_SESSION"), {QStringLiteral("0"), QStringLiteral("1")}, 0, 0,
          QStringLiteral("0或1（1：每个用户只允许一个会话，新登录结束旧会话；默认0）")},
+        {admin::CheckRightsParam, {QStringLiteral("0"), QStringLiteral("1")}, 0, 0,
+         QStringLiteral("0或1（1：账套权限、窗口权限、管理角色和安全参数的修改须由另一位同角色管理员复核；默认1）")},
+        {admin::CheckUsersParam, {QStringLiteral("0"), QStringLiteral("1")}, 0, 0,
+         QStringLiteral("0或1（1：新增、改名、停用和启用用户须由另一位系统管理员复核；默认0）")},
     };
     return list;
 }

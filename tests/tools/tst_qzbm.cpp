@@ -303,9 +303,10 @@ private Q_SLOTS:
         Run r = run({"admin", "role", "1002", "系统管理员"});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("用户1002已担任安全管理员，一个用户只能担任一种管理角色")), qPrintable(r.err));
-        r = run({"admin", "role", "3001", "none"});
+        // The demo has two system administrators, and one of each other role.
+        r = run({"admin", "role", "3003", "none"});
         QCOMPARE(r.code, 2);
-        QVERIFY2(r.err.contains(QStringLiteral("用户3001是最后一位系统管理员")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("用户3003是最后一位审计管理员")), qPrintable(r.err));
         r = run({"admin", "role", "1002", "chief"});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("管理角色必须是")), qPrintable(r.err));
@@ -442,7 +443,8 @@ private Q_SLOTS:
             << "NOPE" << "5"
             << QStringLiteral("未知的系统参数：NOPE（可设置的参数：JCSZ_TAJZSZSFFH、QZ_ARGON2_MEMORY_KIB、QZ_PASSWORD_MIN_LENGTH、"
                               "QZ_PASSWORD_MIN_KINDS、QZ_PASSWORD_HISTORY、QZ_PASSWORD_MAX_AGE_DAYS、QZ_LOCKOUT_FAILURES、"
-                              "QZ_LOCKOUT_MINUTES、QZ_TOTP_REQUIRED、QZ_IDLE_MINUTES、QZ_SINGLE_SESSION）");
+                              "QZ_LOCKOUT_MINUTES、QZ_TOTP_REQUIRED、QZ_IDLE_MINUTES、QZ_SINGLE_SESSION、"
+                              "QZ_ADMIN_CHECK_RIGHTS、QZ_ADMIN_CHECK_USERS）");
         QTest::newRow("idle above") << "QZ_IDLE_MINUTES" << "121" << QStringLiteral("QZ_IDLE_MINUTES 只能是");
         QTest::newRow("second factor 3") << "QZ_TOTP_REQUIRED" << "3" << QStringLiteral("QZ_TOTP_REQUIRED 只能是0、1或2");
         QTest::newRow("lock-out after 2") << "QZ_LOCKOUT_FAILURES" << "2" << QStringLiteral("QZ_LOCKOUT_FAILURES 只能是3到10");
