@@ -87,7 +87,7 @@ struct Cluster {
             for (int f = 0; ok && f < kFunds; ++f)
                 ok = s.addFund(b, QStringLiteral("F%1").arg(f), QStringLiteral("分级%1").arg(f), &e);
             const int all = RightMaintain | RightDelete | RightVerify;
-            ok = ok && s.addUser(user(b), QStringLiteral("操作员%1").arg(b), QStringLiteral("pw"), &e)
+            ok = ok && s.addUser(user(b), QStringLiteral("操作员%1").arg(b), QStringLiteral("Bench-Write-2024"), &e)
                 && s.grantBook(user(b), b, all, &e) && s.grantForm(user(b), all, &e);
         }
         ok = ok && s.setParam(WorkflowParam, QString::number(WorkflowOn), &e);
