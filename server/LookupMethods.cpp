@@ -124,6 +124,12 @@ int mFormGrant(Ctx &c, const Params &p, QString *out)
     return 0;
 }
 
+int mOwnRole(Ctx &c, const Params &, QString *out)
+{
+    *out = rowset({field(QStringLiteral("L_ROLE"), FieldType::Integer)}, {{callerRole(c)}});
+    return 0;
+}
+
 int mDatabaseDate(Ctx &c, const Params &, QString *out)
 {
     const QDateTime now = QDateTime::fromString(c.now(), Qt::ISODateWithMs);
@@ -146,6 +152,7 @@ void addLookupMethods(MethodTable &table)
         {QStringLiteral("GetUserBookList"), {mUserBookList, false}},
         {QStringLiteral("Get_Form_Grant"), {mFormGrant, false}},
         {QStringLiteral("Get_Database_Date"), {mDatabaseDate, false}},
+        {admin::OwnRoleMethod, {mOwnRole, false}},
     });
 }
 
