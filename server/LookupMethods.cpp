@@ -48,7 +48,9 @@ int mFjjjdmList(Ctx &c, const Params &p, QString *out)
 
 int mBookList(Ctx &c, const Params &p, QString *out)
 {
-    requireSomeRight(c);
+    // The system administrator holds no right yet gives them on every account set.
+    if (callerRole(c) != admin::SystemAdmin)
+        requireSomeRight(c);
     const QString ids = p.attr("FundID").value_or(QString()).trimmed();
     QVector<Row> rows;
     if (ids.isEmpty()) {

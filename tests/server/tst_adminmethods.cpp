@@ -456,6 +456,16 @@ private Q_SLOTS:
         QCOMPARE(a.at(0, "L_ROLE").toInt(), role);
     }
 
+    // The system administrator, who holds no right, lists every account set to give rights on.
+    void accountSetsForTheSystemAdministrator()
+    {
+        const Answer a = call(SysA, QStringLiteral("GetGLZT_MOM_List"));
+        QVERIFY2(a.rc >= 0, qPrintable(a.error));
+        QCOMPARE(a.count(), count(QStringLiteral("SELECT COUNT(*) FROM qz_book")));
+        QVERIFY(a.count() > 0);
+        QCOMPARE(call(SecA, QStringLiteral("GetGLZT_MOM_List")).error, text::NoRightAtAll);
+    }
+
     // Each parameter with its meaning, default and bounds or choices, as the server checks them.
     void paramsDescribed()
     {
