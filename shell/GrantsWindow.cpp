@@ -144,7 +144,9 @@ void GrantsWindow::buildColumns()
     role->setKeyList({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
     role->setPickList({QString(), roleName(SystemAdmin), roleName(SecurityAdmin), roleName(AuditAdmin)});
     const auto addTick = [this](int book, const Bit &b, const QString &title) {
-        TColumnEh *c = addColumn(grantField(book), title, 44 + 13 * int(title.size()) / 2, Qt::AlignCenter);
+        // No field: the cell is its text (a tick), also in the sheet and on paper, never the mask.
+        TColumnEh *c = addColumn(QStringLiteral("_T%1_%2").arg(book).arg(b.bit), title, 44 + 13 * int(title.size()) / 2,
+                                 Qt::AlignCenter);
         m_cells.insert(c, Cell{book, b.bit});
         c->OnGetCellParams = [this, book, bit = b.bit](TColumnEh *col, bool, TColCellParamsEh &p) {
             const int user = col->Grid()->FieldValueAt(p.Row, QStringLiteral("L_ID")).toInt();

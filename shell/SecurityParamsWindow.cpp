@@ -54,7 +54,7 @@ SecurityParamsWindow::SecurityParamsWindow(QWidget *parent)
     addColumn(QStringLiteral("VC_VALUE"), QStringLiteral("当前值"), 70, Qt::AlignCenter)->OnGetCellParams =
         [](TColumnEh *c, bool, TColCellParamsEh &p) {
             // Not set: the default holds, and the list says so.
-            if (VarIsNull(c->FieldValueAt(p.Row)))
+            if (VarToStr(c->FieldValueAt(p.Row)).isEmpty())
                 p.Text = VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_DEFAULT"))) + QStringLiteral("（默认）");
         };
     addColumn(QStringLiteral("VC_DEFAULT"), QStringLiteral("默认值"), 60, Qt::AlignCenter);
@@ -132,7 +132,7 @@ bool SecurityParamsWindow::refresh()
             Param p;
             p.name = text("VC_NAME");
             p.value = text("VC_VALUE");
-            p.set = !VarIsNull(rs->value(QStringLiteral("VC_VALUE")));
+            p.set = !p.value.isEmpty();
             p.rule = text("VC_RULE");
             p.meaning = text("VC_MEANING");
             p.defaultValue = text("VC_DEFAULT");
