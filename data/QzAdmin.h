@@ -129,6 +129,19 @@ inline const QString WithdrawChangeMethod = QStringLiteral("Admin_WithdrawChange
 // ID: every step of one change: L_STATE, L_USER, D_TIME, VC_ADDRESS, VC_REASON.
 inline const QString ChangeHistoryMethod = QStringLiteral("Admin_ChangeHistory");
 
+// The administration log's actions of a pending change's steps; their target is "变更<ID>".
+inline const QString ChangeMadeAction = QStringLiteral("提交管理变更");
+inline const QString ChangeVerifiedAction = QStringLiteral("复核管理变更");
+inline const QString ChangeSentBackAction = QStringLiteral("退回管理变更");
+inline const QString ChangeWithdrawnAction = QStringLiteral("撤回管理变更");
+inline QString changeTarget(qint64 id)
+{
+    return QStringLiteral("变更%1").arg(id);
+}
+
+// Longest reason of a send-back.
+constexpr int kReasonChars = 200;
+
 // ---- refusals -------------------------------------------------------------------------------
 
 namespace text {
@@ -139,6 +152,15 @@ inline const QString LastHolder = QStringLiteral("用户%1是最后一位%2，�
 inline const QString AuditChangesNothing = QStringLiteral("审计管理员不能修改任何数据");
 inline const QString NotSecurityParam = QStringLiteral("参数%1不是安全管理员可以设置的参数");
 inline const QString UnknownRole = QStringLiteral("管理角色必须是系统管理员、安全管理员、审计管理员或无：%1");
+// Pending administration changes.
+inline const QString UnknownChange = QStringLiteral("管理变更%1不存在");
+inline const QString ChangeStale = QStringLiteral("管理变更%1已被他人处理或修改，请刷新后重试");
+inline const QString ChangeClosed = QStringLiteral("管理变更%1%2，不能再复核、退回或撤回"); // %2: its state's name
+inline const QString ChangeValueChanged =
+    QStringLiteral("管理变更%1提交后，它所修改的值已被改变（提交时为%2，现为%3）：复核只能复核提交时看到的内容，请退回或撤回");
+inline const QString OwnChange = QStringLiteral("不能复核或退回自己提交的管理变更");
+inline const QString NotChangeMaker = QStringLiteral("只有提交管理变更%1的管理员可以撤回");
+inline const QString ChangeReason = QStringLiteral("退回原因不能为空，且最多%1个字符");
 } // namespace text
 
 } // namespace qz::admin

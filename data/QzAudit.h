@@ -79,7 +79,9 @@ inline const QStringList &adminActions()
         QStringLiteral("新增用户"), QStringLiteral("修改密码"), QStringLiteral("停用用户"),   QStringLiteral("启用用户"),
         QStringLiteral("账套权限"), QStringLiteral("窗口权限"), QStringLiteral("新增账套"),   QStringLiteral("新增分级基金"),
         QStringLiteral("新增销售商"), QStringLiteral("系统参数"), QStringLiteral("修改用户名"), QStringLiteral("结束会话"),
-        QStringLiteral("管理角色"),
+        QStringLiteral("管理角色"), QStringLiteral("解除锁定"), QStringLiteral("重置动态口令"),
+        QStringLiteral("提交管理变更"), QStringLiteral("复核管理变更"), QStringLiteral("退回管理变更"),
+        QStringLiteral("撤回管理变更"),
     };
     return actions;
 }
@@ -88,7 +90,7 @@ inline const QStringList &adminUserActions()
 {
     static const QStringList actions = {QStringLiteral("新增用户"), QStringLiteral("修改密码"), QStringLiteral("停用用户"),
                                         QStringLiteral("启用用户"), QStringLiteral("修改用户名"), QStringLiteral("结束会话"),
-                                        QStringLiteral("管理角色")};
+                                        QStringLiteral("管理角色"), QStringLiteral("解除锁定"), QStringLiteral("重置动态口令")};
     return actions;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace qz {
 
@@ -47,9 +48,11 @@ QString jsonOf(const QJsonObject &o)
 void logAdmin(Db &db, const AdminActor &a, const QString &action, const QString &target, const QString &before,
               const QString &after)
 {
-    appendAudit(db, QStringLiteral("qz_admin_log"),
+    const qint64 id = appendAudit(db, QStringLiteral("qz_admin_log"),
                 {db.scalar(db.dialect().currentTimeQuery()).toString(), a.osUser.left(64), a.host.left(255), action,
                  target.left(200), textOrNull(before), textOrNull(after)});
+    if (a.loggedId)
+        *a.loggedId = id;
 }
 
 // A security event of an administration change, by the administrator's host and user.
@@ -113,15 +116,23 @@ bool writeAs(SqlSession &session, const AdminActor &a, QString *error, F &&chang
 
 namespace business {
 
-void adminAddUser(Db &db, const AdminActor &a, int id, const QString &userName, const QString &password)
+void adminLogEntry(Db &db, const AdminActor &a, const QString &action, const QString &target, const QString &before,
+                   const QString &after)
+{
+    logAdmin(db, a, action, target, before, after);
+}
+
+void adminAddUser(Db &db, const AdminActor &a, int id, const QString &userName, const QString &password, bool apply)
 {
     if (id <= 0)
         refuse(QStringLiteral("用户编号必须是正整数"));
     const QString name = checkedUserName(userName);
-    if (password.isEmpty())
-        refuse(QStringLiteral("密码不能为空"));
     if (db.exists(QStringLiteral("SELECT 1 FROM qz_user WHERE l_id = ?"), {id}))
         refuse(QStringLiteral("用户%1已存在").arg(id));
+    if (!apply)
+        return;
+    if (password.isEmpty())
+        refuse(QStringLiteral("密码不能为空"));
     const IdentityParams params = readIdentityParams(db);
     const QString problem = business::passwordRuleProblem(params, id, name, password);
     if (!problem.isEmpty())
@@ -138,12 +149,14 @@ void adminAddUser(Db &db, const AdminActor &a, int id, const QString &userName, 
              jsonOf({{QStringLiteral("l_id"), id}, {QStringLiteral("vc_name"), name}}));
 }
 
-void adminRenameUser(Db &db, const AdminActor &a, int id, const QString &userName)
+void adminRenameUser(Db &db, const AdminActor &a, int id, const QString &userName, bool apply)
 {
     const QString name = checkedUserName(userName);
     const QVariant before = db.scalar(QStringLiteral("SELECT vc_name FROM qz_user WHERE l_id = ?"), {id});
     if (!before.isValid())
         refuse(QStringLiteral("用户%1不存在").arg(id));
+    if (!apply)
+        return;
     db.exec(QStringLiteral("UPDATE qz_user SET vc_name = ? WHERE l_id = ?"), {name, id});
     logAdmin(db, a, QStringLiteral("修改用户名"), QString::number(id),
              jsonOf({{QStringLiteral("vc_name"), before.toString()}}), jsonOf({{QStringLiteral("vc_name"), name}}));
@@ -212,13 +225,18 @@ void adminEndSessions(Db &db, const AdminActor &a, int id)
     adminEvent(db, a, security::SessionEnded, id, QStringLiteral("admin"));
 }
 
-void adminDisableUser(Db &db, const AdminActor &a, int id)
+void adminDisableUser(Db &db, const AdminActor &a, int id, bool apply)
 {
     // A disabled holder holds nothing: the last one stays.
     const int role = db.scalar(QStringLiteral("SELECT l_role FROM qz_user WHERE l_id = ?"), {id}).toInt();
     if (role != admin::NoRole && isLastHolder(db, id, role))
         refuse(admin::text::LastHolder.arg(id).arg(admin::roleName(role)));
     const QVariant before = db.scalar(QStringLiteral("SELECT l_disabled FROM qz_user WHERE l_id = ?"), {id});
+    if (!apply) {
+        if (!before.isValid())
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        return;
+    }
     if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 1 WHERE l_id = ?"), {id}) <= 0)
         refuse(QStringLiteral("用户%1不存在").arg(id));
     restartSessions(db, id);
@@ -226,21 +244,28 @@ void adminDisableUser(Db &db, const AdminActor &a, int id)
     adminEvent(db, a, security::SessionEnded, id, security::ByDisable);
 }
 
-void adminEnableUser(Db &db, const AdminActor &a, int id)
+void adminEnableUser(Db &db, const AdminActor &a, int id, bool apply)
 {
     const QVariant before = db.scalar(QStringLiteral("SELECT l_disabled FROM qz_user WHERE l_id = ?"), {id});
+    if (!apply) {
+        if (!before.isValid())
+            refuse(QStringLiteral("用户%1不存在").arg(id));
+        return;
+    }
     if (db.exec(QStringLiteral("UPDATE qz_user SET l_disabled = 0 WHERE l_id = ?"), {id}) <= 0)
         refuse(QStringLiteral("用户%1不存在").arg(id));
     logAdmin(db, a, QStringLiteral("启用用户"), QString::number(id), disabledJson(before), disabledJson(0));
 }
 
-void adminGrantBook(Db &db, const AdminActor &a, int userId, int book, int mask)
+void adminGrantBook(Db &db, const AdminActor &a, int userId, int book, int mask, bool apply)
 {
     if (mask < 0 || mask > int(AllRights))
         refuse(kMaskRange);
     requireUser(db, userId);
     if (!db.exists(QStringLiteral("SELECT 1 FROM qz_book WHERE l_id = ?"), {book}))
         refuse(text::UnknownBook.arg(book));
+    if (!apply)
+        return;
     const QVariant before =
         db.scalar(QStringLiteral("SELECT l_grant FROM qz_book_grant WHERE l_user = ? AND l_book = ?"), {userId, book});
     if (db.exec(QStringLiteral("UPDATE qz_book_grant SET l_grant = ? WHERE l_user = ? AND l_book = ?"), {mask, userId, book})
@@ -251,7 +276,7 @@ void adminGrantBook(Db &db, const AdminActor &a, int userId, int book, int mask)
              jsonOf({{QStringLiteral("l_grant"), mask}}));
 }
 
-void adminGrantForm(Db &db, const AdminActor &a, int userId, const QString &funcCode, int mask)
+void adminGrantForm(Db &db, const AdminActor &a, int userId, const QString &funcCode, int mask, bool apply)
 {
     if (mask < 0 || mask > int(AllRights))
         refuse(kMaskRange);
@@ -261,6 +286,8 @@ void adminGrantForm(Db &db, const AdminActor &a, int userId, const QString &func
     if (func.size() > 40)
         refuse(QStringLiteral("功能代码最多40个字符"));
     requireUser(db, userId);
+    if (!apply)
+        return;
     const QVariant before =
         db.scalar(QStringLiteral("SELECT l_grant FROM qz_form_grant WHERE l_user = ? AND vc_func = ?"), {userId, func});
     if (db.exec(QStringLiteral("UPDATE qz_form_grant SET l_grant = ? WHERE l_user = ? AND vc_func = ?"), {mask, userId, func})
@@ -271,7 +298,7 @@ void adminGrantForm(Db &db, const AdminActor &a, int userId, const QString &func
              jsonOf({{QStringLiteral("l_grant"), mask}}));
 }
 
-void adminSetParam(Db &db, const AdminActor &a, const QString &name, const QString &value)
+void adminSetParam(Db &db, const AdminActor &a, const QString &name, const QString &value, bool apply)
 {
     // Only the parameters the programs read, with their values; nothing else is stored or logged.
     const QString problem = systemParameterProblem(name, value);
@@ -283,6 +310,8 @@ void adminSetParam(Db &db, const AdminActor &a, const QString &name, const QStri
     if (n == QLatin1String("QZ_IDLE_MINUTES") && stored == QLatin1String("0")
         && !db.exists(QStringLiteral("SELECT 1 FROM qz_config WHERE vc_name = ?"), {QStringLiteral("demo_settings")}))
         refuse(QStringLiteral("QZ_IDLE_MINUTES 只能在演示数据库中设为0（不限）；其他数据库为1到120之间的整数"));
+    if (!apply)
+        return;
     const auto before =
         db.selectOne(QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"), {0, n});
     if (db.exec(QStringLiteral("UPDATE qz_sysparam SET vc_value = ? WHERE l_ztbh = ? AND vc_name = ?"), {stored, 0, n}) <= 0)
@@ -293,7 +322,7 @@ void adminSetParam(Db &db, const AdminActor &a, const QString &name, const QStri
     logAdmin(db, a, kAdminParamAction, n, before ? valueJson((*before)[0]) : QString(), valueJson(stored));
 }
 
-void adminSetRole(Db &db, const AdminActor &a, int id, int role)
+void adminSetRole(Db &db, const AdminActor &a, int id, int role, bool apply)
 {
     if (role < admin::NoRole || role > admin::AuditAdmin)
         refuse(admin::text::UnknownRole.arg(role));
@@ -307,6 +336,8 @@ void adminSetRole(Db &db, const AdminActor &a, int id, int role)
         refuse(admin::text::TwoRoles.arg(id).arg(admin::roleName(before)));
     if (before != admin::NoRole && isLastHolder(db, id, before))
         refuse(admin::text::LastHolder.arg(id).arg(admin::roleName(before)));
+    if (!apply)
+        return;
     db.exec(QStringLiteral("UPDATE qz_user SET l_role = ? WHERE l_id = ?"), {role, id});
     logAdmin(db, a, QStringLiteral("管理角色"), QString::number(id),
              jsonOf({{QStringLiteral("l_role"), before}, {QStringLiteral("vc_role"), admin::roleName(before)}}),
@@ -459,6 +490,10 @@ void BusinessServer::setFailureLog(std::function<void(const QString &)> log)
 void BusinessServer::setAdministrator(const QString &osUser, const QString &host)
 {
     d->osUser = osUser.trimmed().isEmpty() ? QStringLiteral("unknown") : osUser.trimmed();
+    // Never taken for a user of the gateway in the log.
+    static const QRegularExpression gatewayName(QStringLiteral("^用户[0-9]+$"));
+    if (gatewayName.match(d->osUser).hasMatch())
+        d->osUser.prepend(QStringLiteral("os:"));
     d->host = host.trimmed().isEmpty() ? QStringLiteral("unknown") : host.trimmed();
 }
 

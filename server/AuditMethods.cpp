@@ -12,6 +12,7 @@
 #include "QzWorkflow.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace qz::business {
@@ -274,6 +275,102 @@ int mVerify(Ctx &c, const Params &, QString *out)
     return 0;
 }
 
+// Who changed whose account-set right, in one query over the administration log and the changes
+// that put an entry in force: the maker and their address, the checker and the time, and the way
+// (verified, straight through the gateway, or qzbm's OS user and host). UserID, FundID and Grant
+// narrow it to the entries of that user, that account set, and that changed one of those bits.
+int mGrantTrail(Ctx &c, const Params &p, QString *out)
+{
+    requireAuditRight(c);
+    p.requireRoot();
+    const auto optionalInt = [&](const char *name) -> std::optional<int> {
+        if (p.attr(name).value_or(QString()).trimmed().isEmpty())
+            return std::nullopt;
+        const int v = p.requiredInt(name);
+        if (v < 0)
+            badParam(QStringLiteral("参数 %1 不能为负数").arg(QLatin1String(name)));
+        return v;
+    };
+    const std::optional<int> user = optionalInt("UserID"), book = optionalInt("FundID"), bits = optionalInt("Grant");
+    if (bits && *bits > int(AllRights))
+        badParam(QStringLiteral("参数 Grant 必须是0到15之间的整数（1维护，2删除，4复核，8审计）"));
+    QString where = QStringLiteral("l.vc_action = ?");
+    QVariantList binds{QStringLiteral("账套权限")};
+    // The log's target is "用户<user> 账套<book>".
+    if (user && book) {
+        where += QStringLiteral(" AND l.vc_target = ?");
+        binds << QStringLiteral("用户%1 账套%2").arg(*user).arg(*book);
+    } else if (user) {
+        where += QStringLiteral(" AND l.vc_target LIKE ?");
+        binds << QStringLiteral("用户%1 账套%").arg(*user);
+    } else if (book) {
+        where += QStringLiteral(" AND l.vc_target LIKE ?");
+        binds << QStringLiteral("用户%% 账套%1").arg(*book).replace(QStringLiteral("%%"), QStringLiteral("%"));
+    }
+    const SqlDialect &d = c.db.dialect();
+    const QString before = QStringLiteral("COALESCE(%1, 0)").arg(d.jsonInteger(QStringLiteral("l.vc_before"), QStringLiteral("l_grant")));
+    const QString after = QStringLiteral("COALESCE(%1, 0)").arg(d.jsonInteger(QStringLiteral("l.vc_after"), QStringLiteral("l_grant")));
+    if (bits && *bits > 0) {
+        // The bits that changed: (a | b) - (a & b), as neither engine spells XOR the other's way.
+        where += QStringLiteral(" AND (((%1 | %2) - (%1 & %2)) & CAST(? AS INTEGER)) <> 0").arg(before, after);
+        binds << *bits;
+    }
+    binds << audit::kMaxRows + 1;
+    QVector<Row> found = c.db.select(
+        QStringLiteral("SELECT l.id, l.d_time, l.vc_os_user, l.vc_host, l.vc_target, %1, %2, c.l_id, c.l_maker, c.d_made, "
+                       "c.vc_maker_address, c.l_checker, c.d_checked FROM qz_admin_log l LEFT JOIN qz_admin_change c "
+                       "ON c.l_log = l.id WHERE %3 ORDER BY l.l_chain DESC, l.id DESC LIMIT ?")
+            .arg(before, after, where),
+        binds);
+    const int rc = cutTo(found, audit::kMaxRows);
+    static const QRegularExpression target(QStringLiteral("^用户([0-9]{1,9}) 账套([0-9]{1,9})$"));
+    static const QRegularExpression gatewayUser(QStringLiteral("^用户([0-9]{1,9})$"));
+    const QVariant nullInt(QMetaType::fromType<int>());
+    QVector<Row> rows;
+    rows.reserve(found.size());
+    for (const Row &r : found) {
+        const auto t = target.match(r[4].toString());
+        const bool verified = !r[7].isNull();
+        const auto g = gatewayUser.match(r[2].toString());
+        QVariant maker = nullInt, made = r[1], address = r[3], checker = nullInt, checked;
+        QString via;
+        if (verified) {
+            maker = r[8];
+            made = r[9];
+            address = r[10];
+            checker = r[11];
+            checked = r[12];
+            via = QStringLiteral("复核生效（管理变更%1）").arg(r[7].toLongLong());
+        } else if (g.hasMatch()) {
+            maker = g.captured(1).toInt();
+            via = QStringLiteral("直接生效");
+        } else {
+            via = QStringLiteral("qzbm %1@%2").arg(r[2].toString(), r[3].toString());
+        }
+        rows << Row{r[0],
+                    t.hasMatch() ? QVariant(t.captured(1).toInt()) : nullInt,
+                    t.hasMatch() ? QVariant(t.captured(2).toInt()) : nullInt,
+                    r[5],
+                    r[6],
+                    maker,
+                    made,
+                    address,
+                    checker,
+                    checked,
+                    via,
+                    verified ? r[7] : QVariant(QMetaType::fromType<qlonglong>())};
+    }
+    *out = rowset({field(QStringLiteral("ID"), FieldType::BigInt), field(QStringLiteral("L_USER"), FieldType::Integer),
+                   field(QStringLiteral("L_BOOK"), FieldType::Integer), field(QStringLiteral("L_GRANT_BEFORE"), FieldType::Integer),
+                   field(QStringLiteral("L_GRANT_AFTER"), FieldType::Integer), field(QStringLiteral("L_MAKER"), FieldType::Integer),
+                   field(QStringLiteral("D_MADE"), FieldType::DateTime),
+                   field(QStringLiteral("VC_MAKER_ADDRESS"), FieldType::String, 255),
+                   field(QStringLiteral("L_CHECKER"), FieldType::Integer), field(QStringLiteral("D_CHECKED"), FieldType::DateTime),
+                   field(QStringLiteral("VC_VIA"), FieldType::String, 400), field(QStringLiteral("L_CHANGE"), FieldType::BigInt)},
+                  rows);
+    return rc;
+}
+
 } // namespace
 
 void addAuditMethods(MethodTable &table)
@@ -283,6 +380,7 @@ void addAuditMethods(MethodTable &table)
         {audit::AdminLogMethod, {mAdminLog, false}},
         {audit::HistoryMethod, {mHistory, false}},
         {audit::VerifyMethod, {mVerify, false}},
+        {audit::GrantTrailMethod, {mGrantTrail, false}},
     });
 }
 

@@ -28,6 +28,8 @@ const QVector<BusinessServer::DemoUser> &demoUserTable()
         {3001, QStringLiteral("系统管理员甲"), 0, admin::SystemAdmin},
         {3002, QStringLiteral("安全管理员甲"), 0, admin::SecurityAdmin},
         {3003, QStringLiteral("审计管理员甲"), 0, admin::AuditAdmin},
+        // A second system administrator, who verifies the first one's changes of rights.
+        {3004, QStringLiteral("系统管理员乙"), 0, admin::SystemAdmin},
     };
     return users;
 }

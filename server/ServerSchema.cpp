@@ -10,7 +10,7 @@
 namespace qz::ServerSchema {
 
 namespace {
-constexpr int kCurrentVersion = 9;
+constexpr int kCurrentVersion = 10;
 
 QStringList version1(const SqlDialect &d)
 {
@@ -215,6 +215,27 @@ QStringList version9(const SqlDialect &)
     };
 }
 
+QStringList version10(const SqlDialect &d)
+{
+    return {
+        // Administration changes waiting for a second holder of their role, and what became of
+        // them: the method with its parameters (target user, account set, function, name or
+        // value), the values before and after as JSON, one line for the lists, who made it from
+        // where, and who verified, sent back or withdrew it; l_log the log row that put it in force.
+        QStringLiteral("CREATE TABLE qz_admin_change (%1, l_version INTEGER NOT NULL DEFAULT 1, "
+                       "vc_method VARCHAR(40) NOT NULL, l_role INTEGER NOT NULL, l_target_user INTEGER, l_book INTEGER, "
+                       "vc_func VARCHAR(40), vc_name VARCHAR(64), vc_value VARCHAR(255), vc_before TEXT, vc_after TEXT, "
+                       "vc_summary VARCHAR(400), l_maker INTEGER NOT NULL, d_made VARCHAR(32) NOT NULL, "
+                       "vc_maker_address VARCHAR(255), l_state INTEGER NOT NULL DEFAULT 0, l_checker INTEGER, "
+                       "d_checked VARCHAR(32), vc_checker_address VARCHAR(255), vc_reason VARCHAR(200), l_log BIGINT)")
+            .arg(d.autoIdColumn(QStringLiteral("l_id"))),
+        QStringLiteral("CREATE INDEX qz_admin_change_state ON qz_admin_change (l_state, l_role)"),
+        QStringLiteral("CREATE INDEX qz_admin_change_log ON qz_admin_change (l_log)"),
+        // A change's steps and a user's or a grant's entries are found by their target.
+        QStringLiteral("CREATE INDEX qz_admin_log_target ON qz_admin_log (vc_target)"),
+    };
+}
+
 bool run(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
@@ -266,6 +287,7 @@ QStringList stepStatements(int version, const SqlDialect &dialect)
     case 7: return version7(dialect);
     case 8: return version8(dialect);
     case 9: return version9(dialect);
+    case 10: return version10(dialect);
     default: return {};
     }
 }

@@ -223,6 +223,11 @@ QString SqliteDialect::inIntegerList(const QString &column) const
     return QStringLiteral("%1 IN (SELECT value FROM json_each(?))").arg(column);
 }
 
+QString SqliteDialect::jsonInteger(const QString &column, const QString &key) const
+{
+    return QStringLiteral("CAST(json_extract(%1, '$.%2') AS INTEGER)").arg(column, key);
+}
+
 bool SqliteDialect::isDiskFull(const QSqlError &error) const
 {
     return sqlitePrimaryCode(error) == 13; // SQLITE_FULL
@@ -618,6 +623,11 @@ QString PostgresDialect::inIntegerList(const QString &column) const
 {
     return QStringLiteral("%1 IN (SELECT CAST(value AS INTEGER) FROM json_array_elements_text(CAST(? AS JSON)))")
         .arg(column);
+}
+
+QString PostgresDialect::jsonInteger(const QString &column, const QString &key) const
+{
+    return QStringLiteral("CAST(CAST(%1 AS JSON) ->> '%2' AS INTEGER)").arg(column, key);
 }
 
 bool PostgresDialect::isDiskFull(const QSqlError &error) const

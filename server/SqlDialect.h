@@ -81,6 +81,9 @@ public:
     // the square of the list's length (SQLite looks up each parameter's name in a list).
     virtual QString inIntegerList(const QString &column) const = 0;
 
+    // The integer under key of a JSON object text in column (NULL when absent or the text is).
+    virtual QString jsonInteger(const QString &column, const QString &key) const = 0;
+
     // True when the error means another connection holds the lock for too long.
     virtual bool isBusy(const QSqlError &error) const = 0;
 
@@ -179,6 +182,7 @@ public:
     QString currentTimeQuery() const override;
     QString orderText(const QString &column) const override;
     QString inIntegerList(const QString &column) const override;
+    QString jsonInteger(const QString &column, const QString &key) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isRetryable(const QSqlError &error) const override;
     bool isConnectionLost(const QSqlError &) const override { return false; }
@@ -234,6 +238,7 @@ public:
     QString currentTimeQuery() const override;
     QString orderText(const QString &column) const override;
     QString inIntegerList(const QString &column) const override;
+    QString jsonInteger(const QString &column, const QString &key) const override;
     bool isBusy(const QSqlError &error) const override;
     bool isRetryable(const QSqlError &error) const override;
     bool isConnectionLost(const QSqlError &error) const override;

@@ -1,6 +1,7 @@
 #include "SystemParameters.h"
 
 #include "PasswordHash.h"
+#include "QzAdmin.h"
 #include "QzWorkflow.h"
 
 #include <algorithm>
@@ -47,6 +48,12 @@ const QVector<SystemParameter> &systemParameters()
         {QStringLiteral("QZ_SINGLE_SESSION"), {QStringLiteral("0"), QStringLiteral("1")}, 0, 0,
          QStringLiteral("0或1（1：每个用户只允许一个会话，新登录结束旧会话；默认0）"),
          QStringLiteral("0"), QStringLiteral("每个用户只允许一个会话")},
+        {admin::CheckRightsParam, {QStringLiteral("0"), QStringLiteral("1")}, 0, 0,
+         QStringLiteral("0或1（1：账套权限、窗口权限、管理角色和安全参数的修改须由另一位同角色管理员复核；默认1）"),
+         admin::CheckRightsDefault, QStringLiteral("权限、角色和安全参数的修改须复核")},
+        {admin::CheckUsersParam, {QStringLiteral("0"), QStringLiteral("1")}, 0, 0,
+         QStringLiteral("0或1（1：新增、改名、停用和启用用户须由另一位系统管理员复核；默认0）"),
+         admin::CheckUsersDefault, QStringLiteral("用户的新增、改名、停用和启用须复核")},
     };
     return list;
 }

@@ -20,23 +20,37 @@ struct AdminActor {
     QString host = QStringLiteral("unknown");
     QString source = QStringLiteral("local"); // the security events' source
     int user = 0;                             // 0: qzbm
+    qint64 *loggedId = nullptr;               // where the change's log row's ID goes, when asked
 };
 
-// Each change refuses (Failure) on bad input and writes its log row in the caller's transaction.
-void adminAddUser(Db &db, const AdminActor &a, int id, const QString &name, const QString &password);
-void adminRenameUser(Db &db, const AdminActor &a, int id, const QString &name);
+// The administration log's OS user of a change made through the gateway by user.
+inline QString gatewayActorName(int user)
+{
+    return QStringLiteral("用户%1").arg(user);
+}
+
+// Each change refuses (Failure) on bad input and writes its log row in the caller's transaction;
+// with apply false it only refuses, as it would now, and changes nothing (a change made pending).
+void adminAddUser(Db &db, const AdminActor &a, int id, const QString &name, const QString &password,
+                  bool apply = true);
+void adminRenameUser(Db &db, const AdminActor &a, int id, const QString &name, bool apply = true);
 // The password as an administrator's (changed at the next log-in), every session of the user ended;
 // the rules are checked here, the history by the caller when it matters.
 void adminSetPassword(Db &db, const AdminActor &a, int id, const QString &password);
-void adminDisableUser(Db &db, const AdminActor &a, int id);
-void adminEnableUser(Db &db, const AdminActor &a, int id);
+void adminDisableUser(Db &db, const AdminActor &a, int id, bool apply = true);
+void adminEnableUser(Db &db, const AdminActor &a, int id, bool apply = true);
 void adminUnlockUser(Db &db, const AdminActor &a, int id);
 void adminResetSecondFactor(Db &db, const AdminActor &a, int id);
 void adminEndSessions(Db &db, const AdminActor &a, int id);
-void adminGrantBook(Db &db, const AdminActor &a, int userId, int book, int mask);
-void adminGrantForm(Db &db, const AdminActor &a, int userId, const QString &funcCode, int mask);
-void adminSetParam(Db &db, const AdminActor &a, const QString &name, const QString &value);
+void adminGrantBook(Db &db, const AdminActor &a, int userId, int book, int mask, bool apply = true);
+void adminGrantForm(Db &db, const AdminActor &a, int userId, const QString &funcCode, int mask, bool apply = true);
+void adminSetParam(Db &db, const AdminActor &a, const QString &name, const QString &value, bool apply = true);
+// One row of the administration log in the caller's transaction (a pending change's steps);
+// before and after are JSON texts, empty for nothing.
+void adminLogEntry(Db &db, const AdminActor &a, const QString &action, const QString &target, const QString &before,
+                   const QString &after);
+
 // A role (qz::admin::Role) for the user: one per user, the last holder of a role kept.
-void adminSetRole(Db &db, const AdminActor &a, int id, int role);
+void adminSetRole(Db &db, const AdminActor &a, int id, int role, bool apply = true);
 
 } // namespace qz::business

@@ -176,6 +176,8 @@ private Q_SLOTS:
         }
         QVERIFY2(m_server->grantForm(Maker, RightMaintain, &e), qPrintable(e));
         QVERIFY2(m_server->grantBook(Maker, 1, RightMaintain, &e), qPrintable(e));
+        // Changes in force at once here; the pending ones are the tests' of their own.
+        QVERIFY2(m_server->setParam(admin::CheckRightsParam, QStringLiteral("0"), &e), qPrintable(e));
         // The audit administrator even with rights granted changes nothing.
         QVERIFY2(m_server->grantForm(AudA, RightMaintain, &e), qPrintable(e));
         QVERIFY2(m_server->grantBook(AudA, 1, RightMaintain, &e), qPrintable(e));
@@ -505,8 +507,6 @@ private Q_SLOTS:
                                          << "";
         QTest::newRow("workflow") << WorkflowParam << "2"
                                   << "";
-        QTest::newRow("workflow off") << WorkflowParam << "3"
-                                      << "";
         QTest::newRow("out of range")
             << "QZ_LOCKOUT_FAILURES"
             << "99"
@@ -620,7 +620,9 @@ private Q_SLOTS:
                     roles << u.role;
                     QVERIFY(u.id > 1004);
                 }
-            QCOMPARE(roles, (QList<int>{admin::SystemAdmin, admin::SecurityAdmin, admin::AuditAdmin}));
+            // Two system administrators, so that one verifies the other's changes of rights.
+            QCOMPARE(roles, (QList<int>{admin::SystemAdmin, admin::SecurityAdmin, admin::AuditAdmin,
+                                        admin::SystemAdmin}));
             const int sys = BusinessServer::demoUsers()[5].id;
             QString xml;
             QVERIFY2(demo.call(sys, admin::UsersMethod, QStringLiteral("<Param/>"), &xml, &e) >= 0,

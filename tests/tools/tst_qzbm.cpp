@@ -442,7 +442,8 @@ private Q_SLOTS:
             << "NOPE" << "5"
             << QStringLiteral("未知的系统参数：NOPE（可设置的参数：JCSZ_TAJZSZSFFH、QZ_ARGON2_MEMORY_KIB、QZ_PASSWORD_MIN_LENGTH、"
                               "QZ_PASSWORD_MIN_KINDS、QZ_PASSWORD_HISTORY、QZ_PASSWORD_MAX_AGE_DAYS、QZ_LOCKOUT_FAILURES、"
-                              "QZ_LOCKOUT_MINUTES、QZ_TOTP_REQUIRED、QZ_IDLE_MINUTES、QZ_SINGLE_SESSION）");
+                              "QZ_LOCKOUT_MINUTES、QZ_TOTP_REQUIRED、QZ_IDLE_MINUTES、QZ_SINGLE_SESSION、"
+                              "QZ_ADMIN_CHECK_RIGHTS、QZ_ADMIN_CHECK_USERS）");
         QTest::newRow("idle above") << "QZ_IDLE_MINUTES" << "121" << QStringLiteral("QZ_IDLE_MINUTES 只能是");
         QTest::newRow("second factor 3") << "QZ_TOTP_REQUIRED" << "3" << QStringLiteral("QZ_TOTP_REQUIRED 只能是0、1或2");
         QTest::newRow("lock-out after 2") << "QZ_LOCKOUT_FAILURES" << "2" << QStringLiteral("QZ_LOCKOUT_FAILURES 只能是3到10");
