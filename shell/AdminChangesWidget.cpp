@@ -96,7 +96,8 @@ bool AdminChangesWidget::reload(bool quiet)
     QTableWidget *t = table();
     const qint64 current = idOfRow(t->currentRow());
     RecordsetPtr rs;
-    if (!readList(ChangesMethod, kCaption, QStringLiteral("读取待复核的管理变更失败。"), quiet, &rs)) {
+    if (!readList(ChangesMethod, kCaption, QStringLiteral("读取待复核的管理变更失败。"), quiet, &rs,
+                  QStringLiteral("<Param/>"))) {
         updateButtons();
         return false;
     }

@@ -3,6 +3,7 @@
 // (in force, or pending until a second holder verifies them from the dock's 管理复核), the
 // server's refusals shown, the checks made before sending, export to .xlsx and print to PDF.
 #include "AdminChangesWidget.h"
+#include "AdminCommon.h"
 #include "BusinessServer.h"
 #include "GrantsWindow.h"
 #include "MainWindow.h"
@@ -43,7 +44,7 @@ namespace admin = qz::admin;
 
 namespace {
 
-enum { SysAdmin = 3001, SecAdmin = 3002, AuditAdmin = 3003, Maker = 1001, Checker = 1002, Both = 1003 };
+enum { SysAdmin = 3001, SecAdmin = 3002, AuditAdmin = 3003, SysAdmin2 = 3004, Maker = 1001, Checker = 1002 };
 
 QByteArray unzipEntry(const QString &zip, const QString &entry)
 {
@@ -586,6 +587,198 @@ private Q_SLOTS:
         QVERIFY(printed.open(QIODevice::ReadOnly));
         QVERIFY(printed.read(5) == "%PDF-");
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
+    }
+
+    // A right given under the four-eyes rule waits in the grid, drawn as pending with "待复核",
+    // until the second system administrator verifies it from the dock; its maker sees 撤回 only.
+    void pendingGrantVerifiedFromTheDock()
+    {
+        namespace wf = qz::workflow;
+        const int before = grantAtServer(Maker, 2);
+        QVERIFY(!wf::hasRight(uint32_t(before), wf::RightVerify));
+        login(SysAdmin);
+        {
+            MainWindow w(m_db, m_ini);
+            w.resize(1280, 800);
+            w.show();
+            auto *g = openFrom<GrantsWindow>(w, w.actGrants());
+            QVERIFY(g);
+            QVERIFY(g->toggle(Maker, 2, wf::RightVerify));
+            QCOMPARE(g->lblNote()->text(), QStringLiteral("授予用户%1在账套2的复核权限：已提交，待另一位同角色管理员复核后生效").arg(Maker));
+            QCOMPARE(grantAtServer(Maker, 2), before);
+            QCOMPARE(g->pendingGrantOf(Maker, 2), before | wf::RightVerify);
+            QCOMPARE(g->cellText(Maker, 2, wf::RightVerify), QStringLiteral("→✓"));
+            // The other bits of the same grant are as they are.
+            QCOMPARE(g->cellText(Maker, 2, wf::RightMaintain), QStringLiteral("✓"));
+            QVERIFY(g->dataSet()->locate(QStringLiteral("L_ID"), int(Maker)));
+            TColumnEh *verify = g->columnOf(2, wf::RightVerify);
+            const TColCellParamsEh cell = g->grid()->CellParamsAt(g->grid()->CurrentRow(), columnIndex(g->grid(), verify));
+            QCOMPARE(cell.FontColor, qzadmin::pendingTextColor());
+            QCOMPARE(cell.Background, qzadmin::pendingBackground());
+            const QString tip = tipAt(g->grid(), g->grid()->CurrentRow(), columnIndex(g->grid(), verify));
+            QVERIFY2(tip.contains(QStringLiteral("待复核：用户%1在账套2的权限：维护、删除 → 维护、删除、复核").arg(Maker)), qPrintable(tip));
+
+            // The maker's dock: the change, 撤回 only.
+            w.showPendingTasks();
+            w.taskTabs()->setCurrentWidget(w.adminChanges());
+            AdminChangesWidget *d = w.adminChanges();
+            QTRY_COMPARE(d->table()->rowCount(), 1);
+            QVERIFY(d->isOwnRow(0));
+            QVERIFY(!d->btnVerify()->isEnabled());
+            QVERIFY(!d->btnSendBack()->isEnabled());
+            QVERIFY(d->btnWithdraw()->isEnabled());
+            QCOMPARE(w.taskTabs()->tabText(w.taskTabs()->indexOf(d)), QStringLiteral("管理复核"));
+            QVERIFY(w.grab().save(qztest::screenshotPath(QStringLiteral("admin-grants-pending.png"))));
+        }
+        CloseGateway();
+
+        login(SysAdmin2);
+        MainWindow w(m_db, m_ini);
+        w.resize(1280, 800);
+        w.show();
+        w.showPendingTasks();
+        w.taskTabs()->setCurrentWidget(w.adminChanges());
+        AdminChangesWidget *d = w.adminChanges();
+        QTRY_COMPARE(d->table()->rowCount(), 1);
+        QCOMPARE(w.taskTabs()->tabText(w.taskTabs()->indexOf(d)), QStringLiteral("管理复核 (1)"));
+        QCOMPARE(d->table()->item(0, AdminChangesWidget::ColMaker)->text(), QStringLiteral("%1 系统管理员甲").arg(SysAdmin));
+        QCOMPARE(d->table()->item(0, AdminChangesWidget::ColState)->text(), QStringLiteral("待复核"));
+        QVERIFY(d->btnVerify()->isEnabled());
+        QVERIFY(!d->btnWithdraw()->isEnabled());
+        auto *g = openFrom<GrantsWindow>(w, w.actGrants());
+        QVERIFY(g);
+        QCOMPARE(g->cellText(Maker, 2, wf::RightVerify), QStringLiteral("→✓"));
+        QVERIFY(w.grab().save(qztest::screenshotPath(QStringLiteral("admin-dock.png"))));
+        QTest::mouseClick(d->btnVerify(), Qt::LeftButton);
+        QCOMPARE(grantAtServer(Maker, 2), before | wf::RightVerify);
+        QCOMPARE(d->table()->rowCount(), 0);
+        // The open grid is read again: in force, not pending.
+        QCOMPARE(g->cellText(Maker, 2, wf::RightVerify), QStringLiteral("✓"));
+        QCOMPARE(g->pendingGrantOf(Maker, 2), -1);
+    }
+
+    // 退回 asks for a reason (none is refused before sending), the maker sees it; 撤回 by the maker;
+    // a change handled meanwhile by another is refused in the server's words.
+    void sendBackWithdrawAndStale()
+    {
+        namespace wf = qz::workflow;
+        login(SysAdmin);
+        {
+            GrantsWindow g;
+            QVERIFY(g.toggle(Maker, 1, wf::RightVerify));
+            QVERIFY(g.toggle(Checker, 1, wf::RightMaintain));
+        }
+        CloseGateway();
+        login(SysAdmin2);
+        AdminChangesWidget d;
+        QVERIFY(d.refresh());
+        QCOMPARE(d.table()->rowCount(), 2);
+        // Newest first: the checker's.
+        d.table()->setCurrentCell(0, 0);
+        QVERIFY(d.table()->item(0, AdminChangesWidget::ColSummary)->text().startsWith(QStringLiteral("用户%1在账套1").arg(Checker)));
+        m_shown.clear();
+        QVERIFY(!d.sendBackCurrent(QStringLiteral("   ")));
+        QCOMPARE(m_shown, QStringList{qz::workflow::text::ReasonRequired});
+        QVERIFY(!d.sendBackCurrent(QString(qz::workflow::MaxReasonLength + 1, u'长')));
+        QVERIFY(d.sendBackCurrent(QStringLiteral("复核员不需要维护权限")));
+        QCOMPARE(d.table()->rowCount(), 2);
+        const qint64 checkersChange = d.idOfRow(0);
+        const int sentBack = d.rowOfChange(checkersChange);
+        QVERIFY(sentBack >= 0);
+        QCOMPARE(d.table()->item(sentBack, AdminChangesWidget::ColState)->text(), QStringLiteral("已退回"));
+        QCOMPARE(d.table()->item(sentBack, AdminChangesWidget::ColReason)->text(), QStringLiteral("复核员不需要维护权限"));
+
+        // The other is withdrawn by its maker behind this list's back: 复核 is refused as stale.
+        const int open = 1 - sentBack;
+        const qint64 id = d.idOfRow(open);
+        {
+            qz::BusinessServer s(m_db);
+            QString e, xml;
+            QVERIFY2(s.open(&e), qPrintable(e));
+            QVERIFY2(s.call(SysAdmin, admin::WithdrawChangeMethod,
+                            QStringLiteral("<Param ID=\"%1\" Version=\"%2\"/>").arg(id).arg(d.versionOfRow(open).toLongLong()), &xml,
+                            &e) >= 0,
+                     qPrintable(e));
+        }
+        d.table()->setCurrentCell(open, 0);
+        m_shown.clear();
+        QVERIFY(!d.verifyCurrent());
+        QCOMPARE(m_shown.size(), 2); // the question, then the server's text
+        QVERIFY2(m_shown.last().startsWith(QStringLiteral("管理变更%1").arg(id)), qPrintable(m_shown.last()));
+        QCOMPARE(d.rowOfChange(id), -1); // the list as it is now
+        QVERIFY(!wf::hasRight(uint32_t(grantAtServer(Maker, 1)), wf::RightVerify));
+        CloseGateway();
+
+        // The maker sees the send-back with its reason; withdraws it.
+        login(SysAdmin);
+        AdminChangesWidget own;
+        QVERIFY(own.refresh());
+        QCOMPARE(own.table()->rowCount(), 1);
+        QCOMPARE(own.table()->item(0, AdminChangesWidget::ColReason)->text(), QStringLiteral("复核员不需要维护权限"));
+    }
+
+    // Users' changes under their own four-eyes rule: a pending rename and a pending new user are
+    // listed as pending; the verifier of the new user is shown its temporary password.
+    void pendingUserChanges()
+    {
+        setUp([](qz::BusinessServer &s, QString *e) { return s.setParam(admin::CheckUsersParam, QStringLiteral("1"), e); });
+        login(SysAdmin);
+        {
+            UserAdminWindow u;
+            QVERIFY(u.selectUser(Maker));
+            QVERIFY(u.renameUser(QStringLiteral("待改的名字")));
+            QVERIFY(u.selectUser(Maker));
+            QCOMPARE(VarToStr(u.dataSet()->fieldValue(QStringLiteral("VC_NAME"))), QStringLiteral("经办员"));
+            QCOMPARE(u.pendingFor(Maker).size(), 1);
+            const TRowStyleEh style = u.grid()->OnGetRowStyle(u.grid()->CurrentRow());
+            QCOMPARE(style.Foreground, qzadmin::pendingTextColor());
+            QVERIFY2(tipAt(u.grid(), u.grid()->CurrentRow(), 1).startsWith(QStringLiteral("待复核：用户%1改名").arg(Maker)),
+                     qPrintable(tipAt(u.grid(), u.grid()->CurrentRow(), 1)));
+            // A pending new user: listed, no password yet.
+            QVERIFY(u.addUser(2345, QStringLiteral("待加的同事")));
+            QVERIFY(u.selectUser(2345));
+            QCOMPARE(VarToStr(u.dataSet()->fieldValue(QStringLiteral("VC_NAME"))), QStringLiteral("待加的同事"));
+            QCOMPARE(u.pendingFor(2345), QStringList{QStringLiteral("新增用户2345（待加的同事）")});
+            QVERIFY(!u.btnDisable()->isEnabled() || u.dataSet()->fieldValue(QStringLiteral("L_DISABLED")).isNull());
+            QVERIFY(u.grab().save(qztest::screenshotPath(QStringLiteral("admin-users-pending.png"))));
+        }
+        QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
+        CloseGateway();
+        login(SysAdmin2);
+        AdminChangesWidget d;
+        QVERIFY(d.refresh());
+        QCOMPARE(d.table()->rowCount(), 2);
+        d.table()->setCurrentCell(0, 0); // the newest: the new user
+        QCOMPARE(d.table()->item(0, AdminChangesWidget::ColSummary)->text(), QStringLiteral("新增用户2345（待加的同事）"));
+        QString password;
+        onDialog<TemporaryPasswordDialog>([&password](TemporaryPasswordDialog *p) {
+            password = p->edtPassword()->text();
+            p->accept();
+        });
+        QVERIFY(d.verifyCurrent());
+        QVERIFY2(password.size() >= 12, qPrintable(password));
+        CloseGateway();
+        qz::BusinessServer s(m_db);
+        QString e;
+        QVERIFY2(s.open(&e), qPrintable(e));
+        QCOMPARE(s.login(2345, password).reply.step, LoginReply::NeedNewPassword);
+    }
+
+    // Roles: the second of one user refused in the server's words; a role given waits.
+    void roles()
+    {
+        login(SysAdmin);
+        UserAdminWindow u;
+        QVERIFY(u.selectUser(SecAdmin));
+        QVERIFY(!u.setRole(admin::AuditAdmin));
+        QCOMPARE(m_shown, QStringList{admin::text::TwoRoles.arg(SecAdmin).arg(admin::roleName(admin::SecurityAdmin))});
+        m_shown.clear();
+        QVERIFY(u.selectUser(Checker));
+        QVERIFY(u.setRole(admin::AuditAdmin));
+        QVERIFY(u.lblNote()->text().contains(QStringLiteral("待另一位")));
+        QVERIFY(u.selectUser(Checker));
+        QCOMPARE(u.dataSet()->fieldValue(QStringLiteral("L_ROLE")).toInt(), int(admin::NoRole));
+        QCOMPARE(u.pendingFor(Checker).size(), 1);
     }
 
     // A window opened without the role (round the menu) shows the server's refusal and no rows.
