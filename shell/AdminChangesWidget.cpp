@@ -146,9 +146,12 @@ bool AdminChangesWidget::reload(bool quiet)
                 rowToSelect = row;
         }
     }
-    t->resizeColumnsToContents();
-    if (t->columnWidth(ColSummary) > 360)
-        t->setColumnWidth(ColSummary, 360);
+    // Sized to rows only: an empty list keeps the titles readable.
+    if (t->rowCount() > 0) {
+        t->resizeColumnsToContents();
+        if (t->columnWidth(ColSummary) > 360)
+            t->setColumnWidth(ColSummary, 360);
+    }
     setCountText(QStringLiteral("共 %1 条管理变更，%2 条待您复核").arg(t->rowCount()).arg(waiting));
     for (QWidget *w = parentWidget(); w; w = w->parentWidget())
         if (auto *tabs = qobject_cast<QTabWidget *>(w)) {

@@ -9,6 +9,7 @@
 #include "qzmsgbox.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -62,9 +63,9 @@ QString bitName(int bit)
 
 GrantsWindow::GrantsWindow(QWidget *parent) : AdminListWindow(QStringLiteral("frmGrants"), kCaption, parent)
 {
-    auto *hint = new QLabel(QStringLiteral("双击勾选框（或按空格键）授予或取消一项权限"), this);
-    hint->setObjectName(QStringLiteral("lblHint"));
-    buttonRow()->addWidget(hint);
+    m_hint = new QLabel(this);
+    m_hint->setObjectName(QStringLiteral("lblHint"));
+    buttonRow()->addWidget(m_hint);
     grid()->OnDblClick = [this](QObject *) { toggleCurrent(); };
     grid()->OnKeyDown = [this](TDBGridEh *, int &key, Qt::KeyboardModifiers) {
         if (key == Qt::Key_Space && toggleCurrent())
@@ -145,8 +146,9 @@ void GrantsWindow::buildColumns()
     role->setPickList({QString(), roleName(SystemAdmin), roleName(SecurityAdmin), roleName(AuditAdmin)});
     const auto addTick = [this](int book, const Bit &b, const QString &title) {
         // No field: the cell is its text (a tick), also in the sheet and on paper, never the mask.
-        TColumnEh *c = addColumn(QStringLiteral("_T%1_%2").arg(book).arg(b.bit), title, 44 + 13 * int(title.size()) / 2,
-                                 Qt::AlignCenter);
+        // As wide as its title: the ticks of every set fit beside each other.
+        TColumnEh *c = addColumn(QStringLiteral("_T%1_%2").arg(book).arg(b.bit), title,
+                                 grid()->horizontalHeader()->fontMetrics().horizontalAdvance(title) + 10, Qt::AlignCenter);
         m_cells.insert(c, Cell{book, b.bit});
         c->OnGetCellParams = [this, book, bit = b.bit](TColumnEh *col, bool, TColCellParamsEh &p) {
             const int user = col->Grid()->FieldValueAt(p.Row, QStringLiteral("L_ID")).toInt();
@@ -162,6 +164,8 @@ void GrantsWindow::buildColumns()
             addTick(book.first, b, QStringLiteral("账套%1%2").arg(book.first).arg(*b.name));
     for (const Bit &b : windowBits())
         addTick(0, b, QStringLiteral("窗口%1").arg(*b.name));
+    // The user stays in view while the ticks scroll.
+    g->setFrozenCols(3);
     g->EndUpdate();
 }
 
@@ -217,7 +221,7 @@ bool GrantsWindow::refresh()
     QStringList legend;
     for (const auto &b : m_books)
         legend << QStringLiteral("账套%1：%2").arg(b.first).arg(b.second);
-    lblNote()->setToolTip(legend.join(u'\n'));
+    m_hint->setText(QStringLiteral("双击一格（或按空格键）授予或取消该项权限　　%1").arg(legend.join(QStringLiteral("　"))));
     setRows(rows, QStringLiteral("共 %1 个用户，%2 个账套").arg(count).arg(m_books.size()), QStringLiteral("L_ID"));
     return true;
 }

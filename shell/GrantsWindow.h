@@ -46,4 +46,5 @@ private:
     QHash<qint64, int> m_grants;
     QHash<TColumnEh *, Cell> m_cells;
     bool m_built = false;
+    QLabel *m_hint;
 };

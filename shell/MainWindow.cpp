@@ -113,7 +113,7 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     connect(m_adminChanges, &AdminChangesWidget::changeDone, this, &MainWindow::refreshAdminWindows);
     // Others' changes come in at the dock's interval.
     connect(m_pending->refreshTimer(), &QTimer::timeout, this, [this] {
-        if (!m_adminChanges->isVisible() || QApplication::activeModalWidget())
+        if (!adminChangesShown() || QApplication::activeModalWidget())
             return;
         const auto work = [this] { m_adminChanges->reload(true); };
         if (m_calls.background)
@@ -200,7 +200,10 @@ void MainWindow::applyRole()
     m_actGrants->setVisible(m_role == SystemAdmin);
     m_actSecurityParams->setVisible(m_role == SecurityAdmin);
     m_adminMenu->menuAction()->setVisible(m_role == SystemAdmin || m_role == SecurityAdmin);
-    m_taskTabs->setTabVisible(m_taskTabs->indexOf(m_adminChanges), m_role == SystemAdmin || m_role == SecurityAdmin);
+    const bool holder = m_role == SystemAdmin || m_role == SecurityAdmin;
+    m_taskTabs->setTabVisible(m_taskTabs->indexOf(m_adminChanges), holder);
+    // An administrator's own tasks come first: they hold no right on the settings.
+    m_taskTabs->setCurrentWidget(holder ? static_cast<QWidget *>(m_adminChanges) : m_pending);
 }
 
 MainWindow::~MainWindow() = default;
@@ -421,7 +424,7 @@ void MainWindow::showPendingTasks()
     m_pendingDock->show();
     m_pendingDock->raise();
     m_pending->refresh();
-    if (m_adminChanges->isVisible())
+    if (adminChangesShown())
         m_adminChanges->reload(true);
 }
 
@@ -435,6 +438,12 @@ void MainWindow::showRejectedTasks()
     m_tasks->setCurrentWidget(m_rejected);
 }
 
+bool MainWindow::adminChangesShown() const
+{
+    // The tab's caption counts the changes waiting even while another tab is in front.
+    return m_pendingDock->isVisible() && m_taskTabs->isTabVisible(m_taskTabs->indexOf(m_adminChanges));
+}
+
 QWidget *MainWindow::openAuditWindow()
 {
     auto *window = new AuditWindow;
@@ -446,7 +455,7 @@ QWidget *MainWindow::openAdminWindow(AdminListWindow *window)
 {
     // A change sent here may wait in the dock: its list is read again.
     connect(window, &AdminListWindow::changeMade, this, [this] {
-        if (m_adminChanges->isVisible())
+        if (adminChangesShown())
             m_adminChanges->reload(true);
     });
     addModuleWindow(window)->showMaximized();
@@ -583,6 +592,8 @@ void MainWindow::restoreWindowState()
         QTimer::singleShot(0, this, [this] {
             if (m_pendingDock->isVisible())
                 m_pending->refresh();
+            if (adminChangesShown())
+                m_adminChanges->reload(true);
         });
 }
 
@@ -636,6 +647,8 @@ bool MainWindow::relogin(bool sameUser)
     show();
     if (m_pendingDock->isVisible())
         m_pending->refresh();
+    if (adminChangesShown())
+        m_adminChanges->reload(true);
     showLoginNotice(reply);
     startIdleLock(reply);
     return true;

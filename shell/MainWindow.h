@@ -142,6 +142,7 @@ private:
     void applyRole();
     QWidget *openAdminWindow(class AdminListWindow *window);
     void refreshAdminWindows();
+    bool adminChangesShown() const;
 
     int m_userId = 0;
     bool m_leaving = false; // closing after the user agreed: not asked again

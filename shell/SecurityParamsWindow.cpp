@@ -49,9 +49,9 @@ SecurityParamsWindow::SecurityParamsWindow(QWidget *parent)
 
     TDBGridEh *g = grid();
     g->BeginUpdate();
-    addColumn(QStringLiteral("VC_NAME"), QStringLiteral("参数"), 190);
-    addColumn(QStringLiteral("VC_MEANING"), QStringLiteral("含义"), 210);
-    addColumn(QStringLiteral("VC_VALUE"), QStringLiteral("当前值"), 70, Qt::AlignCenter)->OnGetCellParams =
+    addColumn(QStringLiteral("VC_NAME"), QStringLiteral("参数"), 215);
+    addColumn(QStringLiteral("VC_MEANING"), QStringLiteral("含义"), 290);
+    addColumn(QStringLiteral("VC_VALUE"), QStringLiteral("当前值"), 92, Qt::AlignCenter)->OnGetCellParams =
         [](TColumnEh *c, bool, TColCellParamsEh &p) {
             // Not set: the default holds, and the list says so.
             if (VarToStr(c->FieldValueAt(p.Row)).isEmpty())
@@ -67,7 +67,7 @@ SecurityParamsWindow::SecurityParamsWindow(QWidget *parent)
         [this](TColumnEh *c, bool, TColCellParamsEh &p) {
             p.Text = pendingValue(VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_NAME"))));
         };
-    addColumn(QStringLiteral("VC_RULE"), QStringLiteral("说明"), 420);
+    addColumn(QStringLiteral("VC_RULE"), QStringLiteral("说明"), 640);
     g->EndUpdate();
     g->OnGetRowStyle = [this](int row) {
         TRowStyleEh s;
