@@ -33,8 +33,9 @@ QString AdminChangesWidget::tabCaption(int count)
 
 AdminChangesWidget::AdminChangesWidget(QWidget *parent)
     : TaskTableWidget(QStringLiteral("tblAdminChanges"),
-                      {QStringLiteral("变更"), QStringLiteral("角色"), QStringLiteral("对象用户"), QStringLiteral("提交人"),
-                       QStringLiteral("提交时间"), QStringLiteral("来源地址"), QStringLiteral("状态"), QStringLiteral("退回原因")},
+                      {QStringLiteral("变更"), QStringLiteral("角色"), QStringLiteral("对象用户"),
+                       QStringLiteral("提交人"), QStringLiteral("提交时间"), QStringLiteral("来源地址"),
+                       QStringLiteral("状态"), QStringLiteral("退回原因")},
                       QStringLiteral("btnAdminChangesRefresh"), parent)
 {
     setObjectName(QStringLiteral("AdminChangesWidget"));
@@ -74,16 +75,14 @@ bool AdminChangesWidget::isOwnRow(int row) const
 int AdminChangesWidget::rowOfChange(qint64 id) const
 {
     for (int row = 0; row < table()->rowCount(); ++row)
-        if (idOfRow(row) == id)
-            return row;
+        if (idOfRow(row) == id) return row;
     return -1;
 }
 
 void AdminChangesWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        reload(true);
+    if (!event->spontaneous()) reload(true);
 }
 
 bool AdminChangesWidget::refresh()
@@ -107,7 +106,8 @@ bool AdminChangesWidget::reload(bool quiet)
         const qzadmin::Answer users = qzadmin::call(UsersMethod);
         if (users.ok && users.rows)
             for (users.rows->moveFirst(); !users.rows->eof(); users.rows->moveNext())
-                names.insert(users.rows->value(QStringLiteral("L_ID")).toInt(), VarToStr(users.rows->value(QStringLiteral("VC_NAME"))));
+                names.insert(users.rows->value(QStringLiteral("L_ID")).toInt(),
+                             VarToStr(users.rows->value(QStringLiteral("VC_NAME"))));
     }
     const auto who = [&names](int id) {
         const QString n = names.value(id);
@@ -140,27 +140,22 @@ bool AdminChangesWidget::reload(bool quiet)
             setRowData(row, VersionRole, field(rs, "L_VERSION"));
             setRowData(row, OwnRole, maker == CurrentUserID());
             setRowData(row, StateRole, state);
-            if (state == ChangePending && maker != CurrentUserID())
-                ++waiting;
-            if (id == current)
-                rowToSelect = row;
+            if (state == ChangePending && maker != CurrentUserID()) ++waiting;
+            if (id == current) rowToSelect = row;
         }
     }
     // Sized to rows only: an empty list keeps the titles readable.
     if (t->rowCount() > 0) {
         t->resizeColumnsToContents();
-        if (t->columnWidth(ColSummary) > 360)
-            t->setColumnWidth(ColSummary, 360);
+        if (t->columnWidth(ColSummary) > 360) t->setColumnWidth(ColSummary, 360);
     }
     setCountText(QStringLiteral("共 %1 条管理变更，%2 条待您复核").arg(t->rowCount()).arg(waiting));
     for (QWidget *w = parentWidget(); w; w = w->parentWidget())
         if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
-            if (const int i = tabs->indexOf(this); i >= 0)
-                tabs->setTabText(i, tabCaption(waiting));
+            if (const int i = tabs->indexOf(this); i >= 0) tabs->setTabText(i, tabCaption(waiting));
             break;
         }
-    if (t->rowCount() > 0)
-        t->setCurrentCell(rowToSelect >= 0 ? rowToSelect : 0, 0);
+    if (t->rowCount() > 0) t->setCurrentCell(rowToSelect >= 0 ? rowToSelect : 0, 0);
     updateButtons();
     return true;
 }
@@ -179,11 +174,10 @@ bool AdminChangesWidget::act(const QString &method, const QString &reason)
 {
     const int row = table()->currentRow();
     const qint64 id = idOfRow(row);
-    if (id <= 0)
-        return false;
-    qzadmin::Attributes attributes{{QStringLiteral("ID"), id}, {QStringLiteral("Version"), versionOfRow(row)}};
-    if (!reason.isNull())
-        attributes.append({QStringLiteral("Reason"), reason});
+    if (id <= 0) return false;
+    qzadmin::Attributes attributes{{QStringLiteral("ID"), id},
+                                   {QStringLiteral("Version"), versionOfRow(row)}};
+    if (!reason.isNull()) attributes.append({QStringLiteral("Reason"), reason});
     const QString summary = table()->item(row, ColSummary)->text();
     const qzadmin::Answer a = qzadmin::call(method, attributes);
     if (!a.ok) {
@@ -207,10 +201,10 @@ bool AdminChangesWidget::act(const QString &method, const QString &reason)
 bool AdminChangesWidget::verifyCurrent()
 {
     const int row = table()->currentRow();
-    if (row < 0 || isOwnRow(row))
-        return false;
-    if (qzMsgBox(QStringLiteral("确定复核通过“%1”吗？复核后立即生效。").arg(table()->item(row, ColSummary)->text()), kCaption,
-                 QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
+    if (row < 0 || isOwnRow(row)) return false;
+    if (qzMsgBox(QStringLiteral("确定复核通过“%1”吗？复核后立即生效。")
+                     .arg(table()->item(row, ColSummary)->text()),
+                 kCaption, QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
         return false;
     return act(VerifyChangeMethod);
 }
@@ -218,33 +212,31 @@ bool AdminChangesWidget::verifyCurrent()
 void AdminChangesWidget::askReason()
 {
     const int row = table()->currentRow();
-    if (row < 0)
-        return;
+    if (row < 0) return;
     QString reason;
     for (;;) {
         bool ok = false;
-        reason = QInputDialog::getMultiLineText(this, QStringLiteral("退回原因"),
-                                                QStringLiteral("退回“%1”的原因（提交人会看到）：").arg(table()->item(row, ColSummary)->text()),
-                                                reason, &ok);
-        if (!ok)
-            return;
-        if (sendBackCurrent(reason) || !reason.trimmed().isEmpty())
-            return;
+        reason = QInputDialog::getMultiLineText(
+            this, QStringLiteral("退回原因"),
+            QStringLiteral("退回“%1”的原因（提交人会看到）：").arg(table()->item(row, ColSummary)->text()),
+            reason, &ok);
+        if (!ok) return;
+        if (sendBackCurrent(reason) || !reason.trimmed().isEmpty()) return;
     }
 }
 
 bool AdminChangesWidget::sendBackCurrent(const QString &reason)
 {
     const int row = table()->currentRow();
-    if (row < 0 || isOwnRow(row))
-        return false;
+    if (row < 0 || isOwnRow(row)) return false;
     const QString r = reason.trimmed();
     if (r.isEmpty()) {
         qzMsgBox(qz::workflow::text::ReasonRequired, kCaption, QZ_MB_ICONWARNING);
         return false;
     }
     if (r.size() > qz::workflow::MaxReasonLength) {
-        qzMsgBox(qz::workflow::text::ReasonTooLong.arg(qz::workflow::MaxReasonLength), kCaption, QZ_MB_ICONWARNING);
+        qzMsgBox(qz::workflow::text::ReasonTooLong.arg(qz::workflow::MaxReasonLength), kCaption,
+                 QZ_MB_ICONWARNING);
         return false;
     }
     return act(SendBackChangeMethod, r);
@@ -253,8 +245,7 @@ bool AdminChangesWidget::sendBackCurrent(const QString &reason)
 bool AdminChangesWidget::withdrawCurrent()
 {
     const int row = table()->currentRow();
-    if (row < 0 || !isOwnRow(row))
-        return false;
+    if (row < 0 || !isOwnRow(row)) return false;
     if (qzMsgBox(QStringLiteral("确定撤回“%1”吗？").arg(table()->item(row, ColSummary)->text()), kCaption,
                  QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
         return false;

@@ -12,7 +12,17 @@ class AdminChangesWidget : public TaskTableWidget {
 public:
     explicit AdminChangesWidget(QWidget *parent = nullptr);
 
-    enum Column { ColSummary, ColRole, ColTarget, ColMaker, ColMade, ColAddress, ColState, ColReason, ColumnCount };
+    enum Column {
+        ColSummary,
+        ColRole,
+        ColTarget,
+        ColMaker,
+        ColMade,
+        ColAddress,
+        ColState,
+        ColReason,
+        ColumnCount
+    };
 
     QPushButton *btnVerify() const { return m_btnVerify; }
     QPushButton *btnSendBack() const { return m_btnSendBack; }

@@ -47,14 +47,12 @@ Answer call(const QString &method, const Attributes &attributes)
         values << a.second;
     }
     TXMLOperator op(QStringLiteral("<Param/>"));
-    if (!names.isEmpty())
-        op.SetElement(QString(), names, values);
+    if (!names.isEmpty()) op.SetElement(QString(), names, values);
     QVariant result;
     Answer a;
     a.ok = BussinessMethod(method, op.XML(), result, a.error) >= 0;
     if (!a.ok) {
-        if (a.error.isEmpty())
-            a.error = QStringLiteral("服务器拒绝了该操作");
+        if (a.error.isEmpty()) a.error = QStringLiteral("服务器拒绝了该操作");
         return a;
     }
     a.rows = XmlToRecordSet(result.toString());
@@ -82,8 +80,7 @@ bool readChanges(QList<Change> *changes, QString *error)
         return false;
     }
     const RecordsetPtr &rs = a.rows;
-    if (!rs)
-        return true;
+    if (!rs) return true;
     const auto value = [&rs](const char *name) {
         const int f = rs->fieldIndex(QString::fromLatin1(name));
         return f < 0 ? QVariant() : rs->value(f);
@@ -135,7 +132,8 @@ QString timeText(const QVariant &v)
 
 } // namespace qzadmin
 
-TemporaryPasswordDialog::TemporaryPasswordDialog(const QString &userText, const QString &password, QWidget *parent)
+TemporaryPasswordDialog::TemporaryPasswordDialog(const QString &userText, const QString &password,
+                                                 QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgTemporaryPassword"));
@@ -218,8 +216,7 @@ AdminListWindow::AdminListWindow(const QString &objectName, const QString &capti
     m_grid->setOptionsEh(dghFixed3D | dghHighlightFocus | dghRowHighlight);
     m_grid->setTitleButtons(true);
     m_grid->OnTitleBtnClick = [](TDBGridEh *g, int, TColumnEh *c) {
-        if (c && c->HasField())
-            SortByField(g, c->FieldName());
+        if (c && c->HasField()) SortByField(g, c->FieldName());
     };
     m_grid->viewport()->installEventFilter(this);
 
@@ -245,7 +242,8 @@ AdminListWindow::AdminListWindow(const QString &objectName, const QString &capti
     m_export->SetFreezeTitles(true);
     m_export->SetTargetControl(m_grid);
     m_export->SetTitle(caption);
-    m_export->SetExportName(QStringLiteral("%1_%2").arg(caption, QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    m_export->SetExportName(
+        QStringLiteral("%1_%2").arg(caption, QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     m_print = new TRepPrintAction(this);
     m_print->setObjectName(QStringLiteral("actReportPrint"));
     m_print->setCaption(QStringLiteral("打印"));
@@ -282,7 +280,8 @@ QPushButton *AdminListWindow::addButton(const QString &objectName, const QString
     return b;
 }
 
-TColumnEh *AdminListWindow::addColumn(const QString &field, const QString &title, int width, Qt::Alignment align)
+TColumnEh *AdminListWindow::addColumn(const QString &field, const QString &title, int width,
+                                      Qt::Alignment align)
 {
     TColumnEh *c = m_grid->AddColumn();
     c->setFieldName(field);
@@ -303,8 +302,7 @@ void AdminListWindow::setRows(const RecordsetPtr &rows, const QString &countText
 {
     const QVariant key = keyField.isEmpty() ? QVariant() : currentValue(keyField);
     m_set->setRecordset(rows);
-    if (!VarIsNull(key) && m_set->active())
-        m_set->locate(keyField, key);
+    if (!VarIsNull(key) && m_set->active()) m_set->locate(keyField, key);
     for (TColumnEh *c : m_grid->Columns())
         c->Title()->setSortMarker(TSortMarkerEh::smNoneEh);
     m_lblCount->setText(countText);
@@ -318,8 +316,7 @@ void AdminListWindow::readPendingChanges()
 {
     QString error;
     // Before the four-eyes rule is in force, or without the right to see them, there are none.
-    if (!qzadmin::readChanges(&m_changes, &error))
-        m_changes.clear();
+    if (!qzadmin::readChanges(&m_changes, &error)) m_changes.clear();
 }
 
 bool AdminListWindow::finish(const qzadmin::Answer &answer, const QString &what)

@@ -35,9 +35,9 @@ using Attributes = QList<QPair<QString, QVariant>>;
 
 struct Answer {
     bool ok = false;
-    bool pending = false;  // made, but waits for a second holder of the role
-    qint64 change = 0;     // the pending change's ID
-    QString error;         // the server's refusal
+    bool pending = false; // made, but waits for a second holder of the role
+    qint64 change = 0;    // the pending change's ID
+    QString error;        // the server's refusal
     RecordsetPtr rows;
     // A column of the answer's first row; Null when there is none.
     QVariant first(const char *column) const;

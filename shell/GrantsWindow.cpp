@@ -54,8 +54,7 @@ QString grantField(int book)
 QString bitName(int bit)
 {
     for (const Bit &b : windowBits())
-        if (b.bit == bit)
-            return *b.name;
+        if (b.bit == bit) return *b.name;
     return QString::number(bit);
 }
 
@@ -68,8 +67,7 @@ GrantsWindow::GrantsWindow(QWidget *parent) : AdminListWindow(QStringLiteral("fr
     buttonRow()->addWidget(m_hint);
     grid()->OnDblClick = [this](QObject *) { toggleCurrent(); };
     grid()->OnKeyDown = [this](TDBGridEh *, int &key, Qt::KeyboardModifiers) {
-        if (key == Qt::Key_Space && toggleCurrent())
-            key = 0;
+        if (key == Qt::Key_Space && toggleCurrent()) key = 0;
     };
     refresh();
 }
@@ -82,8 +80,7 @@ GrantsWindow::Cell GrantsWindow::cellOf(TColumnEh *column) const
 TColumnEh *GrantsWindow::columnOf(int book, int bit) const
 {
     for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
-        if (it->book == book && it->bit == bit)
-            return it.key();
+        if (it->book == book && it->bit == bit) return it.key();
     return nullptr;
 }
 
@@ -103,9 +100,9 @@ int GrantsWindow::grantOf(int user, int book) const
 const qzadmin::Change *GrantsWindow::pendingChange(int user, int book) const
 {
     for (const qzadmin::Change &c : pendingChanges()) {
-        if (c.state != ChangePending || c.targetUser != user)
-            continue;
-        if ((book == 0 && c.method == FormGrantMethod) || (book != 0 && c.method == BookGrantMethod && c.book == book))
+        if (c.state != ChangePending || c.targetUser != user) continue;
+        if ((book == 0 && c.method == FormGrantMethod) ||
+            (book != 0 && c.method == BookGrantMethod && c.book == book))
             return &c;
     }
     return nullptr;
@@ -114,8 +111,7 @@ const qzadmin::Change *GrantsWindow::pendingChange(int user, int book) const
 int GrantsWindow::pendingGrantOf(int user, int book) const
 {
     const qzadmin::Change *c = pendingChange(user, book);
-    if (!c)
-        return -1;
+    if (!c) return -1;
     const QVariant after = c->afterValue("l_grant");
     return after.isValid() ? after.toInt() : -1;
 }
@@ -126,8 +122,7 @@ QString GrantsWindow::cellText(int user, int book, int bit) const
     const int pending = pendingGrantOf(user, book);
     if (pending >= 0) {
         const bool then = wf::hasRight(uint32_t(pending), uint32_t(bit));
-        if (then != now)
-            return then ? QStringLiteral("→✓") : QStringLiteral("→✗");
+        if (then != now) return then ? QStringLiteral("→✓") : QStringLiteral("→✗");
     }
     return now ? QStringLiteral("✓") : QString();
 }
@@ -148,7 +143,8 @@ void GrantsWindow::buildColumns()
         // No field: the cell is its text (a tick), also in the sheet and on paper, never the mask.
         // As wide as its title: the ticks of every set fit beside each other.
         TColumnEh *c = addColumn(QStringLiteral("_T%1_%2").arg(book).arg(b.bit), title,
-                                 grid()->horizontalHeader()->fontMetrics().horizontalAdvance(title) + 10, Qt::AlignCenter);
+                                 grid()->horizontalHeader()->fontMetrics().horizontalAdvance(title) + 10,
+                                 Qt::AlignCenter);
         m_cells.insert(c, Cell{book, b.bit});
         c->OnGetCellParams = [this, book, bit = b.bit](TColumnEh *col, bool, TColCellParamsEh &p) {
             const int user = col->Grid()->FieldValueAt(p.Row, QStringLiteral("L_ID")).toInt();
@@ -184,16 +180,17 @@ bool GrantsWindow::refresh()
     QVector<QPair<int, QString>> bookList;
     if (const RecordsetPtr &rs = books.rows)
         for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-            bookList.append({rs->value(QStringLiteral("l_id")).toInt(), VarToStr(rs->value(QStringLiteral("vc_name")))});
+            bookList.append(
+                {rs->value(QStringLiteral("l_id")).toInt(), VarToStr(rs->value(QStringLiteral("vc_name")))});
     m_grants.clear();
     if (const RecordsetPtr &rs = grants.rows)
         for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
             const int book = rs->value(QStringLiteral("L_BOOK")).toInt();
             const QString func = VarToStr(rs->value(QStringLiteral("VC_FUNC")));
             // The window's rights are those of this module's function.
-            if (book == 0 && func != wf::FunctionCode)
-                continue;
-            m_grants.insert(key(rs->value(QStringLiteral("L_USER")).toInt(), book), rs->value(QStringLiteral("L_GRANT")).toInt());
+            if (book == 0 && func != wf::FunctionCode) continue;
+            m_grants.insert(key(rs->value(QStringLiteral("L_USER")).toInt(), book),
+                            rs->value(QStringLiteral("L_GRANT")).toInt());
         }
     if (!m_built || bookList != m_books) {
         m_books = bookList;
@@ -212,7 +209,8 @@ bool GrantsWindow::refresh()
     if (const RecordsetPtr &rs = users.rows)
         for (rs->moveFirst(); !rs->eof(); rs->moveNext(), ++count) {
             const int id = rs->value(QStringLiteral("L_ID")).toInt();
-            QVector<QVariant> v{id, rs->value(QStringLiteral("VC_NAME")), rs->value(QStringLiteral("L_ROLE"))};
+            QVector<QVariant> v{id, rs->value(QStringLiteral("VC_NAME")),
+                                rs->value(QStringLiteral("L_ROLE"))};
             for (const auto &b : m_books)
                 v << grantOf(id, b.first);
             v << grantOf(id, 0);
@@ -221,8 +219,10 @@ bool GrantsWindow::refresh()
     QStringList legend;
     for (const auto &b : m_books)
         legend << QStringLiteral("账套%1：%2").arg(b.first).arg(b.second);
-    m_hint->setText(QStringLiteral("双击一格（或按空格键）授予或取消该项权限　　%1").arg(legend.join(QStringLiteral("　"))));
-    setRows(rows, QStringLiteral("共 %1 个用户，%2 个账套").arg(count).arg(m_books.size()), QStringLiteral("L_ID"));
+    m_hint->setText(QStringLiteral("双击一格（或按空格键）授予或取消该项权限　　%1")
+                        .arg(legend.join(QStringLiteral("　"))));
+    setRows(rows, QStringLiteral("共 %1 个用户，%2 个账套").arg(count).arg(m_books.size()),
+            QStringLiteral("L_ID"));
     return true;
 }
 
@@ -230,12 +230,10 @@ QString GrantsWindow::cellTip(int row, TColumnEh *column) const
 {
     const Cell cell = cellOf(column);
     const int user = grid()->FieldValueAt(row, QStringLiteral("L_ID")).toInt();
-    if (cell.bit == 0)
-        return QString();
+    if (cell.bit == 0) return QString();
     QString where = QStringLiteral("窗口");
     for (const auto &b : m_books)
-        if (b.first == cell.book)
-            where = QStringLiteral("账套%1 %2").arg(b.first).arg(b.second);
+        if (b.first == cell.book) where = QStringLiteral("账套%1 %2").arg(b.first).arg(b.second);
     const qzadmin::Change *c = pendingChange(user, cell.book);
     const QString base = QStringLiteral("用户%1，%2，%3").arg(user).arg(where, bitName(cell.bit));
     return c ? base + u'\n' + qzadmin::pendingTip(c->summary) : base;
@@ -243,8 +241,7 @@ QString GrantsWindow::cellTip(int row, TColumnEh *column) const
 
 bool GrantsWindow::toggle(int user, int book, int bit)
 {
-    if (user <= 0 || bit <= 0)
-        return false;
+    if (user <= 0 || bit <= 0) return false;
     if (user == CurrentUserID()) {
         qzMsgBox(text::NotOnSelf, kCaption, QZ_MB_ICONWARNING);
         return false;
@@ -252,14 +249,21 @@ bool GrantsWindow::toggle(int user, int book, int bit)
     const int now = grantOf(user, book);
     const bool give = !wf::hasRight(uint32_t(now), uint32_t(bit));
     const int mask = give ? (now | bit) : (now & ~bit);
-    const QString where = book == 0 ? QStringLiteral("TA结转天数设置窗口") : QStringLiteral("账套%1").arg(book);
-    const QString what = QStringLiteral("%1用户%2在%3的%4权限").arg(give ? QStringLiteral("授予") : QStringLiteral("取消")).arg(user).arg(where, bitName(bit));
-    if (qzMsgBox(QStringLiteral("确定%1吗？").arg(what), kCaption, QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION) != QZ_IDOK)
+    const QString where =
+        book == 0 ? QStringLiteral("TA结转天数设置窗口") : QStringLiteral("账套%1").arg(book);
+    const QString what = QStringLiteral("%1用户%2在%3的%4权限")
+                             .arg(give ? QStringLiteral("授予") : QStringLiteral("取消"))
+                             .arg(user)
+                             .arg(where, bitName(bit));
+    if (qzMsgBox(QStringLiteral("确定%1吗？").arg(what), kCaption, QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION) !=
+        QZ_IDOK)
         return false;
     const qzadmin::Answer a =
-        book == 0 ? qzadmin::call(FormGrantMethod, {{QStringLiteral("UserID"), user}, {QStringLiteral("Func"), wf::FunctionCode},
+        book == 0 ? qzadmin::call(FormGrantMethod, {{QStringLiteral("UserID"), user},
+                                                    {QStringLiteral("Func"), wf::FunctionCode},
                                                     {QStringLiteral("Grant"), mask}})
-                  : qzadmin::call(BookGrantMethod, {{QStringLiteral("UserID"), user}, {QStringLiteral("FundID"), book},
+                  : qzadmin::call(BookGrantMethod, {{QStringLiteral("UserID"), user},
+                                                    {QStringLiteral("FundID"), book},
                                                     {QStringLiteral("Grant"), mask}});
     return finish(a, what);
 }
@@ -268,7 +272,6 @@ bool GrantsWindow::toggleCurrent()
 {
     TColumnEh *column = grid()->SelectedColumn();
     const Cell cell = column ? cellOf(column) : Cell{};
-    if (cell.bit == 0)
-        return false;
+    if (cell.bit == 0) return false;
     return toggle(currentValue(QStringLiteral("L_ID")).toInt(), cell.book, cell.bit);
 }

@@ -109,7 +109,7 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     m_tasks->addTab(m_rejected, QStringLiteral("被退回"));
     // The administration changes waiting for a second holder of the role, for the holders.
     m_adminChanges = new AdminChangesWidget(this);
-    m_tasks->addTab(m_adminChanges, AdminChangesWidget::tabCaption(0));
+    m_adminChanges->hide();
     connect(m_adminChanges, &AdminChangesWidget::changeDone, this, &MainWindow::refreshAdminWindows);
     // Others' changes come in at the dock's interval.
     connect(m_pending->refreshTimer(), &QTimer::timeout, this, [this] {
@@ -201,7 +201,14 @@ void MainWindow::applyRole()
     m_actSecurityParams->setVisible(m_role == SecurityAdmin);
     m_adminMenu->menuAction()->setVisible(m_role == SystemAdmin || m_role == SecurityAdmin);
     const bool holder = m_role == SystemAdmin || m_role == SecurityAdmin;
-    m_taskTabs->setTabVisible(m_taskTabs->indexOf(m_adminChanges), holder);
+    // The tab is there only for the holders: the others' dock is as it always was.
+    const int tab = m_taskTabs->indexOf(m_adminChanges);
+    if (holder && tab < 0) {
+        m_taskTabs->addTab(m_adminChanges, AdminChangesWidget::tabCaption(0));
+    } else if (!holder && tab >= 0) {
+        m_taskTabs->removeTab(tab);
+        m_adminChanges->hide();
+    }
     // An administrator's own tasks come first: they hold no right on the settings.
     m_taskTabs->setCurrentWidget(holder ? static_cast<QWidget *>(m_adminChanges) : m_pending);
 }
@@ -441,7 +448,7 @@ void MainWindow::showRejectedTasks()
 bool MainWindow::adminChangesShown() const
 {
     // The tab's caption counts the changes waiting even while another tab is in front.
-    return m_pendingDock->isVisible() && m_taskTabs->isTabVisible(m_taskTabs->indexOf(m_adminChanges));
+    return m_pendingDock->isVisible() && m_taskTabs->indexOf(m_adminChanges) >= 0;
 }
 
 QWidget *MainWindow::openAuditWindow()

@@ -25,7 +25,8 @@ QString SecurityParamsWindow::valueProblem(const Param &param, const QString &va
     bool ok = false;
     if (param.choices.isEmpty()) {
         // Digits only, few enough to be a number, within the bounds: the server's own check.
-        ok = !v.isEmpty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        ok = !v.isEmpty() && v.size() <= 9 &&
+             std::all_of(v.begin(), v.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
         const int n = ok ? v.toInt() : 0;
         ok = ok && n >= param.minimum && n <= param.maximum;
     } else {
@@ -55,12 +56,14 @@ SecurityParamsWindow::SecurityParamsWindow(QWidget *parent)
         [](TColumnEh *c, bool, TColCellParamsEh &p) {
             // Not set: the default holds, and the list says so.
             if (VarToStr(c->FieldValueAt(p.Row)).isEmpty())
-                p.Text = VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_DEFAULT"))) + QStringLiteral("（默认）");
+                p.Text = VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_DEFAULT"))) +
+                         QStringLiteral("（默认）");
         };
     addColumn(QStringLiteral("VC_DEFAULT"), QStringLiteral("默认值"), 60, Qt::AlignCenter);
     addColumn(QStringLiteral("_ALLOWED"), QStringLiteral("允许值"), 90, Qt::AlignCenter)->OnGetCellParams =
         [this](TColumnEh *c, bool, TColCellParamsEh &p) {
-            if (const Param *param = paramOf(VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_NAME")))))
+            if (const Param *param =
+                    paramOf(VarToStr(c->Grid()->FieldValueAt(p.Row, QStringLiteral("VC_NAME")))))
                 p.Text = allowedText(*param);
         };
     addColumn(QStringLiteral("_PENDING"), QStringLiteral("待复核"), 80, Qt::AlignCenter)->OnGetCellParams =
@@ -84,15 +87,15 @@ SecurityParamsWindow::SecurityParamsWindow(QWidget *parent)
 const SecurityParamsWindow::Param *SecurityParamsWindow::paramOf(const QString &name) const
 {
     for (const Param &p : m_params)
-        if (p.name == name)
-            return &p;
+        if (p.name == name) return &p;
     return nullptr;
 }
 
 const qzadmin::Change *SecurityParamsWindow::pendingChange(const QString &name) const
 {
     for (const qzadmin::Change &c : pendingChanges())
-        if (c.state == ChangePending && c.method == SetParamMethod && c.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (c.state == ChangePending && c.method == SetParamMethod &&
+            c.name.compare(name, Qt::CaseInsensitive) == 0)
             return &c;
     return nullptr;
 }
@@ -100,8 +103,7 @@ const qzadmin::Change *SecurityParamsWindow::pendingChange(const QString &name) 
 QString SecurityParamsWindow::pendingValue(const QString &name) const
 {
     const qzadmin::Change *c = pendingChange(name);
-    if (!c)
-        return QString();
+    if (!c) return QString();
     const QVariant v = c->afterValue("vc_value");
     return v.isValid() ? QStringLiteral("→%1").arg(v.toString()) : QStringLiteral("待复核");
 }
@@ -137,8 +139,7 @@ bool SecurityParamsWindow::refresh()
             p.meaning = text("VC_MEANING");
             p.defaultValue = text("VC_DEFAULT");
             const QString choices = text("VC_VALUES");
-            if (!choices.isEmpty())
-                p.choices = choices.split(u',');
+            if (!choices.isEmpty()) p.choices = choices.split(u',');
             p.minimum = text("L_MIN").toInt();
             p.maximum = text("L_MAX").toInt();
             m_params << p;
@@ -156,8 +157,7 @@ bool SecurityParamsWindow::selectParam(const QString &name)
 void SecurityParamsWindow::askValue()
 {
     const Param *p = paramOf(VarToStr(currentValue(QStringLiteral("VC_NAME"))));
-    if (!p)
-        return;
+    if (!p) return;
     const QString now = p->set ? p->value : p->defaultValue;
     const QString label = QStringLiteral("%1（%2）\n允许值：%3").arg(p->meaning, p->name, allowedText(*p));
     bool ok = false;
@@ -166,21 +166,21 @@ void SecurityParamsWindow::askValue()
         value = QInputDialog::getItem(this, QStringLiteral("修改安全参数"), label, p->choices,
                                       std::max(0, int(p->choices.indexOf(now))), false, &ok);
     else
-        value = QInputDialog::getText(this, QStringLiteral("修改安全参数"), label, QLineEdit::Normal, now, &ok);
-    if (ok)
-        setValue(p->name, value);
+        value =
+            QInputDialog::getText(this, QStringLiteral("修改安全参数"), label, QLineEdit::Normal, now, &ok);
+    if (ok) setValue(p->name, value);
 }
 
 bool SecurityParamsWindow::setValue(const QString &name, const QString &value)
 {
     const Param *p = paramOf(name);
-    if (!p)
-        return false;
+    if (!p) return false;
     if (const QString problem = valueProblem(*p, value); !problem.isEmpty()) {
         qzMsgBox(problem, kCaption, QZ_MB_ICONWARNING);
         return false;
     }
     const QString v = value.trimmed();
-    return finish(qzadmin::call(SetParamMethod, {{QStringLiteral("Name"), p->name}, {QStringLiteral("Value"), v}}),
-                  QStringLiteral("%1（%2）设为%3").arg(p->meaning, p->name, v));
+    return finish(
+        qzadmin::call(SetParamMethod, {{QStringLiteral("Name"), p->name}, {QStringLiteral("Value"), v}}),
+        QStringLiteral("%1（%2）设为%3").arg(p->meaning, p->name, v));
 }

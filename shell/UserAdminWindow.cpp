@@ -36,8 +36,7 @@ QStringList roleTexts()
 // A user's name as the server takes it: not empty, not too long.
 QString nameProblem(const QString &name)
 {
-    if (name.trimmed().isEmpty())
-        return QStringLiteral("请输入用户名称");
+    if (name.trimmed().isEmpty()) return QStringLiteral("请输入用户名称");
     if (name.trimmed().size() > kMaxNameLength)
         return QStringLiteral("用户名称最多%1个字符").arg(kMaxNameLength);
     return QString();
@@ -106,7 +105,8 @@ UserAdminWindow::UserAdminWindow(QWidget *parent)
     m_btnResetSecondFactor = addButton(QStringLiteral("btnResetSecondFactor"), QStringLiteral("重置双因素"));
     m_btnEndSessions = addButton(QStringLiteral("btnEndSessions"), QStringLiteral("结束会话"));
     // Each role sees its own work; the server checks the role on every call besides.
-    for (QPushButton *b : {m_btnAdd, m_btnRename, m_btnDisable, m_btnEnable, m_btnResetPassword, m_btnSetRole})
+    for (QPushButton *b :
+         {m_btnAdd, m_btnRename, m_btnDisable, m_btnEnable, m_btnResetPassword, m_btnSetRole})
         b->setVisible(m_role == SystemAdmin);
     for (QPushButton *b : {m_btnUnlock, m_btnResetSecondFactor, m_btnEndSessions})
         b->setVisible(m_role == SecurityAdmin);
@@ -124,14 +124,19 @@ UserAdminWindow::UserAdminWindow(QWidget *parent)
     addColumn(QStringLiteral("D_LAST_LOGIN"), QStringLiteral("最后登录"), 150)->OnGetCellParams =
         [](TColumnEh *c, bool, TColCellParamsEh &p) { p.Text = qzadmin::timeText(c->FieldValueAt(p.Row)); };
     addColumn(QStringLiteral("VC_LAST_ADDRESS"), QStringLiteral("最后登录地址"), 120);
-    addColumn(QStringLiteral("_LOCK"), QStringLiteral("锁定"), 190)->OnGetCellParams = [](TColumnEh *c, bool, TColCellParamsEh &p) {
-        const bool locked = c->Grid()->FieldValueAt(p.Row, QStringLiteral("L_LOCKED")).toInt() == 1;
-        const QString until = qzadmin::timeText(c->Grid()->FieldValueAt(p.Row, QStringLiteral("D_LOCKED_UNTIL")));
-        p.Text = !locked ? QString() : until.isEmpty() ? QStringLiteral("已锁定") : QStringLiteral("已锁定至 %1").arg(until);
-    };
+    addColumn(QStringLiteral("_LOCK"), QStringLiteral("锁定"), 190)->OnGetCellParams =
+        [](TColumnEh *c, bool, TColCellParamsEh &p) {
+            const bool locked = c->Grid()->FieldValueAt(p.Row, QStringLiteral("L_LOCKED")).toInt() == 1;
+            const QString until =
+                qzadmin::timeText(c->Grid()->FieldValueAt(p.Row, QStringLiteral("D_LOCKED_UNTIL")));
+            p.Text = !locked           ? QString()
+                     : until.isEmpty() ? QStringLiteral("已锁定")
+                                       : QStringLiteral("已锁定至 %1").arg(until);
+        };
     addColumn(QStringLiteral("_PENDING"), QStringLiteral("待复核"), 260)->OnGetCellParams =
         [this](TColumnEh *c, bool, TColCellParamsEh &p) {
-            p.Text = pendingFor(c->Grid()->FieldValueAt(p.Row, QStringLiteral("L_ID")).toInt()).join(QStringLiteral("；"));
+            p.Text = pendingFor(c->Grid()->FieldValueAt(p.Row, QStringLiteral("L_ID")).toInt())
+                         .join(QStringLiteral("；"));
         };
     g->EndUpdate();
     // A user with a change waiting is drawn in the pending colours.
@@ -246,33 +251,30 @@ void UserAdminWindow::updateButtons()
 void UserAdminWindow::askAdd()
 {
     AddUserDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted)
-        addUser(dialog.id->text().toInt(), dialog.name->text().trimmed());
+    if (dialog.exec() == QDialog::Accepted) addUser(dialog.id->text().toInt(), dialog.name->text().trimmed());
 }
 
 void UserAdminWindow::askRename()
 {
     const int id = currentUser();
-    if (id <= 0)
-        return;
+    if (id <= 0) return;
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("改名"), QStringLiteral("%1的新名称：").arg(userText(id)),
-                                               QLineEdit::Normal, VarToStr(currentValue(QStringLiteral("VC_NAME"))), &ok);
-    if (ok)
-        renameUser(name);
+    const QString name =
+        QInputDialog::getText(this, QStringLiteral("改名"), QStringLiteral("%1的新名称：").arg(userText(id)),
+                              QLineEdit::Normal, VarToStr(currentValue(QStringLiteral("VC_NAME"))), &ok);
+    if (ok) renameUser(name);
 }
 
 void UserAdminWindow::askRole()
 {
     const int id = currentUser();
-    if (id <= 0)
-        return;
+    if (id <= 0) return;
     bool ok = false;
     const int held = currentValue(QStringLiteral("L_ROLE")).toInt();
-    const QString chosen = QInputDialog::getItem(this, QStringLiteral("设置角色"), QStringLiteral("%1的管理角色：").arg(userText(id)),
+    const QString chosen = QInputDialog::getItem(this, QStringLiteral("设置角色"),
+                                                 QStringLiteral("%1的管理角色：").arg(userText(id)),
                                                  roleTexts(), qBound(0, held, 3), false, &ok);
-    if (ok)
-        setRole(int(roleTexts().indexOf(chosen)));
+    if (ok) setRole(int(roleTexts().indexOf(chosen)));
 }
 
 bool UserAdminWindow::addUser(int id, const QString &name)
@@ -281,9 +283,9 @@ bool UserAdminWindow::addUser(int id, const QString &name)
         qzMsgBox(p, kCaption, QZ_MB_ICONWARNING);
         return false;
     }
-    const qzadmin::Answer a = qzadmin::call(AddUserMethod, {{QStringLiteral("UserID"), id}, {QStringLiteral("Name"), name.trimmed()}});
-    if (!finish(a, QStringLiteral("新增用户%1").arg(id)))
-        return false;
+    const qzadmin::Answer a = qzadmin::call(
+        AddUserMethod, {{QStringLiteral("UserID"), id}, {QStringLiteral("Name"), name.trimmed()}});
+    if (!finish(a, QStringLiteral("新增用户%1").arg(id))) return false;
     selectUser(id);
     showPassword(a, id, name.trimmed());
     return true;
@@ -292,43 +294,42 @@ bool UserAdminWindow::addUser(int id, const QString &name)
 bool UserAdminWindow::renameUser(const QString &name)
 {
     const int id = currentUser();
-    if (id <= 0)
-        return false;
+    if (id <= 0) return false;
     if (const QString p = nameProblem(name); !p.isEmpty()) {
         qzMsgBox(p, kCaption, QZ_MB_ICONWARNING);
         return false;
     }
-    return finish(qzadmin::call(RenameUserMethod, {{QStringLiteral("UserID"), id}, {QStringLiteral("Name"), name.trimmed()}}),
+    return finish(qzadmin::call(RenameUserMethod,
+                                {{QStringLiteral("UserID"), id}, {QStringLiteral("Name"), name.trimmed()}}),
                   QStringLiteral("用户%1改名为“%2”").arg(id).arg(name.trimmed()));
 }
 
 bool UserAdminWindow::setRole(int role)
 {
     const int id = currentUser();
-    if (id <= 0 || role < NoRole || role > AuditAdmin)
-        return false;
-    return finish(qzadmin::call(SetRoleMethod, {{QStringLiteral("UserID"), id}, {QStringLiteral("Role"), role}}),
-                  QStringLiteral("用户%1的角色设为%2").arg(id).arg(roleName(role)));
+    if (id <= 0 || role < NoRole || role > AuditAdmin) return false;
+    return finish(
+        qzadmin::call(SetRoleMethod, {{QStringLiteral("UserID"), id}, {QStringLiteral("Role"), role}}),
+        QStringLiteral("用户%1的角色设为%2").arg(id).arg(roleName(role)));
 }
 
 bool UserAdminWindow::confirmAndCall(const QString &method, const QString &question, const QString &what)
 {
     const int id = currentUser();
-    if (id <= 0)
-        return false;
-    if (qzMsgBox(question.arg(userText(id)), kCaption, QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
+    if (id <= 0) return false;
+    if (qzMsgBox(question.arg(userText(id)), kCaption,
+                 QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
         return false;
     const qzadmin::Answer a = qzadmin::call(method, {{QStringLiteral("UserID"), id}});
-    if (!finish(a, what.arg(id)))
-        return false;
-    if (method == ResetPasswordMethod)
-        showPassword(a, id, QString());
+    if (!finish(a, what.arg(id))) return false;
+    if (method == ResetPasswordMethod) showPassword(a, id, QString());
     return true;
 }
 
 bool UserAdminWindow::disableUser()
 {
-    return confirmAndCall(DisableUserMethod, QStringLiteral("确定停用%1吗？停用后该用户不能登录，其会话随即结束。"),
+    return confirmAndCall(DisableUserMethod,
+                          QStringLiteral("确定停用%1吗？停用后该用户不能登录，其会话随即结束。"),
                           QStringLiteral("停用用户%1"));
 }
 
@@ -339,32 +340,36 @@ bool UserAdminWindow::enableUser()
 
 bool UserAdminWindow::resetPassword()
 {
-    return confirmAndCall(ResetPasswordMethod, QStringLiteral("确定重置%1的密码吗？新的临时密码只显示一次，用户下次登录时须修改。"),
-                          QStringLiteral("重置用户%1的密码"));
+    return confirmAndCall(
+        ResetPasswordMethod,
+        QStringLiteral("确定重置%1的密码吗？新的临时密码只显示一次，用户下次登录时须修改。"),
+        QStringLiteral("重置用户%1的密码"));
 }
 
 bool UserAdminWindow::unlockUser()
 {
-    return confirmAndCall(UnlockMethod, QStringLiteral("确定解除%1的锁定吗？"), QStringLiteral("解除用户%1的锁定"));
+    return confirmAndCall(UnlockMethod, QStringLiteral("确定解除%1的锁定吗？"),
+                          QStringLiteral("解除用户%1的锁定"));
 }
 
 bool UserAdminWindow::resetSecondFactor()
 {
-    return confirmAndCall(ResetSecondFactorMethod, QStringLiteral("确定重置%1的动态口令吗？该用户下次登录时须重新绑定。"),
+    return confirmAndCall(ResetSecondFactorMethod,
+                          QStringLiteral("确定重置%1的动态口令吗？该用户下次登录时须重新绑定。"),
                           QStringLiteral("重置用户%1的动态口令"));
 }
 
 bool UserAdminWindow::endSessions()
 {
-    return confirmAndCall(EndSessionsMethod, QStringLiteral("确定结束%1的全部会话吗？"), QStringLiteral("结束用户%1的会话"));
+    return confirmAndCall(EndSessionsMethod, QStringLiteral("确定结束%1的全部会话吗？"),
+                          QStringLiteral("结束用户%1的会话"));
 }
 
 void UserAdminWindow::showPassword(const qzadmin::Answer &answer, int id, const QString &name)
 {
     QString password = VarToStr(answer.first("VC_PASSWORD"));
     // A pending new user gets the password when the change is verified.
-    if (password.isEmpty())
-        return;
+    if (password.isEmpty()) return;
     const QString who = name.isEmpty() ? userText(id) : QStringLiteral("用户%1 %2").arg(id).arg(name);
     TemporaryPasswordDialog dialog(who, password, this);
     password.fill(QLatin1Char(' '));

@@ -50,8 +50,7 @@ QByteArray unzipEntry(const QString &zip, const QString &entry)
 {
     QProcess p;
     p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, entry});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0)
-        return {};
+    if (!p.waitForFinished(20000) || p.exitCode() != 0) return {};
     return p.readAllStandardOutput();
 }
 
@@ -61,15 +60,13 @@ QStringList sharedStrings(const QString &xlsx)
     QXmlStreamReader x(unzipEntry(xlsx, QStringLiteral("xl/sharedStrings.xml")));
     while (!x.atEnd()) {
         x.readNext();
-        if (x.isStartElement() && x.name() == u"t")
-            out << x.readElementText();
+        if (x.isStartElement() && x.name() == u"t") out << x.readElementText();
     }
     return out;
 }
 
 // Runs work on the next modal dialog of type T once it is shown (the caller then opens it).
-template <typename T>
-void onDialog(std::function<void(T *)> work)
+template <typename T> void onDialog(std::function<void(T *)> work)
 {
     auto *timer = new QTimer;
     timer->setInterval(20);
@@ -117,7 +114,8 @@ private:
     void login(int user)
     {
         QString error;
-        QVERIFY2(OpenGateway(m_db, user, QString::fromLatin1(shellTestPassword()), &error), qPrintable(error));
+        QVERIFY2(OpenGateway(m_db, user, QString::fromLatin1(shellTestPassword()), &error),
+                 qPrintable(error));
     }
 
     // Administration on the database as qzbm does it (no gateway open meanwhile).
@@ -135,11 +133,9 @@ private:
         qz::BusinessServer s(m_db);
         QString e;
         QVector<qz::GrantEntry> rows;
-        if (!s.open(&e) || !s.listGrants(user, &rows, &e))
-            return -1;
+        if (!s.open(&e) || !s.listGrants(user, &rows, &e)) return -1;
         for (const auto &g : rows)
-            if (g.book == book && g.func.isEmpty())
-                return g.mask;
+            if (g.book == book && g.func.isEmpty()) return g.mask;
         return 0;
     }
 
@@ -147,10 +143,8 @@ private:
     {
         qz::BusinessServer s(m_db);
         QString e, xml;
-        if (!s.open(&e))
-            return QString();
-        if (s.call(SecAdmin, admin::ParamsMethod, QStringLiteral("<Param/>"), &xml, &e) < 0)
-            return QString();
+        if (!s.open(&e)) return QString();
+        if (s.call(SecAdmin, admin::ParamsMethod, QStringLiteral("<Param/>"), &xml, &e) < 0) return QString();
         const RecordsetPtr rs = XmlToRecordSet(xml);
         for (int r = 0; rs && r < rs->recordCount(); ++r)
             if (rs->valueAt(r, rs->fieldIndex(QStringLiteral("VC_NAME"))).toString() == name)
@@ -158,8 +152,7 @@ private:
         return QString();
     }
 
-    template <typename W>
-    static W *openFrom(MainWindow &w, QAction *action)
+    template <typename W> static W *openFrom(MainWindow &w, QAction *action)
     {
         action->trigger();
         QMdiSubWindow *sub = w.mdiArea()->currentSubWindow();
@@ -216,11 +209,11 @@ private Q_SLOTS:
         QCOMPARE(w.actSecurityParams()->isVisible(), params);
         bool menuShown = false;
         for (QAction *a : w.menuBar()->actions())
-            if (a->text().startsWith(QStringLiteral("管理")))
-                menuShown = a->isVisible();
+            if (a->text().startsWith(QStringLiteral("管理"))) menuShown = a->isVisible();
         QCOMPARE(menuShown, users || grants || params);
         QTabWidget *tabs = w.taskTabs();
-        QCOMPARE(tabs->isTabVisible(tabs->indexOf(w.adminChanges())), users);
+        QCOMPARE(tabs->indexOf(w.adminChanges()) >= 0, users);
+        QCOMPARE(tabs->count(), users ? 3 : 2);
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
     }
 
@@ -238,7 +231,8 @@ private Q_SLOTS:
         const int demoUsers = int(qz::BusinessServer::demoUsers().size());
         QCOMPARE(u->dataSet()->recordCount(), demoUsers);
         QCOMPARE(u->lblCount()->text(), QStringLiteral("共 %1 个用户").arg(demoUsers));
-        for (QPushButton *b : {u->btnAdd(), u->btnRename(), u->btnDisable(), u->btnEnable(), u->btnResetPassword(), u->btnSetRole()})
+        for (QPushButton *b : {u->btnAdd(), u->btnRename(), u->btnDisable(), u->btnEnable(),
+                               u->btnResetPassword(), u->btnSetRole()})
             QVERIFY2(b->isVisible(), qPrintable(b->text()));
         for (QPushButton *b : {u->btnUnlock(), u->btnResetSecondFactor(), u->btnEndSessions()})
             QVERIFY2(!b->isVisible(), qPrintable(b->text()));
@@ -248,8 +242,7 @@ private Q_SLOTS:
         TDBGridEh *g = u->grid();
         const auto text = [g](const char *field) {
             for (TColumnEh *c : g->Columns())
-                if (c->FieldName() == QLatin1String(field))
-                    return c->DisplayTextAt(g->CurrentRow());
+                if (c->FieldName() == QLatin1String(field)) return c->DisplayTextAt(g->CurrentRow());
             return QStringLiteral("?");
         };
         QCOMPARE(text("L_ROLE"), QStringLiteral("安全管理员"));
@@ -292,7 +285,10 @@ private Q_SLOTS:
             d->findChild<QLineEdit *>(QStringLiteral("edtUserID"))->setText(QStringLiteral("1234"));
             d->findChild<QLineEdit *>(QStringLiteral("edtUserName"))->setText(QStringLiteral("新同事"));
             d->accept();
-            onDialog<TemporaryPasswordDialog>([](TemporaryPasswordDialog *p) { p->btnCopy()->click(); p->accept(); });
+            onDialog<TemporaryPasswordDialog>([](TemporaryPasswordDialog *p) {
+                p->btnCopy()->click();
+                p->accept();
+            });
         });
         QApplication::clipboard()->clear();
         QTest::mouseClick(u.btnAdd(), Qt::LeftButton);
@@ -340,15 +336,15 @@ private Q_SLOTS:
         }
         login(SecAdmin);
         UserAdminWindow u;
-        for (QPushButton *b : {u.btnAdd(), u.btnRename(), u.btnDisable(), u.btnEnable(), u.btnResetPassword(), u.btnSetRole()})
+        for (QPushButton *b :
+             {u.btnAdd(), u.btnRename(), u.btnDisable(), u.btnEnable(), u.btnResetPassword(), u.btnSetRole()})
             QVERIFY2(!b->isVisibleTo(&u), qPrintable(b->text()));
         for (QPushButton *b : {u.btnUnlock(), u.btnResetSecondFactor(), u.btnEndSessions()})
             QVERIFY2(b->isVisibleTo(&u), qPrintable(b->text()));
         QVERIFY(u.selectUser(Maker));
         TColumnEh *lock = nullptr;
         for (TColumnEh *c : u.grid()->Columns())
-            if (c->FieldName() == QLatin1String("_LOCK"))
-                lock = c;
+            if (c->FieldName() == QLatin1String("_LOCK")) lock = c;
         QVERIFY(lock);
         TColCellParamsEh p;
         lock->GetColCellParams(u.grid()->CurrentRow(), p);
@@ -376,16 +372,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("shown");
         QTest::newRow("own account") << int(SysAdmin) << int(SysAdmin) << "disable" << admin::text::NotOnSelf;
-        QTest::newRow("last holder")
-            << int(SysAdmin) << int(SecAdmin) << "disable"
-            << admin::text::LastHolder.arg(SecAdmin).arg(admin::roleName(admin::SecurityAdmin));
-        QTest::newRow("empty name") << int(SysAdmin) << int(Maker) << "rename:" << QStringLiteral("请输入用户名称");
-        QTest::newRow("long name") << int(SysAdmin) << int(Maker) << QStringLiteral("rename:") + QString(65, u'名')
+        QTest::newRow("last holder") << int(SysAdmin) << int(SecAdmin) << "disable"
+                                     << admin::text::LastHolder.arg(SecAdmin).arg(
+                                            admin::roleName(admin::SecurityAdmin));
+        QTest::newRow("empty name") << int(SysAdmin) << int(Maker)
+                                    << "rename:" << QStringLiteral("请输入用户名称");
+        QTest::newRow("long name") << int(SysAdmin) << int(Maker)
+                                   << QStringLiteral("rename:") + QString(65, u'名')
                                    << QStringLiteral("用户名称最多64个字符");
         QTest::newRow("security administrator renames")
-            << int(SecAdmin) << int(Maker) << "rename:某某" << admin::text::NeedRole.arg(admin::roleName(admin::SystemAdmin));
+            << int(SecAdmin) << int(Maker) << "rename:某某"
+            << admin::text::NeedRole.arg(admin::roleName(admin::SystemAdmin));
         QTest::newRow("system administrator unlocks")
-            << int(SysAdmin) << int(Maker) << "unlock" << admin::text::NeedRole.arg(admin::roleName(admin::SecurityAdmin));
+            << int(SysAdmin) << int(Maker) << "unlock"
+            << admin::text::NeedRole.arg(admin::roleName(admin::SecurityAdmin));
     }
 
     void refusalsShown()
@@ -438,7 +438,8 @@ private Q_SLOTS:
         const int before = grantAtServer(Maker, 2);
         QVERIFY(g->dataSet()->locate(QStringLiteral("L_ID"), int(Maker)));
         TColumnEh *verify = g->columnOf(2, wf::RightVerify);
-        const QModelIndex cell = g->grid()->model()->index(g->grid()->CurrentRow(), columnIndex(g->grid(), verify));
+        const QModelIndex cell =
+            g->grid()->model()->index(g->grid()->CurrentRow(), columnIndex(g->grid(), verify));
         static_cast<QAbstractItemView *>(g->grid())->scrollTo(cell);
         const QPoint at = g->grid()->visualRect(cell).center();
         QTest::mouseClick(g->grid()->viewport(), Qt::LeftButton, {}, at);
@@ -472,14 +473,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("in range") << "QZ_LOCKOUT_MINUTES" << "45" << true;
-        QTest::newRow("below") << "QZ_PASSWORD_MIN_LENGTH" << "7" << false;
-        QTest::newRow("above") << "QZ_PASSWORD_MIN_LENGTH" << "65" << false;
-        QTest::newRow("not a number") << "QZ_IDLE_MINUTES" << "十" << false;
-        QTest::newRow("sign") << "QZ_IDLE_MINUTES" << "+5" << false;
-        QTest::newRow("a choice") << "QZ_SINGLE_SESSION" << "1" << true;
-        QTest::newRow("no such choice") << "QZ_TOTP_REQUIRED" << "3" << false;
-        QTest::newRow("workflow choice") << "JCSZ_TAJZSZSFFH" << "2" << true;
+        QTest::newRow("in range") << "QZ_LOCKOUT_MINUTES"
+                                  << "45" << true;
+        QTest::newRow("below") << "QZ_PASSWORD_MIN_LENGTH"
+                               << "7" << false;
+        QTest::newRow("above") << "QZ_PASSWORD_MIN_LENGTH"
+                               << "65" << false;
+        QTest::newRow("not a number") << "QZ_IDLE_MINUTES"
+                                      << "十" << false;
+        QTest::newRow("sign") << "QZ_IDLE_MINUTES"
+                              << "+5" << false;
+        QTest::newRow("a choice") << "QZ_SINGLE_SESSION"
+                                  << "1" << true;
+        QTest::newRow("no such choice") << "QZ_TOTP_REQUIRED"
+                                        << "3" << false;
+        QTest::newRow("workflow choice") << "JCSZ_TAJZSZSFFH"
+                                         << "2" << true;
     }
 
     void securityParams()
@@ -493,8 +502,7 @@ private Q_SLOTS:
         QVERIFY(p.selectParam(name));
         const SecurityParamsWindow::Param *param = nullptr;
         for (const auto &each : p.params())
-            if (each.name == name)
-                param = &each;
+            if (each.name == name) param = &each;
         QVERIFY(param);
         QVERIFY(!param->meaning.isEmpty());
         QCOMPARE(param->defaultValue, qz::findSystemParameter(name)->defaultValue);
@@ -512,8 +520,7 @@ private Q_SLOTS:
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
         const bool pending = p.lblNote()->text().contains(QStringLiteral("待另一位"));
         QVERIFY(p.selectParam(name));
-        if (pending)
-            QCOMPARE(p.pendingValue(name), QStringLiteral("→") + value);
+        if (pending) QCOMPARE(p.pendingValue(name), QStringLiteral("→") + value);
         CloseGateway();
         QCOMPARE(paramAtServer(name), pending ? before : value);
     }
@@ -555,9 +562,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("users") << "users" << QStringList{"用户管理", "用户编号", "最后登录地址", "安全管理员", "启用"};
-        QTest::newRow("grants") << "grants" << QStringList{"权限设置", "账套1维护", "窗口审计", "✓", "审计管理员"};
-        QTest::newRow("params") << "params" << QStringList{"安全参数", "含义", "允许值", "3～10", "QZ_IDLE_MINUTES"};
+        QTest::newRow("users") << "users"
+                               << QStringList{"用户管理", "用户编号", "最后登录地址", "安全管理员", "启用"};
+        QTest::newRow("grants") << "grants"
+                                << QStringList{"权限设置", "账套1维护", "窗口审计", "✓", "审计管理员"};
+        QTest::newRow("params") << "params"
+                                << QStringList{"安全参数", "含义", "允许值", "3～10", "QZ_IDLE_MINUTES"};
     }
 
     void exportAndPrint()
@@ -604,7 +614,9 @@ private Q_SLOTS:
             auto *g = openFrom<GrantsWindow>(w, w.actGrants());
             QVERIFY(g);
             QVERIFY(g->toggle(Maker, 2, wf::RightVerify));
-            QCOMPARE(g->lblNote()->text(), QStringLiteral("授予用户%1在账套2的复核权限：已提交，待另一位同角色管理员复核后生效").arg(Maker));
+            QCOMPARE(g->lblNote()->text(),
+                     QStringLiteral("授予用户%1在账套2的复核权限：已提交，待另一位同角色管理员复核后生效")
+                         .arg(Maker));
             QCOMPARE(grantAtServer(Maker, 2), before);
             QCOMPARE(g->pendingGrantOf(Maker, 2), before | wf::RightVerify);
             QCOMPARE(g->cellText(Maker, 2, wf::RightVerify), QStringLiteral("→✓"));
@@ -612,11 +624,15 @@ private Q_SLOTS:
             QCOMPARE(g->cellText(Maker, 2, wf::RightMaintain), QStringLiteral("✓"));
             QVERIFY(g->dataSet()->locate(QStringLiteral("L_ID"), int(Maker)));
             TColumnEh *verify = g->columnOf(2, wf::RightVerify);
-            const TColCellParamsEh cell = g->grid()->CellParamsAt(g->grid()->CurrentRow(), columnIndex(g->grid(), verify));
+            const TColCellParamsEh cell =
+                g->grid()->CellParamsAt(g->grid()->CurrentRow(), columnIndex(g->grid(), verify));
             QCOMPARE(cell.FontColor, qzadmin::pendingTextColor());
             QCOMPARE(cell.Background, qzadmin::pendingBackground());
             const QString tip = tipAt(g->grid(), g->grid()->CurrentRow(), columnIndex(g->grid(), verify));
-            QVERIFY2(tip.contains(QStringLiteral("待复核：用户%1在账套2的权限：维护、删除 → 维护、删除、复核").arg(Maker)), qPrintable(tip));
+            QVERIFY2(
+                tip.contains(
+                    QStringLiteral("待复核：用户%1在账套2的权限：维护、删除 → 维护、删除、复核").arg(Maker)),
+                qPrintable(tip));
 
             // The maker's dock: the change, 撤回 only.
             w.showPendingTasks();
@@ -641,7 +657,8 @@ private Q_SLOTS:
         AdminChangesWidget *d = w.adminChanges();
         QTRY_COMPARE(d->table()->rowCount(), 1);
         QCOMPARE(w.taskTabs()->tabText(w.taskTabs()->indexOf(d)), QStringLiteral("管理复核 (1)"));
-        QCOMPARE(d->table()->item(0, AdminChangesWidget::ColMaker)->text(), QStringLiteral("%1 系统管理员甲").arg(SysAdmin));
+        QCOMPARE(d->table()->item(0, AdminChangesWidget::ColMaker)->text(),
+                 QStringLiteral("%1 系统管理员甲").arg(SysAdmin));
         QCOMPARE(d->table()->item(0, AdminChangesWidget::ColState)->text(), QStringLiteral("待复核"));
         QVERIFY(d->btnVerify()->isEnabled());
         QVERIFY(!d->btnWithdraw()->isEnabled());
@@ -675,7 +692,10 @@ private Q_SLOTS:
         QCOMPARE(d.table()->rowCount(), 2);
         // Newest first: the checker's.
         d.table()->setCurrentCell(0, 0);
-        QVERIFY(d.table()->item(0, AdminChangesWidget::ColSummary)->text().startsWith(QStringLiteral("用户%1在账套1").arg(Checker)));
+        QVERIFY(d.table()
+                    ->item(0, AdminChangesWidget::ColSummary)
+                    ->text()
+                    .startsWith(QStringLiteral("用户%1在账套1").arg(Checker)));
         m_shown.clear();
         QVERIFY(!d.sendBackCurrent(QStringLiteral("   ")));
         QCOMPARE(m_shown, QStringList{qz::workflow::text::ReasonRequired});
@@ -686,7 +706,8 @@ private Q_SLOTS:
         const int sentBack = d.rowOfChange(checkersChange);
         QVERIFY(sentBack >= 0);
         QCOMPARE(d.table()->item(sentBack, AdminChangesWidget::ColState)->text(), QStringLiteral("已退回"));
-        QCOMPARE(d.table()->item(sentBack, AdminChangesWidget::ColReason)->text(), QStringLiteral("复核员不需要维护权限"));
+        QCOMPARE(d.table()->item(sentBack, AdminChangesWidget::ColReason)->text(),
+                 QStringLiteral("复核员不需要维护权限"));
 
         // The other is withdrawn by its maker behind this list's back: 复核 is refused as stale.
         const int open = 1 - sentBack;
@@ -696,8 +717,10 @@ private Q_SLOTS:
             QString e, xml;
             QVERIFY2(s.open(&e), qPrintable(e));
             QVERIFY2(s.call(SysAdmin, admin::WithdrawChangeMethod,
-                            QStringLiteral("<Param ID=\"%1\" Version=\"%2\"/>").arg(id).arg(d.versionOfRow(open).toLongLong()), &xml,
-                            &e) >= 0,
+                            QStringLiteral("<Param ID=\"%1\" Version=\"%2\"/>")
+                                .arg(id)
+                                .arg(d.versionOfRow(open).toLongLong()),
+                            &xml, &e) >= 0,
                      qPrintable(e));
         }
         d.table()->setCurrentCell(open, 0);
@@ -714,14 +737,17 @@ private Q_SLOTS:
         AdminChangesWidget own;
         QVERIFY(own.refresh());
         QCOMPARE(own.table()->rowCount(), 1);
-        QCOMPARE(own.table()->item(0, AdminChangesWidget::ColReason)->text(), QStringLiteral("复核员不需要维护权限"));
+        QCOMPARE(own.table()->item(0, AdminChangesWidget::ColReason)->text(),
+                 QStringLiteral("复核员不需要维护权限"));
     }
 
     // Users' changes under their own four-eyes rule: a pending rename and a pending new user are
     // listed as pending; the verifier of the new user is shown its temporary password.
     void pendingUserChanges()
     {
-        setUp([](qz::BusinessServer &s, QString *e) { return s.setParam(admin::CheckUsersParam, QStringLiteral("1"), e); });
+        setUp([](qz::BusinessServer &s, QString *e) {
+            return s.setParam(admin::CheckUsersParam, QStringLiteral("1"), e);
+        });
         login(SysAdmin);
         {
             UserAdminWindow u;
@@ -732,14 +758,17 @@ private Q_SLOTS:
             QCOMPARE(u.pendingFor(Maker).size(), 1);
             const TRowStyleEh style = u.grid()->OnGetRowStyle(u.grid()->CurrentRow());
             QCOMPARE(style.Foreground, qzadmin::pendingTextColor());
-            QVERIFY2(tipAt(u.grid(), u.grid()->CurrentRow(), 1).startsWith(QStringLiteral("待复核：用户%1改名").arg(Maker)),
+            QVERIFY2(tipAt(u.grid(), u.grid()->CurrentRow(), 1)
+                         .startsWith(QStringLiteral("待复核：用户%1改名").arg(Maker)),
                      qPrintable(tipAt(u.grid(), u.grid()->CurrentRow(), 1)));
             // A pending new user: listed, no password yet.
             QVERIFY(u.addUser(2345, QStringLiteral("待加的同事")));
             QVERIFY(u.selectUser(2345));
-            QCOMPARE(VarToStr(u.dataSet()->fieldValue(QStringLiteral("VC_NAME"))), QStringLiteral("待加的同事"));
+            QCOMPARE(VarToStr(u.dataSet()->fieldValue(QStringLiteral("VC_NAME"))),
+                     QStringLiteral("待加的同事"));
             QCOMPARE(u.pendingFor(2345), QStringList{QStringLiteral("新增用户2345（待加的同事）")});
-            QVERIFY(!u.btnDisable()->isEnabled() || u.dataSet()->fieldValue(QStringLiteral("L_DISABLED")).isNull());
+            QVERIFY(!u.btnDisable()->isEnabled() ||
+                    u.dataSet()->fieldValue(QStringLiteral("L_DISABLED")).isNull());
             QVERIFY(u.grab().save(qztest::screenshotPath(QStringLiteral("admin-users-pending.png"))));
         }
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
@@ -749,7 +778,8 @@ private Q_SLOTS:
         QVERIFY(d.refresh());
         QCOMPARE(d.table()->rowCount(), 2);
         d.table()->setCurrentCell(0, 0); // the newest: the new user
-        QCOMPARE(d.table()->item(0, AdminChangesWidget::ColSummary)->text(), QStringLiteral("新增用户2345（待加的同事）"));
+        QCOMPARE(d.table()->item(0, AdminChangesWidget::ColSummary)->text(),
+                 QStringLiteral("新增用户2345（待加的同事）"));
         QString password;
         onDialog<TemporaryPasswordDialog>([&password](TemporaryPasswordDialog *p) {
             password = p->edtPassword()->text();
@@ -771,7 +801,8 @@ private Q_SLOTS:
         UserAdminWindow u;
         QVERIFY(u.selectUser(SecAdmin));
         QVERIFY(!u.setRole(admin::AuditAdmin));
-        QCOMPARE(m_shown, QStringList{admin::text::TwoRoles.arg(SecAdmin).arg(admin::roleName(admin::SecurityAdmin))});
+        QCOMPARE(m_shown,
+                 QStringList{admin::text::TwoRoles.arg(SecAdmin).arg(admin::roleName(admin::SecurityAdmin))});
         m_shown.clear();
         QVERIFY(u.selectUser(Checker));
         QVERIFY(u.setRole(admin::AuditAdmin));
@@ -789,9 +820,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         const QString sys = admin::text::NeedRole.arg(admin::roleName(admin::SystemAdmin));
         const QString sec = admin::text::NeedRole.arg(admin::roleName(admin::SecurityAdmin));
-        QTest::newRow("users, maker") << "users" << int(Maker)
-                                      << admin::text::NeedRole.arg(admin::roleName(admin::SystemAdmin) + QStringLiteral("或") +
-                                                                   admin::roleName(admin::SecurityAdmin));
+        QTest::newRow("users, maker")
+            << "users" << int(Maker)
+            << admin::text::NeedRole.arg(admin::roleName(admin::SystemAdmin) + QStringLiteral("或") +
+                                         admin::roleName(admin::SecurityAdmin));
         QTest::newRow("grants, security administrator") << "grants" << int(SecAdmin) << sys;
         QTest::newRow("params, system administrator") << "params" << int(SysAdmin) << sec;
         QTest::newRow("params, audit administrator") << "params" << int(AuditAdmin) << sec;
