@@ -121,7 +121,6 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
         else
             work();
     });
-    m_taskTabs = m_tasks;
     m_pendingDock->setWidget(m_tasks);
     addDockWidget(Qt::BottomDockWidgetArea, m_pendingDock);
     m_pendingDock->hide();
@@ -202,15 +201,15 @@ void MainWindow::applyRole()
     m_adminMenu->menuAction()->setVisible(m_role == SystemAdmin || m_role == SecurityAdmin);
     const bool holder = m_role == SystemAdmin || m_role == SecurityAdmin;
     // The tab is there only for the holders: the others' dock is as it always was.
-    const int tab = m_taskTabs->indexOf(m_adminChanges);
+    const int tab = m_tasks->indexOf(m_adminChanges);
     if (holder && tab < 0) {
-        m_taskTabs->addTab(m_adminChanges, AdminChangesWidget::tabCaption(0));
+        m_tasks->addTab(m_adminChanges, AdminChangesWidget::tabCaption(0));
     } else if (!holder && tab >= 0) {
-        m_taskTabs->removeTab(tab);
+        m_tasks->removeTab(tab);
         m_adminChanges->hide();
     }
     // An administrator's own tasks come first: they hold no right on the settings.
-    m_taskTabs->setCurrentWidget(holder ? static_cast<QWidget *>(m_adminChanges) : m_pending);
+    m_tasks->setCurrentWidget(holder ? static_cast<QWidget *>(m_adminChanges) : m_pending);
 }
 
 MainWindow::~MainWindow() = default;
@@ -448,7 +447,7 @@ void MainWindow::showRejectedTasks()
 bool MainWindow::adminChangesShown() const
 {
     // The tab's caption counts the changes waiting even while another tab is in front.
-    return m_pendingDock->isVisible() && m_taskTabs->indexOf(m_adminChanges) >= 0;
+    return m_pendingDock->isVisible() && m_tasks->indexOf(m_adminChanges) >= 0;
 }
 
 QWidget *MainWindow::openAuditWindow()

@@ -72,7 +72,7 @@ public:
     QAction *actGrants() const { return m_actGrants; }
     QAction *actSecurityParams() const { return m_actSecurityParams; }
     AdminChangesWidget *adminChanges() const { return m_adminChanges; }
-    QTabWidget *taskTabs() const { return m_taskTabs; }
+    QTabWidget *taskTabs() const { return m_tasks; }
     // The logged-in user's administration role, as the server told it at log-in.
     int adminRole() const { return m_role; }
     QString userText() const;
@@ -170,7 +170,6 @@ private:
     QAction *m_actSecurityParams = nullptr;
     QMenu *m_adminMenu = nullptr;
     AdminChangesWidget *m_adminChanges = nullptr;
-    QTabWidget *m_taskTabs = nullptr;
     int m_role = 0;
     QLabel *m_lblUser;
     QLabel *m_lblDatabase;
