@@ -567,7 +567,7 @@ int mChangeHistory(Ctx &c, const Params &p, QString *out)
                                     binds)) {
         const QJsonObject after = QJsonDocument::fromJson(l[4].toString().toUtf8()).object();
         const int user = gatewayUserOf(l[1].toString());
-        rows << Row{after.value(QStringLiteral("l_state")).toInt(), user > 0 ? QVariant(user) : QVariant(QMetaType::fromType<int>()),
+        rows << Row{after.value(QStringLiteral("l_state")).toInt(), user > 0 ? QVariant(user) : QVariant(),
                     l[0], l[2], textOrNull(after.value(QStringLiteral("vc_reason")).toString())};
     }
     *out = rowset({field(QStringLiteral("L_STATE"), FieldType::Integer), field(QStringLiteral("L_USER"), FieldType::Integer),

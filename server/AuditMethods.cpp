@@ -325,7 +325,7 @@ int mGrantTrail(Ctx &c, const Params &p, QString *out)
     const int rc = cutTo(found, audit::kMaxRows);
     static const QRegularExpression target(QStringLiteral("^用户([0-9]{1,9}) 账套([0-9]{1,9})$"));
     static const QRegularExpression gatewayUser(QStringLiteral("^用户([0-9]{1,9})$"));
-    const QVariant nullInt(QMetaType::fromType<int>());
+    const QVariant nullInt; // a rowset's null
     QVector<Row> rows;
     rows.reserve(found.size());
     for (const Row &r : found) {
@@ -358,7 +358,7 @@ int mGrantTrail(Ctx &c, const Params &p, QString *out)
                     checker,
                     checked,
                     via,
-                    verified ? r[7] : QVariant(QMetaType::fromType<qlonglong>())};
+                    verified ? r[7] : QVariant()};
     }
     *out = rowset({field(QStringLiteral("ID"), FieldType::BigInt), field(QStringLiteral("L_USER"), FieldType::Integer),
                    field(QStringLiteral("L_BOOK"), FieldType::Integer), field(QStringLiteral("L_GRANT_BEFORE"), FieldType::Integer),

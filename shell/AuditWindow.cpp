@@ -24,8 +24,27 @@
 namespace {
 
 const QString kCaption = QStringLiteral("安全审计");
-const QString kTabNames[3] = {QStringLiteral("安全事件"), QStringLiteral("管理日志"), QStringLiteral("变更历史")};
-const QString kMethods[3] = {qz::audit::SecurityEventsMethod, qz::audit::AdminLogMethod, qz::audit::HistoryMethod};
+const QString kTabNames[AuditWindow::kTabs] = {QStringLiteral("安全事件"), QStringLiteral("管理日志"),
+                                               QStringLiteral("变更历史"), QStringLiteral("权限变更")};
+const QString kMethods[AuditWindow::kTabs] = {qz::audit::SecurityEventsMethod, qz::audit::AdminLogMethod,
+                                              qz::audit::HistoryMethod, qz::audit::GrantTrailMethod};
+
+// The rights of a mask by name ("维护、复核"; 无 for none).
+QString maskText(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QString();
+    const int mask = v.toInt();
+    QStringList names;
+    const std::pair<uint32_t, const char *> bits[] = {{qz::workflow::RightMaintain, "维护"},
+                                                      {qz::workflow::RightDelete, "删除"},
+                                                      {qz::workflow::RightVerify, "复核"},
+                                                      {qz::workflow::RightAudit, "审计"}};
+    for (const auto &[bit, name] : bits)
+        if (mask & int(bit))
+            names << QString::fromUtf8(name);
+    return names.isEmpty() ? QStringLiteral("无") : names.join(QStringLiteral("、"));
+}
 
 struct ColumnDef {
     const char *field;
@@ -147,6 +166,16 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     }
     filter->addWidget(m_book);
 
+    label(QStringLiteral("权限"));
+    m_right = new QComboBox(this);
+    m_right->setObjectName(QStringLiteral("cbRight"));
+    m_right->addItem(QStringLiteral("<全部>"), QString());
+    m_right->addItem(QStringLiteral("维护"), QString::number(qz::workflow::RightMaintain));
+    m_right->addItem(QStringLiteral("删除"), QString::number(qz::workflow::RightDelete));
+    m_right->addItem(QStringLiteral("复核"), QString::number(qz::workflow::RightVerify));
+    m_right->addItem(QStringLiteral("审计"), QString::number(qz::workflow::RightAudit));
+    filter->addWidget(m_right);
+
     m_btnQuery = new QPushButton(QStringLiteral("查询"), this);
     m_btnQuery->setObjectName(QStringLiteral("btnQuery"));
     filter->addWidget(m_btnQuery);
@@ -160,16 +189,27 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabAudit"));
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < kTabs; ++t) {
         buildGrid(Tab(t));
         m_tabs->addTab(m_grids[t], kTabNames[t]);
     }
-    // The account sets by name in the history.
-    for (TColumnEh *c : m_grids[TabHistory]->Columns())
-        if (c->FieldName() == QLatin1String("L_ZTBH")) {
-            c->setKeyList(bookKeys);
-            c->setPickList(bookNames);
-        }
+    // The account sets by name in the history and the rights' changes, the users with their names.
+    QStringList userKeys, userNames;
+    for (int i = 1; i < m_user->count(); ++i) {
+        userKeys << m_user->itemData(i).toString();
+        userNames << m_user->itemText(i);
+    }
+    for (const Tab t : {TabHistory, TabGrants})
+        for (TColumnEh *c : m_grids[t]->Columns())
+            if (c->FieldName() == QLatin1String("L_ZTBH") || c->FieldName() == QLatin1String("L_BOOK")) {
+                c->setKeyList(bookKeys);
+                c->setPickList(bookNames);
+            } else if (t == TabGrants && (c->FieldName() == QLatin1String("L_USER") ||
+                                          c->FieldName() == QLatin1String("L_MAKER") ||
+                                          c->FieldName() == QLatin1String("L_CHECKER"))) {
+                c->setKeyList(userKeys);
+                c->setPickList(userNames);
+            }
 
     auto *status = new QHBoxLayout;
     m_lblChain = new QLabel(this);
@@ -199,6 +239,8 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     m_print->setCaption(QStringLiteral("打印"));
     m_print->SetFitToPageWidth(true);
     m_print->SetTitleDetail([this] {
+        if (m_tabs->currentIndex() == TabGrants)
+            return QStringLiteral("打印人：%1").arg(QString::number(CurrentUserID()) + QLatin1Char(' ') + CurrentUserName());
         return QStringLiteral("期间：%1 至 %2　　打印人：%3")
             .arg(m_from->DateTime().date().toString(Qt::ISODate), m_to->DateTime().date().toString(Qt::ISODate),
                  QString::number(CurrentUserID()) + QLatin1Char(' ') + CurrentUserName());
@@ -266,6 +308,12 @@ void AuditWindow::buildGrid(Tab tab)
                 {"L_YWLX", "业务类型", 64},     {"L_JZTS", "结转天数", 64, Qt::AlignRight},
                 {"vc_jzrqlx", "结转日期类型", 176}, {"VC_REASON", "说明/退回原因", 160}};
         break;
+    case TabGrants:
+        defs = {{"D_MADE", "提交时间", 156},       {"L_USER", "用户", 110},         {"L_BOOK", "账套", 150},
+                {"L_GRANT_BEFORE", "原权限", 130}, {"L_GRANT_AFTER", "新权限", 130}, {"L_MAKER", "经办管理员", 130},
+                {"VC_MAKER_ADDRESS", "来源地址", 90}, {"L_CHECKER", "复核管理员", 130},
+                {"D_CHECKED", "复核时间", 156},    {"VC_VIA", "生效方式", 200},     {"L_CHANGE", "变更号", 60, Qt::AlignRight}};
+        break;
     }
     grid->BeginUpdate();
     for (const ColumnDef &d : defs) {
@@ -276,11 +324,20 @@ void AuditWindow::buildGrid(Tab tab)
         c->setWidth(d.width);
         c->setAlignment(d.align | Qt::AlignVCenter);
         const QString name = c->FieldName();
-        if (name == QLatin1String("D_TIME"))
+        if (name == QLatin1String("D_TIME") || name == QLatin1String("D_MADE") || name == QLatin1String("D_CHECKED"))
             c->OnGetCellParams = [](TColumnEh *col, bool, TColCellParamsEh &p) { p.Text = fullTime(col->FieldValueAt(p.Row)); };
         else if (name == QLatin1String("_USER"))
             c->OnGetCellParams = [](TColumnEh *col, bool, TColCellParamsEh &p) { userText(col, p, "L_USER", "VC_USERNAME"); };
-        else if (name == QLatin1String("VC_EVENT")) {
+        else if (name.startsWith(QLatin1String("L_GRANT_"))) {
+            // Every mask by its rights' names, so that the export writes them too.
+            QStringList keys, texts;
+            for (int m = 0; m <= int(qz::workflow::AllRights); ++m) {
+                keys << QString::number(m);
+                texts << maskText(m);
+            }
+            c->setKeyList(keys);
+            c->setPickList(texts);
+        } else if (name == QLatin1String("VC_EVENT")) {
             c->setKeyList(codesOf(qz::security::eventTypes()));
             c->setPickList(namesOf(qz::security::eventTypes()));
         } else if (name == QLatin1String("VC_RESULT")) {
@@ -319,6 +376,8 @@ void AuditWindow::fillEventChoices()
         for (const QString &a : qz::audit::adminActions())
             m_event->addItem(a, a);
         break;
+    case TabGrants:
+        break;
     default:
         for (const auto &o : qz::audit::historyOperations())
             m_event->addItem(o.name, o.code);
@@ -330,8 +389,14 @@ void AuditWindow::tabChanged()
 {
     const int t = m_tabs->currentIndex();
     fillEventChoices();
-    // The security events and the administration log belong to no account set.
-    m_book->setEnabled(t == TabHistory);
+    // The security events and the administration log belong to no account set; the rights'
+    // changes are read whole (a right given long ago counts as much as one given today).
+    m_book->setEnabled(t == TabHistory || t == TabGrants);
+    m_right->setEnabled(t == TabGrants);
+    m_from->setEnabled(t != TabGrants);
+    m_to->setEnabled(t != TabGrants);
+    m_event->setEnabled(t != TabGrants);
+    m_result->setEnabled(t != TabGrants);
     const QString title = kCaption + QStringLiteral("－") + kTabNames[t];
     m_export->SetTargetControl(m_grids[t]);
     m_export->SetTitle(title);
@@ -346,6 +411,23 @@ void AuditWindow::tabChanged()
 
 QString AuditWindow::queryParam() const
 {
+    if (m_tabs->currentIndex() == TabGrants) {
+        QStringList names;
+        QVariantList values;
+        const auto add = [&](const char *name, const QString &value) {
+            if (!value.isEmpty() && value != QLatin1String("0")) {
+                names << QString::fromLatin1(name);
+                values << value;
+            }
+        };
+        add("UserID", m_user->currentData().toString());
+        add("FundID", m_book->currentData().toString());
+        add("Grant", m_right->currentData().toString());
+        TXMLOperator op(QStringLiteral("<Param/>"));
+        if (!names.isEmpty())
+            op.SetElement(QString(), names, values);
+        return op.XML();
+    }
     QStringList names{QStringLiteral("From"), QStringLiteral("To")};
     QVariantList values{m_from->DateTime().date().toString(QStringLiteral("yyyy-MM-dd")),
                         m_to->DateTime().date().toString(QStringLiteral("yyyy-MM-dd"))};
@@ -368,7 +450,7 @@ QString AuditWindow::queryParam() const
 bool AuditWindow::query()
 {
     const int t = m_tabs->currentIndex();
-    if (m_to->DateTime().date() < m_from->DateTime().date()) {
+    if (t != TabGrants && m_to->DateTime().date() < m_from->DateTime().date()) {
         qzMsgBox(QStringLiteral("截止日期不能早于起始日期"), kCaption, QZ_MB_ICONWARNING);
         return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
-// 安全审计: the auditor's window over the audit trail. Three tabs (the security events, the
-// administration log, the change history of the account sets the user holds a right on), one
-// filter row for them, sorting by a title, export to .xlsx and print with preview as the lists
+// 安全审计: the auditor's window over the audit trail. Four tabs (the security events, the
+// administration log, the change history of the account sets the user holds a right on, and the
+// changes of account-set rights with who made and who verified them), one filter row for them, sorting by a title, export to .xlsx and print with preview as the lists
 // do, and a status line saying whether the hash chain holds and which head it was held to.
 // Everything it shows it reads from the server's audit methods, which check the audit right.
 #include <QString>
@@ -21,7 +21,8 @@ class TRepPrintAction;
 class AuditWindow : public QWidget {
     Q_OBJECT
 public:
-    enum Tab { TabEvents = 0, TabAdminLog = 1, TabHistory = 2 };
+    enum Tab { TabEvents = 0, TabAdminLog = 1, TabHistory = 2, TabGrants = 3 };
+    static constexpr int kTabs = 4;
 
     explicit AuditWindow(QWidget *parent = nullptr);
     ~AuditWindow() override;
@@ -38,6 +39,7 @@ public:
     QComboBox *cbEvent() const { return m_event; }
     QComboBox *cbResult() const { return m_result; }
     QComboBox *cbBook() const { return m_book; }
+    QComboBox *cbRight() const { return m_right; }
     QPushButton *btnQuery() const { return m_btnQuery; }
     QPushButton *btnVerify() const { return m_btnVerify; }
     QPushButton *btnExcel() const { return m_btnExcel; }
@@ -63,13 +65,13 @@ private:
     void updateButtons();
 
     QTabWidget *m_tabs;
-    TDBGridEh *m_grids[3] = {};
-    TADODataSet *m_sets[3] = {};
-    TDataSource *m_sources[3] = {};
-    bool m_read[3] = {};
-    QString m_counts[3];
+    TDBGridEh *m_grids[kTabs] = {};
+    TADODataSet *m_sets[kTabs] = {};
+    TDataSource *m_sources[kTabs] = {};
+    bool m_read[kTabs] = {};
+    QString m_counts[kTabs];
     TDateTimePicker *m_from, *m_to;
-    QComboBox *m_user, *m_event, *m_result, *m_book;
+    QComboBox *m_user, *m_event, *m_result, *m_book, *m_right;
     QPushButton *m_btnQuery, *m_btnVerify, *m_btnExcel, *m_btnPrint;
     QLabel *m_lblChain, *m_lblCount;
     TRepExportExcel *m_export;

@@ -5,6 +5,7 @@
 #include "AuditWindow.h"
 #include "BusinessServer.h"
 #include "MainWindow.h"
+#include "QzAdmin.h"
 #include "QzAudit.h"
 #include "QzWorkflow.h"
 #include "Screenshots.h"
@@ -14,6 +15,7 @@
 #include "TDateTimePicker.h"
 #include "qzexportutils.h"
 #include "qzmsgbox.h"
+#include "RowsetXml.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -193,10 +195,11 @@ private Q_SLOTS:
         w.show();
         AuditWindow *a = openFrom(w);
         QVERIFY(a);
-        QCOMPARE(a->tabs()->count(), 3);
+        QCOMPARE(a->tabs()->count(), 4);
         QCOMPARE(a->tabs()->tabText(0), QStringLiteral("安全事件"));
         QCOMPARE(a->tabs()->tabText(1), QStringLiteral("管理日志"));
         QCOMPARE(a->tabs()->tabText(2), QStringLiteral("变更历史"));
+        QCOMPARE(a->tabs()->tabText(3), QStringLiteral("权限变更"));
 
         // The whole chain, with the head it was held to.
         const qz::AuditHead head = headOf(m_db);
@@ -277,6 +280,91 @@ private Q_SLOTS:
         QCOMPARE(a->lblCount()->text(), QStringLiteral("共 %1 条").arg(a->dataSet(AuditWindow::TabAdminLog)->recordCount()));
         clickTab(a, AuditWindow::TabHistory);
         QVERIFY(w.grab().save(qztest::screenshotPath(QStringLiteral("audit-window.png"))));
+        QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
+    }
+
+    // 权限变更: who gave a user a right on an account set, who verified it and when, filtered by
+    // user, account set and right; qzbm's emergency grant with its OS user and host.
+    void grantTrailTab()
+    {
+        const QString db = m_dir.filePath(QStringLiteral("grants.db"));
+        QString error;
+        QVERIFY2(createDemoDatabase(db, &error), qPrintable(error));
+        {
+            qz::BusinessServer s(db);
+            QString e, xml;
+            QVERIFY2(s.open(&e), qPrintable(e));
+            // 3001 gives the maker the verify right on set 1, 3004 verifies it.
+            QVERIFY2(s.call(3001, qz::admin::BookGrantMethod, QStringLiteral("<Param UserID=\"1001\" FundID=\"1\" Grant=\"7\"/>"),
+                            &xml, &e) >= 0,
+                     qPrintable(e));
+            const RecordsetPtr made = XmlToRecordSet(xml);
+            QVERIFY(made && made->recordCount() == 1);
+            const qint64 change = made->valueAt(0, made->fieldIndex(qz::admin::PendingChangeColumn)).toLongLong();
+            QVERIFY(change > 0);
+            QVERIFY2(s.call(3004, qz::admin::VerifyChangeMethod,
+                            QStringLiteral("<Param ID=\"%1\" Version=\"1\"/>").arg(change), &xml, &e) >= 0,
+                     qPrintable(e));
+            s.setAdministrator(QStringLiteral("root"), QStringLiteral("host1"));
+            QVERIFY2(s.grantBook(1003, 2, qz::workflow::RightMaintain, &e), qPrintable(e));
+        }
+        login(db, 1004);
+        MainWindow w(db, m_dir.filePath(QStringLiteral("qzshell.ini")));
+        w.resize(1280, 800);
+        w.show();
+        AuditWindow *a = openFrom(w);
+        QVERIFY(a);
+        QVERIFY(!a->cbRight()->isEnabled());
+        clickTab(a, AuditWindow::TabGrants);
+        QVERIFY(a->cbRight()->isEnabled() && a->cbBook()->isEnabled() && a->cbUser()->isEnabled());
+        QVERIFY(!a->cbEvent()->isEnabled() && !a->dtpFrom()->isEnabled());
+        QCOMPARE(a->dataSet(AuditWindow::TabGrants)->recordCount(), 2);
+
+        choose(a->cbUser(), QStringLiteral("1001"));
+        choose(a->cbBook(), QStringLiteral("1"));
+        choose(a->cbRight(), QString::number(qz::workflow::RightVerify));
+        QCOMPARE(a->queryParam(), QStringLiteral("<Param UserID=\"1001\" FundID=\"1\" Grant=\"4\"/>"));
+        QTest::mouseClick(a->btnQuery(), Qt::LeftButton);
+        QCOMPARE(a->dataSet(AuditWindow::TabGrants)->recordCount(), 1);
+        TDBGridEh *g = a->grid(AuditWindow::TabGrants);
+        const auto shown = [&](const char *field) {
+            for (TColumnEh *c : g->Columns())
+                if (c->FieldName() == QLatin1String(field)) {
+                    TColCellParamsEh p;
+                    c->GetColCellParams(0, p);
+                    return p.Text.isEmpty() ? c->DisplayTextAt(0) : p.Text;
+                }
+            return QString();
+        };
+        QCOMPARE(shown("L_USER"), QStringLiteral("1001 经办员"));
+        QCOMPARE(shown("L_BOOK"), QStringLiteral("1_稳健增长分级基金"));
+        QCOMPARE(shown("L_GRANT_BEFORE"), QStringLiteral("维护、删除"));
+        QCOMPARE(shown("L_GRANT_AFTER"), QStringLiteral("维护、删除、复核"));
+        QCOMPARE(shown("L_MAKER"), QStringLiteral("3001 系统管理员甲"));
+        QCOMPARE(shown("L_CHECKER"), QStringLiteral("3004 系统管理员乙"));
+        QVERIFY(!shown("D_CHECKED").isEmpty());
+        QVERIFY(shown("VC_VIA").startsWith(QStringLiteral("复核生效")));
+        QCOMPARE(a->lblCount()->text(), QStringLiteral("共 1 条"));
+
+        // Nobody's right on set 2 but the emergency grant, by qzbm.
+        choose(a->cbUser(), QString());
+        choose(a->cbBook(), QStringLiteral("2"));
+        choose(a->cbRight(), QString());
+        QTest::mouseClick(a->btnQuery(), Qt::LeftButton);
+        QCOMPARE(a->dataSet(AuditWindow::TabGrants)->recordCount(), 1);
+        QCOMPARE(shown("VC_VIA"), QStringLiteral("qzbm root@host1"));
+        QCOMPARE(shown("L_MAKER"), QString());
+
+        // Exported with the names, as the other tabs are.
+        choose(a->cbBook(), QStringLiteral("0"));
+        QTest::mouseClick(a->btnQuery(), Qt::LeftButton);
+        const QString xlsx = m_dir.filePath(QStringLiteral("grants.xlsx"));
+        a->exportAction()->SetFileName(xlsx);
+        QTest::mouseClick(a->btnExcel(), Qt::LeftButton);
+        const QStringList strings = sharedStrings(xlsx);
+        for (const char *text : {"安全审计－权限变更", "经办管理员", "复核管理员", "维护、删除、复核", "3004 系统管理员乙"})
+            QVERIFY2(strings.contains(QString::fromUtf8(text)), text);
+        QVERIFY(w.grab().save(qztest::screenshotPath(QStringLiteral("audit-grants.png"))));
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
     }
 

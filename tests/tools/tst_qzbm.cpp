@@ -303,7 +303,7 @@ private Q_SLOTS:
         Run r = run({"admin", "role", "1002", "系统管理员"});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("用户1002已担任安全管理员，一个用户只能担任一种管理角色")), qPrintable(r.err));
-        // The demo has two system administrators and one audit administrator.
+        // The demo has two system administrators, and one of each other role.
         r = run({"admin", "role", "3003", "none"});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("用户3003是最后一位审计管理员")), qPrintable(r.err));
