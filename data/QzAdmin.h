@@ -60,12 +60,17 @@ inline const QString ResetPasswordMethod = QStringLiteral("Admin_ResetPassword")
 inline const QString GrantsMethod = QStringLiteral("Admin_Grants");
 inline const QString BookGrantMethod = QStringLiteral("Admin_BookGrant"); // UserID, FundID, Grant
 inline const QString FormGrantMethod = QStringLiteral("Admin_FormGrant"); // UserID, Func (TAJZSZ), Grant
-// Security administrator: the parameters with VC_NAME, VC_VALUE (null: the default), VC_RULE.
+// Security administrator: the parameters with VC_NAME, VC_VALUE (null: the default), VC_RULE,
+// VC_MEANING, VC_DEFAULT, VC_VALUES (the allowed values, comma-separated; empty for a whole number
+// from L_MIN to L_MAX).
 inline const QString ParamsMethod = QStringLiteral("Admin_Params");
 inline const QString SetParamMethod = QStringLiteral("Admin_SetParam");                   // Name, Value
 inline const QString UnlockMethod = QStringLiteral("Admin_Unlock");                       // UserID
 inline const QString ResetSecondFactorMethod = QStringLiteral("Admin_ResetSecondFactor"); // UserID
 inline const QString EndSessionsMethod = QStringLiteral("Admin_EndSessions");             // UserID
+
+// Anyone logged in: the caller's own role (L_ROLE), by which the shell offers its windows.
+inline const QString OwnRoleMethod = QStringLiteral("Admin_OwnRole");
 
 // ---- roles through the gateway --------------------------------------------------------------
 

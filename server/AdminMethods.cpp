@@ -674,11 +674,24 @@ int mParams(Ctx &c, const Params &, QString *out)
         const auto v = c.db.selectOne(
             QStringLiteral("SELECT vc_value FROM qz_sysparam WHERE l_ztbh = ? AND vc_name = ?"),
             {0, sp.name});
-        rows << Row{sp.name, v ? (*v)[0] : QVariant(QMetaType::fromType<QString>()), sp.rule};
+        // The bounds and the choices too, so that a client checks a value before it sends it.
+        rows << Row{sp.name,
+                    v ? (*v)[0] : QVariant(QMetaType::fromType<QString>()),
+                    sp.rule,
+                    sp.meaning,
+                    sp.defaultValue,
+                    sp.values.join(u','),
+                    sp.values.isEmpty() ? QVariant(sp.minimum) : QVariant(),
+                    sp.values.isEmpty() ? QVariant(sp.maximum) : QVariant()};
     }
     *out = rowset({field(QStringLiteral("VC_NAME"), FieldType::String, 64),
                    field(QStringLiteral("VC_VALUE"), FieldType::String, 255),
-                   field(QStringLiteral("VC_RULE"), FieldType::String, 255)},
+                   field(QStringLiteral("VC_RULE"), FieldType::String, 255),
+                   field(QStringLiteral("VC_MEANING"), FieldType::String, 100),
+                   field(QStringLiteral("VC_DEFAULT"), FieldType::String, 255),
+                   field(QStringLiteral("VC_VALUES"), FieldType::String, 255),
+                   field(QStringLiteral("L_MIN"), FieldType::Integer),
+                   field(QStringLiteral("L_MAX"), FieldType::Integer)},
                   rows);
     return 0;
 }

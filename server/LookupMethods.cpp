@@ -48,7 +48,9 @@ int mFjjjdmList(Ctx &c, const Params &p, QString *out)
 
 int mBookList(Ctx &c, const Params &p, QString *out)
 {
-    requireSomeRight(c);
+    // The system administrator holds no right yet gives them on every account set.
+    if (callerRole(c) != admin::SystemAdmin)
+        requireSomeRight(c);
     const QString ids = p.attr("FundID").value_or(QString()).trimmed();
     QVector<Row> rows;
     if (ids.isEmpty()) {
@@ -124,6 +126,12 @@ int mFormGrant(Ctx &c, const Params &p, QString *out)
     return 0;
 }
 
+int mOwnRole(Ctx &c, const Params &, QString *out)
+{
+    *out = rowset({field(QStringLiteral("L_ROLE"), FieldType::Integer)}, {{callerRole(c)}});
+    return 0;
+}
+
 int mDatabaseDate(Ctx &c, const Params &, QString *out)
 {
     const QDateTime now = QDateTime::fromString(c.now(), Qt::ISODateWithMs);
@@ -146,6 +154,7 @@ void addLookupMethods(MethodTable &table)
         {QStringLiteral("GetUserBookList"), {mUserBookList, false}},
         {QStringLiteral("Get_Form_Grant"), {mFormGrant, false}},
         {QStringLiteral("Get_Database_Date"), {mDatabaseDate, false}},
+        {admin::OwnRoleMethod, {mOwnRole, false}},
     });
 }
 

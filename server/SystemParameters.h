@@ -14,6 +14,8 @@ struct SystemParameter {
     int minimum = 0;
     int maximum = 0;
     QString rule;       // what it may be and what it does, as the refusal and the help say it
+    QString defaultValue; // what holds while it is not set
+    QString meaning;      // what it does, in a few words (the shell's 安全参数)
 };
 
 const QVector<SystemParameter> &systemParameters();

@@ -1,6 +1,12 @@
 #include "MainWindow.h"
 
+#include "AdminChangesWidget.h"
+#include "AdminCommon.h"
 #include "AuditWindow.h"
+#include "GrantsWindow.h"
+#include "QzAdmin.h"
+#include "SecurityParamsWindow.h"
+#include "UserAdminWindow.h"
 #include "DisplayColorsDialog.h"
 #include "Dllinterface.h"
 #include "IdleLock.h"
@@ -101,6 +107,20 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     m_tasks->setObjectName(QStringLiteral("tabTasks"));
     m_tasks->addTab(m_pending, QStringLiteral("待复核"));
     m_tasks->addTab(m_rejected, QStringLiteral("被退回"));
+    // The administration changes waiting for a second holder of the role, for the holders.
+    m_adminChanges = new AdminChangesWidget(this);
+    m_adminChanges->hide();
+    connect(m_adminChanges, &AdminChangesWidget::changeDone, this, &MainWindow::refreshAdminWindows);
+    // Others' changes come in at the dock's interval.
+    connect(m_pending->refreshTimer(), &QTimer::timeout, this, [this] {
+        if (!adminChangesShown() || QApplication::activeModalWidget())
+            return;
+        const auto work = [this] { m_adminChanges->reload(true); };
+        if (m_calls.background)
+            m_calls.background(work);
+        else
+            work();
+    });
     m_pendingDock->setWidget(m_tasks);
     addDockWidget(Qt::BottomDockWidgetArea, m_pendingDock);
     m_pendingDock->hide();
@@ -134,6 +154,16 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     m_actAudit->setObjectName(QStringLiteral("actAudit"));
     m_actAudit->setVisible(AuditWindow::UserMayAudit());
 
+    // Only for the holders of the roles; the server checks the role on every call besides.
+    m_adminMenu = menuBar()->addMenu(QStringLiteral("管理(&M)"));
+    m_adminMenu->setObjectName(QStringLiteral("menuAdmin"));
+    m_actUserAdmin = m_adminMenu->addAction(QStringLiteral("用户管理(&U)"), this, &MainWindow::openUserAdmin);
+    m_actUserAdmin->setObjectName(QStringLiteral("actUserAdmin"));
+    m_actGrants = m_adminMenu->addAction(QStringLiteral("权限设置(&G)"), this, &MainWindow::openGrants);
+    m_actGrants->setObjectName(QStringLiteral("actGrants"));
+    m_actSecurityParams = m_adminMenu->addAction(QStringLiteral("安全参数(&P)"), this, &MainWindow::openSecurityParams);
+    m_actSecurityParams->setObjectName(QStringLiteral("actSecurityParams"));
+
     QMenu *windows = menuBar()->addMenu(QStringLiteral("窗口(&W)"));
     windows->addAction(QStringLiteral("层叠(&C)"), m_mdi, &QMdiArea::cascadeSubWindows);
     windows->addAction(QStringLiteral("平铺(&T)"), m_mdi, &QMdiArea::tileSubWindows);
@@ -156,8 +186,30 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
 
     resize(1200, 760);
     m_userId = CurrentUserID();
+    applyRole();
     restoreWindowState();
     showRejectedTasks();
+}
+
+void MainWindow::applyRole()
+{
+    using namespace qz::admin;
+    m_role = m_userId > 0 ? qzadmin::ownRole() : int(NoRole);
+    m_actUserAdmin->setVisible(m_role == SystemAdmin || m_role == SecurityAdmin);
+    m_actGrants->setVisible(m_role == SystemAdmin);
+    m_actSecurityParams->setVisible(m_role == SecurityAdmin);
+    m_adminMenu->menuAction()->setVisible(m_role == SystemAdmin || m_role == SecurityAdmin);
+    const bool holder = m_role == SystemAdmin || m_role == SecurityAdmin;
+    // The tab is there only for the holders: the others' dock is as it always was.
+    const int tab = m_tasks->indexOf(m_adminChanges);
+    if (holder && tab < 0) {
+        m_tasks->addTab(m_adminChanges, AdminChangesWidget::tabCaption(0));
+    } else if (!holder && tab >= 0) {
+        m_tasks->removeTab(tab);
+        m_adminChanges->hide();
+    }
+    // An administrator's own tasks come first: they hold no right on the settings.
+    m_tasks->setCurrentWidget(holder ? static_cast<QWidget *>(m_adminChanges) : m_pending);
 }
 
 MainWindow::~MainWindow() = default;
@@ -378,6 +430,8 @@ void MainWindow::showPendingTasks()
     m_pendingDock->show();
     m_pendingDock->raise();
     m_pending->refresh();
+    if (adminChangesShown())
+        m_adminChanges->reload(true);
 }
 
 void MainWindow::showRejectedTasks()
@@ -390,11 +444,50 @@ void MainWindow::showRejectedTasks()
     m_tasks->setCurrentWidget(m_rejected);
 }
 
+bool MainWindow::adminChangesShown() const
+{
+    // The tab's caption counts the changes waiting even while another tab is in front.
+    return m_pendingDock->isVisible() && m_tasks->indexOf(m_adminChanges) >= 0;
+}
+
 QWidget *MainWindow::openAuditWindow()
 {
     auto *window = new AuditWindow;
     addModuleWindow(window)->showMaximized();
     return window;
+}
+
+QWidget *MainWindow::openAdminWindow(AdminListWindow *window)
+{
+    // A change sent here may wait in the dock: its list is read again.
+    connect(window, &AdminListWindow::changeMade, this, [this] {
+        if (adminChangesShown())
+            m_adminChanges->reload(true);
+    });
+    addModuleWindow(window)->showMaximized();
+    return window;
+}
+
+QWidget *MainWindow::openUserAdmin()
+{
+    return openAdminWindow(new UserAdminWindow);
+}
+
+QWidget *MainWindow::openGrants()
+{
+    return openAdminWindow(new GrantsWindow);
+}
+
+QWidget *MainWindow::openSecurityParams()
+{
+    return openAdminWindow(new SecurityParamsWindow);
+}
+
+void MainWindow::refreshAdminWindows()
+{
+    for (QMdiSubWindow *sub : m_mdi->subWindowList())
+        if (auto *w = qobject_cast<AdminListWindow *>(sub->widget()))
+            w->refresh();
 }
 
 void MainWindow::editDisplayColors()
@@ -505,6 +598,8 @@ void MainWindow::restoreWindowState()
         QTimer::singleShot(0, this, [this] {
             if (m_pendingDock->isVisible())
                 m_pending->refresh();
+            if (adminChangesShown())
+                m_adminChanges->reload(true);
         });
 }
 
@@ -551,12 +646,15 @@ bool MainWindow::relogin(bool sameUser)
     m_userId = CurrentUserID();
     m_lblUser->setText(userText());
     m_actAudit->setVisible(AuditWindow::UserMayAudit());
+    applyRole();
     m_lblNotice->clear();
     restoreWindowState();
     showRejectedTasks();
     show();
     if (m_pendingDock->isVisible())
         m_pending->refresh();
+    if (adminChangesShown())
+        m_adminChanges->reload(true);
     showLoginNotice(reply);
     startIdleLock(reply);
     return true;

@@ -10,6 +10,7 @@
 #include <QVector>
 #include <functional>
 
+class AdminChangesWidget;
 class IdleLock;
 class RejectedTasksWidget;
 class QDockWidget;
@@ -17,6 +18,8 @@ class QTabWidget;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
+class QMenu;
+class QTabWidget;
 
 struct BookEntry {
     int id = 0;
@@ -64,6 +67,14 @@ public:
     QAction *actAudit() const { return m_actAudit; }
     QAction *actLogout() const { return m_actLogout; }
     QAction *actSwitchUser() const { return m_actSwitchUser; }
+    // 管理: 用户管理, 权限设置, 安全参数, shown to the holders of the roles that use them.
+    QAction *actUserAdmin() const { return m_actUserAdmin; }
+    QAction *actGrants() const { return m_actGrants; }
+    QAction *actSecurityParams() const { return m_actSecurityParams; }
+    AdminChangesWidget *adminChanges() const { return m_adminChanges; }
+    QTabWidget *taskTabs() const { return m_tasks; }
+    // The logged-in user's administration role, as the server told it at log-in.
+    int adminRole() const { return m_role; }
     QString userText() const;
 
     void setIdentityCalls(ShellIdentityCalls calls);
@@ -94,6 +105,10 @@ public Q_SLOTS:
     void showRejectedTasks();
     // Opens the auditor's window (安全审计) as an MDI child.
     QWidget *openAuditWindow();
+    // The administration windows, as MDI children.
+    QWidget *openUserAdmin();
+    QWidget *openGrants();
+    QWidget *openSecurityParams();
     // Asks the open module windows to re-read their lists (after a verification elsewhere).
     void refreshModuleWindows();
     // Re-reads the pending tasks when they are shown (after a change made in a module window).
@@ -123,6 +138,11 @@ private:
     // agreed; the dialogs are then closed (*closed says whether there were any).
     bool mayLeave(const QString &what, bool *closed = nullptr);
     bool relogin(bool sameUser);
+    // Menu items and the dock's tab by the user's role.
+    void applyRole();
+    QWidget *openAdminWindow(class AdminListWindow *window);
+    void refreshAdminWindows();
+    bool adminChangesShown() const;
 
     int m_userId = 0;
     bool m_leaving = false; // closing after the user agreed: not asked again
@@ -145,6 +165,12 @@ private:
     IdleLock *m_idleLock = nullptr;
     QLabel *m_lblNotice;
     QAction *m_actAudit;
+    QAction *m_actUserAdmin = nullptr;
+    QAction *m_actGrants = nullptr;
+    QAction *m_actSecurityParams = nullptr;
+    QMenu *m_adminMenu = nullptr;
+    AdminChangesWidget *m_adminChanges = nullptr;
+    int m_role = 0;
     QLabel *m_lblUser;
     QLabel *m_lblDatabase;
 };

@@ -79,11 +79,11 @@ void TaskTableWidget::setCountText(const QString &text)
 }
 
 bool TaskTableWidget::readList(const QString &method, const QString &caption, const QString &fallback, bool quiet,
-                               RecordsetPtr *rows)
+                               RecordsetPtr *rows, const QString &param)
 {
     QVariant result;
     QString error;
-    if (BussinessMethod(method, QString(), result, error) < 0) {
+    if (BussinessMethod(method, param, result, error) < 0) {
         m_table->setRowCount(0);
         m_lblCount->setText(QStringLiteral("读取失败"));
         if (!quiet)

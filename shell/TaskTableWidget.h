@@ -44,7 +44,7 @@ protected:
     // the table emptied, the count saying so and, unless quiet, the error shown under that
     // caption (fallback when the server gave none).
     bool readList(const QString &method, const QString &caption, const QString &fallback, bool quiet,
-                  RecordsetPtr *rows);
+                  RecordsetPtr *rows, const QString &param = QString());
     // One row's cells; the data of the row (its key) goes on the first one.
     void setRowTexts(int row, const QStringList &texts);
     QVariant rowData(int row, int role) const;

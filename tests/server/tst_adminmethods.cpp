@@ -437,6 +437,62 @@ private Q_SLOTS:
         QCOMPARE(m_server->login(Other, qztest::userPassword()).reply.step, LoginReply::Done);
     }
 
+    // Anyone logged in learns their own role, and only their own.
+    void ownRole_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::addColumn<int>("role");
+        QTest::newRow("system") << int(SysA) << int(admin::SystemAdmin);
+        QTest::newRow("security") << int(SecA) << int(admin::SecurityAdmin);
+        QTest::newRow("audit") << int(AudA) << int(admin::AuditAdmin);
+        QTest::newRow("maker") << int(Maker) << int(admin::NoRole);
+    }
+
+    void ownRole()
+    {
+        QFETCH(int, user);
+        QFETCH(int, role);
+        const Answer a = call(user, admin::OwnRoleMethod);
+        QVERIFY2(a.rc >= 0, qPrintable(a.error));
+        QCOMPARE(a.count(), 1);
+        QCOMPARE(a.at(0, "L_ROLE").toInt(), role);
+    }
+
+    // The system administrator, who holds no right, lists every account set to give rights on.
+    void accountSetsForTheSystemAdministrator()
+    {
+        const Answer a = call(SysA, QStringLiteral("GetGLZT_MOM_List"));
+        QVERIFY2(a.rc >= 0, qPrintable(a.error));
+        QCOMPARE(a.count(), count(QStringLiteral("SELECT COUNT(*) FROM qz_book")));
+        QVERIFY(a.count() > 0);
+        QCOMPARE(call(SecA, QStringLiteral("GetGLZT_MOM_List")).error, text::NoRightAtAll);
+    }
+
+    // Each parameter with its meaning, default and bounds or choices, as the server checks them.
+    void paramsDescribed()
+    {
+        const Answer a = call(SecA, admin::ParamsMethod);
+        QVERIFY2(a.rc >= 0, qPrintable(a.error));
+        QVERIFY(a.count() > 0);
+        QHash<QString, int> row;
+        for (int r = 0; r < a.count(); ++r) {
+            row.insert(a.at(r, "VC_NAME").toString(), r);
+            QVERIFY(!a.at(r, "VC_MEANING").toString().isEmpty());
+            QVERIFY(!a.at(r, "VC_DEFAULT").toString().isEmpty());
+        }
+        const int length = row.value(QStringLiteral("QZ_PASSWORD_MIN_LENGTH"), -1);
+        QVERIFY(length >= 0);
+        QCOMPARE(a.at(length, "VC_DEFAULT").toString(), QStringLiteral("8"));
+        QCOMPARE(a.at(length, "L_MIN").toInt(), 8);
+        QCOMPARE(a.at(length, "L_MAX").toInt(), 64);
+        QVERIFY(a.at(length, "VC_VALUES").toString().isEmpty());
+        const int flow = row.value(WorkflowParam, -1);
+        QVERIFY(flow >= 0);
+        QCOMPARE(a.at(flow, "VC_VALUES").toString(), QStringLiteral("1,2,3"));
+        QVERIFY(a.at(flow, "L_MIN").isNull());
+        QCOMPARE(a.at(flow, "VC_DEFAULT").toString(), WorkflowParamDefault);
+    }
+
     // The security parameters and the workflow setting, and only those.
     void securityParams_data()
     {
