@@ -30,6 +30,8 @@ const QVector<BusinessServer::DemoUser> &demoUserTable()
         {3003, QStringLiteral("审计管理员甲"), 0, admin::AuditAdmin},
         // A second system administrator, who verifies the first one's changes of rights.
         {3004, QStringLiteral("系统管理员乙"), 0, admin::SystemAdmin},
+        // And a second security administrator, for the security parameters' changes.
+        {3005, QStringLiteral("安全管理员乙"), 0, admin::SecurityAdmin},
     };
     return users;
 }

@@ -44,7 +44,7 @@ LoginDialog::LoginDialog(ShellLoginFunc login, QWidget *parent)
     form->addRow(QStringLiteral("密码："), m_edtPassword);
     m_lblWhere = new QLabel(QStringLiteral("数据库："), this);
     form->addRow(m_lblWhere, m_lblDatabase);
-    m_lblDemo = new QLabel(QStringLiteral("这是演示数据库，演示用户为 1001、1002、1003、1004，管理员 1、3001、3002、3003，密码 demo。"), this);
+    m_lblDemo = new QLabel(QStringLiteral("这是演示数据库，演示用户为 1001、1002、1003、1004，管理员 1、3001、3002、3003、3004、3005，密码 demo。"), this);
     m_lblDemo->setObjectName(QStringLiteral("lblDemo"));
     m_lblDemo->setWordWrap(true);
     m_lblDemo->setStyleSheet(QStringLiteral("color: #2060a0;"));

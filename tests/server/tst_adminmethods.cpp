@@ -620,9 +620,9 @@ private Q_SLOTS:
                     roles << u.role;
                     QVERIFY(u.id > 1004);
                 }
-            // Two system administrators, so that one verifies the other's changes of rights.
+            // Two system and two security administrators, so that one verifies the other's changes.
             QCOMPARE(roles, (QList<int>{admin::SystemAdmin, admin::SecurityAdmin, admin::AuditAdmin,
-                                        admin::SystemAdmin}));
+                                        admin::SystemAdmin, admin::SecurityAdmin}));
             const int sys = BusinessServer::demoUsers()[5].id;
             QString xml;
             QVERIFY2(demo.call(sys, admin::UsersMethod, QStringLiteral("<Param/>"), &xml, &e) >= 0,

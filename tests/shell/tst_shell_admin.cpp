@@ -372,9 +372,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("shown");
         QTest::newRow("own account") << int(SysAdmin) << int(SysAdmin) << "disable" << admin::text::NotOnSelf;
-        QTest::newRow("last holder") << int(SysAdmin) << int(SecAdmin) << "disable"
-                                     << admin::text::LastHolder.arg(SecAdmin).arg(
-                                            admin::roleName(admin::SecurityAdmin));
+        QTest::newRow("last holder") << int(SysAdmin) << int(AuditAdmin) << "disable"
+                                     << admin::text::LastHolder.arg(AuditAdmin).arg(
+                                            admin::roleName(admin::AuditAdmin));
         QTest::newRow("empty name") << int(SysAdmin) << int(Maker)
                                     << "rename:" << QStringLiteral("请输入用户名称");
         QTest::newRow("long name") << int(SysAdmin) << int(Maker)
