@@ -40,12 +40,22 @@ struct Step {
     int days;
 };
 
+// One call as the client made it, for the account of a failure.
+struct Attempt {
+    qint64 at;              // ms on the test's clock when it began
+    Step step;              // what it was, as the client kept it
+    int version;            // the version it went with
+    qsizetype acknowledged; // steps acknowledged before it
+    QString refusal;        // empty when it was acknowledged
+};
+
 // One client's run: its own key, edited and verified in turn.
 struct Client {
     int user = 0;
     int book = 0;
     int bh = 0;
     QList<Step> acknowledged;
+    QList<Attempt> attempts;
     QStringList refusals;          // texts of the calls refused
     std::atomic<qint64> firstSuccessAfter{-1}; // ms after this round's promotion
     qint64 slowestServe = -1;                  // the longest of them over the rounds
@@ -95,6 +105,39 @@ bool cluster(const QString &command, QString *output)
     const bool done = p.waitForFinished(120000);
     *output = QString::fromLocal8Bit(p.readAll());
     return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The key's history after the last step found, beside the acknowledged steps and the calls
+// around the one missing.
+QString around(const Client &c, const QList<Step> &history, qsizetype missing, qsizetype lastFound)
+{
+    QStringList lines;
+    lines << QStringLiteral("history on the new primary from row %1 of %2:")
+                 .arg(std::max<qsizetype>(0, lastFound - 2) + 1)
+                 .arg(history.size());
+    for (qsizetype i = std::max<qsizetype>(0, lastFound - 2); i < std::min(history.size(), lastFound + 10);
+         ++i)
+        lines << QStringLiteral("  %1 %2 %3").arg(i + 1).arg(history[i].op).arg(history[i].days);
+    lines << QStringLiteral("acknowledged:");
+    for (qsizetype i = std::max<qsizetype>(0, missing - 3); i < std::min(c.acknowledged.size(), missing + 4);
+         ++i)
+        lines << QStringLiteral("  %1 %2 %3%4")
+                     .arg(i + 1)
+                     .arg(c.acknowledged[i].op)
+                     .arg(c.acknowledged[i].days)
+                     .arg(i == missing ? QStringLiteral("  <- not found") : QString());
+    lines << QStringLiteral("calls (ms, step, version, acknowledged before, refusal):");
+    int shown = 0;
+    for (const Attempt &a : c.attempts)
+        if (a.acknowledged >= missing - 2 && a.acknowledged <= missing + 1 && shown++ < 60)
+            lines << QStringLiteral("  %1 %2 %3 v%4 %5 %6")
+                         .arg(a.at)
+                         .arg(a.step.op)
+                         .arg(a.step.days)
+                         .arg(a.version)
+                         .arg(a.acknowledged)
+                         .arg(a.refusal.isEmpty() ? QStringLiteral("ok") : a.refusal);
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -203,6 +246,12 @@ private Q_SLOTS:
                     const int rc = edit ? t.call(QStringLiteral("TAJZSZ_Edit"), saveParam(cl.book, cl.bh, k.state, d, k.version), &xml, &err)
                                         : t.call(QStringLiteral("TAJZSZ_Verify"),
                                                  batchVerifyParam(cl.book, cl.bh, k.state, k.version), &xml, &err);
+                    cl.attempts.append(
+                        {began,
+                         {edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), edit ? d : days},
+                         k.version,
+                         cl.acknowledged.size(),
+                         rc >= 0 ? QString() : err});
                     if (rc >= 0) {
                         cl.acknowledged.append({edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), edit ? d : days});
                         k.state = edit ? qz::workflow::StateModified : qz::workflow::StateVerified;
@@ -343,18 +392,27 @@ private Q_SLOTS:
                 recorded += h.size();
                 // The acknowledged steps, in their order, among the key's history (which may hold
                 // more: calls whose outcome the client never learnt).
-                qsizetype at = 0;
-                for (const Step &x : h)
-                    if (at < c.acknowledged.size() && x.op == c.acknowledged[at].op && x.days == c.acknowledged[at].days)
+                qsizetype at = 0, matched = -1;
+                for (qsizetype i = 0; i < h.size(); ++i)
+                    if (at < c.acknowledged.size() && h[i].op == c.acknowledged[at].op &&
+                        h[i].days == c.acknowledged[at].days) {
                         ++at;
+                        matched = i;
+                    }
                 // QVERIFY2 builds its text also when the check holds: only name a step that exists.
-                const QString missing = at < c.acknowledged.size()
-                    ? QStringLiteral("user %1: acknowledged step %2 (%3 of days %4) is not in the new primary")
-                          .arg(c.user)
-                          .arg(at + 1)
-                          .arg(c.acknowledged[at].op)
-                          .arg(c.acknowledged[at].days)
-                    : QString();
+                const QString missing =
+                    at < c.acknowledged.size()
+                        ? QStringLiteral("user %1: acknowledged step %2 (%3 of days %4) is not in the new "
+                                         "primary (last primary killed at %5 ms, "
+                                         "standby promoted at %6 ms)\n%7")
+                              .arg(c.user)
+                              .arg(at + 1)
+                              .arg(c.acknowledged[at].op)
+                              .arg(c.acknowledged[at].days)
+                              .arg(outageFrom.load())
+                              .arg(promotedAt.load())
+                              .arg(around(c, h, at, matched))
+                        : QString();
                 QVERIFY2(at == c.acknowledged.size(), qPrintable(missing));
             }
         }
