@@ -67,6 +67,7 @@ struct Client {
 struct KeySeen {
     int state = 0;
     int version = 0;
+    int days = 0; // of the row a verification would verify
     bool ok = false;
 };
 
@@ -84,6 +85,7 @@ KeySeen readKey(RemoteTransport &t, int book, int bh)
     const int last = rs->recordCount() - 1; // the pending row follows the verified one
     k.state = rs->valueAt(last, rs->fieldIndex(QStringLiteral("state"))).toInt();
     k.version = rs->valueAt(last, rs->fieldIndex(QStringLiteral("L_VERSION"))).toInt();
+    k.days = rs->valueAt(last, rs->fieldIndex(QStringLiteral("L_JZTS"))).toInt();
     k.ok = true;
     return k;
 }
@@ -127,16 +129,35 @@ QString around(const Client &c, const QList<Step> &history, qsizetype missing, q
                      .arg(c.acknowledged[i].days)
                      .arg(i == missing ? QStringLiteral("  <- not found") : QString());
     lines << QStringLiteral("calls (ms, step, version, acknowledged before, refusal):");
-    int shown = 0;
-    for (const Attempt &a : c.attempts)
-        if (a.acknowledged >= missing - 2 && a.acknowledged <= missing + 1 && shown++ < 60)
-            lines << QStringLiteral("  %1 %2 %3 v%4 %5 %6")
-                         .arg(a.at)
-                         .arg(a.step.op)
-                         .arg(a.step.days)
-                         .arg(a.version)
-                         .arg(a.acknowledged)
-                         .arg(a.refusal.isEmpty() ? QStringLiteral("ok") : a.refusal);
+    // A run of calls refused alike is one line and a count.
+    const Attempt *previous = nullptr;
+    int alike = 0;
+    const auto flush = [&] {
+        if (alike > 0)
+            lines << QStringLiteral("  ... %1 more refused alike, the last at %2 ms")
+                         .arg(alike)
+                         .arg(previous->at);
+        alike = 0;
+    };
+    for (const Attempt &a : c.attempts) {
+        if (a.acknowledged < missing - 2 || a.acknowledged > missing + 1) continue;
+        if (previous && !a.refusal.isEmpty() && a.refusal == previous->refusal &&
+            a.step.op == previous->step.op) {
+            ++alike;
+            previous = &a;
+            continue;
+        }
+        flush();
+        lines << QStringLiteral("  %1 %2 %3 v%4 %5 %6")
+                     .arg(a.at)
+                     .arg(a.step.op)
+                     .arg(a.step.days)
+                     .arg(a.version)
+                     .arg(a.acknowledged)
+                     .arg(a.refusal.isEmpty() ? QStringLiteral("ok") : a.refusal);
+        previous = &a;
+    }
+    flush();
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -219,6 +240,7 @@ private Q_SLOTS:
 
         std::atomic<bool> stop{false};
         std::atomic<qint64> outageFrom{-1}, outageTo{-1}, promotedAt{-1};
+        qint64 killBegan = -1;
         QElapsedTimer clock;
         clock.start();
         std::vector<std::thread> threads;
@@ -229,7 +251,8 @@ private Q_SLOTS:
                 QString err;
                 if (t.login(cl.user, kPassword, &err) < 0)
                     return;
-                KeySeen k{qz::workflow::StateVerified, 2, true};
+                // Its days are learnt from the first edit acknowledged or the first read.
+                KeySeen k{qz::workflow::StateVerified, 2, 0, true};
                 int days = 0;
                 for (int n = 0; !stop.load() && n < 200000; ++n) {
                     // After a failure the key is read again; while that fails too, the call goes
@@ -240,21 +263,21 @@ private Q_SLOTS:
                             k = now;
                     }
                     const bool edit = k.state == qz::workflow::StateVerified;
-                    const int d = edit ? (days = (days + 1) % 1000) : -1;
+                    // A verification verifies the pending row as last seen: after an edit refused
+                    // whose outcome was unknown, it may be that edit's, not the last one tried.
+                    const int d = edit ? (days = (days + 1) % 1000) : k.days;
                     const qint64 began = clock.elapsed();
                     QString xml;
                     const int rc = edit ? t.call(QStringLiteral("TAJZSZ_Edit"), saveParam(cl.book, cl.bh, k.state, d, k.version), &xml, &err)
                                         : t.call(QStringLiteral("TAJZSZ_Verify"),
                                                  batchVerifyParam(cl.book, cl.bh, k.state, k.version), &xml, &err);
+                    const Step step{edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), d};
                     cl.attempts.append(
-                        {began,
-                         {edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), edit ? d : days},
-                         k.version,
-                         cl.acknowledged.size(),
-                         rc >= 0 ? QString() : err});
+                        {began, step, k.version, cl.acknowledged.size(), rc >= 0 ? QString() : err});
                     if (rc >= 0) {
-                        cl.acknowledged.append({edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), edit ? d : days});
+                        cl.acknowledged.append(step);
                         k.state = edit ? qz::workflow::StateModified : qz::workflow::StateVerified;
+                        k.days = d;
                         ++k.version;
                         const qint64 from = outageFrom.load(), to = outageTo.load(), promoted = promotedAt.load();
                         if (from >= 0 && began > from && (to < 0 || began < to))
@@ -290,6 +313,7 @@ private Q_SLOTS:
                 c.firstSuccessAfter = -1;
             QThread::msleep(1500);
             QString out;
+            killBegan = clock.elapsed();
             QVERIFY2(cluster(QStringLiteral("kill-primary"), &out), qPrintable(out));
             outageFrom = clock.elapsed();
             // No primary: both servers say so on /healthz, and the calls are refused meanwhile.
@@ -400,19 +424,23 @@ private Q_SLOTS:
                         matched = i;
                     }
                 // QVERIFY2 builds its text also when the check holds: only name a step that exists.
-                const QString missing =
-                    at < c.acknowledged.size()
-                        ? QStringLiteral("user %1: acknowledged step %2 (%3 of days %4) is not in the new "
-                                         "primary (last primary killed at %5 ms, "
-                                         "standby promoted at %6 ms)\n%7")
-                              .arg(c.user)
-                              .arg(at + 1)
-                              .arg(c.acknowledged[at].op)
-                              .arg(c.acknowledged[at].days)
-                              .arg(outageFrom.load())
-                              .arg(promotedAt.load())
-                              .arg(around(c, h, at, matched))
-                        : QString();
+                // Its text is cut short, so the account goes to the log.
+                QString missing;
+                if (at < c.acknowledged.size()) {
+                    missing = QStringLiteral(
+                                  "user %1: acknowledged step %2 (%3 of days %4) is not in the new primary")
+                                  .arg(c.user)
+                                  .arg(at + 1)
+                                  .arg(c.acknowledged[at].op)
+                                  .arg(c.acknowledged[at].days);
+                    qWarning().noquote()
+                        << QStringLiteral(
+                               "%1 (the last kill began at %2 ms, the promotion ended at %3 ms)\n%4")
+                               .arg(missing)
+                               .arg(killBegan)
+                               .arg(promotedAt.load())
+                               .arg(around(c, h, at, matched));
+                }
                 QVERIFY2(at == c.acknowledged.size(), qPrintable(missing));
             }
         }
