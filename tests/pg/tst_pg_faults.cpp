@@ -1,8 +1,9 @@
 // PostgreSQL going away under load: restarted with pg_ctl (fast and immediate), its server
 // connections ended with pg_terminate_backend. Every BusinessServer serves again soon after,
 // and no call is ever answered with an empty error. PostgreSQL stopped under qzserverd: its
-// clients are told one sentence of ours. Also a role that may not write. These run on a cluster
-// of their own (fixture pg_fault_cluster), so no other test meets the faults.
+// clients are told one sentence of ours. A write whose connection ends before or at its
+// commit. Also a role that may not write. These run on a cluster of their own (fixture
+// pg_fault_cluster), so no other test meets the faults.
 #include "RaceFixture.h"
 #include "ServerCalls.h"
 
