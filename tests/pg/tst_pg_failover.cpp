@@ -40,12 +40,22 @@ struct Step {
     int days;
 };
 
+// One call as the client made it, for the account of a failure.
+struct Attempt {
+    qint64 at;              // ms on the test's clock when it began
+    Step step;              // what it was, as the client kept it
+    int version;            // the version it went with
+    qsizetype acknowledged; // steps acknowledged before it
+    QString refusal;        // empty when it was acknowledged
+};
+
 // One client's run: its own key, edited and verified in turn.
 struct Client {
     int user = 0;
     int book = 0;
     int bh = 0;
     QList<Step> acknowledged;
+    QList<Attempt> attempts;
     QStringList refusals;          // texts of the calls refused
     std::atomic<qint64> firstSuccessAfter{-1}; // ms after this round's promotion
     qint64 slowestServe = -1;                  // the longest of them over the rounds
@@ -57,6 +67,7 @@ struct Client {
 struct KeySeen {
     int state = 0;
     int version = 0;
+    int days = 0; // of the row a verification would verify
     bool ok = false;
 };
 
@@ -74,6 +85,7 @@ KeySeen readKey(RemoteTransport &t, int book, int bh)
     const int last = rs->recordCount() - 1; // the pending row follows the verified one
     k.state = rs->valueAt(last, rs->fieldIndex(QStringLiteral("state"))).toInt();
     k.version = rs->valueAt(last, rs->fieldIndex(QStringLiteral("L_VERSION"))).toInt();
+    k.days = rs->valueAt(last, rs->fieldIndex(QStringLiteral("L_JZTS"))).toInt();
     k.ok = true;
     return k;
 }
@@ -95,6 +107,58 @@ bool cluster(const QString &command, QString *output)
     const bool done = p.waitForFinished(120000);
     *output = QString::fromLocal8Bit(p.readAll());
     return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The key's history after the last step found, beside the acknowledged steps and the calls
+// around the one missing.
+QString around(const Client &c, const QList<Step> &history, qsizetype missing, qsizetype lastFound)
+{
+    QStringList lines;
+    lines << QStringLiteral("history on the new primary from row %1 of %2:")
+                 .arg(std::max<qsizetype>(0, lastFound - 2) + 1)
+                 .arg(history.size());
+    for (qsizetype i = std::max<qsizetype>(0, lastFound - 2); i < std::min(history.size(), lastFound + 10);
+         ++i)
+        lines << QStringLiteral("  %1 %2 %3").arg(i + 1).arg(history[i].op).arg(history[i].days);
+    lines << QStringLiteral("acknowledged:");
+    for (qsizetype i = std::max<qsizetype>(0, missing - 3); i < std::min(c.acknowledged.size(), missing + 4);
+         ++i)
+        lines << QStringLiteral("  %1 %2 %3%4")
+                     .arg(i + 1)
+                     .arg(c.acknowledged[i].op)
+                     .arg(c.acknowledged[i].days)
+                     .arg(i == missing ? QStringLiteral("  <- not found") : QString());
+    lines << QStringLiteral("calls (ms, step, version, acknowledged before, refusal):");
+    // A run of calls refused alike is one line and a count.
+    const Attempt *previous = nullptr;
+    int alike = 0;
+    const auto flush = [&] {
+        if (alike > 0)
+            lines << QStringLiteral("  ... %1 more refused alike, the last at %2 ms")
+                         .arg(alike)
+                         .arg(previous->at);
+        alike = 0;
+    };
+    for (const Attempt &a : c.attempts) {
+        if (a.acknowledged < missing - 2 || a.acknowledged > missing + 1) continue;
+        if (previous && !a.refusal.isEmpty() && a.refusal == previous->refusal &&
+            a.step.op == previous->step.op) {
+            ++alike;
+            previous = &a;
+            continue;
+        }
+        flush();
+        lines << QStringLiteral("  %1 %2 %3 v%4 %5 %6")
+                     .arg(a.at)
+                     .arg(a.step.op)
+                     .arg(a.step.days)
+                     .arg(a.version)
+                     .arg(a.acknowledged)
+                     .arg(a.refusal.isEmpty() ? QStringLiteral("ok") : a.refusal);
+        previous = &a;
+    }
+    flush();
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -176,6 +240,7 @@ private Q_SLOTS:
 
         std::atomic<bool> stop{false};
         std::atomic<qint64> outageFrom{-1}, outageTo{-1}, promotedAt{-1};
+        qint64 killBegan = -1;
         QElapsedTimer clock;
         clock.start();
         std::vector<std::thread> threads;
@@ -186,7 +251,8 @@ private Q_SLOTS:
                 QString err;
                 if (t.login(cl.user, kPassword, &err) < 0)
                     return;
-                KeySeen k{qz::workflow::StateVerified, 2, true};
+                // Its days are learnt from the first edit acknowledged or the first read.
+                KeySeen k{qz::workflow::StateVerified, 2, 0, true};
                 int days = 0;
                 for (int n = 0; !stop.load() && n < 200000; ++n) {
                     // After a failure the key is read again; while that fails too, the call goes
@@ -197,15 +263,21 @@ private Q_SLOTS:
                             k = now;
                     }
                     const bool edit = k.state == qz::workflow::StateVerified;
-                    const int d = edit ? (days = (days + 1) % 1000) : -1;
+                    // A verification verifies the pending row as last seen: after an edit refused
+                    // whose outcome was unknown, it may be that edit's, not the last one tried.
+                    const int d = edit ? (days = (days + 1) % 1000) : k.days;
                     const qint64 began = clock.elapsed();
                     QString xml;
                     const int rc = edit ? t.call(QStringLiteral("TAJZSZ_Edit"), saveParam(cl.book, cl.bh, k.state, d, k.version), &xml, &err)
                                         : t.call(QStringLiteral("TAJZSZ_Verify"),
                                                  batchVerifyParam(cl.book, cl.bh, k.state, k.version), &xml, &err);
+                    const Step step{edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), d};
+                    cl.attempts.append(
+                        {began, step, k.version, cl.acknowledged.size(), rc >= 0 ? QString() : err});
                     if (rc >= 0) {
-                        cl.acknowledged.append({edit ? QStringLiteral("EDIT") : QStringLiteral("VERIFY"), edit ? d : days});
+                        cl.acknowledged.append(step);
                         k.state = edit ? qz::workflow::StateModified : qz::workflow::StateVerified;
+                        k.days = d;
                         ++k.version;
                         const qint64 from = outageFrom.load(), to = outageTo.load(), promoted = promotedAt.load();
                         if (from >= 0 && began > from && (to < 0 || began < to))
@@ -241,6 +313,7 @@ private Q_SLOTS:
                 c.firstSuccessAfter = -1;
             QThread::msleep(1500);
             QString out;
+            killBegan = clock.elapsed();
             QVERIFY2(cluster(QStringLiteral("kill-primary"), &out), qPrintable(out));
             outageFrom = clock.elapsed();
             // No primary: both servers say so on /healthz, and the calls are refused meanwhile.
@@ -343,18 +416,31 @@ private Q_SLOTS:
                 recorded += h.size();
                 // The acknowledged steps, in their order, among the key's history (which may hold
                 // more: calls whose outcome the client never learnt).
-                qsizetype at = 0;
-                for (const Step &x : h)
-                    if (at < c.acknowledged.size() && x.op == c.acknowledged[at].op && x.days == c.acknowledged[at].days)
+                qsizetype at = 0, matched = -1;
+                for (qsizetype i = 0; i < h.size(); ++i)
+                    if (at < c.acknowledged.size() && h[i].op == c.acknowledged[at].op &&
+                        h[i].days == c.acknowledged[at].days) {
                         ++at;
+                        matched = i;
+                    }
                 // QVERIFY2 builds its text also when the check holds: only name a step that exists.
-                const QString missing = at < c.acknowledged.size()
-                    ? QStringLiteral("user %1: acknowledged step %2 (%3 of days %4) is not in the new primary")
-                          .arg(c.user)
-                          .arg(at + 1)
-                          .arg(c.acknowledged[at].op)
-                          .arg(c.acknowledged[at].days)
-                    : QString();
+                // Its text is cut short, so the account goes to the log.
+                QString missing;
+                if (at < c.acknowledged.size()) {
+                    missing = QStringLiteral(
+                                  "user %1: acknowledged step %2 (%3 of days %4) is not in the new primary")
+                                  .arg(c.user)
+                                  .arg(at + 1)
+                                  .arg(c.acknowledged[at].op)
+                                  .arg(c.acknowledged[at].days);
+                    qWarning().noquote()
+                        << QStringLiteral(
+                               "%1 (the last kill began at %2 ms, the promotion ended at %3 ms)\n%4")
+                               .arg(missing)
+                               .arg(killBegan)
+                               .arg(promotedAt.load())
+                               .arg(around(c, h, at, matched));
+                }
                 QVERIFY2(at == c.acknowledged.size(), qPrintable(missing));
             }
         }

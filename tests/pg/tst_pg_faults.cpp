@@ -1,8 +1,9 @@
 // PostgreSQL going away under load: restarted with pg_ctl (fast and immediate), its server
 // connections ended with pg_terminate_backend. Every BusinessServer serves again soon after,
 // and no call is ever answered with an empty error. PostgreSQL stopped under qzserverd: its
-// clients are told one sentence of ours. Also a role that may not write. These run on a cluster
-// of their own (fixture pg_fault_cluster), so no other test meets the faults.
+// clients are told one sentence of ours. A write whose connection ends before or at its
+// commit. Also a role that may not write. These run on a cluster of their own (fixture
+// pg_fault_cluster), so no other test meets the faults.
 #include "RaceFixture.h"
 #include "ServerCalls.h"
 
@@ -412,6 +413,71 @@ private Q_SLOTS:
             detailLogged = detailLogged || (line.contains(QStringLiteral(" database: ")) && line.contains(QString::number(url.port())));
         }
         QVERIFY2(detailLogged, qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+
+    void connectionLostInWrite_data()
+    {
+        QTest::addColumn<bool>("atCommit");
+        QTest::newRow("before the commit") << false;
+        QTest::newRow("at the commit") << true;
+    }
+
+    // The connection of a write ends once, at an insert of the history row or at the commit (a
+    // deferred trigger ends its own backend): lost before the commit, nothing was applied and the
+    // call runs once more on a new connection; lost at the commit, its outcome is unknown, so the
+    // call is refused and never run again, and the next call goes through.
+    void connectionLostInWrite()
+    {
+        QFETCH(bool, atCommit);
+        QVERIFY(fresh());
+        QSqlQuery q(probe());
+        const QStringList sql = {
+            QStringLiteral("CREATE SEQUENCE qzt_cut_runs"),
+            QStringLiteral(
+                "CREATE FUNCTION qzt_cut() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN "
+                "IF nextval('qzt_cut_runs') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); "
+                "PERFORM pg_sleep(30); END IF; RETURN NULL; END $$"),
+            QStringLiteral("CREATE CONSTRAINT TRIGGER qzt_cut AFTER INSERT ON tajzsz_history %1 FOR EACH ROW "
+                           "EXECUTE FUNCTION qzt_cut()")
+                .arg(atCommit ? QStringLiteral("DEFERRABLE INITIALLY DEFERRED")
+                              : QStringLiteral("NOT DEFERRABLE")),
+        };
+        for (const QString &s : sql)
+            QVERIFY2(q.exec(s), qPrintable(q.lastError().text()));
+        const auto runs = [&] {
+            QSqlQuery r(probe());
+            return r.exec(QStringLiteral("SELECT last_value FROM qzt_cut_runs")) && r.next()
+                       ? r.value(0).toInt()
+                       : -1;
+        };
+        const auto rows = [&] {
+            QSqlQuery r(probe());
+            return r.exec(QStringLiteral("SELECT COUNT(*) FROM tajzsz")) && r.next() ? r.value(0).toInt()
+                                                                                     : -1;
+        };
+
+        BusinessServer s(m_address);
+        QStringList logged; // the driver's words, as qzserverd keeps them
+        s.setFailureLog([&](const QString &line) { logged << line; });
+        QString e;
+        QVERIFY2(s.open(&e), qPrintable(e));
+        const Identity id = identity(0);
+        int rc =
+            s.call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, id.fund, id.agent, id.type), nullptr, &e);
+        if (atCommit) {
+            QCOMPARE(rc, int(BusinessServer::DatabaseFailure));
+            QCOMPARE(e, msg::DatabaseUnavailable);
+            QVERIFY2(logged.join(QLatin1Char('\n')).contains(QStringLiteral("terminating connection")),
+                     qPrintable(logged.join(QLatin1Char('\n'))));
+            QCOMPARE(runs(), 1);
+            QCOMPARE(rows(), 0);
+            e.clear();
+            rc = s.call(Maker, QStringLiteral("TAJZSZ_Add"), addParam(1, id.fund, id.agent, id.type), nullptr,
+                        &e);
+        }
+        QVERIFY2(rc > 0, qPrintable(e));
+        QCOMPARE(runs(), 2);
+        QCOMPARE(rows(), 1);
     }
 
     void roleMayNotWrite_data()
