@@ -21,10 +21,12 @@
 
 #include "SecurityEvent.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <openssl/sha.h>
 
 namespace qz {
 
@@ -129,7 +131,9 @@ QByteArray auditLinkHash(const QByteArray &prevHex, const QString &table, qint64
         else
             appendField(buf, v.toString().toUtf8());
     }
-    return QCryptographicHash::hash(buf, QCryptographicHash::Sha256).toHex();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(buf.constData()), size_t(buf.size()), digest);
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
 }
 
 namespace {
@@ -146,17 +150,29 @@ QVariantList linkRow(qint64 id, const QVariantList &values)
     return row;
 }
 
+// The insert of a link into its table, made once per table.
+const QString &linkInsert(const AuditTable &t)
+{
+    static const QHash<QString, QString> inserts = [] {
+        QHash<QString, QString> sql;
+        for (const AuditTable &a : auditTables()) {
+            QStringList marks;
+            for (int i = 0; i < a.columns.size() + 3; ++i)
+                marks << QStringLiteral("?");
+            sql.insert(a.name, QStringLiteral("INSERT INTO %1 (%2, l_chain, vc_prev, vc_hash) VALUES (%3)")
+                                   .arg(a.name, a.columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        }
+        return sql;
+    }();
+    return *inserts.constFind(t.name);
+}
+
 // Writes row at the position after prev; returns its hash.
 QByteArray writeLink(Db &db, const AuditTable &t, qint64 position, const QByteArray &prev, QVariantList row)
 {
     const QByteArray hash = auditLinkHash(prev, t.name, position, row);
-    QStringList marks;
-    for (int i = 0; i < t.columns.size() + 3; ++i)
-        marks << QStringLiteral("?");
     row << position << QString::fromLatin1(prev) << QString::fromLatin1(hash);
-    db.execKept(QStringLiteral("INSERT INTO %1 (%2, l_chain, vc_prev, vc_hash) VALUES (%3)")
-                    .arg(t.name, t.columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                row);
+    db.execKept(linkInsert(t), row);
     return hash;
 }
 

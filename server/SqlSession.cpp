@@ -216,10 +216,13 @@ void Db::fail(const QSqlError &e) const
 
 sqlite3 *Db::sqliteHandle() const
 {
+    if (m_handle)
+        return *m_handle;
     const QVariant v = m_db.driver() ? m_db.driver()->handle() : QVariant();
     if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(v.constData());
+        return nullptr; // not kept: a connection that is not open yet has none
+    m_handle = *static_cast<sqlite3 *const *>(v.constData());
+    return *m_handle;
 }
 
 void Db::failSqlite(sqlite3 *h, const QString &what) const
@@ -262,10 +265,96 @@ QSqlQuery *Db::kept(const QString &sql, const QVariantList &binds) const
     return q;
 }
 
+sqlite3_stmt *SqliteStatements::statement(sqlite3 *h, const QString &sql)
+{
+    const auto it = m_statements.find(sql);
+    if (it != m_statements.end())
+        return it->second;
+    sqlite3_stmt *st = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v3(h, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(st);
+        return nullptr;
+    }
+    m_statements.emplace(sql, st);
+    return st;
+}
+
+void SqliteStatements::drop(const QString &sql)
+{
+    const auto it = m_statements.find(sql);
+    if (it == m_statements.end())
+        return;
+    sqlite3_finalize(it->second);
+    m_statements.erase(it);
+}
+
+void SqliteStatements::clear()
+{
+    for (auto &[sql, st] : m_statements)
+        sqlite3_finalize(st);
+    m_statements.clear();
+}
+
+sqlite3_stmt *Db::steppedSqlite(const QString &sql, const QVariantList &binds, int *rc) const
+{
+    sqlite3 *h = m_sqliteKept && m_sqliteRows ? sqliteHandle() : nullptr;
+    if (!h)
+        return nullptr;
+    sqlite3_stmt *st = m_sqliteKept->statement(h, sql);
+    if (!st)
+        failSqlite(h, QStringLiteral("Unable to execute statement"));
+    int r = SQLITE_OK;
+    for (int i = 0; i < binds.size() && r == SQLITE_OK; ++i)
+        r = bindSqlite(st, i + 1, binds.at(i));
+    if (r == SQLITE_OK)
+        r = sqlite3_step(st);
+    if (r != SQLITE_ROW && r != SQLITE_DONE) {
+        // The connection's error, read before the statement is reset.
+        const QSqlError e(QStringLiteral("Unable to fetch row"), QString::fromUtf8(sqlite3_errmsg(h)),
+                          QSqlError::StatementError, QString::number(sqlite3_extended_errcode(h)));
+        m_sqliteKept->drop(sql);
+        fail(e);
+    }
+    *rc = r;
+    return st;
+}
+
 std::optional<Row> Db::selectOneKept(const QString &sql, const QVariantList &binds) const
 {
     if (!m_kept)
         return selectOne(sql, binds);
+    int rc = 0;
+    if (sqlite3_stmt *st = steppedSqlite(sql, binds, &rc)) {
+        std::optional<Row> row;
+        if (rc == SQLITE_ROW) {
+            const int n = sqlite3_column_count(st);
+            Row r(n);
+            for (int i = 0; i < n; ++i) {
+                switch (sqlite3_column_type(st, i)) {
+                case SQLITE_INTEGER:
+                    r[i] = qlonglong(sqlite3_column_int64(st, i));
+                    break;
+                case SQLITE_FLOAT:
+                    r[i] = sqlite3_column_double(st, i);
+                    break;
+                case SQLITE_NULL:
+                    break;
+                case SQLITE_BLOB:
+                    r[i] = QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)),
+                                      sqlite3_column_bytes(st, i));
+                    break;
+                default:
+                    r[i] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
+                                             sqlite3_column_bytes(st, i));
+                }
+            }
+            row = std::move(r);
+        }
+        sqlite3_reset(st);
+        return row;
+    }
     QSqlQuery *q = kept(sql, binds);
     std::optional<Row> row;
     if (q->next()) {
@@ -286,6 +375,12 @@ int Db::execKept(const QString &sql, const QVariantList &binds) const
 {
     if (!m_kept)
         return exec(sql, binds);
+    int rc = 0;
+    if (sqlite3_stmt *st = steppedSqlite(sql, binds, &rc)) {
+        const int n = sqlite3_changes(sqliteHandle());
+        sqlite3_reset(st);
+        return n;
+    }
     QSqlQuery *q = kept(sql, binds);
     const int n = q->numRowsAffected();
     q->finish();
@@ -567,6 +662,7 @@ bool SqlSession::connectionClosed() const
 void SqlSession::disconnect()
 {
     keptStatements.clear(); // before the connection goes
+    keptSqlite.clear();
 
     // Only a connection that connect() left open is still registered under its name.
     if (QSqlDatabase::contains(connection))
@@ -642,7 +738,7 @@ void SqlSession::run(Transaction::Kind kind, const std::function<void(Db &)> &fn
         try {
             const WriteTurn turn(write ? writeTurns : nullptr);
             Db db(connection, *dialect, sqliteRows);
-            db.keepStatementsIn(&keptStatements);
+            db.keepStatementsIn(&keptStatements, &keptSqlite);
             Transaction t(db, kind);
             fn(db);
             t.commit();

@@ -48,6 +48,24 @@ struct Failure {
 
 using Row = QVector<QVariant>;
 
+// Statements prepared on a SQLite connection under Qt's driver and kept with it, so that a
+// statement run thousands of times in one call (an import's rows, the audit chain's) costs
+// SQLite's step and no more. Finalized before the connection goes (SqlSession::disconnect).
+class SqliteStatements {
+public:
+    SqliteStatements() = default;
+    ~SqliteStatements() { clear(); }
+    SqliteStatements(const SqliteStatements &) = delete;
+    SqliteStatements &operator=(const SqliteStatements &) = delete;
+    // The statement of sql, prepared on h the first time; null when it does not prepare.
+    sqlite3_stmt *statement(sqlite3 *h, const QString &sql);
+    void drop(const QString &sql);
+    void clear();
+
+private:
+    std::map<QString, sqlite3_stmt *> m_statements;
+};
+
 // A typed null the SQL drivers bind as NULL.
 QVariant nullText();
 QVariant textOrNull(const QString &s);
@@ -83,7 +101,12 @@ public:
     // prepared once per connection when the session keeps its statements, else each time.
     std::optional<Row> selectOneKept(const QString &sql, const QVariantList &binds = {}) const;
     int execKept(const QString &sql, const QVariantList &binds = {}) const;
-    void keepStatementsIn(std::map<QString, QSqlQuery> *kept) { m_kept = kept; }
+    // sqlite: where a SQLite session with UTF-8 texts keeps them on the connection itself.
+    void keepStatementsIn(std::map<QString, QSqlQuery> *kept, SqliteStatements *sqlite = nullptr)
+    {
+        m_kept = kept;
+        m_sqliteKept = sqlite;
+    }
 
     // Locks, until the transaction ends, what a business method's rules read and change, named
     // by texts such as "key:1:42" (see SqlDialect::lockNamesQuery); nothing where the
@@ -122,11 +145,16 @@ private:
                  const std::function<int(sqlite3_stmt *)> &write) const;
     QSqlQuery run(const QString &sql, const QVariantList &binds) const;
     QSqlQuery *kept(const QString &sql, const QVariantList &binds) const;
+    // The kept SQLite statement of sql, bound and stepped once (*rc: SQLITE_ROW or
+    // SQLITE_DONE); null where the session keeps none there.
+    sqlite3_stmt *steppedSqlite(const QString &sql, const QVariantList &binds, int *rc) const;
 
     QSqlDatabase m_db;
     const SqlDialect &m_dialect;
     bool m_sqliteRows;
     std::map<QString, QSqlQuery> *m_kept = nullptr;
+    SqliteStatements *m_sqliteKept = nullptr;
+    mutable std::optional<sqlite3 *> m_handle; // sqliteHandle(), asked once
     std::vector<DeferredLink> m_deferred;
     std::optional<HeldAuditHead> m_head;
 };
@@ -171,6 +199,7 @@ struct SqlSession {
     bool sqliteRows = false; // SQLite with UTF-8 texts: result sets written from its statements
     WriteTurns *writeTurns = nullptr; // SQLite: this process's writers of the file take turns
     std::map<QString, QSqlQuery> keptStatements; // prepared on this connection, gone with it
+    SqliteStatements keptSqlite;                  // the same on SQLite's own interface
 
     // How often one method is run in all when the engine asks for it again.
     static constexpr int kMaxAttempts = 6;
