@@ -3,7 +3,6 @@
 #include "internal/AuditChain.h"
 #include "internal/MethodContext.h"
 
-#include <QJsonDocument>
 
 namespace qz::business {
 
@@ -33,9 +32,67 @@ Setting settingFromRow(const Row &r)
 
 QString jsonText(const Setting *s)
 {
-    if (!s)
-        return {};
-    return QString::fromUtf8(QJsonDocument(s->toJson()).toJson(QJsonDocument::Compact));
+    return s ? settingJson(*s) : QString();
+}
+
+char hexDigit(uint u)
+{
+    return char(u < 10 ? '0' + u : 'a' + u - 10);
+}
+
+// A JSON string as QJsonDocument writes it: the quote, the backslash and the controls escaped,
+// a surrogate without its pair as \u and its four digits, everything else as UTF-8.
+void appendJsonText(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QChar *c = text.constData();
+    const QChar *end = c + text.size();
+    for (; c < end; ++c) {
+        const char16_t u = c->unicode();
+        if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
+            out += char(u);
+            continue;
+        }
+        if (u < 0x80) {
+            out += '\\';
+            switch (u) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\f': out += 'f'; break;
+            case '\n': out += 'n'; break;
+            case '\r': out += 'r'; break;
+            case '\t': out += 't'; break;
+            default:
+                out += "u00";
+                out += hexDigit(u >> 4);
+                out += hexDigit(u & 0xf);
+            }
+            continue;
+        }
+        if (QChar::isHighSurrogate(u) && c + 1 < end && c[1].isLowSurrogate()) {
+            const char32_t p = QChar::surrogateToUcs4(u, (++c)->unicode());
+            out += char(0xf0 | (p >> 18));
+            out += char(0x80 | ((p >> 12) & 0x3f));
+            out += char(0x80 | ((p >> 6) & 0x3f));
+            out += char(0x80 | (p & 0x3f));
+            continue;
+        }
+        if (QChar::isSurrogate(u)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hexDigit((u >> shift) & 0xf);
+            continue;
+        }
+        if (u < 0x800) {
+            out += char(0xc0 | (u >> 6));
+        } else {
+            out += char(0xe0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+        }
+        out += char(0x80 | (u & 0x3f));
+    }
+    out += '"';
 }
 
 } // namespace
@@ -49,6 +106,32 @@ QJsonObject Setting::toJson() const
         {QStringLiteral("state"), state},    {QStringLiteral("vc_llr"), llr},
         {QStringLiteral("vc_fhr"), fhr},
     };
+}
+
+QString settingJson(const Setting &s)
+{
+    // The keys in the order a QJsonObject keeps them.
+    QByteArray out;
+    out.reserve(160 + 3 * (s.jjdm.size() + s.jgid.size() + s.dyjj.size() + s.llr.size() + s.fhr.size()));
+    const auto number = [&out](const char *key, int n) {
+        out += key;
+        out += QByteArray::number(n);
+    };
+    const auto text = [&out](const char *key, const QString &t) {
+        out += key;
+        appendJsonText(out, t);
+    };
+    number("{\"l_jzts\":", s.jzts);
+    number(",\"l_ywlx\":", s.ywlx);
+    number(",\"state\":", s.state);
+    text(",\"vc_dyjj\":", s.dyjj);
+    text(",\"vc_fhr\":", s.fhr);
+    text(",\"vc_jgid\":", s.jgid);
+    text(",\"vc_jjdm\":", s.jjdm);
+    text(",\"vc_jzrqlx\":", s.jzrqlx);
+    text(",\"vc_llr\":", s.llr);
+    out += '}';
+    return QString::fromUtf8(out);
 }
 
 KeyRows loadKey(Db &db, int book, int bh)

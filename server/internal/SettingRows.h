@@ -42,6 +42,10 @@ struct Setting {
     QJsonObject toJson() const;
 };
 
+// The history's text of a setting: toJson() in QJsonDocument's compact form, byte for byte,
+// written without a document (an import writes thousands).
+QString settingJson(const Setting &s);
+
 // The rows of one key: at most one verified (or void) row and at most one pending row.
 struct KeyRows {
     std::optional<Setting> settled; // state 1 or 5

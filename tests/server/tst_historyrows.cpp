@@ -135,6 +135,56 @@ class TestHistoryRows : public QObject {
     Q_OBJECT
 
 private slots:
+    // The history's text of a setting is written without a document: byte for byte what the
+    // document writes, whatever its texts hold.
+    void writerSameAsTheDocument_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        const auto u = [](std::initializer_list<char16_t> units) {
+            return QString(reinterpret_cast<const QChar *>(units.begin()), qsizetype(units.size()));
+        };
+        QTest::newRow("plain") << QStringLiteral("161001") << 7;
+        QTest::newRow("empty") << QString() << 0;
+        QTest::newRow("empty, not null") << QStringLiteral("") << -1;
+        QTest::newRow("quote, backslash, slash") << QStringLiteral("a\"b\\c/d") << 12;
+        QTest::newRow("the named controls") << QStringLiteral("\b\f\n\r\t") << 999;
+        QTest::newRow("other controls") << u({0x0, 0x1, 0x1f, 0x7f, 'x'}) << 2147483647;
+        QTest::newRow("XML's characters") << QStringLiteral("<&>'") << -2147483647 - 1;
+        QTest::newRow("Latin and Greek") << QStringLiteral("é\u00a0\u03a9\u07ff") << 3;
+        QTest::newRow("Chinese") << QStringLiteral("代销机构一号") << 30;
+        QTest::newRow("beyond the BMP") << QStringLiteral("基金😀𠀀") << 1;
+        QTest::newRow("U+FFFF and U+FFFE") << u({0xffff, 0xfffe, 0x800}) << 4;
+        QTest::newRow("a lone high surrogate") << u({'a', 0xd83d, 'b'}) << 5;
+        QTest::newRow("a lone low surrogate") << u({0xde00, 'c'}) << 6;
+        QTest::newRow("a high surrogate last") << u({'d', 0xdbff}) << 8;
+        QTest::newRow("two high surrogates") << u({0xd800, 0xd83d, 0xde00}) << 9;
+    }
+
+    void writerSameAsTheDocument()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        // The text in each text field in turn, the others plain; the number in each number field.
+        for (int field = 0; field < 6; ++field) {
+            Setting s;
+            s.jjdm = QStringLiteral("F1");
+            s.jgid = QStringLiteral("ALL");
+            s.ywlx = field == 0 ? number : 3;
+            s.dyjj = QStringLiteral("510300");
+            s.jzts = field == 1 ? number : 7;
+            s.jzrqlx = QStringLiteral("W");
+            s.state = field == 2 ? number : 2;
+            s.llr = QStringLiteral("1001");
+            QString *texts[] = {&s.jjdm, &s.jgid, &s.dyjj, &s.jzrqlx, &s.llr, &s.fhr};
+            *texts[field] = text;
+            const QByteArray document = QJsonDocument(s.toJson()).toJson(QJsonDocument::Compact);
+            QCOMPARE(settingJson(s).toUtf8(), document);
+            // The text the document's bytes decode to: what the history stored before.
+            QCOMPARE(settingJson(s), QString::fromUtf8(document));
+        }
+    }
+
     void readerSameAsTheDocument_data()
     {
         QTest::addColumn<QString>("json");
