@@ -80,6 +80,18 @@ public:
             *resultUtf8 = xml.toUtf8();
         return rc;
     }
+    // The same with the parameter as UTF-8 bytes, for a caller that writes a long one (an
+    // import's rows) as bytes; a transport that hands bytes on takes them as they are.
+    virtual int callBytes(const QString &method, const QByteArray &paramUtf8, QByteArray *resultUtf8,
+                          QString *error, bool background)
+    {
+        if (!QByteArrayView(paramUtf8).isValidUtf8()) {
+            if (error)
+                *error = QStringLiteral("业务方法的参数不是有效的UTF-8文本");
+            return -2;
+        }
+        return callUtf8(method, QString::fromUtf8(paramUtf8), resultUtf8, error, background);
+    }
     // The logged-in user's own change of password; a refusal of the rules in *error. Ends every
     // other session of the user; this one goes on. 0 or a negative rc.
     virtual int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) = 0;

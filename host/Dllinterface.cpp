@@ -398,6 +398,28 @@ int BussinessMethodUtf8(const QString &name, const QString &param, QByteArray &r
     return rc;
 }
 
+int BussinessMethodUtf8(const QString &name, const QByteArray &paramUtf8, QByteArray &result, QString &error)
+{
+    result.clear();
+    error.clear();
+    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
+    if (!transport) {
+        error = QStringLiteral("业务连接未打开，请先登录");
+        return -1;
+    }
+    if (name.trimmed().isEmpty()) {
+        error = QStringLiteral("业务方法名称为空");
+        return -1;
+    }
+    const int rc = transport->callBytes(name, paramUtf8, &result, &error, backgroundCalls);
+    if (rc < 0) {
+        result.clear();
+        if (error.isEmpty())
+            error = QStringLiteral("业务方法 %1 调用失败").arg(name);
+    }
+    return rc;
+}
+
 int BussinessMethod(const QByteArray &name, const QByteArray &param, QVariant &result, QString &error)
 {
     result = QVariant();

@@ -77,6 +77,8 @@ int BussinessMethod(const QByteArray &name, const QByteArray &param, QVariant &r
 // The host's own form for callers that take bytes (qzbm, the benchmarks): the result XML as
 // the UTF-8 bytes the transport received, for ReadRowsetXmlUtf8. Behaves like the wide form.
 int BussinessMethodUtf8(const QString &name, const QString &param, QByteArray &result, QString &error);
+// The same with the parameter as UTF-8 bytes (a long one written as bytes: no UTF-16 copy).
+int BussinessMethodUtf8(const QString &name, const QByteArray &paramUtf8, QByteArray &result, QString &error);
 
 // Builds a recordset from result XML; null for an empty or unreadable text (no rows).
 // The 8-bit text is UTF-8; one that is not valid UTF-8, or that declares a GB code page,

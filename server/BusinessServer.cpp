@@ -160,18 +160,25 @@ void BusinessServer::close()
 int BusinessServer::call(int userId, const QString &method, const QString &param, QString *resultXml,
                          QString *error, const SessionRef *session)
 {
-    return run(userId, method, param, resultXml, nullptr, error, session);
+    return run(userId, method, &param, nullptr, resultXml, nullptr, error, session);
 }
 
 int BusinessServer::callUtf8(int userId, const QString &method, const QString &param, QByteArray *resultXml,
                              QString *error, const SessionRef *session)
 {
     QByteArray ignored;
-    return run(userId, method, param, nullptr, resultXml ? resultXml : &ignored, error, session);
+    return run(userId, method, &param, nullptr, nullptr, resultXml ? resultXml : &ignored, error, session);
 }
 
-int BusinessServer::run(int userId, const QString &method, const QString &param, QString *resultXml,
-                        QByteArray *resultUtf8, QString *error, const SessionRef *session)
+int BusinessServer::callUtf8(int userId, const QString &method, const QByteArray &paramUtf8, QByteArray *resultXml,
+                             QString *error, const SessionRef *session)
+{
+    QByteArray ignored;
+    return run(userId, method, nullptr, &paramUtf8, nullptr, resultXml ? resultXml : &ignored, error, session);
+}
+
+int BusinessServer::run(int userId, const QString &method, const QString *param, const QByteArray *paramUtf8,
+                        QString *resultXml, QByteArray *resultUtf8, QString *error, const SessionRef *session)
 {
     QString result;
     QByteArray bytes; // what a method wrote as UTF-8 itself
@@ -188,7 +195,7 @@ int BusinessServer::run(int userId, const QString &method, const QString &param,
         message = QStringLiteral("未知的业务方法：%1").arg(method);
     } else {
         try {
-            const Params params(param);
+            const Params params = paramUtf8 ? Params(Params::Utf8{}, *paramUtf8) : Params(*param);
             const auto method = [&](Db &db) {
                 result.clear();
                 bytes.clear();

@@ -188,6 +188,10 @@ public:
     // application server, qzbm): a long list is then written once, in its final form.
     int callUtf8(int userId, const QString &method, const QString &param, QByteArray *resultXml, QString *error,
                  const SessionRef *session = nullptr);
+    // The same with the parameter as UTF-8 bytes too (an import's thousands of rows): no UTF-16
+    // copy of it is kept while the method runs.
+    int callUtf8(int userId, const QString &method, const QByteArray &paramUtf8, QByteArray *resultXml,
+                 QString *error, const SessionRef *session = nullptr);
 
     // Whether a session is still live: 1 live, 0 ended (or no such user), -1 the database failed.
     int checkSession(int userId, const SessionRef &s, QString *error);
@@ -320,8 +324,9 @@ public:
     static QStringList methodNames();
 
 private:
-    int run(int userId, const QString &method, const QString &param, QString *resultXml, QByteArray *resultUtf8,
-            QString *error, const SessionRef *session);
+    // The parameter as a text (param) or as UTF-8 bytes (paramUtf8).
+    int run(int userId, const QString &method, const QString *param, const QByteArray *paramUtf8,
+            QString *resultXml, QByteArray *resultUtf8, QString *error, const SessionRef *session);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -604,14 +604,51 @@ Params::Params(const QString &text)
     if (lead == end)
         return;
     const QStringView body = QStringView(text).mid(lead, end - lead);
-    // Parsed in place: no second copy of a large text.
+    check(body, lead);
+    parse([&](ptrdiff_t offset) { return lead + textPosition(body, offset); });
+}
+
+Params::Params(Utf8, const QByteArray &bytes)
+{
+    if (!QByteArrayView(bytes).isValidUtf8())
+        badParam(QStringLiteral("参数格式错误：不是有效的UTF-8文本"));
+    qsizetype lead = 0;
+    {
+        const QString text = QString::fromUtf8(bytes);
+        qsizetype end = text.size();
+        while (lead < end && text.at(lead).isSpace())
+            ++lead;
+        while (end > lead && text.at(end - 1).isSpace())
+            --end;
+        if (lead == end)
+            return;
+        check(QStringView(text).mid(lead, end - lead), lead);
+    }
+    // A byte offset in the checked UTF-8 as a position in UTF-16 units, as for the text.
+    parse([&](ptrdiff_t offset) {
+        qsizetype units = 0;
+        for (ptrdiff_t i = 0; i < offset && i < m_utf8.size(); ++i) {
+            const uchar b = uchar(m_utf8.at(i));
+            units += (b & 0xC0) != 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+        }
+        return lead + units;
+    });
+}
+
+void Params::check(QStringView body, qsizetype lead)
+{
     Utf8Writer utf8(body, &m_utf8);
     WellFormedCheck(body, lead, &utf8).run();
     utf8.finish();
+}
+
+template <typename Position> void Params::parse(const Position &position)
+{
+    // Parsed in place: no second copy of a large text.
     const pugi::xml_parse_result r = m_doc.load_buffer_inplace(m_utf8.data(), size_t(m_utf8.size()),
                                                                pugi::parse_default, pugi::encoding_utf8);
     if (!r)
-        malformed(parseStatusText(r.status), lead + textPosition(body, r.offset));
+        malformed(parseStatusText(r.status), position(r.offset));
     m_root = m_doc.document_element();
 }
 

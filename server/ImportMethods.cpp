@@ -11,6 +11,7 @@
 #include "SecurityEvent.h"
 
 #include <QHash>
+#include <QMultiHash>
 
 #include <vector>
 
@@ -20,16 +21,17 @@ namespace {
 
 using namespace qz::workflow;
 
-// One <Row> as sent, its combination parsed where it parses.
+// One <Row> as sent, its numbers parsed where they parse; its texts are read from the
+// parameter's document when needed, so ten thousand rows are not held twice.
 struct ImportRow {
     int line = 0;
     pugi::xml_node node;
-    QString bookText;
     std::optional<int> book;
-    QString jjdm;
-    QString jgid;
-    QString typeText;
     std::optional<int> type;
+
+    QString text(const char *name) const { return Params::attrOf(node, name).value_or(QString()).trimmed(); }
+    QString jjdm() const { return text("JJDM"); }
+    QString jgid() const { return text("JGID"); }
 };
 
 struct Verdict {
@@ -57,33 +59,42 @@ public:
     Judge(Ctx &c, const std::vector<ImportRow> &rows, bool dryRun) : m_c(c), m_dryRun(dryRun)
     {
         // The same combination twice in one call: which row is meant is the operator's to say.
-        QHash<QString, int> first;
-        for (const ImportRow &r : rows) {
+        // The rows are found by a hash of their combination and compared whole.
+        QMultiHash<size_t, size_t> first;
+        first.reserve(qsizetype(rows.size()));
+        const size_t seed = QHashSeed::globalSeed();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const ImportRow &r = rows[i];
             if (!r.book || !r.type) continue;
-            const QString k = combination(*r.book, r.jjdm, r.jgid, *r.type);
-            const auto it = first.constFind(k);
-            if (it == first.cend()) {
-                first.insert(k, r.line);
+            const QString jjdm = r.jjdm(), jgid = r.jgid();
+            const size_t h = qHashMulti(seed, *r.book, *r.type, jjdm, jgid);
+            const ImportRow *same = nullptr;
+            for (auto it = first.constFind(h); it != first.cend() && it.key() == h && !same; ++it) {
+                const ImportRow &o = rows[*it];
+                if (*o.book == *r.book && *o.type == *r.type && o.jjdm() == jjdm && o.jgid() == jgid) same = &o;
+            }
+            if (!same) {
+                first.insert(h, i);
                 continue;
             }
-            m_repeatOf.insert(r.line, *it);
-            if (!m_repeatOf.contains(*it)) m_repeatOf.insert(*it, r.line);
+            m_repeatOf.insert(r.line, same->line);
+            if (!m_repeatOf.contains(same->line)) m_repeatOf.insert(same->line, r.line);
         }
     }
 
-    Verdict judge(const ImportRow &r)
+    Verdict judge(const ImportRow &r, const QString &jjdm, const QString &jgid)
     {
         Verdict v;
         try {
-            if (!r.book) refuse(text::UnknownBook.arg(r.bookText));
+            if (!r.book) refuse(text::UnknownBook.arg(r.text("FundID")));
             requireMaintain(*r.book);
-            if (!r.type) refuse(text::UnknownBusinessType.arg(r.typeText));
+            if (!r.type) refuse(text::UnknownBusinessType.arg(r.text("YWLX")));
             v.values = readValues(r.node);
             if (const auto other = m_repeatOf.constFind(r.line); other != m_repeatOf.cend())
                 refuse(text::ImportRepeated.arg(*other));
-            const int bh = liveSetting(*r.book, r.jjdm, r.jgid, *r.type);
+            const int bh = liveSetting(*r.book, jjdm, jgid, *r.type);
             if (bh == 0) {
-                checkNewSetting(m_c, *r.book, r.jjdm, r.jgid, *r.type, &m_lists);
+                checkNewSetting(m_c, *r.book, jjdm, jgid, *r.type, &m_lists);
                 v.action = ImportNew;
                 return v;
             }
@@ -184,12 +195,8 @@ std::vector<ImportRow> readRows(const Params &p)
         r.line = int(i) + 1;
         if (const auto line = Params::attrOf(r.node, "Line"))
             r.line = wholeNumber(line->trimmed()).value_or(r.line);
-        r.bookText = Params::attrOf(r.node, "FundID").value_or(QString()).trimmed();
-        r.book = wholeNumber(r.bookText);
-        r.jjdm = Params::attrOf(r.node, "JJDM").value_or(QString()).trimmed();
-        r.jgid = Params::attrOf(r.node, "JGID").value_or(QString()).trimmed();
-        r.typeText = Params::attrOf(r.node, "YWLX").value_or(QString()).trimmed();
-        r.type = wholeNumber(r.typeText);
+        r.book = wholeNumber(r.text("FundID"));
+        r.type = wholeNumber(r.text("YWLX"));
         rows.push_back(std::move(r));
     }
     return rows;
@@ -237,10 +244,8 @@ int mImport(Ctx &c, const Params &p, QString *out)
     Judge judge(c, rows, dryRun);
 
     if (dryRun) {
-        QVector<Row> answer;
-        answer.reserve(int(rows.size()));
-        for (const ImportRow &r : rows) {
-            const Verdict v = judge.judge(r);
+        const auto verdictRow = [&judge](const ImportRow &r) {
+            const Verdict v = judge.judge(r, r.jjdm(), r.jgid());
             Row row{r.line,
                     v.action,
                     v.reason.isEmpty() ? QVariant() : QVariant(v.reason),
@@ -258,8 +263,35 @@ int mImport(Ctx &c, const Params &p, QString *out)
                 row[7] = s.jzts;
                 row[8] = s.jzrqlx;
             }
-            answer << row;
-        }
+            return row;
+        };
+        // On SQLite the answer is written row by row as it is judged, as UTF-8 where the caller
+        // takes it so: no row of it is held.
+        static const SqliteRowsetWriter writer(verdictFields());
+        const auto compose = [&](sqlite3_stmt *st, SqliteRowsetWriter::Cells &cells) {
+            if (st) return;
+            for (const ImportRow &r : rows) {
+                const Row row = verdictRow(r);
+                cells.beginRow();
+                for (const QVariant &v : row) {
+                    if (!v.isValid()) {
+                        cells.null();
+                    } else if (v.typeId() == QMetaType::QString) {
+                        const QByteArray t = v.toString().toUtf8();
+                        cells.text(t.constData(), t.size());
+                    } else {
+                        cells.integer(v.toLongLong());
+                    }
+                }
+                cells.endRow();
+            }
+        };
+        if (c.db.composedRowset(QStringLiteral("SELECT 1 WHERE 1 = 0"), {}, writer, compose, out, c.utf8))
+            return 0;
+        QVector<Row> answer;
+        answer.reserve(int(rows.size()));
+        for (const ImportRow &r : rows)
+            answer << verdictRow(r);
         *out = rowset(verdictFields(), answer);
         return 0;
     }
@@ -269,14 +301,15 @@ int mImport(Ctx &c, const Params &p, QString *out)
     int stored = 0;
     Numbers numbers(c.db);
     for (const ImportRow &r : rows) {
-        const Verdict v = judge.judge(r);
+        const QString jjdm = r.jjdm(), jgid = r.jgid();
+        const Verdict v = judge.judge(r, jjdm, jgid);
         try {
             if (v.action == ImportRefused) refuse(v.reason);
             const auto item = Params::attrOf(r.node, "ItemID");
             if (v.action == ImportNew) {
                 // A row the preview showed as a modification whose setting has gone since.
                 if (item) refuse(text::Stale);
-                storeNewSetting(c, *r.book, r.jjdm, r.jgid, *r.type, v.values, note, numbers.next(*r.book));
+                storeNewSetting(c, *r.book, jjdm, jgid, *r.type, v.values, note, numbers.next(*r.book));
                 ++stored;
                 continue;
             }

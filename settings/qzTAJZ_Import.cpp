@@ -70,16 +70,27 @@ QString textOf(const QString &code, const QStringList &codes, const QStringList 
     return i >= 0 ? texts.at(i) : code;
 }
 
-QString attrText(QString v)
+// An attribute's value appended as UTF-8, its markup characters and line breaks as references.
+void appendAttr(QByteArray &out, QStringView v)
 {
-    v.replace(u'&', QLatin1String("&amp;"));
-    v.replace(u'<', QLatin1String("&lt;"));
-    v.replace(u'>', QLatin1String("&gt;"));
-    v.replace(u'"', QLatin1String("&quot;"));
-    v.replace(u'\n', QLatin1String("&#10;"));
-    v.replace(u'\r', QLatin1String("&#13;"));
-    v.replace(u'\t', QLatin1String("&#9;"));
-    return v;
+    qsizetype run = 0; // the start of the characters not yet appended
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char *ref = nullptr;
+        switch (v[i].unicode()) {
+        case u'&': ref = "&amp;"; break;
+        case u'<': ref = "&lt;"; break;
+        case u'>': ref = "&gt;"; break;
+        case u'"': ref = "&quot;"; break;
+        case u'\n': ref = "&#10;"; break;
+        case u'\r': ref = "&#13;"; break;
+        case u'\t': ref = "&#9;"; break;
+        default: continue;
+        }
+        out += v.mid(run, i - run).toUtf8();
+        out += ref;
+        run = i + 1;
+    }
+    out += v.mid(run).toUtf8();
 }
 
 // The user's documents folder, or their home where there is none (a dialog given a folder that
@@ -366,21 +377,44 @@ TFrmTAJZ_Import::TFrmTAJZ_Import(const QVector<TImportSetting> &rows, const QStr
     connect(chkRefusedOnly, &QCheckBox::toggled, this, [this](bool on) { m_model->setRefusedOnly(on); });
 }
 
-QString TFrmTAJZ_Import::param(bool dryRun) const
+QByteArray TFrmTAJZ_Import::param(bool dryRun) const
 {
-    QString s = QStringLiteral("<param Verify=\"%1\" DryRun=\"%2\" Source=\"%3\" Name=\"%4\">")
-                    .arg(m_verifyOn ? 1 : 0)
-                    .arg(dryRun ? 1 : 0)
-                    .arg(attrText(m_source), attrText(m_name));
+    // Written as UTF-8 at once: ten thousand rows are a long text.
+    QByteArray s;
+    s.reserve(160 + qsizetype(m_in.size()) * 150);
+    s += "<param Verify=\"";
+    s += m_verifyOn ? '1' : '0';
+    s += "\" DryRun=\"";
+    s += dryRun ? '1' : '0';
+    s += "\" Source=\"";
+    appendAttr(s, m_source);
+    s += "\" Name=\"";
+    appendAttr(s, m_name);
+    s += "\">";
     const auto row = [&s](const TImportSetting &r, int itemId, int version) {
-        s += QStringLiteral(
-                 "<Row Line=\"%1\" FundID=\"%2\" JJDM=\"%3\" JGID=\"%4\" YWLX=\"%5\" DYJJ=\"%6\" JZTS=\"%7\" "
-                 "vc_jzrqlx=\"%8\"")
-                 .arg(r.line)
-                 .arg(attrText(r.book), attrText(r.jjdm), attrText(r.jgid), attrText(r.ywlx),
-                      attrText(r.dyjj), attrText(r.jzts), attrText(r.jzrqlx));
-        if (itemId > 0) s += QStringLiteral(" ItemID=\"%1\" Version=\"%2\"").arg(itemId).arg(version);
-        s += QStringLiteral("/>");
+        const auto attr = [&s](const char *name, const QString &value) {
+            s += name;
+            appendAttr(s, value);
+            s += '"';
+        };
+        s += "<Row Line=\"";
+        s += QByteArray::number(r.line);
+        s += '"';
+        attr(" FundID=\"", r.book);
+        attr(" JJDM=\"", r.jjdm);
+        attr(" JGID=\"", r.jgid);
+        attr(" YWLX=\"", r.ywlx);
+        attr(" DYJJ=\"", r.dyjj);
+        attr(" JZTS=\"", r.jzts);
+        attr(" vc_jzrqlx=\"", r.jzrqlx);
+        if (itemId > 0) {
+            s += " ItemID=\"";
+            s += QByteArray::number(itemId);
+            s += "\" Version=\"";
+            s += QByteArray::number(version);
+            s += '"';
+        }
+        s += "/>";
     };
     if (dryRun) {
         for (const TImportSetting &r : m_in)
@@ -390,22 +424,24 @@ QString TFrmTAJZ_Import::param(bool dryRun) const
             if (r.action == ImportNew || r.action == ImportModify)
                 row(r.in, r.action == ImportModify ? r.itemId : 0, r.version);
     }
-    return s + QStringLiteral("</param>");
+    s += "</param>";
+    return s;
 }
 
 bool TFrmTAJZ_Import::CheckRows()
 {
-    QVariant result;
+    QByteArray result;
     QString error;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int rc = BussinessMethod(ImportMethod, param(true), result, error);
+    const int rc = BussinessMethodUtf8(ImportMethod, param(true), result, error);
     QApplication::restoreOverrideCursor();
     if (rc < 0) {
         qzMsgBox(error.isEmpty() ? QStringLiteral("检查导入的设置失败") : error, kImportCaption,
                  QZ_MB_ICONWARNING);
         return false;
     }
-    const RecordsetPtr rs = ReadRowsetXml(result.toString());
+    // Read in place: the answer's bytes go into the recordset, not beside it.
+    RecordsetPtr rs = ReadRowsetXmlUtf8(std::move(result));
     QHash<int, int> byLine;
     for (int i = 0; i < m_in.size(); ++i)
         byLine.insert(m_in.at(i).line, i);
@@ -435,6 +471,7 @@ bool TFrmTAJZ_Import::CheckRows()
             row.jzrqlx = VarToStr(rs->valueAt(r, fType));
         }
     }
+    rs.reset();
     m_model->setRows(std::move(rows), m_bookNames);
     showCounts();
     return true;
@@ -469,10 +506,10 @@ void TFrmTAJZ_Import::BBtnOKClick()
         qzMsgBox(QStringLiteral("有%1行被拒绝，不会导入。是否只保存其余%2条？").arg(refused).arg(accepted),
                  windowTitle(), QZ_MB_OKCANCEL | QZ_MB_ICONQUESTION | QZ_MB_DEFBUTTON2) != QZ_IDOK)
         return;
-    QVariant result;
+    QByteArray result;
     QString error;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int rc = BussinessMethod(ImportMethod, param(false), result, error);
+    const int rc = BussinessMethodUtf8(ImportMethod, param(false), result, error);
     QApplication::restoreOverrideCursor();
     if (rc < 0) {
         // Nothing was stored: say which row stopped it, and show the rows as they now stand.

@@ -115,7 +115,7 @@ public:
     int StoredCount() const { return m_stored; }
 
 private:
-    QString param(bool dryRun) const;
+    QByteArray param(bool dryRun) const;
     void showCounts();
 
     QVector<TImportSetting> m_in;

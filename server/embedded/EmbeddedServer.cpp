@@ -60,6 +60,17 @@ public:
         return m_server->callUtf8(m_userId, method, param, resultUtf8, error, &session);
     }
 
+    int callBytes(const QString &method, const QByteArray &paramUtf8, QByteArray *resultUtf8, QString *error,
+                  bool background) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!loggedIn(error))
+            return -1;
+        qz::SessionRef session = m_session;
+        session.background = background;
+        return m_server->callUtf8(m_userId, method, paramUtf8, resultUtf8, error, &session);
+    }
+
     int changePassword(const QString &oldPassword, const QString &newPassword, QString *error) override
     {
         QMutexLocker lock(&m_mutex);

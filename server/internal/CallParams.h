@@ -30,6 +30,10 @@ struct ParamBounds {
 class Params {
 public:
     explicit Params(const QString &text);
+    // The same text as UTF-8 bytes (refused when they are not UTF-8): checked as the text is,
+    // whose UTF-16 form is gone before the document is made.
+    struct Utf8 {};
+    Params(Utf8, const QByteArray &bytes);
 
     bool isEmpty() const { return !m_root; }
     pugi::xml_node root() const { return m_root; }
@@ -45,6 +49,11 @@ public:
     std::vector<pugi::xml_node> children(const char *name) const;
 
 private:
+    // Checks body (text from lead on, its blanks at either end left out) into m_utf8.
+    void check(QStringView body, qsizetype lead);
+    // Parses m_utf8 in place; position maps a byte offset in it to the position told.
+    template <typename Position> void parse(const Position &position);
+
     QByteArray m_utf8; // the document's strings point into it
     pugi::xml_document m_doc;
     pugi::xml_node m_root;

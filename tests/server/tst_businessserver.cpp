@@ -750,6 +750,28 @@ private Q_SLOTS:
         QTest::newRow("refused") << int(Nobody) << QStringLiteral("TAJZSZ_Item")
                                  << QStringLiteral("<Param FundID=\"1\" ItemID=\"1\" Verify=\"1\"/>");
         QTest::newRow("malformed") << int(Boss) << QStringLiteral("TAJZSZ_List") << QStringLiteral("<param FundID=");
+        // Positions count UTF-16 units however the parameter came.
+        QTest::newRow("malformed after Chinese") << int(Boss) << QStringLiteral("TAJZSZ_List")
+                                                 << QStringLiteral("<param a=\"账套😀\" b=\"<\"/>");
+        QTest::newRow("mismatched after Chinese") << int(Boss) << QStringLiteral("TAJZSZ_List")
+                                                  << QStringLiteral("  <param a=\"基金😀\"><x></y></param>");
+        QTest::newRow("blank") << int(Boss) << QStringLiteral("TAJZSZ_List") << QStringLiteral(" \n ");
+        const auto row = [](const char *book, const char *jjdm, const char *jgid, const char *type, const char *days,
+                            const char *dyjj = "") {
+            return ImportSpec{QString::fromUtf8(book), QString::fromUtf8(jjdm), QString::fromUtf8(jgid),
+                              QString::fromUtf8(type), QString::fromUtf8(dyjj), QString::fromUtf8(days),
+                              QStringLiteral("1")};
+        };
+        // The dry run's answer is written as it is judged: the same document as the text form.
+        QTest::newRow("import preview")
+            << int(Maker) << ImportMethod
+            << importParam({row("1", "F2", "A2", "1", "5"), row("1", "F1", "A1", "1", "7"), row("1", "F1", "A1", "1", "5"),
+                            row("甲账套", "F1", "A1", "1", "5"), row("1", "F2", "Z<&>\"9", "1", "5"),
+                            row("1", "F2", "A2", "3", "5", "X1"), row("1", "F2", "A2", "3", "6", "X1"),
+                            row("1", "F2", "A2", "申购", "1000"), row("1", "F2", "ALL", "2", "8")},
+                           true, 1, QStringLiteral("import"), QStringLiteral("设置 & <一>.xlsx"));
+        QTest::newRow("import preview refused") << int(Checker) << ImportMethod
+                                                << importParam({row("1", "F2", "A2", "1", "5")}, true);
     }
 
     void utf8AnswersAsText()
@@ -757,13 +779,35 @@ private Q_SLOTS:
         QFETCH(int, user);
         QFETCH(QString, method);
         QFETCH(QString, param);
-        QString xml, e1, e2;
+        QString xml, e1, e2, e3;
         QByteArray utf8 = "stale";
         const int rc = m_server->call(user, method, param, &xml, &e1);
         QCOMPARE(m_server->callUtf8(user, method, param, &utf8, &e2), rc);
         QCOMPARE(utf8, xml.toUtf8());
         QCOMPARE(e2, e1);
         QCOMPARE(rc < 0, !e1.isEmpty());
+        // The parameter as UTF-8 bytes: the same answer, the same refusal.
+        QByteArray fromBytes = "stale";
+        QCOMPARE(m_server->callUtf8(user, method, param.toUtf8(), &fromBytes, &e3), rc);
+        QCOMPARE(fromBytes, utf8);
+        QCOMPARE(e3, e1);
+        // The answer as the rowset writer writes the rows it holds.
+        if (rc >= 0 && !xml.isEmpty()) {
+            const RecordsetPtr rs = ReadRowsetXml(xml);
+            QVERIFY(rs);
+            QCOMPARE(WriteRowsetXml(*rs), xml);
+        }
+    }
+
+    // Bytes that are not UTF-8 are refused, however well formed the rest.
+    void utf8ParameterNotUtf8()
+    {
+        QByteArray utf8 = "stale";
+        QString e;
+        const QByteArray param = "<param a=\"\xC3\x28\"/>";
+        QCOMPARE(m_server->callUtf8(Boss, QStringLiteral("TAJZSZ_List"), param, &utf8, &e), int(qz::BusinessServer::BadParameter));
+        QVERIFY(utf8.isEmpty());
+        QCOMPARE(e, QStringLiteral("参数格式错误：不是有效的UTF-8文本"));
     }
 
     void lookups()
