@@ -27,11 +27,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <cerrno>
 #include <malloc.h>
+#include <openssl/sha.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zip.h>
@@ -337,13 +339,127 @@ bool anchorInsert(sqlite3 *db, const std::vector<Setting> &rows)
     return sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
 }
 
+// The second anchor: what the import really writes, in one transaction through the sqlite3 C
+// interface. Each setting's row, its history row (the setting as JSON, the file named) chained
+// into the audit trail: SHA-256 over the link's canonical text, the previous link's hash in it,
+// the chain's head read once and written once, the set's next number written once.
+bool anchorFullInsert(sqlite3 *db, const std::vector<Setting> &rows)
+{
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt *setting = nullptr, *history = nullptr, *head = nullptr;
+    bool ok =
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO tajzsz (l_ztbh, l_bh, l_pending, vc_jjdm, vc_jgid, l_ywlx, vc_dyjj, l_jzts, "
+                           "vc_jzrqlx, state, vc_llr, vc_fhr, l_version, d_xgsj) "
+                           "VALUES (9, ?, 1, ?, ?, ?, ?, ?, ?, ?, '1001', NULL, 1, ?)",
+                           -1, &setting, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO tajzsz_history (l_id, d_time, l_user, vc_op, l_ztbh, l_bh, l_state_before, "
+                           "l_state_after, vc_before, vc_after, vc_reason, vc_maker, l_chain, vc_prev, vc_hash) "
+                           "VALUES (?, ?, 1001, 'ADD', 9, ?, NULL, ?, NULL, ?, ?, NULL, ?, ?, ?)",
+                           -1, &history, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT l_pos, vc_hash, (SELECT COALESCE(MAX(l_id), 0) + 1 FROM tajzsz_history) "
+                           "FROM qz_audit_head WHERE l_id = 1",
+                           -1, &head, nullptr) == SQLITE_OK &&
+        sqlite3_step(head) == SQLITE_ROW;
+    static const char now[] = "2025-06-30 10:00:00.000";
+    static const char note[] = "导入：导入10000.xlsx";
+    long long position = ok ? sqlite3_column_int64(head, 0) : 0;
+    long long id = ok ? sqlite3_column_int64(head, 2) : 0;
+    char prev[65] = {};
+    if (ok) std::snprintf(prev, sizeof prev, "%s", reinterpret_cast<const char *>(sqlite3_column_text(head, 1)));
+    sqlite3_finalize(head);
+    std::string json, link;
+    const auto field = [&link](const std::string &v) {
+        link += std::to_string(v.size());
+        link += ':';
+        link += v;
+    };
+    for (size_t i = 0; i < rows.size() && ok; ++i, ++id) {
+        const Setting &s = rows[i];
+        const int bh = int(i) + 1;
+        sqlite3_bind_int(setting, 1, bh);
+        sqlite3_bind_text(setting, 2, s.jjdm.data(), int(s.jjdm.size()), SQLITE_STATIC);
+        sqlite3_bind_text(setting, 3, s.jgid.data(), int(s.jgid.size()), SQLITE_STATIC);
+        sqlite3_bind_int(setting, 4, s.ywlx);
+        sqlite3_bind_text(setting, 5, s.dyjj.data(), int(s.dyjj.size()), SQLITE_STATIC);
+        sqlite3_bind_int(setting, 6, s.jzts);
+        sqlite3_bind_text(setting, 7, s.jzrqlx.data(), int(s.jzrqlx.size()), SQLITE_STATIC);
+        sqlite3_bind_int(setting, 8, StateNew);
+        sqlite3_bind_text(setting, 9, now, -1, SQLITE_STATIC);
+        ok = sqlite3_step(setting) == SQLITE_DONE;
+        sqlite3_reset(setting);
+        // The codes need no escapes.
+        json = "{\"l_jzts\":" + std::to_string(s.jzts) + ",\"l_ywlx\":" + std::to_string(s.ywlx) +
+               ",\"state\":" + std::to_string(StateNew) + ",\"vc_dyjj\":\"" + s.dyjj + "\",\"vc_fhr\":\"\"," +
+               "\"vc_jgid\":\"" + s.jgid + "\",\"vc_jjdm\":\"" + s.jjdm + "\",\"vc_jzrqlx\":\"" + s.jzrqlx +
+               "\",\"vc_llr\":\"1001\"}";
+        ++position;
+        link = "qzaudit1";
+        link += prev;
+        field("tajzsz_history");
+        field(std::to_string(position));
+        field(std::to_string(id));
+        field(now);
+        field("1001");
+        field("ADD");
+        field("9");
+        field(std::to_string(bh));
+        link += '-';
+        field(std::to_string(StateNew));
+        link += '-';
+        field(json);
+        field(note);
+        link += '-';
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char *>(link.data()), link.size(), digest);
+        char hash[65];
+        for (int b = 0; b < SHA256_DIGEST_LENGTH; ++b)
+            std::snprintf(hash + 2 * b, 3, "%02x", digest[b]);
+        sqlite3_bind_int64(history, 1, id);
+        sqlite3_bind_text(history, 2, now, -1, SQLITE_STATIC);
+        sqlite3_bind_int(history, 3, bh);
+        sqlite3_bind_int(history, 4, StateNew);
+        sqlite3_bind_text(history, 5, json.data(), int(json.size()), SQLITE_STATIC);
+        sqlite3_bind_text(history, 6, note, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(history, 7, position);
+        sqlite3_bind_text(history, 8, prev, 64, SQLITE_STATIC);
+        sqlite3_bind_text(history, 9, hash, 64, SQLITE_STATIC);
+        ok = ok && sqlite3_step(history) == SQLITE_DONE;
+        sqlite3_reset(history);
+        std::memcpy(prev, hash, 65);
+    }
+    sqlite3_finalize(setting);
+    sqlite3_finalize(history);
+    if (ok) {
+        const std::string tail = "UPDATE qz_audit_head SET l_pos = " + std::to_string(position) + ", vc_hash = '" +
+                                 prev + "' WHERE l_id = 1; INSERT OR REPLACE INTO tajzsz_seq (l_ztbh, l_next) VALUES (9, " +
+                                 std::to_string(rows.size() + 1) + ")";
+        ok = sqlite3_exec(db, tail.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    return sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+}
+
+sqlite3 *openAnchor(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        fatal(QStringLiteral("cannot open the anchor's database"));
+    // The connection as the server sets up its own.
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr,
+                 nullptr, nullptr);
+    return db;
+}
+
 void BM_Import10k(benchmark::State &state, bool xlsx)
 {
     World &w = world();
     const QString file = xlsx ? w.xlsx : w.csv;
     const QHash<QString, QString> bookNumbers{{kBookName, QString::number(kBook)}};
     const QHash<QString, QString> bookNames{{QString::number(kBook), kBookName}};
-    sqlite3 *anchorDb = nullptr;
+    sqlite3 *anchorDb = nullptr, *fullDb = nullptr;
+    double fullTime = 0;
     QString projectDb;
     double readTime = 0, checkTime = 0, storeTime = 0;
     long long peakRead = 0, peakPreview = 0, peakAll = 0;
@@ -385,14 +501,13 @@ void BM_Import10k(benchmark::State &state, bool xlsx)
     };
     const auto prepareAnchor = [&] {
         if (anchorDb) sqlite3_close(anchorDb);
-        const QString path = w.freshCopy(QStringLiteral("anchor.db"));
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &anchorDb, SQLITE_OPEN_READWRITE, nullptr) !=
-            SQLITE_OK)
-            fatal(QStringLiteral("cannot open the anchor's database"));
-        // The connection as the server sets up its own.
-        sqlite3_exec(anchorDb,
-                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
-                     nullptr, nullptr, nullptr);
+        anchorDb = openAnchor(w.freshCopy(QStringLiteral("anchor.db")));
+        // The second anchor in the same iteration, timed apart from the first.
+        if (fullDb) sqlite3_close(fullDb);
+        fullDb = openAnchor(w.freshCopy(QStringLiteral("anchor-full.db")));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!anchorFullInsert(fullDb, w.rows)) failed = true;
+        fullTime += seconds(std::chrono::steady_clock::now() - t0);
     };
     const auto anchor = [&] {
         if (!anchorInsert(anchorDb, w.rows)) failed = true;
@@ -400,7 +515,18 @@ void BM_Import10k(benchmark::State &state, bool xlsx)
     benchpair::runBeside(state, prepareProject, project, prepareAnchor, anchor);
     if (failed || count(anchorDb, "SELECT COUNT(*) FROM tajzsz WHERE l_ztbh = 9") != int(w.rows.size()))
         state.SkipWithError("the anchor did not store every row");
+    if (count(fullDb, "SELECT COUNT(*) FROM tajzsz_history WHERE l_ztbh = 9") != int(w.rows.size()))
+        state.SkipWithError("the second anchor did not store every row with its history");
     sqlite3_close(anchorDb);
+    sqlite3_close(fullDb);
+    {
+        // The second anchor hashes what the server hashes: its chain is whole by the server's walk.
+        qz::BusinessServer check(w.dir.filePath(QStringLiteral("anchor-full.db")));
+        qz::AuditVerdict verdict;
+        QString e;
+        if (!check.open(&e) || !check.verifyAudit(nullptr, &verdict, &e) || verdict.kind != qz::AuditVerdict::Whole)
+            state.SkipWithError("the second anchor's audit chain is not whole");
+    }
     CloseGateway();
     {
         sqlite3 *db = nullptr;
@@ -412,6 +538,9 @@ void BM_Import10k(benchmark::State &state, bool xlsx)
         sqlite3_close(db);
     }
     const double n = double(state.iterations());
+    // Each iteration runs the second anchor once.
+    state.counters["anchor_full_ms"] = fullTime / n * 1e3;
+    state.counters["ratio_full"] = fullTime > 0 ? (readTime + checkTime + storeTime) / fullTime : 0;
     state.counters["read_ms"] = readTime / n * 1e3;
     state.counters["check_preview_ms"] = checkTime / n * 1e3;
     state.counters["store_ms"] = storeTime / n * 1e3;

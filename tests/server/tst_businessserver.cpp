@@ -12,6 +12,8 @@
 #include "SqlDialect.h"
 #include "TestDatabase.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -3185,6 +3187,26 @@ private Q_SLOTS:
         const QString note = ImportFilePrefix + QStringLiteral("设置.xlsx");
         QCOMPARE(got, QStringList({"1|F2|2|3|W|ADD|" + note, "1|F1|1|5|1|EDIT|" + note, "1|F1|3|7|1|EDIT|" + note,
                                    "2|G1|2|2|Z|ADD|" + note}));
+        // Every row is in the chain, which is still whole (qzbm audit verify's walk); each row's
+        // stored setting is the JSON document of the row it made, as one change writes it.
+        qz::AuditVerdict verdict;
+        QString e;
+        QVERIFY2(m_server->verifyAudit(nullptr, &verdict, &e), qPrintable(e));
+        QCOMPARE(verdict.kind, qz::AuditVerdict::Whole);
+        QVERIFY(q.exec(QStringLiteral("SELECT h.vc_after, s.vc_jjdm, s.vc_jgid, s.l_ywlx, s.vc_dyjj, s.l_jzts, "
+                                      "s.vc_jzrqlx, s.state, s.vc_llr, s.vc_fhr FROM tajzsz_history h JOIN tajzsz s "
+                                      "ON s.l_ztbh = h.l_ztbh AND s.l_bh = h.l_bh AND s.l_pending = 1 "
+                                      "WHERE h.vc_reason IS NOT NULL AND h.vc_op = 'ADD'")));
+        int added = 0;
+        for (; q.next(); ++added) {
+            const QJsonObject o{{"vc_jjdm", q.value(1).toString()}, {"vc_jgid", q.value(2).toString()},
+                                {"l_ywlx", q.value(3).toInt()},     {"vc_dyjj", q.value(4).toString()},
+                                {"l_jzts", q.value(5).toInt()},     {"vc_jzrqlx", q.value(6).toString()},
+                                {"state", q.value(7).toInt()},      {"vc_llr", q.value(8).toString()},
+                                {"vc_fhr", q.value(9).toString()}};
+            QCOMPARE(q.value(0).toString(), QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        }
+        QCOMPARE(added, 2);
 
         // The same file again: what it made is now pending.
         a = callAsSent(Maker, ImportMethod, importParam(good, true));
