@@ -48,8 +48,9 @@ int mFjjjdmList(Ctx &c, const Params &p, QString *out)
 
 int mBookList(Ctx &c, const Params &p, QString *out)
 {
-    // The system administrator holds no right yet gives them on every account set.
-    if (callerRole(c) != admin::SystemAdmin)
+    // The system administrator holds no right yet gives them on every account set; the audit
+    // administrator holds none either and reads the audit of every one.
+    if (const int role = callerRole(c); role != admin::SystemAdmin && role != admin::AuditAdmin)
         requireSomeRight(c);
     const QString ids = p.attr("FundID").value_or(QString()).trimmed();
     QVector<Row> rows;
@@ -90,7 +91,10 @@ int mSysParam(Ctx &c, const Params &p, QString *out)
 
 int mUserList(Ctx &c, const Params &, QString *out)
 {
-    requireSomeRight(c);
+    // The holders of a role hold no right, yet read who is who: the audit administrator in the
+    // audit, the others in their lists and in the dock.
+    if (callerRole(c) == admin::NoRole)
+        requireSomeRight(c);
     const auto rows = c.db.select(QStringLiteral("SELECT l_id, vc_name FROM qz_user ORDER BY l_id"));
     *out = rowset({field(QStringLiteral("l_id"), FieldType::Integer),
                    field(QStringLiteral("vc_name"), FieldType::String, 64)},

@@ -458,14 +458,49 @@ private Q_SLOTS:
         QCOMPARE(a.at(0, "L_ROLE").toInt(), role);
     }
 
-    // The system administrator, who holds no right, lists every account set to give rights on.
-    void accountSetsForTheSystemAdministrator()
+    // The holders of a role hold no right, yet read the users' numbers and names (the audit, the
+    // lists, the dock); the system administrator lists every account set to give rights on and
+    // the audit administrator to read the audit by. Answered, such a reading leaves no refusal.
+    void namesForTheRoles_data()
     {
-        const Answer a = call(SysA, QStringLiteral("GetGLZT_MOM_List"));
+        QTest::addColumn<int>("user");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("answered");
+        const QString users = QStringLiteral("Get_User_List"), books = QStringLiteral("GetGLZT_MOM_List");
+        QTest::newRow("users, system admin") << int(SysA) << users << true;
+        QTest::newRow("users, security admin") << int(SecA) << users << true;
+        QTest::newRow("users, audit admin") << int(AudA) << users << true;
+        QTest::newRow("account sets, system admin") << int(SysA) << books << true;
+        QTest::newRow("account sets, audit admin") << int(AudA) << books << true;
+        QTest::newRow("account sets, security admin") << int(SecA) << books << false;
+    }
+
+    void namesForTheRoles()
+    {
+        QFETCH(int, user);
+        QFETCH(QString, method);
+        QFETCH(bool, answered);
+        const QString events = QStringLiteral("SELECT COUNT(*) FROM qz_security_event WHERE vc_event = ? AND l_user = ?");
+        const QVariantList key{security::RightRefused, user};
+        const int eventsBefore = count(events, key);
+        const Answer a = call(user, method, QStringLiteral("<Param FundID=\"\"/>"));
+        if (!answered) {
+            QCOMPARE(a.error, text::NoRightAtAll);
+            QCOMPARE(count(events, key), eventsBefore + 1);
+            return;
+        }
         QVERIFY2(a.rc >= 0, qPrintable(a.error));
-        QCOMPARE(a.count(), count(QStringLiteral("SELECT COUNT(*) FROM qz_book")));
-        QVERIFY(a.count() > 0);
-        QCOMPARE(call(SecA, QStringLiteral("GetGLZT_MOM_List")).error, text::NoRightAtAll);
+        const bool ofUsers = method == QLatin1String("Get_User_List");
+        QCOMPARE(a.count(), count(ofUsers ? QStringLiteral("SELECT COUNT(*) FROM qz_user") : QStringLiteral("SELECT COUNT(*) FROM qz_book")));
+        QVERIFY(a.count() > 1);
+        if (ofUsers) {
+            bool named = false;
+            for (a.rs->moveFirst(); !a.rs->eof(); a.rs->moveNext())
+                named = named || (a.rs->value(QStringLiteral("l_id")).toInt() == user &&
+                                  !a.rs->value(QStringLiteral("vc_name")).toString().isEmpty());
+            QVERIFY(named);
+        }
+        QCOMPARE(count(events, key), eventsBefore);
     }
 
     // Each parameter with its meaning, default and bounds or choices, as the server checks them.
