@@ -127,7 +127,9 @@ int mSecurityEvents(Ctx &c, const Params &p, QString *out)
         utc.setTimeSpec(Qt::UTC);
         const QString local = utc.isValid() ? utc.addSecs(e[2].toInt()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
                                             : QString();
-        rows << Row{e[0], textOrNull(local), e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], e[10], e[11], e[12]};
+        // Codes and older servers' English in the auditor's words; the chain keeps the stored text.
+        const QVariant detail = e[11].isNull() ? e[11] : QVariant(security::detailText(e[11].toString()));
+        rows << Row{e[0], textOrNull(local), e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8], e[9], e[10], detail, e[12]};
     }
     *out = rowset({field(QStringLiteral("ID"), FieldType::BigInt), field(QStringLiteral("D_TIME"), FieldType::DateTime),
                    field(QStringLiteral("D_UTC"), FieldType::String, 32), field(QStringLiteral("L_ZONE"), FieldType::Integer),

@@ -242,8 +242,7 @@ int BusinessServer::run(int userId, const QString &method, const QString *param,
         e.user = userId;
         e.source = session && !session->source.isEmpty() ? session->source : QStringLiteral("local");
         e.object = method;
-        e.detail = refusal.book > 0 ? QStringLiteral("book=%1 right=%2").arg(refusal.book).arg(refusal.right)
-                                    : QStringLiteral("window right=%1").arg(refusal.right);
+        e.detail = security::refusalDetail(refusal.book, refusal.right);
         QString ignored;
         d->write([&](Db &db) { business::recordSecurityEvent(db, e); }, &ignored);
     }

@@ -37,6 +37,13 @@ constexpr int kDetailChars = 400;
 // and cut to at most maxChars, in one pass over at most maxChars * 4 characters of it.
 QString clientText(const QString &text, int maxChars);
 
+// The detail of a refused call, as stored: the account set (0: the window) and the right or rule
+// it was refused for (RightRefusal's code), in the auditor's words ("窗口权限：任一").
+QString refusalDetail(int book, const QString &code);
+// A stored detail as the auditor reads it: the reasons' codes and the forms older servers wrote
+// ("window right=any", "idle", "unlock by 3002") in Chinese; any other text as it is.
+QString detailText(const QString &stored);
+
 } // namespace security
 
 struct SecurityEvent {

@@ -289,7 +289,7 @@ private Q_SLOTS:
                                                << "";
         QTest::newRow("logout") << "logout" << Logout << 1001 << Success << "" << "" << true << "" << "";
         QTest::newRow("right_refused") << "refused" << RightRefused << kNoRights << Failure << "TAJZSZ_List"
-                                       << "window right=any" << true << "" << "";
+                                       << "窗口权限：任一" << true << "" << "";
         QTest::newRow("password_change") << "passwd" << PasswordChange << 1002 << Success << "1002" << "admin" << false
                                          << "admin-host" << "auditor";
         QTest::newRow("session_ended password_change") << "none" << SessionEnded << 1002 << Success << "1002"

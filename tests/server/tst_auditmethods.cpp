@@ -184,7 +184,7 @@ private Q_SLOTS:
         QFETCH(QString, method);
         const QString events = QStringLiteral("SELECT COUNT(*) FROM qz_security_event WHERE vc_event = ? AND l_user = ? "
                                               "AND vc_object = ? AND vc_detail = ? AND vc_result = ?");
-        const QVariantList key{security::RightRefused, user, method, QStringLiteral("window right=audit"), security::Failure};
+        const QVariantList key{security::RightRefused, user, method, QStringLiteral("窗口权限：审计"), security::Failure};
         const int before = count(events, key);
         const Answer a = call(user, method, QStringLiteral("<Param From=\"2000-01-01\"/>"));
         QCOMPARE(a.rc, int(BusinessServer::Refused));
@@ -311,6 +311,55 @@ private Q_SLOTS:
             QVERIFY(a.at(r - 1, "L_CHAIN").toLongLong() > a.at(r, "L_CHAIN").toLongLong());
     }
 
+    // Details are read in Chinese: the reasons' codes, and the English forms older servers stored,
+    // each as written to the chain; any other text as it is.
+    void detailsInChinese_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("old window refusal") << "window right=any" << "窗口权限：任一";
+        QTest::newRow("old audit refusal") << "window right=audit" << "窗口权限：审计";
+        QTest::newRow("old account-set refusal") << "book=2 right=maintain" << "账套2权限：维护";
+        QTest::newRow("old role refusal") << "window right=system_admin" << "需要角色：系统管理员";
+        QTest::newRow("old own account") << "window right=own_account" << "不能对本人的账户操作";
+        QTest::newRow("old audit admin write") << "window right=audit_admin_write" << "审计管理员只能查阅";
+        QTest::newRow("wrong password") << "wrong_password" << "密码错误";
+        QTest::newRow("idle") << "idle" << "空闲超时";
+        QTest::newRow("by an administrator") << "admin by 3002" << "管理员 3002 操作";
+        QTest::newRow("ended by a disable") << "disable by 3001" << "用户已停用（管理员 3001）";
+        QTest::newRow("lockout") << "failures=5 minutes=15" << "连续失败 5 次，锁定 15 分钟";
+        QTest::newRow("server") << "pid=4242" << "进程号 4242";
+        QTest::newRow("already Chinese") << "窗口权限：维护" << "窗口权限：维护";
+        QTest::newRow("unknown right kept") << "window right=sideways" << "窗口权限：sideways";
+        QTest::newRow("other text") << "book=x right=any" << "book=x right=any";
+    }
+
+    void detailsInChinese()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        qz::SecurityEvent e;
+        e.type = security::RightRefused;
+        e.result = security::Failure;
+        e.user = Maker;
+        e.source = QStringLiteral("local");
+        e.object = QStringLiteral("detail-%1").arg(QTest::currentDataTag());
+        e.detail = stored;
+        QString error;
+        QVERIFY2(m_server->recordSecurityEvent(e, &error), qPrintable(error));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM qz_security_event WHERE vc_object = ? AND vc_detail = ?"),
+                       QVariantList{e.object, stored}),
+                 1);
+        const Answer a = call(Auditor, audit::SecurityEventsMethod,
+                              QStringLiteral("<Param User=\"%1\" Event=\"right_refused\"/>").arg(int(Maker)));
+        QVERIFY2(a.rc == 0, qPrintable(a.error));
+        QString found;
+        for (int r = 0; r < a.count(); ++r)
+            if (a.at(r, "VC_OBJECT").toString() == e.object)
+                found = a.at(r, "VC_DETAIL").toString();
+        QCOMPARE(found, shown);
+    }
+
     // The refused calls of the fixture with their fields, the time in the server's zone.
     void eventFields()
     {
@@ -319,8 +368,8 @@ private Q_SLOTS:
         QCOMPARE(a.count(), 2);
         QCOMPARE(a.at(0, "VC_OBJECT").toString(), QStringLiteral("TAJZSZ_Add"));
         // Newest first.
-        QCOMPARE(a.at(0, "VC_DETAIL").toString(), QStringLiteral("book=2 right=maintain"));
-        QCOMPARE(a.at(1, "VC_DETAIL").toString(), QStringLiteral("book=1 right=maintain"));
+        QCOMPARE(a.at(0, "VC_DETAIL").toString(), QStringLiteral("账套2权限：维护"));
+        QCOMPARE(a.at(1, "VC_DETAIL").toString(), QStringLiteral("账套1权限：维护"));
         QCOMPARE(a.at(0, "VC_RESULT").toString(), security::Failure);
         QCOMPARE(a.at(0, "VC_USERNAME").toString(), QStringLiteral("用户11"));
         QCOMPARE(a.at(0, "VC_SOURCE").toString().isEmpty(), false);
