@@ -1,7 +1,6 @@
 #include "AuditWindow.h"
 
 #include "Dllinterface.h"
-#include "MainWindow.h"
 #include "QzAudit.h"
 #include "QzWorkflow.h"
 #include "TADODataSet.h"
@@ -99,8 +98,12 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     setWindowTitle(kCaption);
     setProperty("qzFuncCode", qz::workflow::FunctionCode);
 
+    // Two rows, so that the window fits a main window of 1280 pixels: the period, user, type and
+    // result; then the account set, the right and the buttons.
     auto *filter = new QHBoxLayout;
     filter->setSpacing(6);
+    auto *filter2 = new QHBoxLayout;
+    filter2->setSpacing(6);
     const auto label = [&](const QString &text) {
         auto *l = new QLabel(text, this);
         filter->addWidget(l);
@@ -124,6 +127,9 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     m_user = new QComboBox(this);
     m_user->setObjectName(QStringLiteral("cbUser"));
     m_user->setMinimumWidth(120);
+    // A long name widens the list, not the window.
+    m_user->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_user->setMinimumContentsLength(14);
     m_user->addItem(QStringLiteral("<全部>"), QString());
     {
         QVariant result;
@@ -152,21 +158,41 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     for (const auto &r : qz::security::results())
         m_result->addItem(r.name, r.code);
     filter->addWidget(m_result);
+    filter->addStretch(1);
 
-    label(QStringLiteral("账套"));
+    const auto label2 = [&](const QString &text) {
+        auto *l = new QLabel(text, this);
+        filter2->addWidget(l);
+        return l;
+    };
+    label2(QStringLiteral("账套"));
     m_book = new QComboBox(this);
     m_book->setObjectName(QStringLiteral("cbBook"));
     m_book->setMinimumWidth(150);
+    m_book->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_book->setMinimumContentsLength(16);
     m_book->addItem(QStringLiteral("<全部>"), QStringLiteral("0"));
+    // Every account set the server lists: the audit administrator holds a right on none, and the
+    // rights' changes are read for every set.
     QStringList bookKeys, bookNames;
-    for (const BookEntry &b : MainWindow::userBooks(false)) {
-        m_book->addItem(QStringLiteral("%1_%2").arg(b.id).arg(b.name), QString::number(b.id));
-        bookKeys << QString::number(b.id);
-        bookNames << QStringLiteral("%1_%2").arg(b.id).arg(b.name);
+    {
+        QVariant result;
+        QString error;
+        if (BussinessMethod(QStringLiteral("GetGLZT_MOM_List"), QStringLiteral("<Param FundID=\"\"/>"), result, error) >= 0)
+            if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
+                const int id = rs->fieldIndex(QStringLiteral("l_id"));
+                const int name = rs->fieldIndex(QStringLiteral("vc_name"));
+                for (int r = 0; id >= 0 && r < rs->recordCount(); ++r) {
+                    bookKeys << VarToStr(rs->valueAt(r, id));
+                    bookNames << bookKeys.last() + QLatin1Char('_') + (name >= 0 ? VarToStr(rs->valueAt(r, name)) : QString());
+                }
+            }
     }
-    filter->addWidget(m_book);
+    for (int i = 0; i < bookKeys.size(); ++i)
+        m_book->addItem(bookNames[i], bookKeys[i]);
+    filter2->addWidget(m_book);
 
-    label(QStringLiteral("权限"));
+    label2(QStringLiteral("权限"));
     m_right = new QComboBox(this);
     m_right->setObjectName(QStringLiteral("cbRight"));
     m_right->addItem(QStringLiteral("<全部>"), QString());
@@ -174,18 +200,18 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     m_right->addItem(QStringLiteral("删除"), QString::number(qz::workflow::RightDelete));
     m_right->addItem(QStringLiteral("复核"), QString::number(qz::workflow::RightVerify));
     m_right->addItem(QStringLiteral("审计"), QString::number(qz::workflow::RightAudit));
-    filter->addWidget(m_right);
+    filter2->addWidget(m_right);
 
     m_btnQuery = new QPushButton(QStringLiteral("查询"), this);
     m_btnQuery->setObjectName(QStringLiteral("btnQuery"));
-    filter->addWidget(m_btnQuery);
-    filter->addStretch(1);
+    filter2->addWidget(m_btnQuery);
+    filter2->addStretch(1);
     m_btnExcel = new QPushButton(QStringLiteral("导出"), this);
     m_btnExcel->setObjectName(QStringLiteral("btnExcel"));
-    filter->addWidget(m_btnExcel);
+    filter2->addWidget(m_btnExcel);
     m_btnPrint = new QPushButton(QStringLiteral("打印"), this);
     m_btnPrint->setObjectName(QStringLiteral("btnPrint"));
-    filter->addWidget(m_btnPrint);
+    filter2->addWidget(m_btnPrint);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabAudit"));
@@ -215,6 +241,8 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     m_lblChain = new QLabel(this);
     m_lblChain->setObjectName(QStringLiteral("lblChain"));
     m_lblChain->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long finding wraps rather than widening the window.
+    m_lblChain->setWordWrap(true);
     status->addWidget(m_lblChain, 1);
     m_btnVerify = new QPushButton(QStringLiteral("核对审计链"), this);
     m_btnVerify->setObjectName(QStringLiteral("btnVerify"));
@@ -226,6 +254,7 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(filter);
+    layout->addLayout(filter2);
     layout->addWidget(m_tabs, 1);
     layout->addLayout(status);
 

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -215,6 +216,13 @@ private Q_SLOTS:
                 for (int r = 0; r < events->RowCount(); ++r)
                     refusalShown = refusalShown || c->DisplayTextAt(r) == QStringLiteral("越权被拒");
         QVERIFY(refusalShown);
+        // Its detail in the auditor's words.
+        bool detailShown = false;
+        for (TColumnEh *c : events->Columns())
+            if (c->FieldName() == QLatin1String("VC_DETAIL"))
+                for (int r = 0; r < events->RowCount(); ++r)
+                    detailShown = detailShown || c->DisplayTextAt(r) == QStringLiteral("窗口权限：审计");
+        QVERIFY(detailShown);
         QVERIFY(!a->cbBook()->isEnabled());
 
         // The history: the demo sets, then one set and one operation.
@@ -366,6 +374,121 @@ private Q_SLOTS:
             QVERIFY2(strings.contains(QString::fromUtf8(text)), text);
         QVERIFY(w.grab().save(qztest::screenshotPath(QStringLiteral("audit-grants.png"))));
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
+    }
+
+    // The audit administrator holds no right: the window still reads the users' names and every
+    // account set, with no refusal in the trail, and fits a main window of 1280 pixels.
+    void auditAdministratorsWindow()
+    {
+        const QString db = m_dir.filePath(QStringLiteral("auditadmin.db"));
+        QString error;
+        QVERIFY2(createDemoDatabase(db, &error), qPrintable(error));
+        const auto refusalsOf = [&db](int user) {
+            qz::BusinessServer s(db);
+            QString e, xml;
+            if (!s.open(&e) || s.call(1004, qz::audit::SecurityEventsMethod,
+                                      QStringLiteral("<Param From=\"2000-01-01\" User=\"%1\" Event=\"%2\"/>")
+                                          .arg(user)
+                                          .arg(qz::security::RightRefused),
+                                      &xml, &e) < 0)
+                return -1;
+            const RecordsetPtr rs = XmlToRecordSet(xml);
+            return rs ? rs->recordCount() : -1;
+        };
+        {
+            qz::BusinessServer s(db);
+            QString e, xml;
+            QVERIFY2(s.open(&e), qPrintable(e));
+            QVERIFY2(s.call(3001, qz::admin::BookGrantMethod, QStringLiteral("<Param UserID=\"1001\" FundID=\"3\" Grant=\"7\"/>"),
+                            &xml, &e) >= 0,
+                     qPrintable(e));
+            const RecordsetPtr made = XmlToRecordSet(xml);
+            QVERIFY(made && made->recordCount() == 1);
+            const qint64 change = made->valueAt(0, made->fieldIndex(qz::admin::PendingChangeColumn)).toLongLong();
+            QVERIFY2(s.call(3004, qz::admin::VerifyChangeMethod,
+                            QStringLiteral("<Param ID=\"%1\" Version=\"1\"/>").arg(change), &xml, &e) >= 0,
+                     qPrintable(e));
+        }
+        const int refusalsBefore = refusalsOf(3003);
+        QCOMPARE(refusalsBefore, 0);
+        login(db, 3003);
+        {
+            MainWindow w(db, m_dir.filePath(QStringLiteral("auditadmin.ini")));
+            w.resize(1280, 800);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(w.actAudit()->isVisible());
+            AuditWindow *a = openFrom(w);
+            QVERIFY(a);
+            QVERIFY(a->dataSet(AuditWindow::TabEvents)->active());
+            QCOMPARE(a->cbBook()->count(), 4);
+            QCOMPARE(a->cbBook()->itemText(3), QStringLiteral("3_货币市场分级基金"));
+            QVERIFY(a->cbUser()->findText(QStringLiteral("3004 系统管理员乙")) > 0);
+
+            clickTab(a, AuditWindow::TabGrants);
+            choose(a->cbBook(), QStringLiteral("3"));
+            QTest::mouseClick(a->btnQuery(), Qt::LeftButton);
+            QCOMPARE(a->dataSet(AuditWindow::TabGrants)->recordCount(), 1);
+            TDBGridEh *g = a->grid(AuditWindow::TabGrants);
+            const auto shown = [&](const char *field) {
+                for (TColumnEh *c : g->Columns())
+                    if (c->FieldName() == QLatin1String(field)) {
+                        TColCellParamsEh p;
+                        c->GetColCellParams(0, p);
+                        return p.Text.isEmpty() ? c->DisplayTextAt(0) : p.Text;
+                    }
+                return QString();
+            };
+            QCOMPARE(shown("L_USER"), QStringLiteral("1001 经办员"));
+            QCOMPARE(shown("L_BOOK"), QStringLiteral("3_货币市场分级基金"));
+            QCOMPARE(shown("L_MAKER"), QStringLiteral("3001 系统管理员甲"));
+            QCOMPARE(shown("L_CHECKER"), QStringLiteral("3004 系统管理员乙"));
+
+            // The history of every set, and of one.
+            choose(a->cbBook(), QStringLiteral("0"));
+            clickTab(a, AuditWindow::TabHistory);
+            QCOMPARE(valuesOf(a, AuditWindow::TabHistory, "L_ZTBH"), (QSet<int>{1, 2, 3}));
+            choose(a->cbBook(), QStringLiteral("3"));
+            QTest::mouseClick(a->btnQuery(), Qt::LeftButton);
+            QCOMPARE(valuesOf(a, AuditWindow::TabHistory, "L_ZTBH"), (QSet<int>{3}));
+            clickTab(a, AuditWindow::TabGrants);
+            QVERIFY(w.grab().save(qztest::screenshotPath(QStringLiteral("audit-admin.png"))));
+            QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
+        }
+        CloseGateway();
+        QCOMPARE(refusalsOf(3003), refusalsBefore);
+    }
+
+    // Every control of the filters in sight in the main window as it first opens (1200 pixels wide),
+    // with no scroll bar, for an auditor and for the audit administrator, who both see every name.
+    void fitsTheMainWindow_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::newRow("auditor") << 1004;
+        QTest::newRow("audit administrator") << 3003;
+    }
+
+    void fitsTheMainWindow()
+    {
+        QFETCH(int, user);
+        login(m_db, user);
+        MainWindow w(m_db, m_dir.filePath(QStringLiteral("fit%1.ini").arg(user)));
+        QCOMPARE(w.width(), 1200);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        AuditWindow *a = openFrom(w);
+        QVERIFY(a);
+        QApplication::processEvents();
+        QMdiArea *area = w.mdiArea();
+        QVERIFY2(a->minimumSizeHint().width() <= area->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(a->minimumSizeHint().width()).arg(area->viewport()->width())));
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        for (QWidget *c : std::initializer_list<QWidget *>{a->cbUser(), a->cbResult(), a->cbBook(), a->cbRight(), a->btnQuery(),
+                                                           a->btnExcel(), a->btnPrint(), a->btnVerify()}) {
+            const QRect inArea(c->mapTo(area->viewport(), QPoint(0, 0)), c->size());
+            QVERIFY2(area->viewport()->rect().contains(inArea), qPrintable(c->objectName()));
+            QVERIFY2(c->width() >= c->minimumSizeHint().width(), qPrintable(c->objectName()));
+        }
     }
 
     // A copy whose history row was changed with sqlite's own statements: the line names it.
