@@ -97,6 +97,7 @@ bool AdminChangesWidget::reload(bool quiet)
     RecordsetPtr rs;
     if (!readList(ChangesMethod, kCaption, QStringLiteral("读取待复核的管理变更失败。"), quiet, &rs,
                   QStringLiteral("<Param/>"))) {
+        m_waiting = 0;
         updateButtons();
         return false;
     }
@@ -149,6 +150,7 @@ bool AdminChangesWidget::reload(bool quiet)
         t->resizeColumnsToContents();
         if (t->columnWidth(ColSummary) > 360) t->setColumnWidth(ColSummary, 360);
     }
+    m_waiting = waiting;
     setCountText(QStringLiteral("共 %1 条管理变更，%2 条待您复核").arg(t->rowCount()).arg(waiting));
     for (QWidget *w = parentWidget(); w; w = w->parentWidget())
         if (auto *tabs = qobject_cast<QTabWidget *>(w)) {

@@ -34,6 +34,8 @@ public:
     bool isOwnRow(int row) const;
 
     static QString tabCaption(int count);
+    // Of the list last read, the changes waiting for this user's verify (others' and pending).
+    int waiting() const { return m_waiting; }
 
 public Q_SLOTS:
     bool refresh() override;
@@ -57,4 +59,5 @@ private:
     void updateButtons();
 
     QPushButton *m_btnVerify, *m_btnSendBack, *m_btnWithdraw;
+    int m_waiting = 0;
 };

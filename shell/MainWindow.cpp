@@ -188,7 +188,7 @@ MainWindow::MainWindow(const QString &connectionText, const QString &iniFile, QW
     m_userId = CurrentUserID();
     applyRole();
     restoreWindowState();
-    showRejectedTasks();
+    showWaitingTasks();
 }
 
 void MainWindow::applyRole()
@@ -434,14 +434,21 @@ void MainWindow::showPendingTasks()
         m_adminChanges->reload(true);
 }
 
-void MainWindow::showRejectedTasks()
+void MainWindow::showWaitingTasks()
 {
-    if (!m_rejected->reload(true) || m_rejected->count() == 0)
+    // A holder's administration changes waiting for their verify come first: they hold no right
+    // on the settings, so have nothing sent back.
+    QWidget *tab = nullptr;
+    if (m_tasks->indexOf(m_adminChanges) >= 0 && m_adminChanges->reload(true) && m_adminChanges->waiting() > 0)
+        tab = m_adminChanges;
+    if (m_rejected->reload(true) && m_rejected->count() > 0 && !tab)
+        tab = m_rejected;
+    if (!tab)
         return;
     if (m_pendingDock->isHidden())
         resizeDocks({m_pendingDock}, {height() / 3}, Qt::Vertical);
     m_pendingDock->show();
-    m_tasks->setCurrentWidget(m_rejected);
+    m_tasks->setCurrentWidget(tab);
 }
 
 bool MainWindow::adminChangesShown() const
@@ -649,7 +656,7 @@ bool MainWindow::relogin(bool sameUser)
     applyRole();
     m_lblNotice->clear();
     restoreWindowState();
-    showRejectedTasks();
+    showWaitingTasks();
     show();
     if (m_pendingDock->isVisible())
         m_pending->refresh();

@@ -100,9 +100,9 @@ public Q_SLOTS:
     bool switchBook(int book);
     void chooseBook();
     void showPendingTasks();
-    // After a log-in: the user's changes sent back, read into the 被退回 tab; while there are
-    // some, the dock opens on that tab.
-    void showRejectedTasks();
+    // After a log-in: the administration changes waiting for this holder's verify and the user's
+    // changes sent back, read into their tabs; while there are some, the dock opens on that tab.
+    void showWaitingTasks();
     // Opens the auditor's window (安全审计) as an MDI child.
     QWidget *openAuditWindow();
     // The administration windows, as MDI children.

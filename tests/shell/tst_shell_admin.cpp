@@ -26,6 +26,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -672,6 +673,43 @@ private Q_SLOTS:
         // The open grid is read again: in force, not pending.
         QCOMPARE(g->cellText(Maker, 2, wf::RightVerify), QStringLiteral("✓"));
         QCOMPARE(g->pendingGrantOf(Maker, 2), -1);
+    }
+
+    // At log-in the dock opens on 管理复核 for a holder with a change waiting for their verify, as
+    // 被退回 does for a maker; not for the change's maker, nor for a holder of another role.
+    void dockOpensForWaitingChanges_data()
+    {
+        QTest::addColumn<int>("user");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("second system administrator") << int(SysAdmin2) << true;
+        QTest::newRow("the change's maker") << int(SysAdmin) << false;
+        QTest::newRow("security administrator") << int(SecAdmin) << false;
+    }
+
+    void dockOpensForWaitingChanges()
+    {
+        QFETCH(int, user);
+        QFETCH(bool, opens);
+        setUp([](qz::BusinessServer &s, QString *e) {
+            QString xml;
+            return s.call(SysAdmin, admin::BookGrantMethod,
+                          QStringLiteral("<Param UserID=\"%1\" FundID=\"1\" Grant=\"7\"/>").arg(int(Maker)), &xml, e) >= 0;
+        });
+        login(user);
+        // An ini of its own: no dock state left by another test.
+        MainWindow w(m_db, m_dir.filePath(QStringLiteral("dock%1.ini").arg(user)));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.pendingDock()->isVisible(), opens);
+        QCOMPARE(w.pendingDock()->toggleViewAction()->isChecked(), opens);
+        if (!opens)
+            return;
+        QCOMPARE(w.taskTabs()->currentWidget(), static_cast<QWidget *>(w.adminChanges()));
+        QCOMPARE(w.taskTabs()->tabText(w.taskTabs()->indexOf(w.adminChanges())), QStringLiteral("管理复核 (1)"));
+        QCOMPARE(w.adminChanges()->table()->rowCount(), 1);
+        QCOMPARE(w.adminChanges()->waiting(), 1);
+        QVERIFY(w.grab().save(qztest::screenshotPath(QStringLiteral("admin-dock-at-login.png"))));
+        QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'\n')));
     }
 
     // 退回 asks for a reason (none is refused before sending), the maker sees it; 撤回 by the maker;
