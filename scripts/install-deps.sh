@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6opengl6-dev qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libpugixml-dev libxlsxwriter-dev libzip-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  libargon2-dev liboath-dev libqrencode-dev
+  libargon2-dev liboath-dev libqrencode-dev libpq-dev
   libboost-dev
   libbenchmark-dev
   postgresql postgresql-client patroni etcd-server

@@ -460,13 +460,20 @@ bool PostgresDialect::configure(QSqlDatabase &db, const QString &database, QStri
     return true;
 }
 
+int PostgresDialect::statementTimeoutFromEnvironment(int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue("QZ_DB_STATEMENT_TIMEOUT_MS", &ok);
+    return ok && v >= 1000 ? std::min(v, 3600000) : fallback;
+}
+
 bool PostgresDialect::prepareConnection(QSqlDatabase &db, QString *error) const
 {
     const QStringList settings = {
         QStringLiteral("SET client_min_messages = warning"),
         // A lock held too long (the write lock included) ends the waiting call with a clear error.
         QStringLiteral("SET lock_timeout = %1").arg(m_lockWaitMs),
-        QStringLiteral("SET statement_timeout = %1").arg(std::max(m_lockWaitMs * 4, 60000)),
+        QStringLiteral("SET statement_timeout = %1").arg(m_statementTimeoutMs),
         // A process that stops in the middle of a transaction does not hold the write lock for good.
         QStringLiteral("SET idle_in_transaction_session_timeout = %1").arg(std::max(m_lockWaitMs * 2, 60000)),
     };
@@ -478,7 +485,7 @@ bool PostgresDialect::prepareConnection(QSqlDatabase &db, QString *error) const
             return false;
         }
     }
-    return true;
+    return watchCommitWarnings(db, error);
 }
 
 QStringList PostgresDialect::beginRead() const

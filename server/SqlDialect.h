@@ -8,6 +8,8 @@
 #include <QSqlError>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace qz {
@@ -46,6 +48,15 @@ public:
     // whose writers of different keys run at once.
     virtual bool defersAuditLinks() const { return false; }
     virtual QString commit() const { return QStringLiteral("COMMIT"); }
+    // Runs commit (the statement commit() on db; a failure is thrown out of it) and tells whether
+    // the engine reported the commit done without what it promises: empty when it did not, else
+    // the engine's words (for the log), and then whether the change survives is unknown.
+    virtual QString commitUnconfirmed(QSqlDatabase &db, const std::function<void()> &commit) const
+    {
+        Q_UNUSED(db);
+        commit();
+        return {};
+    }
     virtual QString rollback() const { return QStringLiteral("ROLLBACK"); }
 
     // Column definition of a generated integer primary key.
@@ -217,7 +228,8 @@ public:
     enum class Credentials { Application, Owner };
     explicit PostgresDialect(int lockWaitMs = 30000, Credentials credentials = Credentials::Application)
         : m_lockWaitMs(lockWaitMs), m_credentials(credentials),
-          m_oneLock(qEnvironmentVariable("QZ_PG_WRITE_LOCK") == QLatin1String("database"))
+          m_oneLock(qEnvironmentVariable("QZ_PG_WRITE_LOCK") == QLatin1String("database")),
+          m_statementTimeoutMs(statementTimeoutFromEnvironment(std::max(lockWaitMs * 4, 60000)))
     {
     }
     QString name() const override { return QStringLiteral("postgresql"); }
@@ -248,6 +260,10 @@ public:
     int lockWaitMs() const override { return m_lockWaitMs; }
     QString epochMillisQuery() const override;
     QString lockRowClause() const override { return QStringLiteral(" FOR UPDATE"); }
+    // A commit waits for a synchronous standby and the statement timeout does not end that wait:
+    // after the timeout it is cancelled, and PostgreSQL then keeps the commit on the primary alone
+    // with only a warning, which is what is returned.
+    QString commitUnconfirmed(QSqlDatabase &db, const std::function<void()> &commit) const override;
     QString displayName(const QString &database) const override;
     bool hasRoles() const override { return true; }
     QString roleOf(const QString &database) const override;
@@ -277,9 +293,17 @@ public:
     static bool isAddress(const QString &database);
 
 private:
+    // Installs on db's connection what sees the warnings commitUnconfirmed looks for.
+    static bool watchCommitWarnings(QSqlDatabase &db, QString *error);
+
+    // How long one statement may run, a commit's wait for a synchronous standby included (ms):
+    // QZ_DB_STATEMENT_TIMEOUT_MS when it is set to a sensible value, else fallback.
+    static int statementTimeoutFromEnvironment(int fallback);
+
     int m_lockWaitMs;
     Credentials m_credentials;
     bool m_oneLock;
+    int m_statementTimeoutMs;
 };
 
 } // namespace qz

@@ -412,7 +412,7 @@ qint64 databaseMillis(Db &db)
 
 // ---- transactions --------------------------------------------------------------------------
 
-Transaction::Transaction(Db &db, Kind kind) : m_db(db)
+Transaction::Transaction(Db &db, Kind kind) : m_db(db), m_write(kind != Read)
 {
     const QStringList begin = kind == Write        ? db.dialect().beginWrite()
                               : kind == KeyedWrite ? db.dialect().beginKeyedWrite()
@@ -434,13 +434,23 @@ void Transaction::commit()
 {
     // The chain's head is taken here, for the links and the commit alone.
     appendDeferredAudit(m_db);
+    QString unconfirmed;
     try {
-        m_db.execPlain(m_db.dialect().commit());
+        // A read changed nothing that could be lost.
+        if (m_write)
+            unconfirmed = m_db.dialect().commitUnconfirmed(m_db.handle(), [&] { m_db.execPlain(m_db.dialect().commit()); });
+        else
+            m_db.execPlain(m_db.dialect().commit());
     } catch (Failure &f) {
         f.inCommit = true;
         throw;
     }
     m_active = false;
+    // Committed, but perhaps not where it had to be: the caller may not be told it is done, and
+    // the call is not run again.
+    if (!unconfirmed.isEmpty())
+        throw Failure{BusinessServer::DatabaseFailure, workflow::text::DatabaseUnavailable, DbTrouble::Other, true,
+                      unconfirmed};
 }
 
 void Transaction::rollback()

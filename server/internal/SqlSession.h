@@ -173,6 +173,7 @@ private:
     void rollback();
 
     Db &m_db;
+    bool m_write;
     bool m_active = false;
 };
 

@@ -183,6 +183,130 @@ private Q_SLOTS:
 
     void cleanupTestCase() { m_pg.reset(); }
 
+    void syncWaitCancelled_data()
+    {
+        QTest::addColumn<bool>("byTimeout"); // else by a cancel from outside
+        QTest::newRow("after the statement timeout") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    // The primary's commits wait for a standby that does not come. PostgreSQL's statement timeout
+    // does not end that wait (it stops before the commit): the server cancels the commit after
+    // its statement timeout itself, or someone else cancels it (pg_cancel_backend). PostgreSQL
+    // has then committed on the primary and says so with a warning only: the change may be there
+    // alone, so the client is told the outcome is unknown, the call is not run again, and the
+    // warning goes to the server's log.
+    void syncWaitCancelled()
+    {
+        QFETCH(bool, byTimeout);
+        QString e;
+        const QString address = m_pg->create(QStringLiteral("syncwait%1").arg(byTimeout), &e);
+        QVERIFY2(!address.isEmpty(), qPrintable(e));
+        {
+            qz::BusinessServer admin(address);
+            QVERIFY2(admin.initialize(false, &e) && fillFixture(admin, &e), qPrintable(e));
+        }
+        const QString secret = m_dir.filePath(QStringLiteral("syncwait.secret"));
+        QVERIFY2(writeSessionSecret(secret, &e), qPrintable(e));
+        QList<QPair<QString, QString>> env = {{QStringLiteral("QZ_SERVER_THREADS"), QStringLiteral("2")}};
+        if (byTimeout)
+            env.append({QStringLiteral("QZ_DB_STATEMENT_TIMEOUT_MS"), QStringLiteral("2000")});
+        QzServerd server;
+        QVERIFY2(server.start(address, secret, m_dir.filePath(QStringLiteral("syncwait-%1.log").arg(byTimeout)), &e, env),
+                 qPrintable(e));
+        RemoteTransport t(server.url());
+        QVERIFY2(t.login(Maker, kPassword, &e) >= 0, qPrintable(e));
+
+        // The primary, as a superuser: what it waits for, and its backends.
+        const QString conn = QStringLiteral("syncwait-probe");
+        QVERIFY2(TestDatabases::openConnection(conn, m_pg->adminUrl(), &e), qPrintable(e));
+        const auto closeProbe = qScopeGuard([&] { TestDatabases::closeConnection(conn); });
+        const auto sql = [&](const QString &text) {
+            QSqlQuery q(QSqlDatabase::database(conn, false));
+            if (!q.exec(text))
+                qWarning().noquote() << text << q.lastError().text();
+            return q.next() ? q.value(0).toString() : QString();
+        };
+        const auto standbyState = [&] {
+            return sql(QStringLiteral("SELECT sync_state FROM pg_stat_replication WHERE application_name = 'qz_standby'"));
+        };
+        const auto waitForState = [&](const QString &state) {
+            QElapsedTimer w;
+            w.start();
+            while (standbyState() != state && w.elapsed() < 10000)
+                QThread::msleep(20);
+            return standbyState() == state;
+        };
+        QCOMPARE(standbyState(), QStringLiteral("sync"));
+        const QString names = sql(QStringLiteral("SHOW synchronous_standby_names"));
+        QVERIFY(!names.isEmpty());
+        bool waiting = true;
+        const auto waitForStandbyAgain = [&] {
+            if (!waiting)
+                return true;
+            waiting = false;
+            sql(QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = '%1'").arg(names));
+            sql(QStringLiteral("SELECT pg_reload_conf()"));
+            return waitForState(QStringLiteral("sync"));
+        };
+        const auto restore = qScopeGuard([&] { waitForStandbyAgain(); });
+        sql(QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = 'qz_nobody'"));
+        sql(QStringLiteral("SELECT pg_reload_conf()"));
+        QVERIFY(waitForState(QStringLiteral("async")));
+
+        const Identity id = identity(0);
+        QString xml, error;
+        int rc = 0;
+        if (byTimeout) {
+            rc = t.call(QStringLiteral("TAJZSZ_Add"), addParam(1, id.fund, id.agent, id.type), &xml, &error);
+        } else {
+            std::atomic<bool> done{false};
+            std::thread call([&] {
+                rc = t.call(QStringLiteral("TAJZSZ_Add"), addParam(1, id.fund, id.agent, id.type), &xml, &error);
+                done = true;
+            });
+            // Every commit of the database that waits for the standby is cancelled, until the call is answered.
+            QElapsedTimer w;
+            w.start();
+            int cancelled = 0;
+            while (!done && w.elapsed() < 30000) {
+                cancelled += sql(QStringLiteral("SELECT COUNT(pg_cancel_backend(pid)) FROM pg_stat_activity "
+                                                "WHERE wait_event = 'SyncRep' AND datname = '%1'")
+                                     .arg(address.section(QLatin1Char('/'), -1).section(QLatin1Char('?'), 0, 0)))
+                                 .toInt();
+                QThread::msleep(20);
+            }
+            if (!done)
+                waitForStandbyAgain(); // lets the call finish
+            call.join();
+            QVERIFY(cancelled > 0);
+        }
+        QVERIFY2(rc < 0, qPrintable(QStringLiteral("acknowledged (%1) though the standby may not have it").arg(rc)));
+        QVERIFY2(error == msg::DatabaseUnavailable, qPrintable(error + QLatin1Char('\n') + server.output()));
+        // PostgreSQL's words, in the log alone.
+        const QString logged = server.output();
+        const qsizetype at = logged.indexOf(QStringLiteral("canceling wait for synchronous replication"));
+        QVERIFY2(at > 0, qPrintable(logged));
+        qInfo().noquote() << logged.mid(logged.lastIndexOf(QLatin1Char('\n'), at) + 1).section(QLatin1Char('\n'), 0, 0);
+
+        // It was committed on the primary all the same, once; with the standby back the server serves on.
+        QVERIFY(waitForStandbyAgain());
+        const QString rows = QStringLiteral("syncwait-rows");
+        QVERIFY2(TestDatabases::openConnection(rows, address, &e), qPrintable(e));
+        const auto closeRows = qScopeGuard([&] { TestDatabases::closeConnection(rows); });
+        {
+            QSqlQuery q(QSqlDatabase::database(rows, false));
+            QVERIFY2(q.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM tajzsz), (SELECT COUNT(*) FROM tajzsz_history)")) && q.next(),
+                     qPrintable(q.lastError().text()));
+            QCOMPARE(q.value(0).toInt(), 1);
+            QCOMPARE(q.value(1).toInt(), 1);
+        }
+        const Identity next = identity(1);
+        QVERIFY2(t.call(QStringLiteral("TAJZSZ_Add"), addParam(1, next.fund, next.agent, next.type), &xml, &error) > 0,
+                 qPrintable(error));
+        QCOMPARE(server.stop(), 0);
+    }
+
     void primaryLostStandbyPromoted()
     {
         QString e;
