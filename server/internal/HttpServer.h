@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qz::serverd {
 
@@ -73,6 +74,7 @@ enum class Route { Login, Refresh, Call, Logout, Password, TotpBegin, TotpConfir
 
 constexpr size_t kMaxTarget = 2048;
 constexpr size_t kLargeBuffer = 1024 * 1024; // freeing one of these may leave the heap grown
+constexpr size_t kSendBuffer = 1024 * 1024;  // a connection's socket send buffer
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr auto kReportInterval = std::chrono::seconds(10);
@@ -105,7 +107,18 @@ public:
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
 
-    net::io_context ioc;
+    // Each I/O thread runs a context of its own, this one the first thread's: accepting, the
+    // timers and its share of the connections. A connection's handlers then all run on one
+    // thread, and a write that completes at once (a TLS record taken by the socket) goes on
+    // without waking another thread for its handler.
+    net::io_context ioc{1};
+    std::vector<std::unique_ptr<net::io_context>> moreIo; // the further threads', made by run()
+    std::atomic<size_t> nextIo{0};
+    net::io_context &connectionContext()
+    {
+        const size_t i = nextIo.fetch_add(1, std::memory_order_relaxed) % (moreIo.size() + 1);
+        return i == 0 ? ioc : *moreIo[i - 1];
+    }
     std::optional<ssl::context> tls;
     std::unique_ptr<WorkerPool> pool;
     // Health checks run apart from the business calls, on a connection of their own, so that
