@@ -318,7 +318,7 @@ private:
         m_writeTimer.cancel();
         m_res.reset();
         const bool large = size_t(m_answer.size()) >= kLargeBuffer;
-        m_answer = QByteArray();
+        m_core.answerBuffers.give(std::move(m_answer));
         if (large)
             m_core.noteLargeFree();
         if (ec) {

@@ -75,9 +75,46 @@ enum class Route { Login, Refresh, Call, Logout, Password, TotpBegin, TotpConfir
 constexpr size_t kMaxTarget = 2048;
 constexpr size_t kLargeBuffer = 1024 * 1024; // freeing one of these may leave the heap grown
 constexpr size_t kSendBuffer = 1024 * 1024;  // a connection's socket send buffer
+constexpr qsizetype kKeptAnswer = 2 * 1024 * 1024; // the largest answer buffer kept for the next call
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr auto kReportInterval = std::chrono::seconds(10);
+
+// Buffers of written answers, kept for the next calls' answers: glibc maps every block over
+// 128 KiB anew (qzserverd fixes the threshold there so that large lists hand their memory back),
+// so a list's answer would fault in fresh pages and unmap them on every call. At most one
+// buffer per worker and kKeptAnswer each: what a burst of larger answers takes still goes back.
+class AnswerBuffers {
+public:
+    explicit AnswerBuffers(size_t most) : m_most(most) {}
+    // An empty array, with room when one was kept.
+    QByteArray take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.empty())
+            return QByteArray();
+        QByteArray b = std::move(m_kept.back());
+        m_kept.pop_back();
+        return b;
+    }
+    // An answer that has been written; kept or freed.
+    void give(QByteArray &&b)
+    {
+        if (b.capacity() < (1 << 16) || b.capacity() > kKeptAnswer || !b.isDetached()) {
+            b = QByteArray();
+            return;
+        }
+        b.truncate(0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.size() < m_most)
+            m_kept.push_back(std::move(b));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_kept;
+    const size_t m_most;
+};
 
 class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
 public:
@@ -93,7 +130,7 @@ class ServerCore {
 public:
     ServerCore(const AppServerConfig &c, const QByteArray &secret)
         : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute),
-          failedIds(c.loginFailedIdsPerAddress, std::chrono::minutes(30)), acceptStrand(net::make_strand(ioc)),
+          failedIds(c.loginFailedIdsPerAddress, std::chrono::minutes(30)), answerBuffers(size_t(c.threads)), acceptStrand(net::make_strand(ioc)),
           reportTimer(acceptStrand), acceptRetryTimer(acceptStrand), auditTimer(acceptStrand), trimStrand(net::make_strand(ioc)), trimTimer(trimStrand)
     {
     }
@@ -130,6 +167,7 @@ public:
     LoginRateLimiter limiter;
     FailedIdsPerAddress failedIds;
     LoginGate loginGate;
+    AnswerBuffers answerBuffers;
 
     net::strand<net::io_context::executor_type> acceptStrand;
     std::unique_ptr<tcp::acceptor> acceptor;
