@@ -374,9 +374,17 @@ bool AppServer::run()
                 }
             }
         };
-        net::post(d->acceptStrand, [this] { d->armAuditTimer(); });
+        // Armed only while not stopping, on the strand that cancels them: a stop that came just
+        // before would find nothing to cancel, and the timer would keep the context running.
+        net::post(d->acceptStrand, [this] {
+            if (!d->stopping)
+                d->armAuditTimer();
+        });
         if (d->heartbeat && d->heartbeatEvery.count() > 0)
-            net::post(d->acceptStrand, [this] { d->armHeartbeat(); });
+            net::post(d->acceptStrand, [this] {
+                if (!d->stopping)
+                    d->armHeartbeat();
+            });
         std::vector<std::thread> io;
         for (const auto &ioc : d->moreIo)
             io.emplace_back([&serve, c = ioc.get()] { serve(*c); });
