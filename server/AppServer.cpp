@@ -350,15 +350,22 @@ bool AppServer::run()
         return false;
     d->running = true;
     if (!d->stopping) {
+        // The further threads' contexts stay up until the first one's work is done (its
+        // guards cover every call under way), then end with their connections.
+        std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+        for (int i = 1; i < d->cfg.ioThreads; ++i) {
+            d->moreIo.push_back(std::make_unique<net::io_context>(1));
+            keep.push_back(net::make_work_guard(*d->moreIo.back()));
+        }
         net::post(d->acceptStrand, [this] {
             if (!d->stopping)
                 d->doAccept();
         });
         // A fault in one connection's handler must not end the server for everyone else.
-        auto serve = [this] {
+        auto serve = [this](net::io_context &ioc) {
             for (;;) {
                 try {
-                    d->ioc.run();
+                    ioc.run();
                     return;
                 } catch (const std::exception &e) {
                     d->log.write("ERROR", QStringLiteral("fault in an I/O handler: %1").arg(QString::fromLocal8Bit(e.what())));
@@ -367,13 +374,22 @@ bool AppServer::run()
                 }
             }
         };
-        net::post(d->acceptStrand, [this] { d->armAuditTimer(); });
+        // Armed only while not stopping, on the strand that cancels them: a stop that came just
+        // before would find nothing to cancel, and the timer would keep the context running.
+        net::post(d->acceptStrand, [this] {
+            if (!d->stopping)
+                d->armAuditTimer();
+        });
         if (d->heartbeat && d->heartbeatEvery.count() > 0)
-            net::post(d->acceptStrand, [this] { d->armHeartbeat(); });
+            net::post(d->acceptStrand, [this] {
+                if (!d->stopping)
+                    d->armHeartbeat();
+            });
         std::vector<std::thread> io;
-        for (int i = 1; i < d->cfg.ioThreads; ++i)
-            io.emplace_back(serve);
-        serve();
+        for (const auto &ioc : d->moreIo)
+            io.emplace_back([&serve, c = ioc.get()] { serve(*c); });
+        serve(d->ioc);
+        keep.clear();
         for (auto &t : io)
             t.join();
     }

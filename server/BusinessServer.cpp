@@ -181,7 +181,9 @@ int BusinessServer::run(int userId, const QString &method, const QString *param,
                         QString *resultXml, QByteArray *resultUtf8, QString *error, const SessionRef *session)
 {
     QString result;
-    QByteArray bytes; // what a method wrote as UTF-8 itself
+    // What a method wrote as UTF-8 itself, into the caller's array where it has room.
+    QByteArray bytes = resultUtf8 ? std::move(*resultUtf8) : QByteArray();
+    bytes.truncate(0);
     QString message;
     int rc = 0;
     RightRefusal refusal;
@@ -198,7 +200,7 @@ int BusinessServer::run(int userId, const QString &method, const QString *param,
             const Params params = paramUtf8 ? Params(Params::Utf8{}, *paramUtf8) : Params(*param);
             const auto method = [&](Db &db) {
                 result.clear();
-                bytes.clear();
+                bytes.truncate(0);
                 refusal = RightRefusal();
                 touch = requireCaller(db, userId, session, it->second.writes);
                 const int setting = readWorkflowSetting(db);
@@ -263,7 +265,7 @@ int BusinessServer::run(int userId, const QString &method, const QString *param,
     if (resultXml)
         *resultXml = result;
     if (resultUtf8)
-        *resultUtf8 = bytes.isEmpty() ? result.toUtf8() : bytes;
+        *resultUtf8 = bytes.isEmpty() ? result.toUtf8() : std::move(bytes);
     if (error)
         *error = rc < 0 ? message : QString();
     return rc;

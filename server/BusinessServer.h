@@ -185,7 +185,8 @@ public:
     int call(int userId, const QString &method, const QString &param, QString *resultXml, QString *error,
              const SessionRef *session = nullptr);
     // The same with the answer as UTF-8 bytes, for callers that pass it on as bytes (the
-    // application server, qzbm): a long list is then written once, in its final form.
+    // application server, qzbm): a long list is then written once, in its final form, into
+    // *resultXml's own room where it has enough.
     int callUtf8(int userId, const QString &method, const QString &param, QByteArray *resultXml, QString *error,
                  const SessionRef *session = nullptr);
     // The same with the parameter as UTF-8 bytes too (an import's thousands of rows): no UTF-16

@@ -530,7 +530,7 @@ Answer ServerCore::handleCall(const Request &req)
     BusinessServer *db = workerDb(&error);
     if (!db)
         return errorAnswer(503, error);
-    QByteArray result;
+    QByteArray result = req.rowset ? answerBuffers.take() : QByteArray(); // written into where it has room
     const SessionRef session{claims.authTime, claims.session, peer, req.background};
     const int rc = db->callUtf8(userId, methodText, paramText, &result, &error, &session);
     paramText.clear();

@@ -25,7 +25,7 @@ public:
     template <class... StreamArgs>
     Connection(ServerCore &core, std::string address, tcp::socket &&socket, StreamArgs &&...args)
         : m_core(core), m_address(std::move(address)), m_peer(QString::fromStdString(m_address)),
-          m_stream(std::move(socket), std::forward<StreamArgs>(args)...)
+          m_stream(std::move(socket), std::forward<StreamArgs>(args)...), m_writeTimer(m_stream.get_executor())
     {
     }
     ~Connection() override { m_core.release(this, m_address); }
@@ -298,7 +298,16 @@ private:
             m_res->body() = http::span_body<const char>::value_type();
             m_head = false;
         }
-        lowest().expires_after(std::chrono::seconds(m_core.cfg.writeTimeoutSeconds));
+        // One deadline for the whole answer on a timer of its own: the stream's timer would be
+        // armed and cancelled for each TLS record, and each cancel wakes another I/O thread.
+        lowest().expires_never();
+        m_writeTimer.expires_after(std::chrono::seconds(m_core.cfg.writeTimeoutSeconds));
+        m_writeTimer.async_wait([self = self()](const beast::error_code &ec) {
+            if (ec || self->m_state != State::Writing)
+                return;
+            self->m_core.closed(self->m_peer, "write-timeout");
+            self->closeNow();
+        });
         http::async_write(m_stream, *m_res, [self = self()](const beast::error_code &ec, size_t) { self->onWrite(ec); });
     }
 
@@ -306,15 +315,14 @@ private:
     {
         if (m_state == State::Closed)
             return;
+        m_writeTimer.cancel();
         m_res.reset();
         const bool large = size_t(m_answer.size()) >= kLargeBuffer;
-        m_answer = QByteArray();
+        m_core.answerBuffers.give(std::move(m_answer));
         if (large)
             m_core.noteLargeFree();
         if (ec) {
-            if (ec == beast::error::timeout)
-                m_core.closed(m_peer, "write-timeout");
-            closeNow();
+            closeNow(); // the client went away, or the deadline closed it
             return;
         }
         if (m_closeAfter) {
@@ -355,6 +363,7 @@ private:
         if (m_state == State::Closed)
             return;
         m_state = State::Closed;
+        m_writeTimer.cancel();
         beast::error_code ignored;
         lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         lowest().close();
@@ -364,6 +373,7 @@ private:
     const std::string m_address;
     const QString m_peer;
     Stream m_stream;
+    net::steady_timer m_writeTimer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::span_body<const char>>> m_res;
@@ -383,7 +393,7 @@ private:
 
 void ServerCore::doAccept()
 {
-    acceptor->async_accept(net::make_strand(ioc), net::bind_executor(acceptStrand, [this](const beast::error_code &ec, tcp::socket s) {
+    acceptor->async_accept(net::make_strand(connectionContext()), net::bind_executor(acceptStrand, [this](const beast::error_code &ec, tcp::socket s) {
                                onAccept(ec, std::move(s));
                            }));
 }
@@ -412,6 +422,10 @@ void ServerCore::onAccept(const beast::error_code &ec, tcp::socket socket)
     }
     std::string address = remote.address().to_string();
     socket.set_option(tcp::no_delay(true), e);
+    // Room for a list's answer in the socket: written at once, not one TLS record per wake-up
+    // of the I/O thread as the client drains a 16 kB buffer. The kernel uses it only while
+    // bytes wait in it.
+    socket.set_option(net::socket_base::send_buffer_size(int(kSendBuffer)), e);
     std::shared_ptr<ConnectionBase> conn;
     {
         std::lock_guard<std::mutex> lock(connMutex);

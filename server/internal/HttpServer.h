@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qz::serverd {
 
@@ -73,9 +74,47 @@ enum class Route { Login, Refresh, Call, Logout, Password, TotpBegin, TotpConfir
 
 constexpr size_t kMaxTarget = 2048;
 constexpr size_t kLargeBuffer = 1024 * 1024; // freeing one of these may leave the heap grown
+constexpr size_t kSendBuffer = 1024 * 1024;  // a connection's socket send buffer
+constexpr qsizetype kKeptAnswer = 2 * 1024 * 1024; // the largest answer buffer kept for the next call
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr auto kReportInterval = std::chrono::seconds(10);
+
+// Buffers of written answers, kept for the next calls' answers: glibc maps every block over
+// 128 KiB anew (qzserverd fixes the threshold there so that large lists hand their memory back),
+// so a list's answer would fault in fresh pages and unmap them on every call. At most one
+// buffer per worker and kKeptAnswer each: what a burst of larger answers takes still goes back.
+class AnswerBuffers {
+public:
+    explicit AnswerBuffers(size_t most) : m_most(most) {}
+    // An empty array, with room when one was kept.
+    QByteArray take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.empty())
+            return QByteArray();
+        QByteArray b = std::move(m_kept.back());
+        m_kept.pop_back();
+        return b;
+    }
+    // An answer that has been written; kept or freed.
+    void give(QByteArray &&b)
+    {
+        if (b.capacity() < (1 << 16) || b.capacity() > kKeptAnswer || !b.isDetached()) {
+            b = QByteArray();
+            return;
+        }
+        b.truncate(0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_kept.size() < m_most)
+            m_kept.push_back(std::move(b));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_kept;
+    const size_t m_most;
+};
 
 class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
 public:
@@ -91,7 +130,7 @@ class ServerCore {
 public:
     ServerCore(const AppServerConfig &c, const QByteArray &secret)
         : cfg(c), tokens(secret), limiter(c.loginAttemptsPerMinute),
-          failedIds(c.loginFailedIdsPerAddress, std::chrono::minutes(30)), acceptStrand(net::make_strand(ioc)),
+          failedIds(c.loginFailedIdsPerAddress, std::chrono::minutes(30)), answerBuffers(size_t(c.threads)), acceptStrand(net::make_strand(ioc)),
           reportTimer(acceptStrand), acceptRetryTimer(acceptStrand), auditTimer(acceptStrand), trimStrand(net::make_strand(ioc)), trimTimer(trimStrand)
     {
     }
@@ -105,7 +144,18 @@ public:
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
 
-    net::io_context ioc;
+    // Each I/O thread runs a context of its own, this one the first thread's: accepting, the
+    // timers and its share of the connections. A connection's handlers then all run on one
+    // thread, and a write that completes at once (a TLS record taken by the socket) goes on
+    // without waking another thread for its handler.
+    net::io_context ioc{1};
+    std::vector<std::unique_ptr<net::io_context>> moreIo; // the further threads', made by run()
+    std::atomic<size_t> nextIo{0};
+    net::io_context &connectionContext()
+    {
+        const size_t i = nextIo.fetch_add(1, std::memory_order_relaxed) % (moreIo.size() + 1);
+        return i == 0 ? ioc : *moreIo[i - 1];
+    }
     std::optional<ssl::context> tls;
     std::unique_ptr<WorkerPool> pool;
     // Health checks run apart from the business calls, on a connection of their own, so that
@@ -117,6 +167,7 @@ public:
     LoginRateLimiter limiter;
     FailedIdsPerAddress failedIds;
     LoginGate loginGate;
+    AnswerBuffers answerBuffers;
 
     net::strand<net::io_context::executor_type> acceptStrand;
     std::unique_ptr<tcp::acceptor> acceptor;

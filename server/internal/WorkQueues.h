@@ -48,8 +48,17 @@ public:
             if (m_shutdown || m_jobs.size() >= m_limit)
                 return false;
             m_jobs.push_back(std::move(job));
+            // The worker that went idle last takes it: its thread, its connection and the pages
+            // it read are still warm in the processor's caches, where the one idle longest
+            // (as a shared condition variable would wake) has gone cold. Woken under the lock,
+            // as a worker ends only after the pool has.
+            if (!m_idle.empty()) {
+                Idle *w = m_idle.back();
+                m_idle.pop_back();
+                w->woken = true;
+                w->cond.notify_one();
+            }
         }
-        m_cond.notify_one();
         return true;
     }
     // Finishes the jobs queued and under way, then ends the threads.
@@ -58,8 +67,12 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_shutdown = true;
+            for (Idle *w : m_idle) {
+                w->woken = true;
+                w->cond.notify_one();
+            }
+            m_idle.clear();
         }
-        m_cond.notify_all();
         for (auto &t : m_threads)
             t.join();
         m_threads.clear();
@@ -74,15 +87,25 @@ public:
     }
 
 private:
+    struct Idle {
+        std::condition_variable cond;
+        bool woken = false;
+    };
+
     void work()
     {
         WorkerSlot slot;
         t_worker = &slot;
+        Idle me;
         for (;;) {
             Job job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_cond.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
+                while (m_jobs.empty() && !m_shutdown) {
+                    me.woken = false;
+                    m_idle.push_back(&me);
+                    me.cond.wait(lock, [&me] { return me.woken; });
+                }
                 if (m_jobs.empty())
                     break;
                 job = std::move(m_jobs.front());
@@ -101,7 +124,7 @@ private:
     std::deque<Job> m_jobs;
     bool m_shutdown = false;
     std::mutex m_mutex;
-    std::condition_variable m_cond;
+    std::vector<Idle *> m_idle; // waiting workers, the last to go idle at the back
     std::atomic<int> m_busy{0};
 };
 

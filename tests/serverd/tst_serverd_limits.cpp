@@ -190,6 +190,7 @@ private Q_SLOTS:
     void defaultsAndSettings();
     void deadlinesClose_data();
     void deadlinesClose();
+    void writeDeadlineCloses();
     void refusalsClose_data();
     void refusalsClose();
     void connectionLimits();
@@ -408,6 +409,42 @@ void TestServerdLimits::deadlinesClose()
     // Not before its deadline either: the connection was not cut for something else.
     QVERIFY2(t.elapsed() >= kDeadlineSeconds * 1000 - 200, qPrintable(QString::number(t.elapsed())));
     QVERIFY2(waitForLog(m_log, logged, 5000, before + 1), qPrintable(logText(m_log)));
+}
+
+// A client that sends requests and never reads its answers: once the socket's buffers are full
+// the answer under way waits, and the write deadline closes the connection.
+void TestServerdLimits::writeDeadlineCloses()
+{
+    const QString logged = QStringLiteral("closed=write-timeout");
+    const int before = logText(m_log).count(logged);
+    const int fd = connectFrom("127.0.0.1", m_server.port());
+    QVERIFY(fd >= 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    QByteArray pings;
+    for (int i = 0; i < 1000; ++i)
+        pings += request("GET", "/api/ping");
+    // Sent until the server stops taking them (its answers unread), within a bound.
+    QElapsedTimer t;
+    t.start();
+    qint64 sent = 0;
+    qsizetype at = 0;
+    while (t.elapsed() < 5000 && sent < qint64(64) << 20) {
+        const ssize_t n = ::send(fd, pings.constData() + at, size_t(pings.size() - at), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            at = (at + n) % pings.size();
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0)
+                break; // the server reads no more
+        } else {
+            break;
+        }
+    }
+    QVERIFY2(waitForLog(m_log, logged, kDeadlineSeconds * 1000 + kCloseMarginMs, before + 1),
+             qPrintable(QStringLiteral("sent %1 bytes; %2").arg(sent).arg(logText(m_log).right(2000))));
+    ::close(fd);
 }
 
 void TestServerdLimits::refusalsClose_data()
