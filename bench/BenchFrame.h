@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A list frame as the settings window sets one up (business-type codes with their texts, the
 // NodeID fields, the verification columns), over whatever rows a benchmark hands it.

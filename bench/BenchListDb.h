@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings list's data for the list benchmarks: a SQLite file whose account set 1 holds n
 // settings rows (verified rows, pending creations, modifications with both rows, pending

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main() of a benchmark program: Google Benchmark inside a Qt application object of the given
 // class (QCoreApplication, or QApplication for widgets).

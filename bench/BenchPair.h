@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An operation of the project timed beside its anchor, the plain use of the library under it,
 // in the same benchmark on the same data. Every iteration runs both, in turns which goes first;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings list the data-layer benchmarks run on: the fields of TAJZSZ_List, random rows of
 // a given count (the same rows for the same count in every program), their rowset XML and the

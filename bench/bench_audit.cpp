@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audit trail's hash chain on a SQLite file.
 //
 // BM_ChangingCall: an add and its withdrawal through BusinessServer (two write calls, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list frame's find command on lists of 1,000 to 1,000,000 rows: the failing rows removed in
 // one pass, each case timed beside its anchor, a loop over plain std::vector columns of the same
 // rows testing the same conditions and collecting the rows kept.

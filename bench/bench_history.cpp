@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The change history of one account set over a year beside the settings list of the same set,
 // in-process on a SQLite file (or on the empty database QZ_BENCH_DB names, e.g. a PostgreSQL
 // one): n settings, the first 20,000 of them (at most) with five steps each, their times spread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's look-up structures at the list frame's scale (100,000 rows) and the parameter
 // writer: IndexOf by value, Locate by key, building a save parameter.
 #include "Recordset.h"

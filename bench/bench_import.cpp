@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 导入 of 10,000 settings beside its anchor. The project's path is the window's: the file read
 // (ReadImportFile), its rows found (ImportSettingsFromTable), the server's verdicts through the
 // embedded server (the preview's dry run of TAJZSZ_Import) put into the preview's model, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base list frame over 10,000, 100,000 and 1,000,000 rows: attaching, scrolling with
 // repaint, refresh with re-location, and the multi-selection walks (tick all, Shift range,
 // pruning after a refresh). Each walk and the grid are timed beside an anchor on the same rows:

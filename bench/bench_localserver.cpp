@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's transport to its embedded database in the child process qzlocald (a frame each way
 // over a socket) beside the same call through the in-process transport, on the same file, in the
 // same iteration: ratio = child ÷ in-process, extra_us = what the child adds to one call.

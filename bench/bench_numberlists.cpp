@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Business methods that take a list of account-set numbers ("1,2,3"), on a SQLite file (or on
 // the empty database QZ_BENCH_DB names, e.g. a PostgreSQL one): their cost as the list grows, up
 // to the bound of distinct numbers and past it (refused), and with every number repeated. The

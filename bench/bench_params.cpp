@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of a business call's parameter text (qz::business::Params: the pass over the text,
 // then pugixml's parse in place) beside pugixml's own parse of the same text (load_buffer,
 // parse_default, the document freed), on hostile texts of about 16 MiB of UTF-8, the request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A password check beside its anchor, the bare libargon2 call at the same parameters
 // (argon2id_hash_raw, OWASP's 19 MiB, 2 passes, 1 lane), both in each iteration (ratio = the
 // project's time over the anchor's): verifyPassword against a stored Argon2id text, against the

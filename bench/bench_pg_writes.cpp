@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes on PostgreSQL as operators grow: add+verify pairs (TAJZSZ_Add, then TAJZSZ_Verify of it)
 // by 1, 4 and 16 clients spread over 16 account sets, each client a BusinessServer of its own
 // (its own connection, as separate application servers), on a primary with a synchronous standby

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzbm --xml TAJZSZ_List of 10,000 to 1,000,000 rows as a whole process (fork, exec, its output drained
 // from a pipe, wait) beside the sqlite3 command line running the list's statement on the same
 // file, both in each iteration. Counters: ratio = qzbm's time over the command line's; the peak

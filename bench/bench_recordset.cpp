@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recordset over a large settings list: reading the rowset XML, sorting, filtering, looking keys
 // up, and what a row costs in memory.
 #include "BenchPair.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A refresh of the settings list end to end on 10,000 to 1,000,000 rows: TAJZSZ_List in-process, its XML
 // read by XmlToRecordSet, the recordset attached to a TBaseListFrame (offscreen) and its grid
 // painted once. Beside it in each iteration the anchor chain on the same file: the sqlite3 C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the rowset XML beside the plain use of the parser it stands on: pugixml's load_buffer
 // plus a walk over every attribute of every row (name and value read), on the same bytes in the
 // same run. Each measured iteration runs the anchor too, alternating which goes first, so the

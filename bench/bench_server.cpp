@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Business methods on a SQLite file: a list of about 650 settings, and one
 // add-and-verify cycle (two write transactions with their history rows). And TAJZSZ_List of
 // 10,000 to 1,000,000 rows beside its anchor: the sqlite3 C interface running the same statement

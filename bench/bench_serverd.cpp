@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application server's cost per call: token checks, and a business method called through
 // the remote transport over plain loopback HTTP and over HTTPS (a TLS handshake per call, as the
 // transport opens one connection per call), beside the same method called in-process.

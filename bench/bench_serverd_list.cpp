@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many TAJZSZ_List calls of 1,000 rows one application server answers per second over
 // HTTPS: the built qzserverd as a process on a SQLite file (16 workers, a certificate made for
 // the run), and 1 to 16 client threads, each a RemoteTransport session of its own user that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzserverd under load, as a process on loopback (plain HTTP), with figures printed rather than
 // timed by a framework: latency percentiles of many concurrent clients, and the server's
 // resident memory around large answers and large bodies.

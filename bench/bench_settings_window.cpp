@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings window's selection rule, which the idle-time action updates run again and again:
 // one row, and ticked rows (each answer clones the recordset and locates every ticked key).
 // A real demo database serves the rights; the rows are a synthetic list of settings.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Failovers in a row under load: a primary with a synchronous standby, two qzserverd and clients
 # writing without pause; each round kills the primary, promotes the standby, checks service again
 # within 5 s and makes a new standby of the new primary. At the end every acknowledged step must

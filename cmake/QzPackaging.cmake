@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation layout; debian/ packs it (scripts/package.sh) as
 #   qztajzsz-common  the libraries without a GUI (private folder: data, gateway, server) and qzbm
 #   qztajzsz-client  qzshell and qzlocald beside it (its embedded database), the Qt Widgets

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A test that links the module has it loaded at start, as a host loads it by name: its load maps
 # the host's display block. Without this the linker drops a library none of whose symbols the
 # test calls (the test reaches the module's classes in qzsettings and qzframework).

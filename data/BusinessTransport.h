@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How the host's gateway reaches the business methods, on Qt Core alone so that the server side
 // can implement it without the host. The embedded transport runs them in-process on a database

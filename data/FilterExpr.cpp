@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FilterExpr.h"
 
 #include "TextFold_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Filter expressions of a recordset: parsed once, then evaluated per stored row. Internal.
 #include "RecordsetStore_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which host names stand for this machine: the server allows plain http only on them, and the
 // client connects to a server over plain http only on them, by the same rule.

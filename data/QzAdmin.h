@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The administration roles and their business methods: the roles as stored (qz_user.l_role), the
 // methods each role may call, and the refusals the server answers. Server, qzbm, the shell and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The audit trail's vocabulary: the security events' types and results as stored and as the
 // auditor reads them, the business methods that read the trail, and their bound. The server

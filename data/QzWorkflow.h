@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings workflow's vocabulary: record states, rights bits, the operations of the row
 // rule, the refusal texts the server answers and the client shows, the workflow parameter and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A disconnected, typed recordset: the in-memory form of a result set.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Column-wise row storage shared by a recordset and its clones. Internal to the data layer.
 //

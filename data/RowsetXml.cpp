@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RowsetXml.h"
 
 #include "RecordsetStore_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The persisted-rowset XML of result sets (s:Schema / rs:data / z:row).
 #include "Recordset.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Case folding of UTF-16 units for the data layer's compares, without making a folded copy of a
 // text. Internal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Value helpers shared by every layer. A variant is a QVariant; Null is the invalid QVariant().
 #include <QString>

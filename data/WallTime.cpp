@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WallTime.h"
 
 #include <QDate>

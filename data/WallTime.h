@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Wall times as the wire and the database clock write them ("yyyy-MM-ddTHH:mm:ss.zzz" and its
 // shorter forms), read without the date parser, and whether such a time is one local time as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BaseListFrame_Select.h"
 
 #include <QComboBox>

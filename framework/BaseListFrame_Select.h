@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The filter conditions dialog of the list frame's find command: up to ten rows of field,
 // condition and value; the value editor follows the field's type ("string", "number", "date").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Base_DlgForm.h"
 
 #include "ui_Base_DlgForm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The module's base dialog: a header line with a description, a footer with OK and Cancel,
 // keyboard order by position, the host skin, and generic operations on lists of controls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Base_ListFrame.h"
 
 #include "QzWorkflow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The base list frame: a grid over one data set with the list actions (new, view, edit, delete,
 // verify, withdraw, cancel verification, refresh, find, close), multi-selection by ticks and the

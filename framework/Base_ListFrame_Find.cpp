@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list frame's find command: the filter dialog, then the rows that fail a condition are
 // removed from the data set the grid shows (a disconnected copy; the next refresh reads them
 // all again).

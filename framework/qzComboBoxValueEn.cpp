@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzComboBoxValueEn.h"
 
 #include "TADODataSet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzPubUtils.h"
 
 #include "Dllinterface.h"

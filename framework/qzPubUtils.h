@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Module-wide services: the shared display settings, system parameters, dictionaries, the
 // account date and dialog skinning.

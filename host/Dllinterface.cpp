@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Dllinterface.h"
 
 #include "RowsetXml.h"

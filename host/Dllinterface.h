@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The gateway to the host's business methods, rights and current user.
 //

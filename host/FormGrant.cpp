@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rights of a window's function, asked through the gateway. Apart from it so that the
 // gateway itself links no widget library.
 #include "Dllinterface.h"

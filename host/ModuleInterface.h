@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the host and a module agree on: the interface of a module window, the list's parameter
 // provider and the signatures of the module's exports (resolved by name with QLibrary). The

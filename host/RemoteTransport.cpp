@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RemoteTransport.h"
 
 #include "LoopbackAddress.h"

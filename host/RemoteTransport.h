@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The gateway's transport to an application server (qzserverd) over HTTPS. The wire format is
 // described in server/AppServer.h.

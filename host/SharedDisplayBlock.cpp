@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SharedDisplayBlock.h"
 
 #include <QCoreApplication>

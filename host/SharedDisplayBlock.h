@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's side of the shared display settings: the block "GlobalMemoryVariantOf<pid>" that
 // the host creates at start and in which it writes the grid colours its modules read.

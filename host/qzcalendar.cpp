@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzcalendar.h"
 
 #include "qzdateutils.h"

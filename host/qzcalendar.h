@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Date controls of the host. The value is a variant: Null when no date is set, otherwise the
 // host's text of the date ("yyyy-MM-dd") or, for Kind dtkTime, of the time ("HH:mm:ss")

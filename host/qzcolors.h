@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Colour values of the class library (0x00BBGGRR, or 0x80000000 | a system colour index) and
 // their QColor.

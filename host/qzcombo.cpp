@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzcombo.h"
 
 #include <QAbstractItemView>

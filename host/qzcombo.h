@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Combo base of the host: a QComboBox that stands for a code (CodeText) and can be read-only
 // without being disabled.

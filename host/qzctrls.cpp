@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzctrls.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Host controls: the value drop-down and the plain edit.
 #include "qzcombo.h"

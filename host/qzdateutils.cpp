@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzdateutils.h"
 
 #include "Variants.h"

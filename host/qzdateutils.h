@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Date and time texts of the host ("yyyy-MM-dd", "HH:mm:ss") and OLE date values.
 #include <QDate>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzexportutils.h"
 
 #include "TDBGridEh.h"

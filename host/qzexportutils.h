@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 #include <functional>
 // Report actions: export of a grid to an Excel file and printing it with a preview.

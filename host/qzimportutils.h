@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading a table back from a file: the first sheet of an .xlsx workbook (the layout the export
 // writes, or any workbook saved by a spreadsheet program) or a CSV file (RFC 4180; UTF-8 with or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qziniutils.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's message box: its flags as for the system message box, the pressed button, and a
 // handler that tests replace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzobjutils.h"
 
 #include "Variants.h"

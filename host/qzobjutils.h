@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Object utilities: a list of variants with look-up by value, and list sorting.
 #include <QHash>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzpubedit.h"
 
 #include "Dllinterface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The account-set selector: the account sets the logged-in user has rights on, shown as
 // "number_name", read through the gateway (GetUserBookList) when the selector first needs its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzqrcode.h"
 
 #include <qrencode.h>

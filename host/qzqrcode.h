@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // QR codes (libqrencode) as images, for dialogs that show one to a phone's camera: the second
 // factor's enrolment shows its otpauth:// URI so.

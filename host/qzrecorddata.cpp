@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzrecorddata.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Record data: finds rows of a recordset by the values of its index columns.
 #include "Recordset.h"

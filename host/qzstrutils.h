@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text and value routines.
 #include "Variants.h" // VarCompareValue, VarToStr, VarIsNull

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's wait message: a small modeless window over the active window, painted at once
 // (the caller usually blocks the event loop right after).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A window message sent to a module window (e.g. the set-book message to the settings
 // window), carried as a QEvent: message, WParam, LParam and the result the receiver leaves.

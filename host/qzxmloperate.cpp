@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzxmloperate.h"
 
 #include "Variants.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // XML operator: builds and reads the XML parameter texts of business methods.
 #include <QString>

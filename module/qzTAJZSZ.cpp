@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's exports and its load and unload.
 #include "qzTAJZSZ.h"
 

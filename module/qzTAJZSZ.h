@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The module's exports; their signatures as the host resolves them are in ModuleInterface.h.
 #include "ModuleInterface.h"

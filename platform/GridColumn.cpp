@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GridColumn.h"
 
 #include "TDBGridEh.h"

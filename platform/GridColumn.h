@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A column of the data grid: the field it shows, its title with the sort marker, width bounds,
 // alignment, key and pick lists, check boxes, and the cell-parameter event that may change what

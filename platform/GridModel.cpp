@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GridModel.h"
 
 #include "GridColumn.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The data grid's model: the data set's visible rows by the grid's columns. Each cell answers the
 // display, font, foreground, background, check-state and alignment roles from one working-out of

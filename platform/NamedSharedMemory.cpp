@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NamedSharedMemory.h"
 
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TADODataSet.h"
 
 #include "Variants.h"

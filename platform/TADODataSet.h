@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A data set over a Recordset: the current record, navigation, locate, filter, sort and the
 // display-update suspension that views (the grid) follow through its signals.

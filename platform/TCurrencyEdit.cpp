@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TCurrencyEdit.h"
 
 #include <QFocusEvent>

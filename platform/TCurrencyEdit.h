@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Number edit: a QLineEdit that holds a double. While it has the focus (and is writable) it shows
 // the plain number for typing; otherwise the number in its display format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TDBGridEh.h"
 
 #include "qzpopupmenu.h"

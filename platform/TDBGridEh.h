@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The data grid: columns bound to the fields of a data set, shown through a table model over the
 // data set's visible rows. Rows have one fixed height, so a list of any length costs only the

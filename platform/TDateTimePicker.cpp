@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TDateTimePicker.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Date picker with an optional check box: a QDateEdit (with its calendar pop-up) and, when
 // ShowCheckbox is on, a check box before it. Unchecked greys the date: "no date".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzaction.h"
 
 #include <QAbstractEventDispatcher>

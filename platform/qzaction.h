@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Actions with execute and update handlers, action lists, image lists and the idle updater.
 //

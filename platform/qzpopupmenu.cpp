@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzpopupmenu.h"
 
 #include "qzaction.h"

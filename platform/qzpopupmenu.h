@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Pop-up menus with items that follow an action, a default item, sub-menus and captions looked
 // up by path.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds the project into ./build (Ninja, all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The three packages as an image build installs them: into a fresh minimal chroot of this
 # machine's Debian release (debootstrap), with systemd installed but not running and every
 # service kept from starting (policy-rc.d), then checked: the unit enabled (its wants link), the

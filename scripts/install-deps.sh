@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs every Debian package the project needs to build, test and run.
 # Safe to run again: only what is missing is installed.
 #   scripts/install-deps.sh [--test-tools]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages qztajzsz-common, qztajzsz-client and qztajzsz-server with
 # debhelper (debian/) into build-pkg/packages, from a copy of the source tree in build-pkg/src
 # (dpkg-buildpackage builds inside the tree and writes beside it), then runs lintian on them.

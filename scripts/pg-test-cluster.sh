@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A throw-away PostgreSQL cluster for the tests, or a primary with a synchronous standby.
 #
 #   pg-test-cluster.sh start STATE_DIR            makes and starts a cluster, prints its address

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The administrators' business methods: a checked front over the administration's changes
 // (Administration.cpp). Each checks the caller's role at the server and that the caller does
 // not act on their own account; each change is logged with the caller and their address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the administrator reads back: the users and their rights.
 #include "BusinessServer.h"
 

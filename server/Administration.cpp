@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Administration (qzbm admin): users, their rights, account sets, funds, agents and system
 // parameters, each change with its row in the append-only administration log.
 #include "internal/Administration.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application server as its program runs it: the checks and the set-up at start (the
 // database, the certificate, the address), the I/O threads while it serves, and the stop.
 #include "AppServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // qzserverd: the business methods over HTTPS for shells and qzbm on other machines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audit trail's hash chain: appending a link, the security events, and walking the chain to
 // find the first row changed, removed, inserted or put out of its place.
 //

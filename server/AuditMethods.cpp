@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The auditor's reading of the audit trail (Audit_SecurityEvents, _AdminLog, _History, _Verify):
 // each needs the audit right on the settings window and changes nothing. The history shows only
 // the account sets the caller holds some right on; the security events and the administration

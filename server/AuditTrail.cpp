@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzbm audit: the chain's head, the walk that finds the first row at fault, and the archive of
 // the records past their retention into an SQLite file of their own.
 #include "internal/AuditChain.h"

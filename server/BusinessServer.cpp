@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public class's wiring: opening and closing the database, the schema and the demo data at
 // initialisation, and the dispatch of a business call to its method in one transaction.
 #include "BusinessServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The business methods over SQL. One instance holds one database connection and is used from
 // one thread at a time (the embedded gateway owns one; the application server one per worker).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "internal/CallParams.h"
 
 #include "QzWorkflow.h"

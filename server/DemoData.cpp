@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo data initialize(true) adds, and its users.
 #include "internal/BusinessServer_p.h"
 

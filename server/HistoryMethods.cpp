@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings' history: one key's steps or a period's with the workflow setting's changes, and
 // the send-backs a maker has not dismissed.
 #include "internal/Administration.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handlers of qzserverd's requests: log-in, refresh, call, log-out, health and metrics, run
 // by the workers; the answers' JSON.
 #include "internal/HttpServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzserverd's connections: each request read whole under its deadlines, handed to a worker,
 // its answer written; the accepting of connections within their limits, and the stop.
 #include "internal/HttpServer.h"

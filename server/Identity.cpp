@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity rules: the password rules and history, failed log-ins and their lock-out, the
 // second factor, and the steps of a log-in that use them.
 #include "internal/Identity.h"

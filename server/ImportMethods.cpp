@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TAJZSZ_Import: many settings made or changed in one call, from a spreadsheet or copied from
 // other account sets. Each row is judged by the rules of TAJZSZ_Add and TAJZSZ_Edit; the dry run
 // answers every row's verdict and stores nothing, so that the preview a client shows is what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slow-down of failed log-ins, kept in the database so that every application server on it
 // counts the same failures.
 #include "internal/BusinessServer_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The look-ups the windows fill their choices from: agents, funds, account sets and their type,
 // users, system parameters, window rights, the database's date.
 #include "internal/MethodContext.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "internal/MethodContext.h"
 
 #include "RowsetXml.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Files that only their owner may read: the session secret, the metrics token, a database
 // password. One reader for all of them, so that each is refused alike.

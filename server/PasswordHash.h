@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Password hashes. New ones are Argon2id (libargon2) in the PHC text the library writes,
 // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>"; the salted PBKDF2-HMAC-SHA256

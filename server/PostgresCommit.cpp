@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A commit on PostgreSQL with a synchronous standby: bounded, and never taken as done when the
 // database says it may be on the primary alone.
 #include "SqlDialect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "internal/Rights.h"
 
 #include "QzAdmin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy an upgrade makes first: through SQLite's backup API (never a copy of the file while
 // connections are open), checked before the upgrade goes on.
 #include "ServerSchema.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SecondFactor.h"
 
 #include "OwnerOnlyFile.h"

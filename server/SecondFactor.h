@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The second factor: time-based one-time passwords (RFC 6238: HMAC-SHA-1, 30-second steps,
 // 6 digits, as authenticator apps expect) through liboath, and the key that keeps each user's

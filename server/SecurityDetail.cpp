@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The security events' details in the auditor's words: a refusal's as it is stored, and the
 // reasons' codes (and the English forms older servers stored) as they are read.
 #include "QzAdmin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The security events of the audit trail: their types, results and reasons in one place, and
 // one event as its writer hands it over. An event never carries a password, a code, a token or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // qzserverd's settings: the section [server] of its ini file and the QZ_* variables.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServerSchema.h"
 
 #include "SqlDialect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The versioned schema. Each version is a list of statements applied once, in order, and
 // recorded in schema_version; a released version's statements never change, so a newer build

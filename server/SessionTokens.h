@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The session tokens qzserverd issues and checks (their form: AppServer.h), and the install's
 // secret that signs them.

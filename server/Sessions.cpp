@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log-ins and the life of their sessions: the password check, whether a session is still live,
 // and the end of one.
 #include "internal/BusinessServer_p.h"

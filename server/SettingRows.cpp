@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "internal/SettingRows.h"
 
 #include "internal/AuditChain.h"

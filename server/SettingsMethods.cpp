@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings methods (TAJZSZ_List, _Item, _PendingList, _Add, _Edit, _Verify, _Del, _Undo,
 // _Reject): the workflow of a key's verified and pending rows, checked at the server.
 #include "internal/MethodContext.h"

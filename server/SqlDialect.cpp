@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SqlDialect.h"
 
 #include "OwnerOnlyFile.h"

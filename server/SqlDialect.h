@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Everything that differs between database engines lives behind this class: connecting, the
 // connection's settings, transactions and the write lock, column types that are not common

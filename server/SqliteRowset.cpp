@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SqliteRowset.h"
 
 #include "RowsetXml.h"

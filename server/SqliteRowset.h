@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Result sets written straight from a SQLite statement as rowset XML. Reading every cell into a
 // QVariant (and SQLite converting each text to UTF-16 for it) and then writing the XML from

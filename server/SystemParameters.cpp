@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SystemParameters.h"
 
 #include "PasswordHash.h"

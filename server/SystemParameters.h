@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The system parameters the programs read, each with the values it may take: the one list that
 // `qzbm admin param` sets from and shows in its help. A parameter the code starts to read joins

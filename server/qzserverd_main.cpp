@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzserverd: the application server of a shared install.
 #include "AppServer.h"
 #include "SessionTokens.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzTAJZ_Container.h"
 
 #include "qzTAJZ_History.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings window: a container of list frames made through its navigation tree (one
 // function here, "TA结转", whose panel stays hidden), the account-set selector whose choice is

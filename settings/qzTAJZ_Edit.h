@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The edit and verify dialog of one TA carry-over days setting.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzTAJZ_History.h"
 
 #include "ui_qzTAJZ_History.h"

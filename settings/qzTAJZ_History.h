@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The change history of TA carry-over days settings: one row per step (creation, modification,
 // deletion, verification, withdrawal, send-back, ...) in time order, the values that changed

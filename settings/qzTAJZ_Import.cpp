@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzTAJZ_Import.h"
 
 #include "Dllinterface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 导入 and 复制到其他账套: settings from a spreadsheet or a CSV file, or the chosen rows copied to
 // other account sets, shown in a preview whose verdicts are the server's own (the dry run of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzTAJZ_List.h"
 
 #include "Dllinterface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The grid list of TA carry-over days settings. It never chooses its account sets itself: the
 // parameter provider of whoever made it (the settings window, or a host through SHOW_TAJZSZ)

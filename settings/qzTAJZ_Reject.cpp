@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qzTAJZ_Reject.h"
 
 #include "ui_qzTAJZ_Reject.h"

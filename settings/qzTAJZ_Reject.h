@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sending a pending change back to its maker: the reason dialog and the call behind both the
 // verify dialog's 退回 button and the list's 退回 action.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AdminChangesWidget.h"
 
 #include "AdminCommon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 管理复核: the administration changes waiting for a second holder of the role, beside the
 // settings' pending tasks in the 待办任务 dock. Another's change is verified (复核) or sent back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the administration windows (用户管理, 权限设置, 安全参数) share: the caller's role, the
 // call of an administration method with its two answers (in force, or pending until a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AuditWindow.h"
 
 #include "Dllinterface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 安全审计: the auditor's window over the audit trail. Four tabs (the security events, the
 // administration log, the change history of the account sets the user holds a right on, and the

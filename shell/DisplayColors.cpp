@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DisplayColors.h"
 
 #include "SharedDisplayBlock.h"

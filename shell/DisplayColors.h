@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Grid colours of the shared display block: the host writes them, the modules' grids read them.
 #include <QColor>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DisplayColorsDialog.h"
 
 #include "qzmsgbox.h"

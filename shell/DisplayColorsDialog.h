@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 显示颜色设置: the four grid colours of the shared display block.
 #include "DisplayColors.h"

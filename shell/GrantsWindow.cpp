@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GrantsWindow.h"
 
 #include "Dllinterface.h"

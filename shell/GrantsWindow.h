@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 权限设置: users by account sets, a tick for each of 维护, 删除 and 复核 on every set and for each
 // right on the settings' window (审计 too). A double-click (or the space bar) on a tick sends the

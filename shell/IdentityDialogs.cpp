@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IdentityDialogs.h"
 
 #include "qzqrcode.h"

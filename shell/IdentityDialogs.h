@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The dialogs of a log-in's further steps and of the user's own identity settings: the second
 // factor's code, a change of password, the second factor's enrolment. Each sends through a

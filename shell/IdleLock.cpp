@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IdleLock.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The idle lock: after a time without the user's input (keys, mouse, wheel, touch on any window)
 // the shell's windows are covered and a lock dialog asks the same user's password (and code).

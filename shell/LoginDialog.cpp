@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LoginDialog.h"
 
 #include "qzmsgbox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Log-in: user ID and password, checked by the server, then the steps the server asks for (a
 // code, a new password, an enrolment). A refusal keeps the dialog open for another try; Cancel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's main window: menus, an MDI area for the module windows, the list of pending tasks
 // and the status bar.

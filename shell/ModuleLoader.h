@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings module, loaded by file name beside the shell and called through its exports.
 //

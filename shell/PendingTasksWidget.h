@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 待办任务: the settings waiting for this user's verification, opened one by one in the
 // module's verify dialog or, several rows selected, verified as a batch. It re-reads itself at

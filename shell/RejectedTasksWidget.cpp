@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RejectedTasksWidget.h"
 
 #include "Dllinterface.h"

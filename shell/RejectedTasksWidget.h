@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 被退回: the current user's changes that a checker sent back in the last 30 days, with the
 // reason; 知道了 dismisses the selected ones, a double-click shows the setting's history in the

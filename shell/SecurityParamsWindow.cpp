@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SecurityParamsWindow.h"
 
 #include "QzAdmin.h"

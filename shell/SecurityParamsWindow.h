@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 安全参数: each security parameter with its meaning, its value, its default and the values it may
 // take. 修改 checks the value by the bounds the server answered before it is sent; a change

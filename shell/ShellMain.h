@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The shell's start: options, shared display block, log-in, main window.
 #include "MainWindow.h"

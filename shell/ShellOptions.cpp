@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ShellOptions.h"
 
 #include <QCommandLineParser>

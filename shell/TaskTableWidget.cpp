@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TaskTableWidget.h"
 
 #include "Dllinterface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the shell's two dock lists (待办任务 and 被退回) share: a read-only table of whole rows
 // with the row's key on its first cell, a count and a row of buttons below it, and the reading

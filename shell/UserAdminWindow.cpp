@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UserAdminWindow.h"
 
 #include "Dllinterface.h"

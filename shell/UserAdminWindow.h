@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // 用户管理: every user with their state, role, last log-in and lock. The system administrator adds,
 // renames, disables, enables, resets a password (the temporary one shown once) and sets a role;

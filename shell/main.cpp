@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ShellMain.h"
 
 #include "Dllinterface.h"

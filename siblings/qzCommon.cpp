@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzCommon: the host's dictionaries and the database date, read through the gateway.
 #include "Dllinterface.h"
 #include "QzExport.h"

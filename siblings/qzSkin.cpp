@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzSkin: gives a dialog the host's font and palette.
 #include "QzExport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DbBackup.h"
 
 #include "BusinessServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Backup and restore of a SQLite database of this system, while shells and servers keep it open.
 #include <QList>

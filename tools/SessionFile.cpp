@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SessionFile.h"
 
 #include <QCryptographicHash>

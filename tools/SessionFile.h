@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // qzbm's sessions on application servers, kept between its calls so that a script logs in once:
 // one file per server and user, its owner's alone (0600), in a folder of the owner's alone (0700):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzbm: calls business methods from the command line and sets up and administers a database.
 #include "BusinessServer.h"
 #include "DbBackup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the settings window's tool images: a strip of 21 images of 36 x 34 (TOOLBAR.png, by image
 // index: 0 delete, 1 verify, 2 withdraw, 3 close, 4 send back, 5 history of a setting, 6 history
 // of a period, 8 edit, 9 export, 15 new, 17 view, 19 print, 20 refresh; the others stay empty) and the navigation tree's 4 images of 20 x 20 (TREEVIEW.png:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the dialog header's tool icon (48 x 47): a wrench over a screwdriver on a transparent
 // ground. Run once; the PNG beside it is what the module ships.
 //   g++ -std=c++20 -fPIC make_map_tools.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/mk

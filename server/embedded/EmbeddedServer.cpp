@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "EmbeddedServer.h"
 
 #include "BusinessServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The business methods in this process, on a database: the gateway's embedded transport. The
 // gateway carries no SQL of its own; a program that links the server hands this opener to it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LocalServerTransport.h"
 
 #include "LocalWire.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The shell's embedded database, served by a child process of its own (qzlocald, beside the
 // program). POSIX drops every lock a process holds on a file when that process closes any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The frames the shell and its local database service (qzlocald) exchange over their socket:
 // two 32-bit little-endian sizes, a head of that many bytes written by a QDataStream, and a text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzlocald: the shell's embedded database, in a process of its own. The shell starts it with one
 // end of a socket as standard input and output and the shell's process id as the argument; it
 // answers the shell's frames (LocalWire.h) through the in-process transport until the shell

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The administration's changes over a transaction, shared by qzbm admin (BusinessServer's
 // members) and the administrators' business methods, and what other parts read of its settings.

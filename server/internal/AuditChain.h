@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The audit trail's hash chain: every row of the history, the administration log, the security
 // events and the archive anchors is one link, appended in the writer's transaction.

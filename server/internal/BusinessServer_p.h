@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the parts of BusinessServer share: its SQL session, and who runs the administration.
 #include "BusinessServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The parameter text of a business call: parsed once, and only when it is well-formed XML within
 // ParamBounds, with no prefixed names; the lists of numbers and the dates its attributes carry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // qzserverd's HTTP side: the requests as read, the answers as written, and the core that
 // accepts connections, hands requests to the workers and runs the handlers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the identity rules share: their system parameters, the password rules and history, the
 // failed log-ins with their lock-out, and the texts a user is told.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every business method works with: the call's context (its transaction, the caller, the
 // workflow setting), the table of methods, and the result rows it answers. The rights checks

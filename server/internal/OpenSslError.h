@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // OpenSSL's queued errors as one text, for the log and the start-up refusals.
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The rights a business call is checked against: per account set and per window function,
 // the settings window's among them, as the server holds them for the calling user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What qzserverd counts for /metrics: calls, errors and latency per method, log-ins, sessions.
 #include "BusinessServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The stored rows of the settings (table tajzsz) and the history row every change writes.
 #include "QzWorkflow.h"

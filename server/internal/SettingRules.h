@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The rules of a setting's creation and change, shared by TAJZSZ_Add and _Edit and by the
 // methods that make many changes in one call (TAJZSZ_Import): each check throws its refusal.

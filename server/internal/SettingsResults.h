@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The answers of the settings methods: each result column's SQL and rowset field written once,
 // the lists, the item and the pending list composed of them, and the history's steps.

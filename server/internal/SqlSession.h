@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The SQL session of the business server: one named connection, the statements run on it with
 // every failure thrown as a Failure, one transaction per call run again when the engine asks for

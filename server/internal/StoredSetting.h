@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The setting a history row stores (vc_before, vc_after: one flat JSON object, as Setting::toJson
 // writes it) read in one pass over its text, without a JSON document per row: a long history

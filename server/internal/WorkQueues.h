@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Who runs when in qzserverd: the worker threads with their bounded queue, the log-in attempts
 // allowed per address, and the one-at-a-time log-ins of a user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Tests against the real server: a demo database made in the test's own folder, the password of
 // its demo users, and a gateway transport that records every business-method call on its way to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The grid row that shows a setting's key in a given state, or -1.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Users as the suites need them: added by the administrator, then through the first log-in at
 // which every such user sets a password of their own, so that the suites' log-ins are done at

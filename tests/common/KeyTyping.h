@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Typing as the keyboard does: one whole character per key event, in any script (a character
 // outside the basic plane goes as its surrogate pair in one event).

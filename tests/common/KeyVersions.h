@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A key's version and rows as the server holds them, read through a server session of the
 // test's own, and other users' changes made meanwhile through such a session: what a window or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Driving the modal dialogs a test opens. A modal exec runs its own event loop, so the test acts
 // on the dialog from a timer: it looks for the dialog every 50 ms (a bounded number of times),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A program run as a process by the tests: its exit code and both outputs, the standard input
 // closed so that a prompt fails the run instead of hanging it.

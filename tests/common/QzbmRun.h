@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // qzbm (from QZ_BIN_DIR) run as a process by the tests.
 #include "ProcessRun.h"

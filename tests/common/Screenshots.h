@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where a test saves the pictures it takes of its windows: QZ_SCREENSHOT_DIR when set (to look at
 // them afterwards), else a folder of this test process's own, so that tests running side by side

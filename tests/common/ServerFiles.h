@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Files a test server needs: a certificate made on the spot, and secrets only their owner may read.
 #include <QByteArray>

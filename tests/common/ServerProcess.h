@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One qzserverd process (from QZ_BIN_DIR) for the tests that run the application server as a
 // separate program: started with the environment and arguments a test gives, ready once it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the settings table and its history of one account set must show whatever operators did
 // to them: at most one verified and one pending row per key, each in its place (a pending

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The account-set selector against a real SQLite database through the embedded gateway.
 #include "DemoServer.h"
 #include "QzWorkflow.h"

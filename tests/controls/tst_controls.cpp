@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number edit, date pickers, value drop-down, plain edit and wait message, driven with real events.
 #include "KeyTyping.h"
 #include "TCurrencyEdit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings module as a host meets it: the module file loaded with QLibrary (never linked),
 // its window made through TAJZSZ and shown in the MDI area of a main window, and everything
 // driven by clicks against a real SQLite demo database. Makers and checkers are separate log-ins

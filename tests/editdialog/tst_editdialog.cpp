@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings edit and verify dialog, opened through its opening functions and driven with
 // real clicks and keys, against a real SQLite server with the demo data.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list frame's find command: one condition test, code columns matched on their texts, the
 // offered fields, the failing rows removed (and back after a refresh), cancelling, and a run
 // driven with real clicks.

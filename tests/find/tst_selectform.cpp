@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter conditions dialog: its rows, the condition lists and editors by field type, adding
 // rows, and the last conditions restored from and saved to the host's ini file.
 #include "BaseListFrame_Select.h"

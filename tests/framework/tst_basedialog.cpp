@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base dialog: its frame, keyboard order, and the generic operations on each control kind.
 #include "Base_DlgForm.h"
 #include "Screenshots.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module-wide services against the real gateway and siblings, and against scripted server answers
 // for the result shapes the real server does not produce (no rows, a null value, a failure).
 #include "DemoServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's value combo and type-ahead combo, driven with real key and mouse events.
 #include "KeyTyping.h"
 #include "TADODataSet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway on a real SQLite database, embedded: log-in, both call forms, result sets,
 // sibling look-up and window rights.
 #include "DemoServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host routines: lists, record data, texts, dates, ini, message box, shared display block.
 #include "NamedSharedMemory.h"
 #include "Recordset.h"

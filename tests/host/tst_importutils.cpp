@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading tables back from .xlsx and CSV files: what our own export writes, workbooks written by
 // other programs (tests/data/import), CSV in each encoding, and hostile files refused with a
 // clear text and nothing read.

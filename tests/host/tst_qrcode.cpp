@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QR code images: the symbol's version from the QR capacity tables (error correction level M),
 // the quiet zone, every module drawn as libqrencode made it, and texts no symbol holds.
 #include "qzqrcode.h"

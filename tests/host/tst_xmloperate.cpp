@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter texts the client builds with TXMLOperator, exactly as they go to the server.
 #include "qzstrutils.h"
 #include "qzxmloperate.h"

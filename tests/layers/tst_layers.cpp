@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each layer's binary links, read from the built files (ldd, nm), and the client built
 // without the embedded server: it carries no SQL, refuses a database file and logs in through
 // qzserverd.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base list frame: column specifications, keys, refresh, display, sorting, the column menu,
 // copy, actions and multi-selection, with real mouse and key events on an offscreen window.
 #include "Base_ListFrame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian packages as an administrator gets them: scripts/package.sh builds them with
 // debhelper and lintian passes them; the server's package needs no GUI library; no binary
 // carries the folder it was built in; their programs run from an unpacked tree without

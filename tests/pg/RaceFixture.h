@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared pieces of the PostgreSQL and concurrency tests: parameter texts, a fixture database
 // and worker threads that each hold their own BusinessServer and are released together.

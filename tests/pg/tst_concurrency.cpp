@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operators acting on the same record at the same moment, on SQLite and on PostgreSQL: each
 // worker thread holds its own BusinessServer, as separate application servers would.
 #include "RaceFixture.h"

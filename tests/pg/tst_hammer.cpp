@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several operator processes, each logged in as its own user, hammer a handful of settings in
 // each of a few account sets through two qzserverd instances on one PostgreSQL database (one session secret) with random
 // adds, edits, deletions, verifications and withdrawals based on the states they last saw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Patroni configuration the shared-install guide gives (docs/patroni/db1.yml) passes
 // Patroni's own validator, asks for synchronous replication, and a broken copy does not pass.
 #include <QFile>

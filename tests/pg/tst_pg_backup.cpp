@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backup and restore of a PostgreSQL install as the shared-install guide gives them: pg_dump in
 // the custom format, pg_restore into a new database in one transaction. The restored database
 // holds every setting, history row, user, right and parameter again, passes the settings'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A primary with a synchronous standby (scripts/pg-test-cluster.sh start-pair) under two
 // qzserverd that know both through one address with two hosts. Clients of both servers edit
 // and verify settings of two account sets without pause; the primary is killed (kill -9 of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PostgreSQL going away under load: restarted with pg_ctl (fast and immediate), its server
 // connections ended with pg_terminate_backend. Every BusinessServer serves again soon after,
 // and no call is ever answered with an empty error. PostgreSQL stopped under qzserverd: its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzbm on a PostgreSQL database, directly and through qzserverd instances on loopback.
 #include "QzbmRun.h"
 #include "RaceFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The schema owned by a role that qzserverd does not log in with (qzbm init --owner): the
 // application role runs every business method and can change neither the schema nor the history.
 #include "QzbmRun.h"

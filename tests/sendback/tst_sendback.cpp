@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending a pending change back (退回) from the verify dialog and from the list, the reason
 // dialog's checks, the history window of one setting and of a period with its marks, export and
 // print, and the list's optional time columns; real clicks and keys against a real demo database.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's 待办任务 dock with the real module beside it: the maker's 被退回 tab lists the
 // changes a checker sent back, with the reason; a double-click shows the setting's history
 // through the module's export; 知道了 takes entries off the maker's own list only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one way the server's tests call a business method. By default straight into a
 // BusinessServer on the test's database; with QZ_TEST_VIA_SERVER=1 through a qzserverd process

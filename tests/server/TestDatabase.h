@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Databases for the server's tests: SQLite files in a temporary folder, or a fresh PostgreSQL
 // database per use on a test cluster named by the environment:

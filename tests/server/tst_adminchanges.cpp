@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pending administration changes (four eyes): which changes wait under QZ_ADMIN_CHECK_RIGHTS and
 // QZ_ADMIN_CHECK_USERS and which never do, verifying by another holder of the role with the
 // version they saw and only while the target still holds what it held, send-back with a reason,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The administrators' methods: each role's methods against the tables they change and the
 // administration log (who, from where, before and after, never a password), and each refusal:
 // the wrong role, the caller's own account, two roles, the last holder, the audit administrator

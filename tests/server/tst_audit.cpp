@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audit trail: each security event written today with its fields, the hash chain's walk
 // finding a changed, removed, inserted and moved row in each audit table, a trail written by
 // two qzserverd at once, the guards refusing the owner, and the archive. On SQLite, and on

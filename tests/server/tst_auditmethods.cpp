@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The auditor's methods: each filter of the security events, the administration log and the
 // history against the tables themselves, the bound, the chain's verdict whole and after a row
 // was changed, the audit right required (and its refusal an event), and an auditor who can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The business methods against a real SQLite file, or against PostgreSQL when the environment
 // names a test cluster (see TestDatabase.h); with QZ_TEST_VIA_SERVER=1 every business-method
 // call goes through a qzserverd on that database (see ServerCalls.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history is written without a JSON document per row: its stored settings are read in one
 // pass, and on SQLite its rows are composed straight from the statement. Both must answer what
 // reading each stored setting as a JSON document answered. The first test holds the reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity rules at the server, on SQLite and (tst_identity_pg) PostgreSQL: password rules
 // and history, the password's age and an administrator's password, the lock-out on two
 // servers, the second factor, the idle end, one session per user and the re-hash of old hashes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Password hash texts on their own: Argon2id as libargon2 itself writes and reads it, the
 // PBKDF2 texts of earlier versions, the cost new hashes take, and which texts a log-in re-hashes.
 #include "PasswordHash.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Databases as the releases before this one wrote them: tests/data/schema/vN.db, made by each
 // schema version's own qzbm (init --demo), one per version the code has had. Opened by this
 // build, each is upgraded after a verified backup beside it, and every row it held is still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second factor on its own: RFC 6238's codes, the window a code is taken in, a code taken
 // once, the enrolment's texts, and the secrets' encryption at rest with the key file.
 #include "SecondFactor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server writes result sets straight from SQLite statements; what it writes must be byte
 // for byte what the rowset writer writes for the same rows as Qt's SQLite driver reads them and
 // the server converts them. Each case stores awkward values in a real SQLite file (texts with

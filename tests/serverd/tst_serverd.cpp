@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application server as a process (qzserverd) on a real SQLite database, reached over
 // HTTPS with a certificate made for the test: log-in, tokens, TLS trust, timeouts, start-up
 // refusals, clean stop and its logs; and the gateway's remote transport against it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzserverd under hostile clients, over raw loopback sockets: deadlines for new, idle, slow and
 // trickling connections; header, body and target limits that close the connection; limits on
 // connections per address and in all; log-in attempts per address; a full worker queue; every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the monitoring of an install sees of qzserverd: GET /healthz without a log-in, and GET
 // /metrics in the Prometheus text format for loopback peers or a configured token, whose
 // counters follow the calls, log-ins and sessions the test makes. On SQLite, and on PostgreSQL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzserverd as systemd runs it: log lines with the journal's priorities when standard error is
 // the journal stream (one line per event, each once), ISO 8601 times with the zone otherwise;
 // READY, WATCHDOG and STOPPING through the notify socket; SIGHUP reopening a rotated log file;

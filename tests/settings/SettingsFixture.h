@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A demo database in a temporary folder, a gateway that records every business-method call on
 // its way to the real embedded server, a host main window with an MDI area (the edit dialog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the module the way a host does (by file name, at run time) and exits, printing its
 // process id and whether the shared display block is open. With "host", the block exists
 // before the module loads, as the shell makes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 导入 and 复制到其他账套 in the settings window against a real SQLite demo database: the
 // preview's verdicts from the server, its marks, counts and filter, 确定 storing the rows as
 // pending changes in one call, the export read back unchanged, and a copy's refusal.

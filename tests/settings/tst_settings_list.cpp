@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings list inside the window against a real demo database: columns showing code
 // texts, delete / undo / batch verify with their confirmations and exactly the parameter texts
 // the server is sent, a maker-checker cycle through the window with real clicks, the export to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings window against a real demo database: its tools per verification setting, the
 // query it gives its frame, the selection rule, message 1594, the navigation tree, the exports.
 #include "SettingsFixture.h"

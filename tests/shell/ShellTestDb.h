@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A demo database in a temporary folder, made by the real server.
 #include "BusinessServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 用户管理, 权限设置 and 安全参数 in the shell against a real demo database: the menu items only for
 // the holders of the roles, each window's list read from the server, changes sent through it
 // (in force, or pending until a second holder verifies them from the dock's 管理复核), the

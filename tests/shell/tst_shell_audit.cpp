@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 安全审计 in the shell against a real demo database: the menu item only for holders of the audit
 // right, the three tabs read from the server and filtered, a title sorts, the export writes a
 // real .xlsx and the print a PDF, and the status line says the chain holds with the head it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's embedded database, served by its child process qzlocald: whatever the shell's own
 // process opens and closes (a file dialog reads the database to learn its type), another
 // program's close never takes the write-ahead log from under it, and every save reaches the file.

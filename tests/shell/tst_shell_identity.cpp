@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity dialogs as the user meets them: the log-in's code, new-password and enrolment
 // steps, 修改密码 and 动态口令绑定 from the menu, the idle lock over an open dialog, the log-in
 // notice. The server's answers come from a small script of the contract's steps; the end-to-end

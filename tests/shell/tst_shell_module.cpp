@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell with the real settings module beside it: the window as an MDI child, its closing,
 // message 1594, and verifying a pending task through dbsx.
 #include "DisplayColors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's day in the shell with the real settings module: Qt's own dialogs in Chinese,
 // window and message titles, the 状态 column, the frozen divider, the edit dialog's input
 // refusals and first focus, the legend swatch, the printout, the remembered account sets and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built qzshell binary, run as a user would from the command line (offscreen).
 #include "ShellTestDb.h"
 

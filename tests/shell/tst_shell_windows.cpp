@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's windows against a real demo database: log-in, pending tasks, display colours,
 // module windows in the MDI area, message 1594, a missing module.
 #include "DisplayColors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built qzbm binary, run as a user would run it.
 #include "BusinessServer.h"
 #include "QzWorkflow.h"

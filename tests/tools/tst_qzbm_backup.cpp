@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzbm backup and restore on real SQLite files, run as the built program: a copy that is
 // checked and complete, restores that refuse what is not a database of this system and never
 // change anything then, the current file kept aside, a restore that programs holding the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzbm --server keeps its session in a file between calls, against a real qzserverd: the kept
 // session is used while the server takes it (no log-in, so a script's loop is not throttled), a
 // session past its time or ended at the server goes with its file and the user is told to log
