@@ -520,8 +520,8 @@ int mReject(Ctx &c, const Params &p, QString *)
     const QString reason = p.attr("Reason").value_or(QString()).trimmed();
     if (reason.isEmpty())
         refuse(text::ReasonRequired);
-    if (reason.size() > kMaxReasonLength)
-        refuse(text::ReasonTooLong.arg(kMaxReasonLength));
+    if (reason.size() > workflow::MaxReasonLength)
+        refuse(text::ReasonTooLong.arg(workflow::MaxReasonLength));
     withdrawPending(c, k, op::Reject, reason, maker);
     return 0;
 }

@@ -30,7 +30,7 @@ struct Fields {
     FieldDef id = field(QStringLiteral("L_ID"), FieldType::Integer);
     FieldDef time = field(QStringLiteral("D_TIME"), FieldType::DateTime);
     FieldDef user = field(QStringLiteral("L_USER"), FieldType::Integer);
-    FieldDef reason = field(QStringLiteral("VC_REASON"), FieldType::String, kMaxReasonLength);
+    FieldDef reason = field(QStringLiteral("VC_REASON"), FieldType::String, workflow::MaxReasonLength);
 
     // What a history row's JSON holds of a setting, in appendSettingFields' order.
     QVector<FieldDef> settingValues() const
@@ -136,7 +136,7 @@ const QVector<FieldDef> &pendingFields()
 {
     static const QVector<FieldDef> out =
         settingFields(true)
-        + QVector<FieldDef>{field(QStringLiteral("VC_SOURCE"), FieldType::String, kMaxReasonLength),
+        + QVector<FieldDef>{field(QStringLiteral("VC_SOURCE"), FieldType::String, workflow::MaxReasonLength),
                             field(QStringLiteral("D_SOURCE"), FieldType::DateTime)};
     return out;
 }

@@ -527,7 +527,6 @@ void TFrmTASZ_Edit::BBtnRejectClick()
         return;
     if (!SendBackSetting(this, cbZT->CodeText(), FItemID, FState, FVerifyOn, FVersion))
         return; // cancelled, or refused with the server's text shown: the dialog stays
-    FSentBack = true;
     accept();
 }
 

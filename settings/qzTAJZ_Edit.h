@@ -104,8 +104,6 @@ public:
     int ItemID() const { return FItemID; }
     void SetItemID(int id) { FItemID = id; }
     int State() const { return FState; }
-    // Whether the dialog was closed by sending the change back.
-    bool SentBack() const { return FSentBack; }
     // The key's version as TAJZSZ_Item answered it; Null before a record was loaded or when the
     // answer has none. Edit and verify send it, so the server refuses a change made meanwhile.
     QVariant Version() const { return FVersion; }
@@ -129,7 +127,6 @@ private:
     int FState = 1;
     int FItemID = 0;
     QVariant FVersion;
-    bool FSentBack = false;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TFrmTASZ_Edit::TRefreshLists)
 

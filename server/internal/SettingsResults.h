@@ -88,7 +88,4 @@ constexpr int kMaxHistoryRows = 100000;
 constexpr int kSettingFieldCount = 9;
 constexpr int kRejectedSettingFieldCount = 7;
 
-// A send-back's reason: 1 to this many characters once trimmed.
-constexpr int kMaxReasonLength = 200;
-
 } // namespace qz::business
