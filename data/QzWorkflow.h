@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The settings workflow's vocabulary: record states, rights bits, the operations of the row
-// rule, the refusal texts the server answers and the client shows, the workflow parameter and
-// the window message that chooses an account set. Server, client and tests read them from here
-// so that each is written once.
+// The settings workflow's vocabulary: the business methods' names, record states, rights bits,
+// the operations of the row rule, the refusal texts the server answers and the client shows, the
+// workflow parameter and the window message that chooses an account set. Server, client and
+// tests read them from here so that each is written once.
 
 #include <QLatin1StringView>
 #include <QString>
@@ -13,6 +13,33 @@
 #include <optional>
 
 namespace qz::workflow {
+
+// ---------------------------------------------------------------------------------------------
+// Business methods: the names client, server and qzbm call them by (import: see below)
+
+inline const QString ListMethod = QStringLiteral("TAJZSZ_List");     // settings of account sets
+inline const QString ItemMethod = QStringLiteral("TAJZSZ_Item");     // one setting, to view or edit
+inline const QString AddMethod = QStringLiteral("TAJZSZ_Add");       // add a setting
+inline const QString EditMethod = QStringLiteral("TAJZSZ_Edit");     // change a setting
+inline const QString DelMethod = QStringLiteral("TAJZSZ_Del");       // delete settings
+inline const QString VerifyMethod = QStringLiteral("TAJZSZ_Verify"); // verify a pending change
+inline const QString UndoMethod = QStringLiteral("TAJZSZ_Undo");     // withdraw one's pending changes
+inline const QString RejectMethod = QStringLiteral("TAJZSZ_Reject"); // send a pending change back
+inline const QString PendingListMethod = QStringLiteral("TAJZSZ_PendingList");   // what the user may verify
+inline const QString HistoryMethod = QStringLiteral("TAJZSZ_History");           // the change history
+inline const QString RejectedListMethod = QStringLiteral("TAJZSZ_RejectedList"); // changes sent back
+inline const QString RejectedDismissMethod = QStringLiteral("TAJZSZ_RejectedDismiss"); // "知道了"
+
+// The host's lookups the settings window and the shell read.
+inline const QString FundTypeMethod = QStringLiteral("TASZ_JJTZLX");      // an account set's fund type
+inline const QString AgentListMethod = QStringLiteral("TASZ_GetXssList"); // the sales agents
+inline const QString GradedFundListMethod = QStringLiteral("TASZ_GetFjjjdmList"); // the structured funds
+inline const QString BookListMethod = QStringLiteral("GetGLZT_MOM_List");         // the account sets
+inline const QString SysParamMethod = QStringLiteral("Get_Account_SysParam");     // a system parameter
+inline const QString UserListMethod = QStringLiteral("Get_User_List");            // the users
+inline const QString UserBookListMethod = QStringLiteral("GetUserBookList");      // the user's account sets
+inline const QString FormRightsMethod = QStringLiteral("Get_Form_Grant");         // rights on a window
+inline const QString DatabaseDateMethod = QStringLiteral("Get_Database_Date");    // the database's date
 
 // ---------------------------------------------------------------------------------------------
 // Record states (the column `state` of tajzsz and the history's states before and after)

@@ -10,6 +10,7 @@
 #include "qzmsgbox.h"
 #include "qzcolors.h"
 #include "qzxmloperate.h"
+#include "QzWorkflow.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -90,7 +91,7 @@ int ReadSysParam(int32_t fundId, const QString &name, const QString &defaultValu
                      {fundId, name.toUpper(), defaultValue, QString()});
     QVariant result;
     QString error;
-    const int rc = BussinessMethod(QStringLiteral("Get_Account_SysParam"), param.XML(), result, error);
+    const int rc = BussinessMethod(qz::workflow::SysParamMethod, param.XML(), result, error);
     if (rc < 0) {
         if (!error.isEmpty())
             qzMsgBox(error, QStringLiteral("获取参数"), 48);

@@ -4,6 +4,7 @@
 #include "Dllinterface.h"
 #include "RowsetXml.h"
 #include "qzxmloperate.h"
+#include "QzWorkflow.h"
 
 #include <QWidget>
 
@@ -23,7 +24,7 @@ uint32_t GetFormGrantFunc(QWidget *window)
     xml.SetElement(QString(), {QStringLiteral("FuncCode")}, {funcCode});
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("Get_Form_Grant"), xml.XML(), result, error) < 0) {
+    if (BussinessMethod(qz::workflow::FormRightsMethod, xml.XML(), result, error) < 0) {
         qWarning("qzhost: Get_Form_Grant %s: %s", qPrintable(funcCode), qPrintable(error));
         return 0;
     }

@@ -30,7 +30,7 @@ bool TqzComboBook::Refresh(QString *error)
     m_grants.clear();
     QVariant result;
     QString err;
-    const int rc = BussinessMethod(QStringLiteral("GetUserBookList"), QString(), result, err);
+    const int rc = BussinessMethod(qz::workflow::UserBookListMethod, QString(), result, err);
     m_loaded = true;
     if (rc >= 0) {
         const RecordsetPtr rs = XmlToRecordSet(result.toString());

@@ -525,9 +525,9 @@ int mRejectedDismiss(Ctx &c, const Params &p, QString *)
 void addHistoryMethods(MethodTable &table)
 {
     table.insert({
-        {QStringLiteral("TAJZSZ_History"), {mHistory, false}},
-        {QStringLiteral("TAJZSZ_RejectedList"), {mRejectedList, false}},
-        {QStringLiteral("TAJZSZ_RejectedDismiss"), {mRejectedDismiss, true}},
+        {HistoryMethod, {mHistory, false}},
+        {RejectedListMethod, {mRejectedList, false}},
+        {RejectedDismissMethod, {mRejectedDismiss, true}},
     });
 }
 

@@ -150,15 +150,15 @@ int mDatabaseDate(Ctx &c, const Params &, QString *out)
 void addLookupMethods(MethodTable &table)
 {
     table.insert({
-        {QStringLiteral("TASZ_JJTZLX"), {mJJTZLX, false}},
-        {QStringLiteral("TASZ_GetXssList"), {mXssList, false}},
-        {QStringLiteral("TASZ_GetFjjjdmList"), {mFjjjdmList, false}},
-        {QStringLiteral("GetGLZT_MOM_List"), {mBookList, false}},
-        {QStringLiteral("Get_Account_SysParam"), {mSysParam, false}},
-        {QStringLiteral("Get_User_List"), {mUserList, false}},
-        {QStringLiteral("GetUserBookList"), {mUserBookList, false}},
-        {QStringLiteral("Get_Form_Grant"), {mFormGrant, false}},
-        {QStringLiteral("Get_Database_Date"), {mDatabaseDate, false}},
+        {FundTypeMethod, {mJJTZLX, false}},
+        {AgentListMethod, {mXssList, false}},
+        {GradedFundListMethod, {mFjjjdmList, false}},
+        {BookListMethod, {mBookList, false}},
+        {SysParamMethod, {mSysParam, false}},
+        {UserListMethod, {mUserList, false}},
+        {UserBookListMethod, {mUserBookList, false}},
+        {FormRightsMethod, {mFormGrant, false}},
+        {DatabaseDateMethod, {mDatabaseDate, false}},
         {admin::OwnRoleMethod, {mOwnRole, false}},
     });
 }

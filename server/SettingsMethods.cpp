@@ -531,15 +531,15 @@ int mReject(Ctx &c, const Params &p, QString *)
 void addSettingsMethods(MethodTable &table)
 {
     table.insert({
-        {QStringLiteral("TAJZSZ_List"), {mList, false}},
-        {QStringLiteral("TAJZSZ_Item"), {mItem, false}},
-        {QStringLiteral("TAJZSZ_Add"), {mAdd, true}},
-        {QStringLiteral("TAJZSZ_Edit"), {mEdit, true}},
-        {QStringLiteral("TAJZSZ_Verify"), {mVerify, true}},
-        {QStringLiteral("TAJZSZ_Del"), {mDel, true}},
-        {QStringLiteral("TAJZSZ_Undo"), {mUndo, true}},
-        {QStringLiteral("TAJZSZ_PendingList"), {mPendingList, false}},
-        {QStringLiteral("TAJZSZ_Reject"), {mReject, true}},
+        {ListMethod, {mList, false}},
+        {ItemMethod, {mItem, false}},
+        {AddMethod, {mAdd, true}},
+        {EditMethod, {mEdit, true}},
+        {VerifyMethod, {mVerify, true}},
+        {DelMethod, {mDel, true}},
+        {UndoMethod, {mUndo, true}},
+        {PendingListMethod, {mPendingList, false}},
+        {RejectMethod, {mReject, true}},
     });
 }
 

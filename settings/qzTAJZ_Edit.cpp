@@ -303,7 +303,7 @@ void TFrmTASZ_Edit::InitLists()
 
     QVariant result;
     QString error;
-    if (BussinessMethod(ansi(QStringLiteral("TASZ_GetXssList")), QByteArray(), result, error) < 0) {
+    if (BussinessMethod(ansi(qz::workflow::AgentListMethod), QByteArray(), result, error) < 0) {
         qzMsgBox(error, QStringLiteral("填充销售商"), QZ_MB_ICONERROR);
         return;
     }
@@ -384,7 +384,7 @@ void TFrmTASZ_Edit::RefreshDependentLists(TRefreshLists Parts)
         if (!book.isEmpty()) {
             QVariant result;
             QString error;
-            if (BussinessMethod(ansi(QStringLiteral("TASZ_JJTZLX")), ansi(QStringLiteral("<Param FundID=\"%1\" />").arg(book)),
+            if (BussinessMethod(ansi(qz::workflow::FundTypeMethod), ansi(QStringLiteral("<Param FundID=\"%1\" />").arg(book)),
                                 result, error)
                 < 0) {
                 if (!error.isEmpty())
@@ -426,7 +426,7 @@ void TFrmTASZ_Edit::FillFundCodes()
         return;
     QVariant result;
     QString error;
-    if (BussinessMethod(ansi(QStringLiteral("TASZ_GetFjjjdmList")), ansi(QStringLiteral("<Param FundID=\"%1\"/>").arg(book)),
+    if (BussinessMethod(ansi(qz::workflow::GradedFundListMethod), ansi(QStringLiteral("<Param FundID=\"%1\"/>").arg(book)),
                         result, error)
         < 0) {
         qzMsgBox(error, QStringLiteral("填充分级基金代码"), QZ_MB_ICONERROR);
@@ -455,7 +455,7 @@ bool TFrmTASZ_Edit::LoadRecord()
 
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("TAJZSZ_Item"), op.XML(), result, error) < 0) {
+    if (BussinessMethod(qz::workflow::ItemMethod, op.XML(), result, error) < 0) {
         if (!error.isEmpty())
             qzMsgBox(error, QStringLiteral("获取TA结转设置"), QZ_MB_ICONWARNING);
         return false;
@@ -558,15 +558,15 @@ int TFrmTASZ_Edit::SaveRecord()
     QString method, caption;
     switch (FMode) {
     case emNew:
-        method = QStringLiteral("TAJZSZ_Add");
+        method = qz::workflow::AddMethod;
         caption = QStringLiteral("新建TA结转设置");
         break;
     case emEdit:
-        method = QStringLiteral("TAJZSZ_Edit");
+        method = qz::workflow::EditMethod;
         caption = QStringLiteral("修改TA结转设置");
         break;
     case emVerify:
-        method = QStringLiteral("TAJZSZ_Verify");
+        method = qz::workflow::VerifyMethod;
         caption = QStringLiteral("复核TA结转设置");
         break;
     case emView:

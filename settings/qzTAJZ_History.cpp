@@ -150,7 +150,7 @@ TFrmTAJZ_History::TFrmTAJZ_History(QWidget *owner) : QDialog(owner), ui(std::mak
     {
         QVariant result;
         QString error;
-        if (BussinessMethod(QStringLiteral("GetGLZT_MOM_List"), QStringLiteral("<Param FundID=\"\"/>"), result, error) >= 0)
+        if (BussinessMethod(qz::workflow::BookListMethod, QStringLiteral("<Param FundID=\"\"/>"), result, error) >= 0)
             if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
                 const int id = rs->fieldIndex(QStringLiteral("l_id"));
                 const int name = rs->fieldIndex(QStringLiteral("vc_name"));
@@ -390,7 +390,7 @@ bool TFrmTAJZ_History::LoadHistory()
     QVariant result;
     QString error;
     bool ok = true;
-    if (BussinessMethod(QStringLiteral("TAJZSZ_History"), HistoryParam(), result, error) < 0) {
+    if (BussinessMethod(qz::workflow::HistoryMethod, HistoryParam(), result, error) < 0) {
         qzMsgBox(error.isEmpty() ? QStringLiteral("读取变更历史失败") : error, QStringLiteral("获取变更历史"),
                  QZ_MB_ICONERROR);
         ADODataSet1->setRecordset(RecordsetPtr());

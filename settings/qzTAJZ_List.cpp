@@ -14,6 +14,7 @@
 #include "qzstrutils.h"
 #include "qzmsgbox.h"
 #include "qzxmloperate.h"
+#include "QzWorkflow.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -268,7 +269,7 @@ void TFrameTAJZ_List::InitColumns()
         QVariant result;
         QString error;
         const QByteArray param = QStringLiteral("<Param FundID=\"%1\"/>").arg(QString()).toLocal8Bit();
-        if (BussinessMethod(QByteArrayLiteral("GetGLZT_MOM_List"), param, result, error) < 0) {
+        if (BussinessMethod(qz::workflow::BookListMethod.toLatin1(), param, result, error) < 0) {
             qzMsgBox(error, QStringLiteral("填充账套"), QZ_MB_ICONERROR);
         } else if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
             const int id = rs->fieldIndex(QStringLiteral("l_id"));
@@ -344,7 +345,7 @@ void TFrameTAJZ_List::DoRefresh(TADODataSet *&ADataSet)
         return;
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("TAJZSZ_List"), param, result, error) < 0)
+    if (BussinessMethod(qz::workflow::ListMethod, param, result, error) < 0)
         qzMsgBox(error, QStringLiteral("获取TA结转设置数据错误"), QZ_MB_ICONERROR);
     else
         ADODataSet1->setRecordset(XmlToRecordSet(result.toString()));
@@ -420,7 +421,7 @@ bool TFrameTAJZ_List::deleteOrUndo(bool undo)
     const QString refused = batch ? refusalsOf(act) : QString();
     QVariant result;
     QString error;
-    if (BussinessMethod(undo ? QStringLiteral("TAJZSZ_Undo") : QStringLiteral("TAJZSZ_Del"), param, result, error) < 0) {
+    if (BussinessMethod(undo ? qz::workflow::UndoMethod : qz::workflow::DelMethod, param, result, error) < 0) {
         if (!error.isEmpty())
             qzMsgBox(error, undo ? QStringLiteral("撤消TA结转数据") : QStringLiteral("删除TA结转数据"), QZ_MB_ICONWARNING);
         if (batch) {
@@ -509,7 +510,7 @@ bool TFrameTAJZ_List::DoVerifyNode(const QVariant &NodeID)
                                   .arg(versionAttr(versions.of(node)));
         QVariant result;
         QString error;
-        if (BussinessMethod(QStringLiteral("TAJZSZ_Verify"), param, result, error) < 0) {
+        if (BussinessMethod(qz::workflow::VerifyMethod, param, result, error) < 0) {
             failure = QStringLiteral("账套 %1 编号 %2 未能复核：%3")
                           .arg(bookLabel(intText(node.value(0))))
                           .arg(node.value(1).toInt())

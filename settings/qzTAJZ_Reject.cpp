@@ -7,6 +7,7 @@
 #include "Variants.h"
 #include "qzmsgbox.h"
 #include "qzxmloperate.h"
+#include "QzWorkflow.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -106,7 +107,7 @@ bool SendBackSetting(QWidget *owner, const QString &book, int itemId, int state,
     }
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("TAJZSZ_Reject"), SendBackParam(book, itemId, state, reason, verify, version), result, error)
+    if (BussinessMethod(qz::workflow::RejectMethod, SendBackParam(book, itemId, state, reason, verify, version), result, error)
         < 0) {
         qzMsgBox(error.isEmpty() ? QStringLiteral("退回失败，请刷新后重试") : error, QStringLiteral("退回TA结转设置"),
                  QZ_MB_ICONWARNING);

@@ -135,7 +135,7 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     {
         QVariant result;
         QString error;
-        if (BussinessMethod(QStringLiteral("Get_User_List"), QStringLiteral("<Param/>"), result, error) >= 0)
+        if (BussinessMethod(qz::workflow::UserListMethod, QStringLiteral("<Param/>"), result, error) >= 0)
             if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
                 const int id = rs->fieldIndex(QStringLiteral("l_id"));
                 const int name = rs->fieldIndex(QStringLiteral("vc_name"));
@@ -179,7 +179,7 @@ AuditWindow::AuditWindow(QWidget *parent) : QWidget(parent)
     {
         QVariant result;
         QString error;
-        if (BussinessMethod(QStringLiteral("GetGLZT_MOM_List"), QStringLiteral("<Param FundID=\"\"/>"), result, error) >= 0)
+        if (BussinessMethod(qz::workflow::BookListMethod, QStringLiteral("<Param FundID=\"\"/>"), result, error) >= 0)
             if (const RecordsetPtr rs = XmlToRecordSet(result.toString())) {
                 const int id = rs->fieldIndex(QStringLiteral("l_id"));
                 const int name = rs->fieldIndex(QStringLiteral("vc_name"));

@@ -170,7 +170,7 @@ bool GrantsWindow::refresh()
 {
     const qzadmin::Answer users = qzadmin::call(UsersMethod);
     const qzadmin::Answer grants = users.ok ? qzadmin::call(GrantsMethod) : users;
-    const qzadmin::Answer books = grants.ok ? qzadmin::call(QStringLiteral("GetGLZT_MOM_List")) : grants;
+    const qzadmin::Answer books = grants.ok ? qzadmin::call(wf::BookListMethod) : grants;
     if (!books.ok) {
         setRows(RecordsetPtr(), QStringLiteral("读取失败"));
         qzMsgBox(books.error, kCaption, QZ_MB_ICONERROR);

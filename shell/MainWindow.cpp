@@ -359,7 +359,7 @@ QVector<BookEntry> MainWindow::userBooks(bool showErrors)
     QVector<BookEntry> books;
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("GetUserBookList"), QString(), result, error) < 0) {
+    if (BussinessMethod(qz::workflow::UserBookListMethod, QString(), result, error) < 0) {
         if (showErrors)
             qzMsgBox(error.isEmpty() ? QStringLiteral("读取账套列表失败。") : error, QStringLiteral("读取账套"),
                      QZ_MB_ICONERROR);

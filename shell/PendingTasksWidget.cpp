@@ -37,7 +37,7 @@ QHash<QString, QString> userNames()
     QHash<QString, QString> names;
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("Get_User_List"), QString(), result, error) < 0)
+    if (BussinessMethod(qz::workflow::UserListMethod, QString(), result, error) < 0)
         return names; // the numbers alone still say who
     const RecordsetPtr rs = XmlToRecordSet(result.toString());
     if (!rs)
@@ -53,7 +53,7 @@ QHash<QString, QString> bookNames()
     QHash<QString, QString> names;
     QVariant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("GetUserBookList"), QString(), result, error) < 0)
+    if (BussinessMethod(qz::workflow::UserBookListMethod, QString(), result, error) < 0)
         return names;
     const RecordsetPtr rs = XmlToRecordSet(result.toString());
     if (!rs)
@@ -195,7 +195,7 @@ bool PendingTasksWidget::reload(bool quiet)
         selected.insert(rowKey(row));
 
     RecordsetPtr rs;
-    if (!readList(QStringLiteral("TAJZSZ_PendingList"), QStringLiteral("获取待办任务"), QStringLiteral("读取待办任务失败。"),
+    if (!readList(qz::workflow::PendingListMethod, QStringLiteral("获取待办任务"), QStringLiteral("读取待办任务失败。"),
                   quiet, &rs)) {
         m_btnOpen->setEnabled(false);
         return false;
@@ -385,7 +385,7 @@ void PendingTasksWidget::verifyBatch(const QList<int> &rows)
         param += QStringLiteral("/>");
         QVariant result;
         QString error;
-        if (BussinessMethod(QStringLiteral("TAJZSZ_Verify"), param, result, error) < 0) {
+        if (BussinessMethod(qz::workflow::VerifyMethod, param, result, error) < 0) {
             qzMsgBox(error.isEmpty() ? QStringLiteral("复核失败。") : error, QStringLiteral("批量复核"), QZ_MB_ICONWARNING);
             break;
         }

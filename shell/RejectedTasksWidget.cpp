@@ -97,7 +97,7 @@ bool RejectedTasksWidget::reload(bool quiet)
     m_btnDismiss->setEnabled(false);
 
     RecordsetPtr rs;
-    if (!readList(QStringLiteral("TAJZSZ_RejectedList"), QStringLiteral("获取被退回的记录"),
+    if (!readList(qz::workflow::RejectedListMethod, QStringLiteral("获取被退回的记录"),
                   QStringLiteral("读取被退回的记录失败。"), quiet, &rs))
         return false;
     int rowToSelect = -1;
@@ -167,7 +167,7 @@ void RejectedTasksWidget::dismissSelected()
         QVariant result;
         QString error;
         const QString param = QStringLiteral("<Param ID=\"%1\"/>").arg(id.toLongLong());
-        if (BussinessMethod(QStringLiteral("TAJZSZ_RejectedDismiss"), param, result, error) < 0) {
+        if (BussinessMethod(qz::workflow::RejectedDismissMethod, param, result, error) < 0) {
             qzMsgBox(error.isEmpty() ? QStringLiteral("无法标记为已知晓，请刷新后重试。") : error,
                      QStringLiteral("被退回的记录"), QZ_MB_ICONWARNING);
             break;

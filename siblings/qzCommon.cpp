@@ -4,6 +4,7 @@
 #include "QzExport.h"
 #include "Variants.h"
 #include "qzdateutils.h"
+#include "QzWorkflow.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -13,16 +14,16 @@ namespace {
 
 struct DictionarySource {
     const char *name;
-    const char *method;
+    const QString *method;
     const char *param;
 };
 
 // Code l_id, text vc_name in every one.
 const DictionarySource kDictionaries[] = {
-    {"用户列表", "Get_User_List", ""},
-    {"管理账套", "GetGLZT_MOM_List", "<Param FundID=\"\"/>"},
-    {"基金账套", "GetGLZT_MOM_List", "<Param FundID=\"\"/>"},
-    {"用户账套", "GetUserBookList", ""},
+    {"用户列表", &qz::workflow::UserListMethod, ""},
+    {"管理账套", &qz::workflow::BookListMethod, "<Param FundID=\"\"/>"},
+    {"基金账套", &qz::workflow::BookListMethod, "<Param FundID=\"\"/>"},
+    {"用户账套", &qz::workflow::UserBookListMethod, ""},
 };
 
 RecordsetPtr callRows(const QString &method, const QString &param)
@@ -49,7 +50,7 @@ Q_DECL_EXPORT int32_t QZ_STDCALL FillDictionaryToItems(const char *name, QString
     for (const DictionarySource &source : kDictionaries) {
         if (wanted != QString::fromUtf8(source.name))
             continue;
-        const RecordsetPtr rs = callRows(QString::fromUtf8(source.method), QString::fromUtf8(source.param));
+        const RecordsetPtr rs = callRows(*source.method, QString::fromUtf8(source.param));
         if (!rs)
             return 0;
         const int codeField = rs->fieldIndex(QStringLiteral("l_id"));
@@ -71,7 +72,7 @@ Q_DECL_EXPORT int32_t QZ_STDCALL FillDictionaryToItems(const char *name, QString
 // The server's now as an OLE date; the local clock when the server cannot be asked.
 Q_DECL_EXPORT double QZ_STDCALL GetDatabaseDate()
 {
-    const RecordsetPtr rs = callRows(QStringLiteral("Get_Database_Date"), QString());
+    const RecordsetPtr rs = callRows(qz::workflow::DatabaseDateMethod, QString());
     if (rs && !rs->isEmpty()) {
         const int field = rs->fieldIndex(QStringLiteral("d_now"));
         if (field >= 0) {

@@ -4,6 +4,8 @@
 #include "DbBackup.h"
 #include "Dllinterface.h"
 #include "QzAdmin.h"
+#include "QzAudit.h"
+#include "QzWorkflow.h"
 #include "Recordset.h"
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
@@ -178,51 +180,53 @@ const char kUsageEn[] =
     "one-time code must first be enrolled in the client, 7 the account is locked. See qzbm(1).\n"
     "Business methods (all of them; the parameter is XML with the root element Param):\n";
 
+namespace wf = qz::workflow;
+
 // Every business method: its parameter, and what it does in both languages.
 struct MethodHelp {
-    const char *name;
+    const QString *name;
     const char *param;
     const char *zh;
     const char *en;
 };
 const MethodHelp kMethods[] = {
-    {"TAJZSZ_List", "<Param FundID=\"1,2\" Verify=\"1\"/>", "账套的结转天数设置列表", "the settings of account sets"},
-    {"TAJZSZ_PendingList", "（无参数）", "当前用户可复核的待复核变更", "the pending changes the user may verify"},
-    {"TAJZSZ_Item", "<Param FundID=\"1\" ItemID=\"5\" Action=\"View\"/>", "一条设置（Action 为 View 或 Edit）",
+    {&wf::ListMethod, "<Param FundID=\"1,2\" Verify=\"1\"/>", "账套的结转天数设置列表", "the settings of account sets"},
+    {&wf::PendingListMethod, "（无参数）", "当前用户可复核的待复核变更", "the pending changes the user may verify"},
+    {&wf::ItemMethod, "<Param FundID=\"1\" ItemID=\"5\" Action=\"View\"/>", "一条设置（Action 为 View 或 Edit）",
      "one setting (Action View or Edit)"},
-    {"TAJZSZ_Add", "<Param FundID=\"1\" JJDM=\"150001\" JGID=\"ALL\" YWLX=\"1\" DYJJ=\"\" JZTS=\"3\" vc_jzrqlx=\"1\" Verify=\"1\"/>",
+    {&wf::AddMethod, "<Param FundID=\"1\" JJDM=\"150001\" JGID=\"ALL\" YWLX=\"1\" DYJJ=\"\" JZTS=\"3\" vc_jzrqlx=\"1\" Verify=\"1\"/>",
      "新增设置（复核开启时为待复核）", "add a setting (pending while verification is on)"},
-    {"TAJZSZ_Edit", "<Param FundID=\"1\" ItemID=\"5\" XGBZ=\"0\" Version=\"7\" DYJJ=\"\" JZTS=\"5\" vc_jzrqlx=\"1\" Verify=\"1\"/>",
+    {&wf::EditMethod, "<Param FundID=\"1\" ItemID=\"5\" XGBZ=\"0\" Version=\"7\" DYJJ=\"\" JZTS=\"5\" vc_jzrqlx=\"1\" Verify=\"1\"/>",
      "修改设置", "change a setting"},
-    {"TAJZSZ_Del", "<Param Verify=\"1\"><Item FundID=\"1\" ItemID=\"5\" Version=\"7\"/></Param>", "删除设置（可多条）",
+    {&wf::DelMethod, "<Param Verify=\"1\"><Item FundID=\"1\" ItemID=\"5\" Version=\"7\"/></Param>", "删除设置（可多条）",
      "delete settings (one Item each)"},
-    {"TAJZSZ_Verify", "<Param FundID=\"1\" ItemID=\"5\" XGBZ=\"2\" Version=\"7\" Verify=\"1\"/>",
+    {&wf::VerifyMethod, "<Param FundID=\"1\" ItemID=\"5\" XGBZ=\"2\" Version=\"7\" Verify=\"1\"/>",
      "复核待复核的变更（需复核权限，不能复核自己的变更）", "verify a pending change (verify right; never one's own)"},
-    {"TAJZSZ_Undo", "<Param Verify=\"1\"><Item FundID=\"1\" ItemID=\"5\" Version=\"7\"/></Param>",
+    {&wf::UndoMethod, "<Param Verify=\"1\"><Item FundID=\"1\" ItemID=\"5\" Version=\"7\"/></Param>",
      "撤回自己尚未复核的变更", "withdraw one's own pending changes"},
-    {"TAJZSZ_Reject", "<Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>",
+    {&wf::RejectMethod, "<Param FundID=\"1\" ItemID=\"5\" state=\"2\" Reason=\"退回原因\" Verify=\"1\" Version=\"7\"/>",
      "退回待复核的变更（需复核权限，原因1到200个字符）", "send a pending change back (verify right, reason of 1 to 200 characters)"},
-    {"TAJZSZ_History", "<Param FundID=\"1\" ItemID=\"5\"/> | <Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\"/>",
+    {&wf::HistoryMethod, "<Param FundID=\"1\" ItemID=\"5\"/> | <Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\"/>",
      "一条设置的变更历史，或账套在期间内的变更历史", "the history of one setting, or of account sets in a period"},
-    {"TAJZSZ_RejectedList", "（无参数）", "当前用户近30天被退回且未标记知道了的变更",
+    {&wf::RejectedListMethod, "（无参数）", "当前用户近30天被退回且未标记知道了的变更",
      "the user's changes sent back in the last 30 days and not yet dismissed"},
-    {"TAJZSZ_RejectedDismiss", "<Param ID=\"123\"/>", "把一条被退回记录标记为知道了", "dismiss one sent-back change"},
-    {"TASZ_JJTZLX", "<Param FundID=\"1\"/>", "账套的基金类型", "the fund type of an account set"},
-    {"TASZ_GetXssList", "（无参数）", "销售商列表", "the sales agents"},
-    {"TASZ_GetFjjjdmList", "<Param FundID=\"1\"/>", "账套的分级基金列表", "the structured funds of an account set"},
-    {"GetGLZT_MOM_List", "<Param FundID=\"1,2\"/>", "账套列表（省略 FundID 时为全部）", "the account sets (all without FundID)"},
-    {"Get_Account_SysParam", "<Param FundID=\"1\" Param=\"JCSZ_TAJZSZSFFH\"/>", "系统参数的值", "the value of a system parameter"},
-    {"Get_User_List", "（无参数）", "用户列表", "the users"},
-    {"GetUserBookList", "（无参数）", "当前用户有权限的账套", "the account sets the user has rights on"},
-    {"Get_Form_Grant", "<Param FuncCode=\"TAJZSZ\"/>", "当前用户对一个窗口功能的权限", "the user's rights on a window's function"},
-    {"Get_Database_Date", "（无参数）", "数据库的日期", "the database's date"},
-    {"Audit_SecurityEvents", "<Param From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\" Event=\"login_failed\" Result=\"failure\" MaxRows=\"100\"/>",
+    {&wf::RejectedDismissMethod, "<Param ID=\"123\"/>", "把一条被退回记录标记为知道了", "dismiss one sent-back change"},
+    {&wf::FundTypeMethod, "<Param FundID=\"1\"/>", "账套的基金类型", "the fund type of an account set"},
+    {&wf::AgentListMethod, "（无参数）", "销售商列表", "the sales agents"},
+    {&wf::GradedFundListMethod, "<Param FundID=\"1\"/>", "账套的分级基金列表", "the structured funds of an account set"},
+    {&wf::BookListMethod, "<Param FundID=\"1,2\"/>", "账套列表（省略 FundID 时为全部）", "the account sets (all without FundID)"},
+    {&wf::SysParamMethod, "<Param FundID=\"1\" Param=\"JCSZ_TAJZSZSFFH\"/>", "系统参数的值", "the value of a system parameter"},
+    {&wf::UserListMethod, "（无参数）", "用户列表", "the users"},
+    {&wf::UserBookListMethod, "（无参数）", "当前用户有权限的账套", "the account sets the user has rights on"},
+    {&wf::FormRightsMethod, "<Param FuncCode=\"TAJZSZ\"/>", "当前用户对一个窗口功能的权限", "the user's rights on a window's function"},
+    {&wf::DatabaseDateMethod, "（无参数）", "数据库的日期", "the database's date"},
+    {&qz::audit::SecurityEventsMethod, "<Param From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\" Event=\"login_failed\" Result=\"failure\" MaxRows=\"100\"/>",
      "安全事件（需审计权限，条件均可省略）", "the security events (audit right; every condition may be left out)"},
-    {"Audit_AdminLog", "<Param From=\"2026-01-01\" To=\"2026-12-31\" Event=\"停用用户\" MaxRows=\"100\"/>", "管理日志（需审计权限）",
+    {&qz::audit::AdminLogMethod, "<Param From=\"2026-01-01\" To=\"2026-12-31\" Event=\"停用用户\" MaxRows=\"100\"/>", "管理日志（需审计权限）",
      "the administration log (audit right)"},
-    {"Audit_History", "<Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\" MaxRows=\"100\"/>",
+    {&qz::audit::HistoryMethod, "<Param FundID=\"1,2\" From=\"2026-01-01\" To=\"2026-12-31\" User=\"1001\" MaxRows=\"100\"/>",
      "有权限的账套的变更历史（需审计权限）", "the change history of the account sets the caller holds a right on (audit right)"},
-    {"Audit_Verify", "（无参数）", "核对审计记录链（需审计权限）", "check the audit chain (audit right)"},
+    {&qz::audit::VerifyMethod, "（无参数）", "核对审计记录链（需审计权限）", "check the audit chain (audit right)"},
 };
 
 bool chineseLocale()
@@ -239,7 +243,7 @@ QByteArray usageText()
         QString param = QString::fromUtf8(m.param);
         if (!zh)
             param.replace(QStringLiteral("（无参数）"), QStringLiteral("(no parameter)"));
-        text += QStringLiteral("  %1 %2\n  %3 %4\n").arg(QLatin1String(m.name), -22).arg(param, QString(24, QLatin1Char(' ')),
+        text += QStringLiteral("  %1 %2\n  %3 %4\n").arg(*m.name, -22).arg(param, QString(24, QLatin1Char(' ')),
                                                               QString::fromUtf8(zh ? m.zh : m.en));
     }
     text += zh ? QStringLiteral("系统参数（admin param）：\n") : QStringLiteral("System parameters (admin param):\n");
