@@ -13,6 +13,7 @@
 #include "BenchPair.h"
 #include "BusinessServer.h"
 #include "internal/AuditChain.h"
+#include "QzWorkflow.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -57,7 +58,7 @@ struct ChangeFixture {
     bool cycle()
     {
         QString xml, e;
-        const int bh = server.call(1001, QStringLiteral("TAJZSZ_Add"),
+        const int bh = server.call(1001, qz::workflow::AddMethod,
                                    QStringLiteral("<Param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"161001\" JGID=\"BA1\" "
                                                   "YWLX=\"1\" DYJJ=\"\" JZTS=\"5\" vc_jzrqlx=\"1\"/>"),
                                    &xml, &e);
@@ -65,7 +66,7 @@ struct ChangeFixture {
             qWarning("%s", qPrintable(e));
             return false;
         }
-        return server.call(1001, QStringLiteral("TAJZSZ_Undo"),
+        return server.call(1001, qz::workflow::UndoMethod,
                            QStringLiteral("<Param Verify=\"1\"><Item FundID=\"1\" ItemID=\"%1\" XGBZ=\"2\" Version=\"1\"/></Param>")
                                .arg(bh),
                            &xml, &e)
@@ -156,7 +157,7 @@ struct VerifyFixture {
                                      QStringLiteral("op%1").arg(i % 40),
                                      i % 3 ? security::LoginOk : security::RightRefused,
                                      i % 3 ? security::Success : security::Failure,
-                                     text(i % 3 ? QString() : QStringLiteral("TAJZSZ_Verify")),
+                                     text(i % 3 ? QString() : qz::workflow::VerifyMethod),
                                      text(i % 3 ? QString() : QStringLiteral("book=1 right=verify"))};
                 const QByteArray hash = auditLinkHash(prev, QStringLiteral("qz_security_event"), i, v);
                 for (const QVariant &x : v)

@@ -10,6 +10,7 @@
 #include "BenchPair.h"
 #include "BusinessServer.h"
 #include "SqlDialect.h"
+#include "QzWorkflow.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -166,12 +167,12 @@ void BM_HistoryBesideList(benchmark::State &state)
     benchpair::runBeside(
         state,
         [&] {
-            if (callRows(QStringLiteral("TAJZSZ_History"), history, &historyXml, &e) < 0)
+            if (callRows(qz::workflow::HistoryMethod, history, &historyXml, &e) < 0)
                 failed = true;
             benchmark::DoNotOptimize(historyXml);
         },
         [&] {
-            if (callRows(QStringLiteral("TAJZSZ_List"), list, &listXml, &e) < 0)
+            if (callRows(qz::workflow::ListMethod, list, &listXml, &e) < 0)
                 failed = true;
             benchmark::DoNotOptimize(listXml);
         });
@@ -194,7 +195,7 @@ void BM_HistoryOfOneSetting(benchmark::State &state)
     fixture(10000);
     QString xml, e;
     for (auto _ : state) {
-        if (callRows(QStringLiteral("TAJZSZ_History"), QStringLiteral("<Param FundID=\"1\" ItemID=\"6000\"/>"), &xml,
+        if (callRows(qz::workflow::HistoryMethod, QStringLiteral("<Param FundID=\"1\" ItemID=\"6000\"/>"), &xml,
                      &e) < 0) {
             state.SkipWithError(qPrintable(e));
             return;

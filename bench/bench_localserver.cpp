@@ -9,6 +9,7 @@
 
 #include "EmbeddedServer.h"
 #include "LocalServerTransport.h"
+#include "QzWorkflow.h"
 
 #include <QCoreApplication>
 
@@ -57,13 +58,13 @@ void runCall(benchmark::State &state, const QString &method, const QString &para
 // A call with a short answer: the database's date.
 void BM_ShortCall(benchmark::State &state)
 {
-    runCall(state, QStringLiteral("Get_Database_Date"), QString());
+    runCall(state, qz::workflow::DatabaseDateMethod, QString());
 }
 
 // The settings list of n rows: the answer's UTF-16 copied through the socket.
 void BM_List(benchmark::State &state)
 {
-    runCall(state, QStringLiteral("TAJZSZ_List"), benchlist::listParam());
+    runCall(state, qz::workflow::ListMethod, benchlist::listParam());
 }
 
 // The log-in's open: the child started (Qt, the SQL driver, the database) beside opening the

@@ -5,6 +5,7 @@
 // cost should grow in step with the list's length.
 #include "BenchMain.h"
 #include "BusinessServer.h"
+#include "QzWorkflow.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -61,14 +62,14 @@ void run(benchmark::State &state, const QString &method, const QString &param, b
 void BM_BookList(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    run(state, QStringLiteral("GetGLZT_MOM_List"), QStringLiteral("<Param FundID=\"%1\"/>").arg(numbers(n)), false);
+    run(state, qz::workflow::BookListMethod, QStringLiteral("<Param FundID=\"%1\"/>").arg(numbers(n)), false);
 }
 BENCHMARK(BM_BookList)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_SettingsList(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    run(state, QStringLiteral("TAJZSZ_List"), QStringLiteral("<param FundID=\"%1\" Verify=\"1\"/>").arg(numbers(n)),
+    run(state, qz::workflow::ListMethod, QStringLiteral("<param FundID=\"%1\" Verify=\"1\"/>").arg(numbers(n)),
         false);
 }
 BENCHMARK(BM_SettingsList)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -77,7 +78,7 @@ BENCHMARK(BM_SettingsList)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchm
 void BM_BookListBeyondBound(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    run(state, QStringLiteral("GetGLZT_MOM_List"), QStringLiteral("<Param FundID=\"%1\"/>").arg(numbers(n)), true);
+    run(state, qz::workflow::BookListMethod, QStringLiteral("<Param FundID=\"%1\"/>").arg(numbers(n)), true);
 }
 BENCHMARK(BM_BookListBeyondBound)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +86,7 @@ BENCHMARK(BM_BookListBeyondBound)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000
 void BM_BookListRepeated(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    run(state, QStringLiteral("GetGLZT_MOM_List"), QStringLiteral("<Param FundID=\"%1\"/>").arg(numbers(n, true)),
+    run(state, qz::workflow::BookListMethod, QStringLiteral("<Param FundID=\"%1\"/>").arg(numbers(n, true)),
         false);
 }
 BENCHMARK(BM_BookListRepeated)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
@@ -93,7 +94,7 @@ BENCHMARK(BM_BookListRepeated)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->
 void BM_SettingsListRepeated(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    run(state, QStringLiteral("TAJZSZ_List"),
+    run(state, qz::workflow::ListMethod,
         QStringLiteral("<param FundID=\"%1\" Verify=\"1\"/>").arg(numbers(n, true)), false);
 }
 BENCHMARK(BM_SettingsListRepeated)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);

@@ -153,8 +153,8 @@ void BM_AddVerify(benchmark::State &state)
                                 .arg(1 + n % kAgents)
                                 .arg(kTypes[(n / kAgents) % 5]);
         QString xml;
-        const int bh = server.call(user, QStringLiteral("TAJZSZ_Add"), add, &xml, &e);
-        if (bh <= 0 || server.call(user, QStringLiteral("TAJZSZ_Verify"),
+        const int bh = server.call(user, qz::workflow::AddMethod, add, &xml, &e);
+        if (bh <= 0 || server.call(user, qz::workflow::VerifyMethod,
                                    QStringLiteral("<Param FundID=\"%1\" ItemID=\"%2\" state=\"2\" Version=\"1\"/>").arg(book).arg(bh),
                                    &xml, &e)
                            < 0)

@@ -91,7 +91,7 @@ void BM_QzbmList(benchmark::State &state)
     }
     const std::string path = db.path().toStdString();
     const std::vector<std::string> qzbm = {f.qzbm, "--db", path, "--xml", "--user", std::to_string(benchlist::kUser),
-                                           "TAJZSZ_List", benchlist::listParam().toStdString()};
+                                           qz::workflow::ListMethod.toStdString(), benchlist::listParam().toStdString()};
     const std::vector<std::string> env = {std::string("QZ_PASSWORD=") + benchlist::kPassword};
     const std::vector<std::string> plain = {f.sqlite, path, benchlist::listSqlLiteral()};
     double qzbmTime = 0, plainTime = 0;

@@ -10,6 +10,7 @@
 
 #include "BenchFrame.h"
 #include "Dllinterface.h"
+#include "QzWorkflow.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -57,7 +58,7 @@ void BM_Refresh(benchmark::State &state)
     const benchlist::ListDb &db = benchlist::listDb(int(state.range(0)));
     qz::BusinessServer server(db.path());
     QString xml, e;
-    if (!server.open(&e) || server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e) < 0) {
+    if (!server.open(&e) || server.call(benchlist::kUser, qz::workflow::ListMethod, benchlist::listParam(), &xml, &e) < 0) {
         state.SkipWithError(qPrintable(e));
         return;
     }
@@ -101,7 +102,7 @@ void BM_Refresh(benchmark::State &state)
             model.reset({});
         }
         const auto t1 = std::chrono::steady_clock::now();
-        server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e);
+        server.call(benchlist::kUser, qz::workflow::ListMethod, benchlist::listParam(), &xml, &e);
         const auto listed = std::chrono::steady_clock::now();
         frame.rows = XmlToRecordSet(xml);
         const auto read = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include "BenchListDb.h"
 #include "BenchMain.h"
 #include "BusinessServer.h"
+#include "QzWorkflow.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -43,7 +44,7 @@ struct Fixture {
                                   .arg(QList<int>{1, 2, 3, 4, 10}[i % 5])
                                   .arg(i % 999);
         QString xml, e;
-        return server.call(1001, QStringLiteral("TAJZSZ_Add"), param, &xml, &e);
+        return server.call(1001, qz::workflow::AddMethod, param, &xml, &e);
     }
 };
 
@@ -58,7 +59,7 @@ void BM_ListThreeSets(benchmark::State &state)
     Fixture &f = fixture();
     QString xml, e;
     for (auto _ : state) {
-        const int rc = f.server.call(1, QStringLiteral("TAJZSZ_List"),
+        const int rc = f.server.call(1, qz::workflow::ListMethod,
                                      QStringLiteral("<param FundID=\"1,2,3\" Verify=\"1\"/>"), &xml, &e);
         benchmark::DoNotOptimize(rc);
     }
@@ -79,7 +80,7 @@ void BM_AddAndVerify(benchmark::State &state)
         state.ResumeTiming();
         QString xml;
         const int bh = f.server.call(
-            1001, QStringLiteral("TAJZSZ_Add"),
+            1001, qz::workflow::AddMethod,
             QStringLiteral("<param ItemID=\"0\" FundID=\"1\" Verify=\"1\" JJDM=\"161001\" JGID=\"%1\" YWLX=\"2\" "
                            "DYJJ=\"\" JZTS=\"3\" vc_jzrqlx=\"1\"/>")
                 .arg(agent),
@@ -88,7 +89,7 @@ void BM_AddAndVerify(benchmark::State &state)
             state.SkipWithError(qPrintable(e));
             break;
         }
-        const int rc = f.server.call(1002, QStringLiteral("TAJZSZ_Verify"),
+        const int rc = f.server.call(1002, qz::workflow::VerifyMethod,
                                      QStringLiteral("<Param FundID=\"1\"  ItemID=\"%1\" state=\"2\" Version=\"1\"/>").arg(bh), &xml, &e);
         if (rc < 0) {
             state.SkipWithError(qPrintable(e));
@@ -108,7 +109,7 @@ void BM_List(benchmark::State &state)
     benchlist::ListDb &listDb = benchlist::listDb(int(state.range(0)));
     qz::BusinessServer server(listDb.path());
     QString xml, e;
-    if (!server.open(&e) || server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e) < 0) {
+    if (!server.open(&e) || server.call(benchlist::kUser, qz::workflow::ListMethod, benchlist::listParam(), &xml, &e) < 0) {
         state.SkipWithError(qPrintable(e));
         return;
     }
@@ -126,7 +127,7 @@ void BM_List(benchmark::State &state)
         const auto t0 = std::chrono::steady_clock::now();
         const std::string plain = benchlist::anchorList(db, head);
         const auto t1 = std::chrono::steady_clock::now();
-        server.call(benchlist::kUser, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &e);
+        server.call(benchlist::kUser, qz::workflow::ListMethod, benchlist::listParam(), &xml, &e);
         const auto t2 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(plain.size());
         anchorTime += seconds(t1 - t0);

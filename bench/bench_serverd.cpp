@@ -6,6 +6,7 @@
 #include "BenchMain.h"
 #include "BusinessServer.h"
 #include "RemoteTransport.h"
+#include "QzWorkflow.h"
 
 
 #include <QCoreApplication>
@@ -100,7 +101,7 @@ void BM_CallInProcess(benchmark::State &state)
     QString error, xml;
     s.open(&error);
     for (auto _ : state) {
-        if (s.call(1001, QStringLiteral("GetUserBookList"), QString(), &xml, &error) < 0)
+        if (s.call(1001, qz::workflow::UserBookListMethod, QString(), &xml, &error) < 0)
             state.SkipWithError("call failed");
     }
 }
@@ -115,7 +116,7 @@ void callRemote(benchmark::State &state, qz::AppServer &server, const QString &c
         return;
     }
     for (auto _ : state) {
-        if (t.call(QStringLiteral("GetUserBookList"), QString(), &xml, &error) < 0)
+        if (t.call(qz::workflow::UserBookListMethod, QString(), &xml, &error) < 0)
             state.SkipWithError("call failed");
     }
 }

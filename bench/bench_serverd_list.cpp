@@ -13,6 +13,7 @@
 #include "RemoteTransport.h"
 #include "RowsetXml.h"
 #include "SessionTokens.h"
+#include "QzWorkflow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -142,7 +143,7 @@ void inProcess(benchmark::State &state, bool read)
     }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (s.callUtf8(state.thread_index() + 1, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &error) < 0)
+        if (s.callUtf8(state.thread_index() + 1, qz::workflow::ListMethod, benchlist::listParam(), &xml, &error) < 0)
             state.SkipWithError("call failed");
         if (read && !ReadRowsetXmlUtf8(std::move(xml)))
             state.SkipWithError("read failed");
@@ -165,7 +166,7 @@ void BM_ReadAnswer(benchmark::State &state)
     QString error;
     QByteArray xml;
     s.open(&error);
-    s.callUtf8(1, QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &error);
+    s.callUtf8(1, qz::workflow::ListMethod, benchlist::listParam(), &xml, &error);
     const double cpu0 = threadCpuSeconds();
     for (auto _ : state) {
         QByteArray copy(xml.constData(), xml.size());
@@ -208,7 +209,7 @@ enum class Form { Rowset, RowsetRead, Json };
 // One client's answer in the JSON form of earlier clients: the body parsed, the XML as text.
 bool jsonCall(httplib::Client &c, const std::string &bearer, QString *xml)
 {
-    static const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("method"), QStringLiteral("TAJZSZ_List")},
+    static const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("method"), qz::workflow::ListMethod},
                                                               {QStringLiteral("param"), benchlist::listParam()}})
                                         .toJson(QJsonDocument::Compact)
                                         .toStdString();
@@ -232,7 +233,7 @@ void throughServer(benchmark::State &state, Form form)
     QByteArray xml;
     // The session and its connection are made before the timing starts.
     if (t.login(state.thread_index() + 1, QString::fromLatin1(benchlist::kPassword), &error) < 0
-        || t.callUtf8(QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &error, false) < 0) {
+        || t.callUtf8(qz::workflow::ListMethod, benchlist::listParam(), &xml, &error, false) < 0) {
         state.SkipWithError(qPrintable(error));
         return;
     }
@@ -258,7 +259,7 @@ void throughServer(benchmark::State &state, Form form)
         if (form == Form::Json) {
             ok = jsonCall(json, bearer, &text);
         } else {
-            ok = t.callUtf8(QStringLiteral("TAJZSZ_List"), benchlist::listParam(), &xml, &error, false) >= 0;
+            ok = t.callUtf8(qz::workflow::ListMethod, benchlist::listParam(), &xml, &error, false) >= 0;
             if (ok && form == Form::RowsetRead)
                 ok = ReadRowsetXmlUtf8(std::move(xml)) != nullptr;
         }

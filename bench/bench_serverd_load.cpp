@@ -196,7 +196,7 @@ bool makeLargeList(const QString &file, int rows, QString *e)
                                           .arg(agent)
                                           .arg(t)
                                           .arg((f + a + t + 1000) % 1000);
-                if (s.call(1003, QStringLiteral("TAJZSZ_Add"), param, nullptr, e) <= 0)
+                if (s.call(1003, qz::workflow::AddMethod, param, nullptr, e) <= 0)
                     return false;
                 if (++made >= rows)
                     break;
@@ -269,7 +269,7 @@ int main(int argc, char **argv)
     {
         RemoteTransport probe(server.url);
         QString xml;
-        if (probe.login(1001, QStringLiteral("demo"), &e) < 0 || probe.call(QStringLiteral("TAJZSZ_List"), kListParam, &xml, &e) < 0) {
+        if (probe.login(1001, QStringLiteral("demo"), &e) < 0 || probe.call(qz::workflow::ListMethod, kListParam, &xml, &e) < 0) {
             std::fprintf(stderr, "probe: %s\n", qPrintable(e));
             return 1;
         }
@@ -291,7 +291,7 @@ int main(int argc, char **argv)
             },
             [&](int, std::unique_ptr<RemoteTransport> &t) {
                 QString xml, err;
-                return t->call(QStringLiteral("TAJZSZ_List"), kListParam, &xml, &err) >= 0 ? 0 : -1;
+                return t->call(qz::workflow::ListMethod, kListParam, &xml, &err) >= 0 ? 0 : -1;
             },
             &rate);
         std::printf("%3d clients  TAJZSZ_List (14 rows): n=%zu  p50 %.2f ms  p99 %.2f ms  max %.2f ms  %.0f calls/s\n", n, list.n,
@@ -334,7 +334,7 @@ int main(int argc, char **argv)
                                         .arg(base + i, 3, 10, QLatin1Char('0'))
                                         .arg(agent)
                                         .arg(types[k % 5]);
-                const int id = p.maker->call(QStringLiteral("TAJZSZ_Add"), add, &xml, &err);
+                const int id = p.maker->call(qz::workflow::AddMethod, add, &xml, &err);
                 if (id <= 0) {
                     static std::atomic<bool> told{false};
                     if (!told.exchange(true))
@@ -342,7 +342,7 @@ int main(int argc, char **argv)
                     return -1;
                 }
                 const QString verify = QStringLiteral("<Param FundID=\"1\" ItemID=\"%1\" state=\"2\" Version=\"1\"/>").arg(id);
-                if (p.checker->call(QStringLiteral("TAJZSZ_Verify"), verify, &xml, &err) < 0) {
+                if (p.checker->call(qz::workflow::VerifyMethod, verify, &xml, &err) < 0) {
                     static std::atomic<bool> told{false};
                     if (!told.exchange(true))
                         std::fprintf(stderr, "verify: %s\n", qPrintable(err));
@@ -363,12 +363,13 @@ int main(int argc, char **argv)
         qz::LoadSessionSecret(secretFile, &secret, &generated, &e);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const std::string bearer = "Bearer " + qz::SessionTokens(secret).issue(1001, now, now + 600).toStdString();
-        std::string attributes = "{\"method\":\"TAJZSZ_List\",\"param\":\"<p";
+        std::string attributes = "{\"method\":\"" + qz::workflow::ListMethod.toStdString() + "\",\"param\":\"<p";
         for (int i = 0; i < 100000; ++i)
             attributes += " a" + std::to_string(i) + "=\\\"1\\\"";
         attributes += " FundID=\\\"1\\\" Verify=\\\"1\\\"/>\"}";
         // The largest text the bounds let through: a batch of items filling the body.
-        std::string batch = "{\"method\":\"Get_Database_Date\",\"param\":\"<Param Verify=\\\"1\\\">";
+        std::string batch =
+            "{\"method\":\"" + qz::workflow::DatabaseDateMethod.toStdString() + "\",\"param\":\"<Param Verify=\\\"1\\\">";
         for (int i = 1; batch.size() < 16 * 1024 * 1024 - 100; ++i)
             batch += "<Item FundID=\\\"1\\\"  ItemID=\\\"" + std::to_string(i) + "\\\" Version=\\\"3\\\"/>";
         batch += "</Param>\"}";
@@ -398,7 +399,7 @@ int main(int argc, char **argv)
                 client.setTimeouts(10, 60);
                 QString xml, err;
                 if (client.login(1001, QStringLiteral("demo"), &err) < 0
-                    || client.call(QStringLiteral("TAJZSZ_List"), kListParam, &xml, &err) < 0) {
+                    || client.call(qz::workflow::ListMethod, kListParam, &xml, &err) < 0) {
                     std::fprintf(stderr, "operator: %s\n", qPrintable(err));
                     break;
                 }
@@ -428,7 +429,7 @@ int main(int argc, char **argv)
                 RemoteTransport t(server.url);
                 QString xml, err;
                 if (t.login(1003, QStringLiteral("demo"), &err) >= 0)
-                    t.call(QStringLiteral("TAJZSZ_List"), kListParam, &xml, &err);
+                    t.call(qz::workflow::ListMethod, kListParam, &xml, &err);
             });
         for (auto &t : warm)
             t.join();
@@ -465,7 +466,7 @@ int main(int argc, char **argv)
         QString xml, err;
         if (t.login(1003, QStringLiteral("demo"), &err) < 0)
             return false;
-        return t.call(QStringLiteral("TAJZSZ_List"), QStringLiteral("<Param FundID=\"90\" Verify=\"1\"/>"), &xml, &err) >= 0
+        return t.call(qz::workflow::ListMethod, QStringLiteral("<Param FundID=\"90\" Verify=\"1\"/>"), &xml, &err) >= 0
             && xml.size() > 1000000;
     });
     QByteArray secret;
@@ -473,7 +474,8 @@ int main(int argc, char **argv)
     qz::LoadSessionSecret(secretFile, &secret, &generated, &e);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const std::string bearer = "Bearer " + qz::SessionTokens(secret).issue(1001, now, now + 600).toStdString();
-    const std::string bulk = "{\"method\":\"Get_User_List\",\"param\":\"" + std::string(16 * 1024 * 1024 - 64, 'x') + "\"}";
+    const std::string bulk = "{\"method\":\"" + qz::workflow::UserListMethod.toStdString() + "\",\"param\":\""
+                             + std::string(16 * 1024 * 1024 - 64, 'x') + "\"}";
     memoryRound("body of 16 MiB", [&] {
         httplib::Client c(server.url.toStdString());
         c.set_read_timeout(120, 0);
