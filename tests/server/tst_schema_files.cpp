@@ -176,6 +176,47 @@ private Q_SLOTS:
         QCOMPARE(after.value(QStringLiteral("schema_version")).size(), before.value(QStringLiteral("schema_version")).size()
                                                                            + qz::BusinessServer::schemaVersion() - version);
     }
+    // An upgrade cut off part-way (here its last step fails on a table in the way, as a crash
+    // or a kill would cut it) leaves the file as the older release wrote it: the steps run in
+    // one transaction. Once the cause is gone the same file upgrades.
+    void upgradeCutOffLeavesTheFileAsItWas()
+    {
+        const int previous = qz::BusinessServer::schemaVersion() - 1;
+        const QString db = m_dir.filePath(QStringLiteral("cut-v%1.db").arg(previous));
+        QVERIFY(QFile::copy(folder() + QStringLiteral("/v%1.db").arg(previous), db));
+        QVERIFY(QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner));
+        const auto exec = [&](const char *sql) {
+            sqlite3 *h = nullptr;
+            const bool ok = sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+                && sqlite3_exec(h, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_close(h);
+            return ok;
+        };
+        // The newest step's last statement creates an index of this name: the steps before it
+        // run, then it fails.
+        QVERIFY(exec("CREATE INDEX qz_admin_log_target ON tajzsz (l_bh)"));
+        Content before;
+        int was = 0;
+        QString error;
+        QVERIFY2(readContent(db, &before, &was, &error), qPrintable(error));
+        QCOMPARE(was, previous);
+        {
+            qz::BusinessServer server(db);
+            QVERIFY(!server.open(&error));
+        }
+        Content after;
+        int now = 0;
+        QVERIFY2(readContent(db, &after, &now, &error), qPrintable(error));
+        QCOMPARE(now, previous);
+        QCOMPARE(after, before);
+
+        QVERIFY(exec("DROP INDEX qz_admin_log_target"));
+        qz::BusinessServer server(db);
+        QVERIFY2(server.open(&error), qPrintable(error));
+        QVERIFY2(readContent(db, &after, &now, &error), qPrintable(error));
+        QCOMPARE(now, qz::BusinessServer::schemaVersion());
+        QCOMPARE(after.value(QStringLiteral("tajzsz")), before.value(QStringLiteral("tajzsz")));
+    }
 };
 
 QTEST_MAIN(TestSchemaFiles)
