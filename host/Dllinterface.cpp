@@ -348,9 +348,13 @@ bool GatewayIsOpen()
     return currentTransport() != nullptr;
 }
 
-int BussinessMethod(const QString &name, const QString &param, QVariant &result, QString &error)
+namespace {
+
+// The checks every business call makes, the call, and the text of a failure that came without one.
+template<typename Call>
+int callThroughGateway(const QString &name, QByteArray *answer, QString &error, Call call)
 {
-    result = QVariant();
+    answer->clear();
     error.clear();
     const std::shared_ptr<IBusinessTransport> transport = currentTransport();
     if (!transport) {
@@ -361,14 +365,28 @@ int BussinessMethod(const QString &name, const QString &param, QVariant &result,
         error = QStringLiteral("业务方法名称为空");
         return -1;
     }
-    QByteArray utf8;
-    const int rc = transport->callUtf8(name, param, &utf8, &error, backgroundCalls);
-    lastAnswer = LastAnswer();
+    const int rc = call(*transport);
     if (rc < 0) {
+        answer->clear();
         if (error.isEmpty())
             error = QStringLiteral("业务方法 %1 调用失败").arg(name);
-        return rc;
     }
+    return rc;
+}
+
+} // namespace
+
+int BussinessMethod(const QString &name, const QString &param, QVariant &result, QString &error)
+{
+    result = QVariant();
+    QByteArray utf8;
+    const int rc = callThroughGateway(name, &utf8, error, [&](IBusinessTransport &t) {
+        const int called = t.callUtf8(name, param, &utf8, &error, backgroundCalls);
+        lastAnswer = LastAnswer();
+        return called;
+    });
+    if (rc < 0)
+        return rc;
     QString xml = QString::fromUtf8(utf8);
     // Kept only when the text turns back into these very bytes.
     if (utf8.size() >= kKeptAnswerBytes && QByteArrayView(utf8).isValidUtf8())
@@ -379,46 +397,16 @@ int BussinessMethod(const QString &name, const QString &param, QVariant &result,
 
 int BussinessMethodUtf8(const QString &name, const QString &param, QByteArray &result, QString &error)
 {
-    result.clear();
-    error.clear();
-    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
-    if (!transport) {
-        error = QStringLiteral("业务连接未打开，请先登录");
-        return -1;
-    }
-    if (name.trimmed().isEmpty()) {
-        error = QStringLiteral("业务方法名称为空");
-        return -1;
-    }
-    const int rc = transport->callUtf8(name, param, &result, &error, backgroundCalls);
-    if (rc < 0) {
-        result.clear();
-        if (error.isEmpty())
-            error = QStringLiteral("业务方法 %1 调用失败").arg(name);
-    }
-    return rc;
+    return callThroughGateway(name, &result, error, [&](IBusinessTransport &t) {
+        return t.callUtf8(name, param, &result, &error, backgroundCalls);
+    });
 }
 
 int BussinessMethodUtf8(const QString &name, const QByteArray &paramUtf8, QByteArray &result, QString &error)
 {
-    result.clear();
-    error.clear();
-    const std::shared_ptr<IBusinessTransport> transport = currentTransport();
-    if (!transport) {
-        error = QStringLiteral("业务连接未打开，请先登录");
-        return -1;
-    }
-    if (name.trimmed().isEmpty()) {
-        error = QStringLiteral("业务方法名称为空");
-        return -1;
-    }
-    const int rc = transport->callBytes(name, paramUtf8, &result, &error, backgroundCalls);
-    if (rc < 0) {
-        result.clear();
-        if (error.isEmpty())
-            error = QStringLiteral("业务方法 %1 调用失败").arg(name);
-    }
-    return rc;
+    return callThroughGateway(name, &result, error, [&](IBusinessTransport &t) {
+        return t.callBytes(name, paramUtf8, &result, &error, backgroundCalls);
+    });
 }
 
 int BussinessMethod(const QByteArray &name, const QByteArray &param, QVariant &result, QString &error)
